@@ -1,0 +1,40 @@
+# Shared build rules: warnings, sanitizers, the app folder and the test registration.
+
+find_package(PkgConfig REQUIRED)
+
+set(VELTO_APP_DIR ${CMAKE_BINARY_DIR}/Velto.app/Contents)
+set(VELTO_APP_MACOS ${VELTO_APP_DIR}/MacOS)
+set(VELTO_APP_HELPERS ${VELTO_APP_DIR}/Helpers)
+set(VELTO_APP_RESOURCES ${VELTO_APP_DIR}/Resources)
+set(VELTO_APP_FRAMEWORKS ${VELTO_APP_DIR}/Frameworks)
+file(MAKE_DIRECTORY ${VELTO_APP_MACOS} ${VELTO_APP_HELPERS} ${VELTO_APP_RESOURCES} ${VELTO_APP_FRAMEWORKS})
+
+set(VELTO_WARNINGS -Wall -Wextra)
+
+if(VELTO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# velto_library(NAME SOURCES ... [DEPS ...]): the one static library of a folder.
+function(velto_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VELTO_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# velto_tests(NAME SOURCES ... DEPS ...): one GoogleTest executable per library, listed in ctest.
+function(velto_tests name)
+  if(NOT VELTO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VELTO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE VELTO_BUILD_DIR="${CMAKE_BINARY_DIR}"
+                                             VELTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
