@@ -46,6 +46,9 @@ class RunLoop {
   // Virtual time only: moves the clock forward in steps to each due timer, running what falls due,
   // then to now + by, then runs until idle.
   void advance(Duration by);
+  // Runs the loop (waiting for work as run() does) until `done` answers true or `realTimeout` of
+  // real time passed; answers `done()`. For tests whose work comes from other threads.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds realTimeout);
   // Ends the innermost run().
   void stop();
   bool isRunning() const;
