@@ -15,6 +15,10 @@ enum class JSONTop {
   Fragment,       // a bare string, number, Boolean or null is allowed at the top
 };
 
+// Lists and objects nested deeper than this are refused, so outside text can't exhaust the stack
+// of the recursive code that frees, compares and writes values.
+constexpr size_t kJSONMaxDepth = 512;
+
 Result<Value> parseJSON(std::string_view text, JSONTop top = JSONTop::Fragment);
 
 struct JSONWriteOptions {

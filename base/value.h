@@ -29,6 +29,9 @@ class Value {
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     // Sets a key, keeping its place when it exists already.
     Value& set(std::string key, Value value);
+    // Adds a key the caller knows isn't there yet, without the search; for builders of large
+    // objects (the JSON reader), which keep their own index of keys.
+    Value& append(std::string key, Value value);
     Value& operator[](std::string_view key);
     bool erase(std::string_view key);
     size_t size() const { return members_.size(); }
