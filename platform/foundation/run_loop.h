@@ -74,6 +74,9 @@ class RunLoop {
   // answers true when it did work.
   using ForeignPump = std::function<bool(Duration maxWait)>;
   void setForeignPump(ForeignPump pump);
+  // The descriptor wake() makes readable: a foreign pump that waits itself must watch it too, and
+  // return when it becomes readable.
+  int wakeDescriptor() const;
 
   struct Impl;
 

@@ -1,0 +1,199 @@
+#include "platform/foundation/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/foundation_test_support.h"
+
+namespace foundation {
+namespace {
+
+using namespace std::chrono_literals;
+using Duration = Clock::Duration;
+
+class RunLoopTest : public testing::VirtualTimeTest {};
+
+struct RepeatCase {
+  const char* name;
+  Duration delay;
+  Duration interval;
+  Duration advanceBy;
+  int expectedFires;
+};
+
+class RepeatingTimer : public RunLoopTest, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(RepeatingTimer, FiresOnItsGridNeverEarly) {
+  const RepeatCase& c = GetParam();
+  Clock::TimePoint start = Clock::now();
+  std::vector<Duration> firedAt;
+  Timer timer = loop().addTimer(c.delay, [&] { firedAt.push_back(Clock::now() - start); }, true, c.interval);
+  loop().advance(c.advanceBy);
+  timer.invalidate();
+  ASSERT_EQ(firedAt.size(), static_cast<size_t>(c.expectedFires));
+  for (size_t i = 0; i < firedAt.size(); ++i) EXPECT_EQ(firedAt[i], c.delay + c.interval * static_cast<int>(i));
+  loop().advance(10 * c.interval);
+  EXPECT_EQ(firedAt.size(), static_cast<size_t>(c.expectedFires)) << "fired after invalidate";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timers, RepeatingTimer,
+    ::testing::Values(RepeatCase{"tenBeatsInASecond", 100ms, 100ms, 1s, 10},
+                      RepeatCase{"justShortOfTheLastBeat", 100ms, 100ms, 1s - 1ns, 9},
+                      RepeatCase{"firstBeatLate", 1s, 250ms, 2s, 5},
+                      RepeatCase{"minuteBeatsInTenMinutes", 60s, 60s, 600s, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunLoopTest, TimersFireInTimeOrderAndNotBefore) {
+  Clock::TimePoint start = Clock::now();
+  std::vector<std::string> order;
+  auto add = [&](const char* name, Duration delay) {
+    loop().addTimer(delay, [&, name, delay] {
+      EXPECT_GE(Clock::now() - start, delay) << name;
+      order.push_back(name);
+    });
+  };
+  add("c30", 30ms);
+  add("a10", 10ms);
+  add("b20", 20ms);
+  add("a10bis", 10ms);
+  loop().advance(15ms);
+  EXPECT_EQ(order, (std::vector<std::string>{"a10", "a10bis"}));
+  loop().advance(15ms);
+  EXPECT_EQ(order, (std::vector<std::string>{"a10", "a10bis", "b20", "c30"}));
+}
+
+TEST_F(RunLoopTest, InvalidatedTimerNeverFires) {
+  int fired = 0;
+  Timer once = loop().addTimer(5s, [&] { ++fired; });
+  EXPECT_TRUE(once.isValid());
+  once.invalidate();
+  EXPECT_FALSE(once.isValid());
+  Timer self;
+  self = loop().addTimer(1s, [&] {
+    if (++fired == 3) self.invalidate();
+  }, true);
+  loop().advance(10s);
+  EXPECT_EQ(fired, 3);
+
+  Timer single = loop().addTimer(1s, [] {});
+  loop().advance(1s);
+  EXPECT_FALSE(single.isValid()) << "a one-shot timer is spent once it fired";
+}
+
+TEST_F(RunLoopTest, NestedRunDrainsTheMainQueueWhileDefaultTimersWait) {
+  std::vector<std::string> log;
+  loop().addTimer(10ms, [&] { log.push_back("default-timer"); }, false, {}, /*commonModes=*/false);
+  loop().addTimer(10ms, [&] {
+    log.push_back(loop().currentMode() == RunLoopMode::eventTracking ? "common-timer/tracking" : "common-timer/other");
+  });
+  RunLoop::ObserverID idle =
+      loop().addBeforeWaitingObserver([&] { log.push_back("default-observer"); }, true, /*commonModes=*/false);
+  dispatch::Queue::main().async([&] {
+    // A window drag: time passes and work arrives while the nested loop tracks.
+    Clock::advanceTime(20ms);
+    dispatch::Queue::main().async([&] { log.push_back("main-task"); });
+    loop().postEvent([&] { log.push_back("event"); });
+    loop().addBeforeWaitingObserver([&] {
+      log.push_back("tracking-idle");
+      loop().stop();
+    }, false);
+    loop().run(RunLoopMode::eventTracking);
+    log.push_back("nested-returned");
+  });
+  loop().runUntilIdle();
+  std::vector<std::string> expected{"common-timer/tracking", "main-task", "event", "tracking-idle",
+                                    "nested-returned", "default-timer", "default-observer"};
+  EXPECT_EQ(log, expected);
+  loop().removeObserver(idle);
+}
+
+TEST_F(RunLoopTest, BeforeWaitingObserversOneShotAndRepeating) {
+  int once = 0, every = 0, removed = 0;
+  loop().addBeforeWaitingObserver([&] { ++once; }, false);
+  RunLoop::ObserverID repeating = loop().addBeforeWaitingObserver([&] { ++every; }, true);
+  RunLoop::ObserverID gone = loop().addBeforeWaitingObserver([&] { ++removed; }, true);
+  loop().removeObserver(gone);
+  for (int pass = 0; pass < 3; ++pass) {
+    dispatch::Queue::main().async([] {});
+    loop().runUntilIdle();
+  }
+  EXPECT_EQ(once, 1);
+  EXPECT_EQ(every, 3);
+  EXPECT_EQ(removed, 0);
+  loop().removeObserver(repeating);
+  loop().runUntilIdle();
+  EXPECT_EQ(every, 3);
+}
+
+TEST_F(RunLoopTest, ObserverRemovedByAnEarlierOneInTheSameRoundDoesNotRun) {
+  int second = 0;
+  RunLoop::ObserverID later = 0;
+  RunLoop::ObserverID first = loop().addBeforeWaitingObserver([&] { loop().removeObserver(later); }, false);
+  later = loop().addBeforeWaitingObserver([&] { ++second; }, false);
+  loop().runUntilIdle();
+  EXPECT_EQ(second, 0);
+  (void)first;
+}
+
+TEST_F(RunLoopTest, EventsArriveInOrderAndRunOnceReportsWork) {
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) loop().postEvent([&, i] { order.push_back(i); });
+  EXPECT_TRUE(loop().runOnce());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_FALSE(loop().runOnce());
+}
+
+TEST_F(RunLoopTest, StopEndsTheRun) {
+  int afterStop = 0;
+  dispatch::Queue::main().async([&] { loop().stop(); });
+  loop().run();
+  EXPECT_FALSE(loop().isRunning());
+  dispatch::Queue::main().async([&] { ++afterStop; });
+  loop().runUntilIdle();
+  EXPECT_EQ(afterStop, 1);
+}
+
+TEST_F(RunLoopTest, ForeignPumpIsCalledEachPassAndMayReportWork) {
+  std::vector<Duration> waits;
+  int work = 1;
+  loop().setForeignPump([&](Duration maxWait) {
+    waits.push_back(maxWait);
+    return work-- > 0;
+  });
+  EXPECT_TRUE(loop().runOnce());
+  EXPECT_FALSE(loop().runOnce());
+  // When the loop waits it hands the wait to the pump, which must return once woken.
+  bool woke = false;
+  std::thread waker;
+  loop().setForeignPump([&](Duration maxWait) {
+    if (maxWait == Duration::zero() || waker.joinable()) return false;
+    waker = std::thread([] { dispatch::Queue::main().async([] {}); });
+    struct pollfd fd = {loop().wakeDescriptor(), POLLIN, 0};
+    woke = ::poll(&fd, 1, 10000) == 1;
+    return false;
+  });
+  EXPECT_TRUE(loop().runUntil([&] { return woke; }, 10s));
+  if (waker.joinable()) waker.join();
+  loop().setForeignPump(nullptr);
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(waits[0], Duration::zero());
+}
+
+TEST(RunLoopRealTime, TimerWaitsItsTimeInRealTime) {
+  dispatch::adoptMainThread();
+  Clock::useRealTime();
+  Clock::TimePoint start = Clock::now();
+  Clock::TimePoint firedAt{};
+  RunLoop::main().addTimer(2ms, [&] { firedAt = Clock::now(); });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return firedAt != Clock::TimePoint{}; }, 10s));
+  EXPECT_GE(firedAt - start, 2ms);
+}
+
+}  // namespace
+}  // namespace foundation
