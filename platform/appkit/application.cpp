@@ -1,0 +1,392 @@
+#include "platform/appkit/application.h"
+
+#include <algorithm>
+
+#include "platform/appkit/dock_tile.h"
+#include "platform/appkit/panels.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/foundation/run_loop.h"
+
+namespace appkit {
+
+using runtime::Class;
+using runtime::Object;
+
+void noteDeliveredEvent(const NSEvent& e, NSPoint onScreen);
+
+namespace {
+std::shared_ptr<NSApplication>& sharedSlot() {
+  static auto* slot = new std::shared_ptr<NSApplication>();
+  return *slot;
+}
+NSApplication& app(Object& o) { return static_cast<NSApplication&>(o); }
+}  // namespace
+
+std::optional<uint32_t> NSAppleEventDescriptor::enumParameter(uint32_t keyword) const {
+  for (const auto& [key, value] : enumParameters) {
+    if (key == keyword) return value;
+  }
+  return std::nullopt;
+}
+
+Class& NSApplication::runtimeClass() {
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("NSApplication", &NSResponder::runtimeClass());
+    defineMethods(c);
+    return c;
+  }();
+  return cls;
+}
+
+void NSApplication::defineMethods(Class& c) {
+  c.method(sel::finishLaunching, [](Object& o) {
+    auto& a = app(o);
+    if (a.finishedLaunching_) return;
+    a.finishedLaunching_ = true;
+    a.currentAppleEvent_ = a.launchAppleEvent_;
+    NSNotification will = a.note(NSApplicationWillFinishLaunchingNotification);
+    a.tellDelegate(sel::applicationWillFinishLaunching, will);
+    foundation::NotificationCenter::defaultCenter().post(will);
+    // Links that arrived before launching finished reach the delegate in between.
+    if (!a.pendingURLs_.empty()) {
+      auto urls = std::move(a.pendingURLs_);
+      a.pendingURLs_.clear();
+      if (auto d = a.delegate(); d && d->responds(sel::applicationOpenURLs)) d->send(sel::applicationOpenURLs, urls);
+    }
+    NSNotification did = a.note(NSApplicationDidFinishLaunchingNotification);
+    a.tellDelegate(sel::applicationDidFinishLaunching, did);
+    foundation::NotificationCenter::defaultCenter().post(did);
+    a.currentAppleEvent_.reset();
+    if (a.policy_ == NSApplicationActivationPolicy::regular) a.setActive(true);
+  });
+  c.method(sel::terminate, [](Object& o, const runtime::Id&) {
+    auto& a = app(o);
+    if (a.terminated_ || a.awaitingTerminateReply_) return;
+    NSApplicationTerminateReply reply = NSApplicationTerminateReply::now;
+    if (auto d = a.delegate(); d && d->responds(sel::applicationShouldTerminate)) {
+      reply = d->send(sel::applicationShouldTerminate);
+    }
+    if (reply == NSApplicationTerminateReply::now) a.willTerminate();
+    else if (reply == NSApplicationTerminateReply::later) a.awaitingTerminateReply_ = true;
+  });
+  c.method(sel::isActive, [](Object& o) { return app(o).active_; });
+  c.method(sel::keyWindow, [](Object& o) -> WindowRef { return app(o).key_.lock(); });
+  c.method(sel::activateIgnoringOtherApps, [](Object& o, bool) { app(o).setActive(true); });
+  c.method(sel::activate, [](Object& o) { app(o).setActive(true); });
+  c.method(sel::deactivate, [](Object& o) { app(o).setActive(false); });
+  c.method(sel::hide, [](Object& o, const runtime::Id&) {
+    auto& a = app(o);
+    if (a.hidden_) return;
+    a.hidden_ = true;
+    a.setActive(false);
+    NSNotification n = a.note(NSApplicationDidHideNotification);
+    a.tellDelegate(sel::applicationDidHide, n);
+    foundation::NotificationCenter::defaultCenter().post(n);
+  });
+  c.method(sel::unhideWithoutActivation, [](Object& o) {
+    auto& a = app(o);
+    if (!a.hidden_) return;
+    a.hidden_ = false;
+    NSNotification n = a.note(NSApplicationDidUnhideNotification);
+    a.tellDelegate(sel::applicationDidUnhide, n);
+    foundation::NotificationCenter::defaultCenter().post(n);
+  });
+  c.method(sel::unhide, [](Object& o, const runtime::Id&) {
+    app(o).unhideWithoutActivation();
+    app(o).setActive(true);
+  });
+  c.method(sel::setActivationPolicy, [](Object& o, NSApplicationActivationPolicy policy) {
+    app(o).policy_ = policy;
+    return true;
+  });
+  c.method(sel::sendEvent, [](Object& o, const EventRef& e) { app(o).deliver(e); });
+}
+
+NSApplication& NSApplication::shared() { return *sharedRef(); }
+
+std::shared_ptr<NSApplication> NSApplication::sharedRef() {
+  auto& slot = sharedSlot();
+  if (!slot) slot = std::make_shared<NSApplication>();
+  return slot;
+}
+
+void NSApplication::resetForTesting() {
+  auto& slot = sharedSlot();
+  if (slot) {
+    for (const auto& w : slot->windows_) w->closed_ = true;
+  }
+  slot.reset();
+}
+
+NSApplication::NSApplication() : NSResponder(runtimeClass()) {}
+
+void NSApplication::setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
+
+NSNotification NSApplication::note(const char* name) { return NSNotification{name, static_cast<const runtime::Object*>(this), velto::Value()}; }
+
+void NSApplication::tellDelegate(const runtime::Selector<void(const NSNotification&)>& selector, const NSNotification& n) {
+  if (auto d = delegate(); d && d->responds(selector)) d->send(selector, n);
+}
+
+void NSApplication::run() {
+  dispatch::adoptMainThread();
+  running_ = true;
+  stopRequested_ = false;
+  auto me = sharedRef();
+  dispatch::Queue::main().async([me] { me->finishLaunching(); });
+  while (!terminated_ && !stopRequested_) {
+    foundation::RunLoop::main().run();
+  }
+  running_ = false;
+}
+
+void NSApplication::stop(const runtime::Id&) {
+  stopRequested_ = true;
+  foundation::RunLoop::main().stop();
+}
+
+void NSApplication::replyToApplicationShouldTerminate(bool shouldTerminate) {
+  if (!awaitingTerminateReply_) return;
+  awaitingTerminateReply_ = false;
+  if (shouldTerminate) willTerminate();
+}
+
+void NSApplication::willTerminate() {
+  NSNotification n = note(NSApplicationWillTerminateNotification);
+  tellDelegate(sel::applicationWillTerminate, n);
+  foundation::NotificationCenter::defaultCenter().post(n);
+  terminated_ = true;
+  // The platform ends the process here; the stand-in ends the run so that the program's entry
+  // returns and leaves through exit (running the exit handlers the delegate registered).
+  if (running_) foundation::RunLoop::main().stop();
+}
+
+void NSApplication::openURLs(const std::vector<std::string>& urls) {
+  if (urls.empty()) return;
+  if (!finishedLaunching_) {
+    pendingURLs_.insert(pendingURLs_.end(), urls.begin(), urls.end());
+    return;
+  }
+  auto me = sharedRef();
+  foundation::RunLoop::main().postEvent([me, urls] {
+    if (auto d = me->delegate(); d && d->responds(sel::applicationOpenURLs)) d->send(sel::applicationOpenURLs, urls);
+  });
+}
+
+bool NSApplication::reopen() {
+  bool hasVisible = !orderedWindows().empty();
+  bool handle = true;
+  if (auto d = delegate(); d && d->responds(sel::applicationShouldHandleReopen)) {
+    handle = d->send(sel::applicationShouldHandleReopen, hasVisible);
+  }
+  if (handle && !hasVisible) {
+    // The platform brings back a miniaturised window when there is one.
+    for (const auto& w : windows_) {
+      if (w->isMiniaturized()) {
+        w->deminiaturize(nullptr);
+        break;
+      }
+    }
+  }
+  setActive(true);
+  return handle;
+}
+
+MenuRef NSApplication::dockMenu() {
+  if (auto d = delegate(); d && d->responds(sel::applicationDockMenu)) return d->send(sel::applicationDockMenu);
+  return nullptr;
+}
+
+std::shared_ptr<NSDockTile> NSApplication::dockTile() {
+  if (!dockTile_) dockTile_ = std::make_shared<NSDockTile>();
+  return dockTile_;
+}
+
+void NSApplication::setActive(bool active) {
+  if (active_ == active) return;
+  NSNotification will = note(active ? NSApplicationWillBecomeActiveNotification : NSApplicationWillResignActiveNotification);
+  tellDelegate(active ? sel::applicationWillBecomeActive : sel::applicationWillResignActive, will);
+  foundation::NotificationCenter::defaultCenter().post(will);
+  active_ = active;
+  NSNotification did = note(active ? NSApplicationDidBecomeActiveNotification : NSApplicationDidResignActiveNotification);
+  tellDelegate(active ? sel::applicationDidBecomeActive : sel::applicationDidResignActive, did);
+  foundation::NotificationCenter::defaultCenter().post(did);
+}
+
+std::vector<WindowRef> NSApplication::windows() const { return windows_; }
+
+std::vector<WindowRef> NSApplication::orderedWindows() const {
+  std::vector<WindowRef> list;
+  for (const auto& w : order_) {
+    if (auto l = w.lock(); l && l->isVisible()) list.push_back(l);
+  }
+  return list;
+}
+
+WindowRef NSApplication::mainWindow() const { return main_.lock(); }
+
+void NSApplication::registerWindow(const WindowRef& window) {
+  if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) windows_.push_back(window);
+}
+
+void NSApplication::unregisterWindow(const NSWindow* window) {
+  std::erase_if(order_, [&](const auto& w) { return w.lock().get() == window || w.expired(); });
+  std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
+  if (windows_.empty() && finishedLaunching_) {
+    if (auto d = delegate(); d && d->responds(sel::applicationShouldTerminateAfterLastWindowClosed) &&
+                             d->send(sel::applicationShouldTerminateAfterLastWindowClosed)) {
+      auto me = sharedRef();
+      dispatch::Queue::main().async([me] { me->terminate(nullptr); });
+    }
+  }
+}
+
+void NSApplication::raise(const WindowRef& window) {
+  std::erase_if(order_, [&](const auto& w) { return w.lock() == window || w.expired(); });
+  // Front of the windows of its level: after every window of a higher level.
+  long level = window->level();
+  auto at = std::find_if(order_.begin(), order_.end(), [&](const auto& w) {
+    auto l = w.lock();
+    return l && l->level() <= level;
+  });
+  order_.insert(at, window);
+}
+
+void NSApplication::lower(const WindowRef& window) {
+  std::erase_if(order_, [&](const auto& w) { return w.lock() == window || w.expired(); });
+  long level = window->level();
+  auto at = std::find_if(order_.begin(), order_.end(), [&](const auto& w) {
+    auto l = w.lock();
+    return l && l->level() < level;
+  });
+  order_.insert(at, window);
+}
+
+void NSApplication::windowBecameKey(const WindowRef& window) {
+  auto old = key_.lock();
+  if (old == window) return;
+  key_ = window;
+  if (old) old->notify(NSWindowDidResignKeyNotification, sel::windowDidResignKey);
+  window->notify(NSWindowDidBecomeKeyNotification, sel::windowDidBecomeKey);
+}
+
+void NSApplication::windowBecameMain(const WindowRef& window) {
+  auto old = main_.lock();
+  if (old == window) return;
+  main_ = window;
+  if (old) old->notify(NSWindowDidResignMainNotification, sel::windowDidResignMain);
+  window->notify(NSWindowDidBecomeMainNotification, sel::windowDidBecomeMain);
+}
+
+void NSApplication::windowLeaving(const NSWindow* window) {
+  std::erase_if(order_, [&](const auto& w) { return w.lock().get() == window || w.expired(); });
+  auto findNext = [&](auto canBecome) -> WindowRef {
+    for (const auto& w : orderedWindows()) {
+      if (w.get() != window && canBecome(w)) return w;
+    }
+    return nullptr;
+  };
+  if (key_.lock().get() == window) {
+    auto leaving = key_.lock();
+    key_.reset();
+    leaving->notify(NSWindowDidResignKeyNotification, sel::windowDidResignKey);
+    if (auto next = findNext([](const WindowRef& w) { return w->canBecomeKeyWindow(); })) next->makeKeyWindow();
+  }
+  if (main_.lock().get() == window) {
+    auto leaving = main_.lock();
+    main_.reset();
+    leaving->notify(NSWindowDidResignMainNotification, sel::windowDidResignMain);
+    if (auto next = findNext([](const WindowRef& w) { return w->canBecomeMainWindow(); })) next->makeMainWindow();
+  }
+}
+
+void NSApplication::postEvent(const EventRef& event, bool atStart) {
+  (void)atStart;  // the run loop delivers posted events in order
+  auto me = sharedRef();
+  foundation::RunLoop::main().postEvent([me, event] { me->sendEvent(event); });
+}
+
+uint64_t NSApplication::addLocalMonitorForEventsMatchingMask(uint64_t mask, Monitor handler) {
+  uint64_t handle = nextMonitor_++;
+  monitors_.push_back(MonitorEntry{handle, mask, std::move(handler)});
+  return handle;
+}
+
+void NSApplication::removeMonitor(uint64_t handle) {
+  std::erase_if(monitors_, [&](const auto& m) { return m.handle == handle; });
+}
+
+void NSApplication::deliver(const EventRef& original) {
+  if (!original) return;
+  EventRef event = original;
+  auto monitors = monitors_;
+  for (const auto& m : monitors) {
+    if (!(m.mask & eventMask(event->type()))) continue;
+    event = m.handler(event);
+    if (!event) return;  // swallowed
+  }
+  WindowRef window = event->windowNumber() ? NSWindow::withNumber(event->windowNumber()) : nullptr;
+  if (!window && event->isKeyEvent()) window = keyWindow();
+  NSPoint onScreen = window ? window->convertPointToScreen(event->locationInWindow()) : event->locationInWindow();
+  noteDeliveredEvent(*event, onScreen);
+  EventRef previous = currentEvent_;
+  currentEvent_ = event;
+  if (event->type() == NSEventType::keyDown) {
+    bool commandish = event->modifierFlags() & (NSEventModifierFlags::command | NSEventModifierFlags::control |
+                                                NSEventModifierFlags::function);
+    bool handled = false;
+    if (commandish && window && window->contentView()) handled = window->contentView()->performKeyEquivalent(event);
+    if (!handled && commandish && mainMenu_) handled = mainMenu_->performKeyEquivalent(event);
+    if (!handled && window) window->sendEvent(event);
+  } else if (window) {
+    window->sendEvent(event);
+  }
+  currentEvent_ = previous;
+}
+
+runtime::Id NSApplication::targetForAction(const std::string& action, const runtime::Id& target) const {
+  if (action.empty()) return nullptr;
+  if (target) return target->respondsToSelector(action) ? target : nullptr;
+  auto answers = [&](const runtime::Id& o) { return o && o->respondsToSelector(action); };
+  auto self = const_cast<NSApplication*>(this);
+  if (auto key = self->keyWindow()) {
+    for (std::shared_ptr<NSResponder> r = key->firstResponder(); r; r = r->nextResponder()) {
+      if (answers(r)) return r;
+    }
+    if (answers(key)) return key;
+    if (answers(key->delegate())) return key->delegate();
+  }
+  runtime::Id me = self->shared_from_this();
+  if (answers(me)) return me;
+  if (answers(delegate())) return delegate();
+  return nullptr;
+}
+
+bool NSApplication::sendAction(const std::string& action, const runtime::Id& target, const runtime::Id& sender) {
+  runtime::Id receiver = targetForAction(action, target);
+  if (!receiver) return false;
+  receiver->send<void(const runtime::Id&)>(action, sender);
+  return true;
+}
+
+}  // namespace appkit
+
+namespace appkit {
+namespace {
+// AppKit's classes exist from the start, so that a lookup by name finds them before any
+// instance is made.
+[[maybe_unused]] const bool kClassesRegistered = [] {
+  NSApplication::runtimeClass();
+  NSWindow::runtimeClass();
+  NSView::runtimeClass();
+  NSMenu::runtimeClass();
+  NSMenuItem::runtimeClass();
+  NSEvent::runtimeClass();
+  NSScreen::runtimeClass();
+  CALayer::runtimeClass();
+  NSOpenPanel::runtimeClass();
+  NSAlert::runtimeClass();
+  return true;
+}();
+}  // namespace
+}  // namespace appkit

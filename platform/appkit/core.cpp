@@ -1,0 +1,649 @@
+// Notification centres, events, responders, layers, views, screens and menus.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+#include "platform/appkit/application.h"
+#include "platform/appkit/event.h"
+#include "platform/appkit/layer.h"
+#include "platform/appkit/menu.h"
+#include "platform/appkit/notification_names.h"
+#include "platform/appkit/responder.h"
+#include "platform/appkit/screen.h"
+#include "platform/appkit/testing.h"
+#include "platform/appkit/view.h"
+#include "platform/appkit/window.h"
+#include "platform/foundation/dispatch.h"
+
+namespace appkit {
+
+using runtime::Class;
+using runtime::Object;
+
+// ---- NSEvent
+
+namespace {
+std::mutex gPointerLock;
+NSPoint gMouseLocation;
+unsigned long gPressedButtons = 0;
+uint64_t gModifiers = 0;
+}  // namespace
+
+Class& NSEvent::runtimeClass() {
+  static Class& cls = Class::named("NSEvent", &Object::rootClass());
+  return cls;
+}
+
+NSEvent::NSEvent() : Object(runtimeClass()) {}
+
+bool NSEvent::isMouseEvent() const {
+  switch (type_) {
+    case NSEventType::leftMouseDown: case NSEventType::leftMouseUp: case NSEventType::rightMouseDown:
+    case NSEventType::rightMouseUp: case NSEventType::mouseMoved: case NSEventType::leftMouseDragged:
+    case NSEventType::rightMouseDragged: case NSEventType::otherMouseDown: case NSEventType::otherMouseUp:
+    case NSEventType::otherMouseDragged: case NSEventType::scrollWheel:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::shared_ptr<NSEvent> NSEvent::keyEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                           double timestamp, long windowNumber, KeyFields key) {
+  auto e = std::make_shared<NSEvent>();
+  e->type_ = type;
+  e->location_ = location;
+  e->modifierFlags_ = modifierFlags;
+  e->timestamp_ = timestamp;
+  e->windowNumber_ = windowNumber;
+  e->key_ = std::move(key);
+  return e;
+}
+
+std::shared_ptr<NSEvent> NSEvent::mouseEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                             double timestamp, long windowNumber, long clickCount,
+                                             double pressure) {
+  auto e = std::make_shared<NSEvent>();
+  e->type_ = type;
+  e->location_ = location;
+  e->modifierFlags_ = modifierFlags;
+  e->timestamp_ = timestamp;
+  e->windowNumber_ = windowNumber;
+  e->clickCount_ = clickCount;
+  e->pressure_ = pressure;
+  return e;
+}
+
+std::shared_ptr<NSEvent> NSEvent::scrollEvent(NSPoint location, uint64_t modifierFlags, double timestamp,
+                                              long windowNumber, ScrollFields scroll) {
+  auto e = mouseEvent(NSEventType::scrollWheel, location, modifierFlags, timestamp, windowNumber, 0, 0);
+  e->scroll_ = scroll;
+  return e;
+}
+
+std::shared_ptr<NSEvent> NSEvent::otherEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                             double timestamp, long windowNumber, short subtype, long data1,
+                                             long data2) {
+  auto e = mouseEvent(type, location, modifierFlags, timestamp, windowNumber, 0, 0);
+  e->subtype_ = subtype;
+  e->data1_ = data1;
+  e->data2_ = data2;
+  return e;
+}
+
+NSPoint NSEvent::mouseLocation() {
+  std::lock_guard<std::mutex> guard(gPointerLock);
+  return gMouseLocation;
+}
+unsigned long NSEvent::pressedMouseButtons() {
+  std::lock_guard<std::mutex> guard(gPointerLock);
+  return gPressedButtons;
+}
+uint64_t NSEvent::modifierFlagsNow() {
+  std::lock_guard<std::mutex> guard(gPointerLock);
+  return gModifiers;
+}
+void NSEvent::setMouseLocationForTesting(NSPoint point) {
+  std::lock_guard<std::mutex> guard(gPointerLock);
+  gMouseLocation = point;
+}
+
+// The window server's view of the pointer and modifiers, as each event is delivered.
+void noteDeliveredEvent(const NSEvent& e, NSPoint onScreen) {
+  std::lock_guard<std::mutex> guard(gPointerLock);
+  gModifiers = e.modifierFlags() & NSEventModifierFlags::deviceIndependentMask;
+  if (!e.isMouseEvent()) return;
+  gMouseLocation = onScreen;
+  switch (e.type()) {
+    case NSEventType::leftMouseDown: gPressedButtons |= 1; break;
+    case NSEventType::leftMouseUp: gPressedButtons &= ~1ul; break;
+    case NSEventType::rightMouseDown: gPressedButtons |= 2; break;
+    case NSEventType::rightMouseUp: gPressedButtons &= ~2ul; break;
+    case NSEventType::otherMouseDown: gPressedButtons |= 4; break;
+    case NSEventType::otherMouseUp: gPressedButtons &= ~4ul; break;
+    default: break;
+  }
+}
+
+void resetPointerForTesting() {
+  std::lock_guard<std::mutex> guard(gPointerLock);
+  gMouseLocation = {};
+  gPressedButtons = 0;
+  gModifiers = 0;
+}
+
+// ---- NSResponder
+
+Class& NSResponder::runtimeClass() {
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("NSResponder", &Object::rootClass());
+    if (c.ownMethod("keyDown:")) return c;
+    for (const auto* s : {&sel::keyDown, &sel::keyUp, &sel::flagsChanged, &sel::mouseDown, &sel::mouseUp,
+                          &sel::mouseDragged, &sel::mouseMoved, &sel::rightMouseDown, &sel::rightMouseUp,
+                          &sel::otherMouseDown, &sel::otherMouseUp, &sel::scrollWheel}) {
+      auto selector = *s;
+      c.method(selector, [selector](Object& self, const EventRef& e) {
+        static_cast<NSResponder&>(self).forward(selector, e);
+      });
+    }
+    c.method(sel::performKeyEquivalent, [](Object&, const EventRef&) { return false; });
+    c.method(sel::acceptsFirstResponder, [](Object&) { return false; });
+    c.method(sel::becomeFirstResponder, [](Object&) { return true; });
+    c.method(sel::resignFirstResponder, [](Object&) { return true; });
+    return c;
+  }();
+  return cls;
+}
+
+NSResponder::NSResponder(Class& cls) : Object(cls) {}
+
+void NSResponder::forward(const runtime::Selector<void(const EventRef&)>& selector, const EventRef& e) {
+  if (auto next = nextResponder()) next->send(selector, e);
+}
+
+// ---- CALayer
+
+Class& CALayer::runtimeClass() {
+  static Class& cls = Class::named("CALayer", &Object::rootClass());
+  return cls;
+}
+
+CALayer::CALayer() : Object(runtimeClass()) {}
+
+void CALayer::addSublayer(const std::shared_ptr<CALayer>& layer) {
+  if (!layer || layer.get() == this) return;
+  layer->removeFromSuperlayer();
+  sublayers_.push_back(layer);
+  layer->superlayer_ = std::static_pointer_cast<CALayer>(shared_from_this());
+}
+
+void CALayer::removeFromSuperlayer() {
+  auto super = superlayer_.lock();
+  superlayer_.reset();
+  if (!super) return;
+  std::erase_if(super->sublayers_, [this](const auto& l) { return l.get() == this; });
+}
+
+// ---- NSView
+
+Class& NSView::runtimeClass() {
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("NSView", &NSResponder::runtimeClass());
+    if (c.ownMethod("hitTest:")) return c;
+    c.method(sel::hitTest, [](Object& self, NSPoint p) -> ViewRef {
+      auto& view = static_cast<NSView&>(self);
+      if (view.isHidden() || !view.frame().contains(p)) return nullptr;
+      NSPoint local{p.x - view.frame().minX() + view.bounds().minX(), p.y - view.frame().minY() + view.bounds().minY()};
+      auto subviews = view.subviews();
+      for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+        if (ViewRef hit = (*it)->hitTest(local)) return hit;
+      }
+      return std::static_pointer_cast<NSView>(view.shared_from_this());
+    });
+    c.method(sel::acceptsFirstMouse, [](Object&, const EventRef&) { return false; });
+    c.method(sel::viewWillMoveToWindow, [](Object&, const WindowRef&) {});
+    c.method(sel::viewDidMoveToWindow, [](Object&) {});
+    c.method(sel::viewDidMoveToSuperview, [](Object&) {});
+    c.method(sel::cursorUpdate, [](Object&, const EventRef&) {});
+    c.method(sel::performKeyEquivalent, [](Object& self, const EventRef& e) {
+      for (const auto& sub : static_cast<NSView&>(self).subviews()) {
+        if (!sub->isHidden() && sub->performKeyEquivalent(e)) return true;
+      }
+      return false;
+    });
+    c.property("hidden", [](const Object& self) { return velto::Value(static_cast<const NSView&>(self).isHidden()); },
+               [](Object& self, const velto::Value& v) { if (v.isBool()) static_cast<NSView&>(self).setHidden(v.asBool()); });
+    c.property("alphaValue", [](const Object& self) { return velto::Value(static_cast<const NSView&>(self).alphaValue()); },
+               [](Object& self, const velto::Value& v) { if (v.isNumber()) static_cast<NSView&>(self).setAlphaValue(v.asDouble()); });
+    c.property("identifier", [](const Object& self) { return velto::Value(static_cast<const NSView&>(self).identifier); },
+               [](Object& self, const velto::Value& v) { if (v.isString()) static_cast<NSView&>(self).identifier = v.asString(); });
+    return c;
+  }();
+  return cls;
+}
+
+ViewRef NSView::make(NSRect frame) {
+  auto view = std::make_shared<NSView>();
+  view->setFrame(frame);
+  return view;
+}
+
+NSView::NSView(Class& cls) : NSResponder(cls) {}
+
+void NSView::setFrame(NSRect frame) {
+  frame_ = frame;
+  bounds_.size = frame.size;
+  if (layer_) {
+    layer_->frame = frame;
+    layer_->bounds = bounds_;
+  }
+  didChangeValue("frame");
+}
+
+void NSView::setFrameOrigin(NSPoint origin) { setFrame(NSRect{origin, frame_.size}); }
+void NSView::setFrameSize(NSSize size) { setFrame(NSRect{frame_.origin, size}); }
+
+void NSView::setHidden(bool hidden) {
+  if (hidden_ == hidden) return;
+  hidden_ = hidden;
+  if (layer_) layer_->hidden = hidden;
+  didChangeValue("hidden");
+}
+
+bool NSView::isHiddenOrHasHiddenAncestor() const {
+  for (const NSView* v = this; v;) {
+    if (v->hidden_) return true;
+    auto super = v->superview_.lock();
+    v = super.get();
+  }
+  return false;
+}
+
+void NSView::setAlphaValue(double alpha) {
+  alpha_ = std::clamp(alpha, 0.0, 1.0);
+  if (layer_) layer_->opacity = alpha_;
+  didChangeValue("alphaValue");
+}
+
+void NSView::addSubview(const ViewRef& view) { addSubview(view, true, nullptr); }
+
+void NSView::addSubview(const ViewRef& view, bool above, const ViewRef& relativeTo) {
+  if (!view || view.get() == this || isDescendantOf(*view)) return;
+  auto self = std::static_pointer_cast<NSView>(shared_from_this());
+  if (view->superview().get() == this) {
+    std::erase(subviews_, view);
+  } else {
+    view->removeFromSuperview();
+  }
+  auto at = std::find(subviews_.begin(), subviews_.end(), relativeTo);
+  if (!relativeTo || at == subviews_.end()) {
+    if (above) subviews_.push_back(view); else subviews_.insert(subviews_.begin(), view);
+  } else {
+    subviews_.insert(above ? at + 1 : at, view);
+  }
+  view->setSuperview(self);
+  view->setNextResponder(self);
+  if (view->window() != window()) view->moveToWindow(window());
+}
+
+void NSView::removeFromSuperview() {
+  auto super = superview();
+  if (!super) return;
+  auto self = std::static_pointer_cast<NSView>(shared_from_this());
+  std::erase(super->subviews_, self);
+  superview_.reset();
+  setNextResponder(nullptr);
+  if (window()) moveToWindow(nullptr);
+  send(sel::viewDidMoveToSuperview);
+}
+
+void NSView::setSuperview(const ViewRef& superview) {
+  superview_ = superview;
+  send(sel::viewDidMoveToSuperview);
+}
+
+bool NSView::isDescendantOf(const NSView& other) const {
+  for (const NSView* v = this; v;) {
+    if (v == &other) return true;
+    auto super = v->superview_.lock();
+    v = super.get();
+  }
+  return false;
+}
+
+void NSView::setWantsLayer(bool wants) {
+  if (wants && !layer_) {
+    layer_ = std::make_shared<CALayer>();
+    layer_->frame = frame_;
+    layer_->bounds = bounds_;
+    layer_->hidden = hidden_;
+    layer_->opacity = alpha_;
+  } else if (!wants) {
+    layer_.reset();
+  }
+}
+
+void NSView::moveToWindow(const WindowRef& window) {
+  send(sel::viewWillMoveToWindow, window);
+  // A first responder leaving its window gives the window back its first-responder role.
+  if (auto old = window_.lock(); old && old != window && old->firstResponder().get() == this) {
+    old->makeFirstResponder(nullptr);
+  }
+  window_ = window;
+  for (const auto& sub : subviews_) sub->moveToWindow(window);
+  send(sel::viewDidMoveToWindow);
+}
+
+NSPoint NSView::originInWindow() const {
+  NSPoint origin{0, 0};
+  const NSView* v = this;
+  while (v) {
+    auto super = v->superview_.lock();
+    origin.x += v->frame_.minX() - v->bounds_.minX();
+    origin.y += v->frame_.minY() - v->bounds_.minY();
+    v = super.get();
+  }
+  return origin;
+}
+
+NSPoint NSView::convertPointToView(NSPoint p, const NSView* view) const {
+  NSPoint mine = originInWindow();
+  NSPoint inWindow{p.x + mine.x, p.y + mine.y};
+  if (!view) return inWindow;
+  NSPoint theirs = view->originInWindow();
+  return NSPoint{inWindow.x - theirs.x, inWindow.y - theirs.y};
+}
+
+NSPoint NSView::convertPointFromView(NSPoint p, const NSView* view) const {
+  NSPoint inWindow = view ? view->convertPointToView(p, nullptr) : p;
+  NSPoint mine = originInWindow();
+  return NSPoint{inWindow.x - mine.x, inWindow.y - mine.y};
+}
+
+NSRect NSView::convertRectToView(NSRect rect, const NSView* view) const {
+  return NSRect{convertPointToView(rect.origin, view), rect.size};
+}
+
+// ---- NSScreen
+
+namespace {
+std::mutex gScreensLock;
+std::vector<ScreenRef>& screenList() {
+  static auto* list = new std::vector<ScreenRef>();
+  return *list;
+}
+unsigned gNextDisplay = 1;
+
+std::vector<NSScreen::Description> defaultScreens() {
+  return {NSScreen::Description{NSRect::make(0, 0, 1440, 900), NSRect::make(0, 0, 1440, 875), 2, "Built-in Display"}};
+}
+
+void installScreens(const std::vector<NSScreen::Description>& descriptions) {
+  std::vector<ScreenRef> made;
+  for (const auto& d : descriptions) made.push_back(std::make_shared<NSScreen>(d));
+  std::lock_guard<std::mutex> guard(gScreensLock);
+  screenList() = std::move(made);
+}
+}  // namespace
+
+Class& NSScreen::runtimeClass() {
+  static Class& cls = Class::named("NSScreen", &Object::rootClass());
+  return cls;
+}
+
+NSScreen::NSScreen(Description description) : Object(runtimeClass()), description_(std::move(description)) {
+  displayID_ = gNextDisplay++;
+}
+
+std::vector<ScreenRef> NSScreen::screens() {
+  {
+    std::lock_guard<std::mutex> guard(gScreensLock);
+    if (!screenList().empty()) return screenList();
+  }
+  installScreens(defaultScreens());
+  std::lock_guard<std::mutex> guard(gScreensLock);
+  return screenList();
+}
+
+ScreenRef NSScreen::mainScreen() {
+  if (auto key = NSApplication::shared().keyWindow()) {
+    if (auto screen = key->screen()) return screen;
+  }
+  auto all = screens();
+  return all.empty() ? nullptr : all.front();
+}
+
+void NSScreen::setScreens(const std::vector<Description>& descriptions) {
+  installScreens(descriptions);
+  foundation::NotificationCenter::defaultCenter().post(NSApplicationDidChangeScreenParametersNotification,
+                                                      NSApplication::sharedRef().get());
+}
+
+void NSScreen::resetScreens() { installScreens(defaultScreens()); }
+
+ScreenRef NSScreen::forRect(const NSRect& rect) {
+  ScreenRef best;
+  double bestArea = 0;
+  for (const auto& s : screens()) {
+    NSRect i = s->frame().intersection(rect);
+    double area = i.width() * i.height();
+    if (area > bestArea) {
+      bestArea = area;
+      best = s;
+    }
+  }
+  return best;
+}
+
+// ---- NSMenuItem
+
+Class& NSMenuItem::runtimeClass() {
+  static Class& cls = Class::named("NSMenuItem", &Object::rootClass());
+  return cls;
+}
+
+NSMenuItem::NSMenuItem() : Object(runtimeClass()) {}
+
+MenuItemRef NSMenuItem::make(std::string title, std::string action, std::string keyEquivalent) {
+  auto item = std::make_shared<NSMenuItem>();
+  item->title = std::move(title);
+  item->action = std::move(action);
+  item->keyEquivalent = std::move(keyEquivalent);
+  return item;
+}
+
+MenuItemRef NSMenuItem::separatorItem() {
+  auto item = std::make_shared<NSMenuItem>();
+  item->separator_ = true;
+  item->enabled = false;
+  return item;
+}
+
+void NSMenuItem::setSubmenu(const MenuRef& submenu) {
+  if (submenu_) submenu_->supermenu_.reset();
+  submenu_ = submenu;
+  if (submenu_) submenu_->supermenu_ = menu_;
+}
+
+bool NSMenuItem::matchesKeyEquivalent(const NSEvent& event) const {
+  if (keyEquivalent.empty() || event.type() != NSEventType::keyDown) return false;
+  constexpr uint64_t relevant = NSEventModifierFlags::command | NSEventModifierFlags::option |
+                                NSEventModifierFlags::control | NSEventModifierFlags::shift;
+  uint64_t wanted = keyEquivalentModifierMask & relevant;
+  std::string key = keyEquivalent;
+  // An upper-case key equivalent means the shifted key.
+  if (key.size() == 1 && std::isupper(static_cast<unsigned char>(key[0]))) {
+    wanted |= NSEventModifierFlags::shift;
+    key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+  }
+  if ((event.modifierFlags() & relevant) != wanted) return false;
+  std::string typed = event.charactersIgnoringModifiers();
+  if (typed.size() == 1) typed[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(typed[0])));
+  return typed == key;
+}
+
+// ---- NSMenu
+
+namespace {
+std::mutex gPopUpLock;
+std::vector<MenuItemRef>& popUpPicks() {
+  static auto* picks = new std::vector<MenuItemRef>();
+  return *picks;
+}
+}  // namespace
+
+Class& NSMenu::runtimeClass() {
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("NSMenu", &Object::rootClass());
+    if (c.ownMethod(sel::popUpMenuPositioningItem.name)) return c;
+    c.method(sel::popUpMenuPositioningItem, [](Object& self, const MenuItemRef&, NSPoint, const ViewRef&) {
+      auto& menu = static_cast<NSMenu&>(self);
+      auto me = std::static_pointer_cast<NSMenu>(menu.shared_from_this());
+      menu.open_ = true;
+      menu.cancelled_ = false;
+      foundation::NotificationCenter::defaultCenter().post(NSMenuDidBeginTrackingNotification, me.get());
+      if (auto d = menu.delegate(); d && d->responds(sel::menuWillOpen)) d->send(sel::menuWillOpen, me);
+      menu.update();
+      MenuItemRef pick;
+      {
+        std::lock_guard<std::mutex> guard(gPopUpLock);
+        if (!popUpPicks().empty()) {
+          pick = popUpPicks().front();
+          popUpPicks().erase(popUpPicks().begin());
+        }
+      }
+      bool chosen = pick && !menu.cancelled_ && menu.indexOfItem(pick) >= 0 && pick->enabled;
+      menu.open_ = false;
+      if (auto d = menu.delegate(); d && d->responds(sel::menuDidClose)) d->send(sel::menuDidClose, me);
+      foundation::NotificationCenter::defaultCenter().post(NSMenuDidEndTrackingNotification, me.get());
+      if (chosen) NSMenu::performAction(pick);
+      return chosen;
+    });
+    return c;
+  }();
+  return cls;
+}
+
+void setNextPopUpPick(const MenuItemRef& item) {
+  std::lock_guard<std::mutex> guard(gPopUpLock);
+  popUpPicks().push_back(item);
+}
+
+void resetPopUpPicks() {
+  std::lock_guard<std::mutex> guard(gPopUpLock);
+  popUpPicks().clear();
+}
+
+NSMenu::NSMenu() : Object(runtimeClass()) {}
+
+MenuRef NSMenu::make(std::string title) {
+  auto menu = std::make_shared<NSMenu>();
+  menu->title = std::move(title);
+  return menu;
+}
+
+void NSMenu::addItem(const MenuItemRef& item) { insertItem(item, numberOfItems()); }
+
+MenuItemRef NSMenu::addItem(std::string title, std::string action, std::string keyEquivalent) {
+  auto item = NSMenuItem::make(std::move(title), std::move(action), std::move(keyEquivalent));
+  addItem(item);
+  return item;
+}
+
+void NSMenu::insertItem(const MenuItemRef& item, long index) {
+  if (!item || item->menu()) return;  // an item belongs to one menu at a time
+  index = std::clamp<long>(index, 0, numberOfItems());
+  items_.insert(items_.begin() + index, item);
+  auto self = std::static_pointer_cast<NSMenu>(shared_from_this());
+  item->menu_ = self;
+  if (item->submenu_) item->submenu_->supermenu_ = self;
+}
+
+void NSMenu::removeItem(const MenuItemRef& item) {
+  long index = indexOfItem(item);
+  if (index >= 0) removeItemAtIndex(index);
+}
+
+void NSMenu::removeItemAtIndex(long index) {
+  if (index < 0 || index >= numberOfItems()) return;
+  auto item = items_[index];
+  items_.erase(items_.begin() + index);
+  item->menu_.reset();
+  if (item->submenu_) item->submenu_->supermenu_.reset();
+}
+
+void NSMenu::removeAllItems() {
+  while (!items_.empty()) removeItemAtIndex(numberOfItems() - 1);
+}
+
+MenuItemRef NSMenu::itemAtIndex(long index) const {
+  return index >= 0 && index < numberOfItems() ? items_[index] : nullptr;
+}
+
+MenuItemRef NSMenu::itemWithTitle(std::string_view title) const {
+  for (const auto& item : items_) {
+    if (item->title == title) return item;
+  }
+  return nullptr;
+}
+
+MenuItemRef NSMenu::itemWithTag(long tag) const {
+  for (const auto& item : items_) {
+    if (item->tag == tag) return item;
+  }
+  return nullptr;
+}
+
+long NSMenu::indexOfItem(const MenuItemRef& item) const {
+  auto it = std::find(items_.begin(), items_.end(), item);
+  return it == items_.end() ? -1 : static_cast<long>(it - items_.begin());
+}
+
+void NSMenu::update() {
+  auto self = std::static_pointer_cast<NSMenu>(shared_from_this());
+  if (auto d = delegate(); d && d->responds(sel::menuNeedsUpdate)) d->send(sel::menuNeedsUpdate, self);
+  if (!autoenablesItems) return;
+  for (const auto& item : items_) {
+    if (item->isSeparatorItem() || item->hasSubmenu()) continue;
+    if (item->action.empty()) {
+      item->enabled = false;
+      continue;
+    }
+    runtime::Id target = NSApplication::shared().targetForAction(item->action, item->target());
+    if (!target) {
+      item->enabled = false;
+    } else if (target->responds(sel::validateMenuItem)) {
+      item->enabled = target->send(sel::validateMenuItem, item);
+    } else {
+      item->enabled = true;
+    }
+  }
+}
+
+bool NSMenu::performKeyEquivalent(const EventRef& event) {
+  if (!event) return false;
+  update();
+  for (const auto& item : items_) {
+    if (item->hidden) continue;
+    if (item->hasSubmenu()) {
+      if (item->submenu()->performKeyEquivalent(event)) return true;
+      continue;
+    }
+    if (item->enabled && item->matchesKeyEquivalent(*event)) return performAction(item);
+  }
+  return false;
+}
+
+bool NSMenu::performActionForItemAtIndex(long index) {
+  auto item = itemAtIndex(index);
+  return item && performAction(item);
+}
+
+bool NSMenu::performAction(const MenuItemRef& item) {
+  if (!item || item->action.empty()) return false;
+  return NSApplication::shared().sendAction(item->action, item->target(), item);
+}
+
+void NSMenu::cancelTracking() { cancelled_ = true; }
+
+}  // namespace appkit

@@ -1,0 +1,129 @@
+// An input event: keys, mouse buttons, movement and scrolling with their modifier flags, the
+// window they belong to and the time they happened. Tests make events here and post them into
+// the run loop through the application (or appkit::testing).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/appkit/geometry.h"
+#include "platform/runtime/object.h"
+
+namespace appkit {
+
+enum class NSEventType : uint32_t {
+  leftMouseDown = 1,
+  leftMouseUp = 2,
+  rightMouseDown = 3,
+  rightMouseUp = 4,
+  mouseMoved = 5,
+  leftMouseDragged = 6,
+  rightMouseDragged = 7,
+  mouseEntered = 8,
+  mouseExited = 9,
+  keyDown = 10,
+  keyUp = 11,
+  flagsChanged = 12,
+  applicationDefined = 15,
+  scrollWheel = 22,
+  otherMouseDown = 25,
+  otherMouseUp = 26,
+  otherMouseDragged = 27,
+};
+
+// Modifier flags, as the event's modifierFlags bits.
+namespace NSEventModifierFlags {
+inline constexpr uint64_t capsLock = 1ull << 16;
+inline constexpr uint64_t shift = 1ull << 17;
+inline constexpr uint64_t control = 1ull << 18;
+inline constexpr uint64_t option = 1ull << 19;
+inline constexpr uint64_t command = 1ull << 20;
+inline constexpr uint64_t numericPad = 1ull << 21;
+inline constexpr uint64_t help = 1ull << 22;
+inline constexpr uint64_t function = 1ull << 23;
+// The flags that distinguish one key binding from another.
+inline constexpr uint64_t deviceIndependentMask = 0xffff0000ull;
+}  // namespace NSEventModifierFlags
+
+// Scroll phases (a trackpad gesture's own phase and its momentum phase).
+enum class NSEventPhase : uint32_t { none = 0, began = 1, stationary = 2, changed = 4, ended = 8, cancelled = 16, mayBegin = 32 };
+
+inline constexpr uint64_t eventMask(NSEventType type) { return 1ull << static_cast<uint32_t>(type); }
+
+class NSEvent : public runtime::Object {
+ public:
+  static runtime::Class& runtimeClass();
+
+  struct KeyFields {
+    std::string characters;
+    std::string charactersIgnoringModifiers;
+    uint16_t keyCode = 0;
+    bool isARepeat = false;
+  };
+  struct ScrollFields {
+    double deltaX = 0, deltaY = 0;
+    bool hasPreciseScrollingDeltas = false;
+    NSEventPhase phase = NSEventPhase::none;
+    NSEventPhase momentumPhase = NSEventPhase::none;
+  };
+
+  // `location` is in the window's coordinates when `windowNumber` is set, else on the screen.
+  static std::shared_ptr<NSEvent> keyEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                           double timestamp, long windowNumber, KeyFields key);
+  static std::shared_ptr<NSEvent> mouseEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                             double timestamp, long windowNumber, long clickCount,
+                                             double pressure = 1.0);
+  static std::shared_ptr<NSEvent> scrollEvent(NSPoint location, uint64_t modifierFlags, double timestamp,
+                                              long windowNumber, ScrollFields scroll);
+  static std::shared_ptr<NSEvent> otherEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                             double timestamp, long windowNumber, short subtype,
+                                             long data1, long data2);
+
+  // The pointer's position on the screen and the pressed mouse buttons (bit 0 left, 1 right,
+  // 2 other), as the window system last saw them; posting mouse events moves them.
+  static NSPoint mouseLocation();
+  static unsigned long pressedMouseButtons();
+  // The modifier keys currently held.
+  static uint64_t modifierFlagsNow();
+  static void setMouseLocationForTesting(NSPoint point);
+
+  NSEventType type() const { return type_; }
+  NSPoint locationInWindow() const { return location_; }
+  uint64_t modifierFlags() const { return modifierFlags_; }
+  double timestamp() const { return timestamp_; }
+  long windowNumber() const { return windowNumber_; }
+  const std::string& characters() const { return key_.characters; }
+  const std::string& charactersIgnoringModifiers() const { return key_.charactersIgnoringModifiers; }
+  uint16_t keyCode() const { return key_.keyCode; }
+  bool isARepeat() const { return key_.isARepeat; }
+  long clickCount() const { return clickCount_; }
+  double pressure() const { return pressure_; }
+  double scrollingDeltaX() const { return scroll_.deltaX; }
+  double scrollingDeltaY() const { return scroll_.deltaY; }
+  bool hasPreciseScrollingDeltas() const { return scroll_.hasPreciseScrollingDeltas; }
+  NSEventPhase phase() const { return scroll_.phase; }
+  NSEventPhase momentumPhase() const { return scroll_.momentumPhase; }
+  short subtype() const { return subtype_; }
+  long data1() const { return data1_; }
+  long data2() const { return data2_; }
+  bool isKeyEvent() const { return type_ == NSEventType::keyDown || type_ == NSEventType::keyUp; }
+  bool isMouseEvent() const;
+
+  NSEvent();
+
+ private:
+  NSEventType type_ = NSEventType::applicationDefined;
+  NSPoint location_;
+  uint64_t modifierFlags_ = 0;
+  double timestamp_ = 0;
+  long windowNumber_ = 0;
+  KeyFields key_;
+  long clickCount_ = 0;
+  double pressure_ = 0;
+  ScrollFields scroll_;
+  short subtype_ = 0;
+  long data1_ = 0, data2_ = 0;
+};
+
+}  // namespace appkit

@@ -1,0 +1,45 @@
+// The names of the notifications AppKit posts on the default notification centre (the one of
+// platform/foundation), always with the posting application or window as the object.
+#pragma once
+
+#include "platform/foundation/notification_center.h"
+
+namespace appkit {
+
+using NSNotification = foundation::Notification;
+
+// Names AppKit posts.
+inline constexpr const char* NSApplicationWillFinishLaunchingNotification = "NSApplicationWillFinishLaunchingNotification";
+inline constexpr const char* NSApplicationDidFinishLaunchingNotification = "NSApplicationDidFinishLaunchingNotification";
+inline constexpr const char* NSApplicationWillTerminateNotification = "NSApplicationWillTerminateNotification";
+inline constexpr const char* NSApplicationWillBecomeActiveNotification = "NSApplicationWillBecomeActiveNotification";
+inline constexpr const char* NSApplicationDidBecomeActiveNotification = "NSApplicationDidBecomeActiveNotification";
+inline constexpr const char* NSApplicationWillResignActiveNotification = "NSApplicationWillResignActiveNotification";
+inline constexpr const char* NSApplicationDidResignActiveNotification = "NSApplicationDidResignActiveNotification";
+inline constexpr const char* NSApplicationDidHideNotification = "NSApplicationDidHideNotification";
+inline constexpr const char* NSApplicationDidUnhideNotification = "NSApplicationDidUnhideNotification";
+inline constexpr const char* NSApplicationDidChangeScreenParametersNotification = "NSApplicationDidChangeScreenParametersNotification";
+inline constexpr const char* NSWindowDidBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
+inline constexpr const char* NSWindowDidResignKeyNotification = "NSWindowDidResignKeyNotification";
+inline constexpr const char* NSWindowDidBecomeMainNotification = "NSWindowDidBecomeMainNotification";
+inline constexpr const char* NSWindowDidResignMainNotification = "NSWindowDidResignMainNotification";
+inline constexpr const char* NSWindowWillCloseNotification = "NSWindowWillCloseNotification";
+inline constexpr const char* NSWindowDidMoveNotification = "NSWindowDidMoveNotification";
+inline constexpr const char* NSWindowDidResizeNotification = "NSWindowDidResizeNotification";
+inline constexpr const char* NSWindowWillMiniaturizeNotification = "NSWindowWillMiniaturizeNotification";
+inline constexpr const char* NSWindowDidMiniaturizeNotification = "NSWindowDidMiniaturizeNotification";
+inline constexpr const char* NSWindowDidDeminiaturizeNotification = "NSWindowDidDeminiaturizeNotification";
+inline constexpr const char* NSWindowDidChangeOcclusionStateNotification = "NSWindowDidChangeOcclusionStateNotification";
+inline constexpr const char* NSWindowDidChangeScreenNotification = "NSWindowDidChangeScreenNotification";
+inline constexpr const char* NSWindowWillEnterFullScreenNotification = "NSWindowWillEnterFullScreenNotification";
+inline constexpr const char* NSWindowDidEnterFullScreenNotification = "NSWindowDidEnterFullScreenNotification";
+inline constexpr const char* NSWindowWillExitFullScreenNotification = "NSWindowWillExitFullScreenNotification";
+inline constexpr const char* NSWindowDidExitFullScreenNotification = "NSWindowDidExitFullScreenNotification";
+inline constexpr const char* NSWorkspaceScreensDidSleepNotification = "NSWorkspaceScreensDidSleepNotification";
+inline constexpr const char* NSWorkspaceScreensDidWakeNotification = "NSWorkspaceScreensDidWakeNotification";
+inline constexpr const char* NSWorkspaceSessionDidResignActiveNotification = "NSWorkspaceSessionDidResignActiveNotification";
+inline constexpr const char* NSWorkspaceSessionDidBecomeActiveNotification = "NSWorkspaceSessionDidBecomeActiveNotification";
+inline constexpr const char* NSMenuDidBeginTrackingNotification = "NSMenuDidBeginTrackingNotification";
+inline constexpr const char* NSMenuDidEndTrackingNotification = "NSMenuDidEndTrackingNotification";
+
+}  // namespace appkit

@@ -1,0 +1,114 @@
+// Open and save panels and alerts. They never show: each asks appkit::testing for the answer a
+// test queued, and a panel begun without one waits until a test answers it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/window.h"
+#include "platform/runtime/object.h"
+
+namespace appkit {
+
+enum NSModalResponse : long {
+  NSModalResponseCancel = 0,
+  NSModalResponseOK = 1,
+  NSAlertFirstButtonReturn = 1000,
+  NSAlertSecondButtonReturn = 1001,
+  NSAlertThirdButtonReturn = 1002,
+};
+
+namespace sel {
+inline constexpr runtime::Selector<long()> runModal{"runModal"};
+inline constexpr runtime::Selector<void(std::function<void(long)>)> beginWithCompletionHandler{"beginWithCompletionHandler:"};
+inline constexpr runtime::Selector<void(const WindowRef&, std::function<void(long)>)> beginSheetModalForWindow{
+    "beginSheetModalForWindow:completionHandler:"};
+}  // namespace sel
+
+// What a modal asks of the user; the base of the panels and the alert.
+class Modal : public runtime::Object {
+ public:
+  explicit Modal(runtime::Class& cls) : Object(cls) {}
+  long runModal() { return send(sel::runModal); }
+  void beginWithCompletionHandler(std::function<void(long)> done) { send(sel::beginWithCompletionHandler, std::move(done)); }
+  void beginSheetModalForWindow(const WindowRef& window, std::function<void(long)> done) {
+    send(sel::beginSheetModalForWindow, window, std::move(done));
+  }
+  // Settles a begun modal (tests): the completion runs once, on the main queue.
+  void answer(long response);
+  bool isShowing() const { return static_cast<bool>(pending_); }
+  WindowRef sheetWindow() const { return sheetWindow_.lock(); }
+
+ protected:
+  static void defineModalMethods(runtime::Class& cls);
+  // Applies a test's answer to the modal's fields before its response is read.
+  virtual void take(const struct PanelAnswer& answer) = 0;
+
+ private:
+  friend struct ModalAccess;
+  std::function<void(long)> pending_;
+  std::weak_ptr<NSWindow> sheetWindow_;
+};
+
+class NSSavePanel : public Modal {
+ public:
+  static runtime::Class& runtimeClass();
+  static std::shared_ptr<NSSavePanel> savePanel();
+  explicit NSSavePanel(runtime::Class& cls = runtimeClass()) : Modal(cls) {}
+
+  std::string title, message, prompt, nameFieldStringValue, directoryURL;
+  std::vector<std::string> allowedContentTypes;
+  bool canCreateDirectories = false;
+  // The chosen file after an OK answer.
+  std::string URL;
+
+ protected:
+  void take(const PanelAnswer& answer) override;
+};
+
+class NSOpenPanel : public NSSavePanel {
+ public:
+  static runtime::Class& runtimeClass();
+  static std::shared_ptr<NSOpenPanel> openPanel();
+  NSOpenPanel() : NSSavePanel(runtimeClass()) {}
+
+  bool canChooseFiles = true;
+  bool canChooseDirectories = false;
+  bool allowsMultipleSelection = false;
+  std::vector<std::string> URLs;
+
+ protected:
+  void take(const PanelAnswer& answer) override;
+};
+
+class NSAlert : public Modal {
+ public:
+  static runtime::Class& runtimeClass();
+  NSAlert() : Modal(runtimeClass()) {}
+  enum class Style { warning, informational, critical };
+
+  std::string messageText, informativeText;
+  Style alertStyle = Style::warning;
+  bool showsSuppressionButton = false;
+  // The suppression check box's state after the answer.
+  bool suppressed = false;
+  void addButtonWithTitle(std::string title) { buttons_.push_back(std::move(title)); }
+  const std::vector<std::string>& buttons() const { return buttons_; }
+
+ protected:
+  void take(const PanelAnswer& answer) override;
+
+ private:
+  std::vector<std::string> buttons_;
+};
+
+// A test's answer to the next modal: the response, the chosen files and the suppression box.
+struct PanelAnswer {
+  long response = NSModalResponseCancel;
+  std::vector<std::string> urls;
+  bool suppress = false;
+};
+
+}  // namespace appkit

@@ -1,0 +1,41 @@
+// The pasteboard: typed contents and a change count that grows with every new owner. Other apps
+// are played by tests writing to the general pasteboard.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace appkit {
+
+inline constexpr const char* NSPasteboardTypeString = "public.utf8-plain-text";
+inline constexpr const char* NSPasteboardTypeURL = "public.url";
+inline constexpr const char* NSPasteboardTypeFileURL = "public.file-url";
+inline constexpr const char* NSPasteboardTypeHTML = "public.html";
+inline constexpr const char* NSPasteboardTypePNG = "public.png";
+
+class NSPasteboard {
+ public:
+  static NSPasteboard& generalPasteboard();
+  // A named pasteboard (made on first use; "Apple CFPasteboard drag" and the like).
+  static NSPasteboard& withName(const std::string& name);
+
+  // Drops the contents and takes ownership; answers the new change count.
+  long clearContents();
+  long changeCount() const;
+  bool setString(const std::string& text, const std::string& type);
+  bool setData(const std::string& bytes, const std::string& type);
+  std::optional<std::string> stringForType(const std::string& type) const;
+  std::optional<std::string> dataForType(const std::string& type) const;
+  std::vector<std::string> types() const;
+
+ private:
+  mutable std::mutex lock_;
+  long changeCount_ = 0;
+  std::vector<std::pair<std::string, std::string>> contents_;
+};
+
+}  // namespace appkit

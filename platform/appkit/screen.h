@@ -1,0 +1,52 @@
+// The screens attached to the machine: frame, visible frame (without menu bar and Dock) and
+// backing scale. Tests describe the screens they want; by default there is one 1440×900 screen.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/geometry.h"
+#include "platform/runtime/object.h"
+
+namespace appkit {
+
+class NSScreen;
+using ScreenRef = std::shared_ptr<NSScreen>;
+
+class NSScreen : public runtime::Object {
+ public:
+  static runtime::Class& runtimeClass();
+
+  struct Description {
+    NSRect frame;
+    NSRect visibleFrame;
+    double backingScaleFactor = 2;
+    std::string localizedName;
+  };
+
+  // The first screen holds the menu bar; its frame's origin is (0, 0).
+  static std::vector<ScreenRef> screens();
+  // The screen of the key window, else the first screen.
+  static ScreenRef mainScreen();
+  // Replaces the attached screens (tests); posts NSApplicationDidChangeScreenParametersNotification.
+  static void setScreens(const std::vector<Description>& descriptions);
+  static void resetScreens();
+
+  explicit NSScreen(Description description);
+  NSRect frame() const { return description_.frame; }
+  NSRect visibleFrame() const { return description_.visibleFrame; }
+  double backingScaleFactor() const { return description_.backingScaleFactor; }
+  const std::string& localizedName() const { return description_.localizedName; }
+  // The display's number, stable while the screen list stays.
+  unsigned displayID() const { return displayID_; }
+
+  // The screen that holds the largest part of `rect`, or null when none does.
+  static ScreenRef forRect(const NSRect& rect);
+
+ private:
+  Description description_;
+  unsigned displayID_ = 0;
+};
+
+}  // namespace appkit

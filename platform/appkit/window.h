@@ -1,0 +1,224 @@
+// A headless window: frame, style, level, title, visibility and order, key and main state,
+// miniaturising, full screen, a content view with its first responder, a delegate told of
+// changes, and the screen it is on. The methods that guards and Parts replace dispatch through
+// the object runtime; the rest are plain members.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/geometry.h"
+#include "platform/appkit/notification_names.h"
+#include "platform/appkit/responder.h"
+#include "platform/appkit/screen.h"
+#include "platform/appkit/view.h"
+
+namespace appkit {
+
+namespace NSWindowStyleMask {
+inline constexpr uint64_t borderless = 0;
+inline constexpr uint64_t titled = 1ull << 0;
+inline constexpr uint64_t closable = 1ull << 1;
+inline constexpr uint64_t miniaturizable = 1ull << 2;
+inline constexpr uint64_t resizable = 1ull << 3;
+inline constexpr uint64_t utilityWindow = 1ull << 4;
+inline constexpr uint64_t nonactivatingPanel = 1ull << 7;
+inline constexpr uint64_t fullScreen = 1ull << 14;
+inline constexpr uint64_t fullSizeContentView = 1ull << 15;
+}  // namespace NSWindowStyleMask
+
+namespace NSWindowLevel {
+inline constexpr long normal = 0;
+inline constexpr long floating = 3;
+inline constexpr long modalPanel = 8;
+inline constexpr long mainMenu = 24;
+inline constexpr long statusBar = 25;
+inline constexpr long popUpMenu = 101;
+inline constexpr long screenSaver = 1000;
+}  // namespace NSWindowLevel
+
+enum class NSWindowOrderingMode : int { below = -1, out = 0, above = 1 };
+
+// The occlusion state's visible bit.
+inline constexpr uint64_t NSWindowOcclusionStateVisible = 1ull << 1;
+
+namespace sel {
+inline constexpr runtime::Selector<void(NSRect, uint64_t, long, bool)> initWithContentRect{
+    "initWithContentRect:styleMask:backing:defer:"};
+inline constexpr runtime::Selector<void()> makeKeyWindow{"makeKeyWindow"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> makeKeyAndOrderFront{"makeKeyAndOrderFront:"};
+inline constexpr runtime::Selector<void()> makeMainWindow{"makeMainWindow"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> orderFront{"orderFront:"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> orderBack{"orderBack:"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> orderOut{"orderOut:"};
+inline constexpr runtime::Selector<void()> orderFrontRegardless{"orderFrontRegardless"};
+inline constexpr runtime::Selector<void(NSWindowOrderingMode, long)> orderWindow{"orderWindow:relativeTo:"};
+inline constexpr runtime::Selector<long()> level{"level"};
+inline constexpr runtime::Selector<void(long)> setLevel{"setLevel:"};
+inline constexpr runtime::Selector<bool()> isKeyWindow{"isKeyWindow"};
+inline constexpr runtime::Selector<bool()> canBecomeKeyWindow{"canBecomeKeyWindow"};
+inline constexpr runtime::Selector<bool()> canBecomeMainWindow{"canBecomeMainWindow"};
+inline constexpr runtime::Selector<void()> close{"close"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> performClose{"performClose:"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> miniaturize{"miniaturize:"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> deminiaturize{"deminiaturize:"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> toggleFullScreen{"toggleFullScreen:"};
+inline constexpr runtime::Selector<void(const EventRef&)> sendEvent{"sendEvent:"};
+inline constexpr runtime::Selector<NSRect(NSRect, const ScreenRef&)> constrainFrameRect{"constrainFrameRect:toScreen:"};
+inline constexpr runtime::Selector<bool()> isOccluded{"isOccluded"};
+inline constexpr runtime::Selector<std::string()> accessibilitySubrole{"accessibilitySubrole"};
+inline constexpr runtime::Selector<std::string()> accessibilityTitle{"accessibilityTitle"};
+
+// Optional window delegate callbacks.
+inline constexpr runtime::Selector<bool(const WindowRef&)> windowShouldClose{"windowShouldClose:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowWillClose{"windowWillClose:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidBecomeKey{"windowDidBecomeKey:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidResignKey{"windowDidResignKey:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidBecomeMain{"windowDidBecomeMain:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidResignMain{"windowDidResignMain:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidMove{"windowDidMove:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidResize{"windowDidResize:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidMiniaturize{"windowDidMiniaturize:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidDeminiaturize{"windowDidDeminiaturize:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidChangeScreen{"windowDidChangeScreen:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidChangeOcclusionState{"windowDidChangeOcclusionState:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowWillEnterFullScreen{"windowWillEnterFullScreen:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidEnterFullScreen{"windowDidEnterFullScreen:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowWillExitFullScreen{"windowWillExitFullScreen:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidExitFullScreen{"windowDidExitFullScreen:"};
+}  // namespace sel
+
+class NSWindow : public NSResponder {
+ public:
+  static runtime::Class& runtimeClass();
+  // Makes a window and sends it initWithContentRect:styleMask:backing:defer: (backing 2, buffered).
+  static WindowRef make(NSRect contentRect, uint64_t styleMask, runtime::Class& cls = runtimeClass());
+  template <typename T, typename... Args>
+  static std::shared_ptr<T> makeOf(NSRect contentRect, uint64_t styleMask, Args&&... args) {
+    auto window = std::make_shared<T>(std::forward<Args>(args)...);
+    window->initWithContentRect(contentRect, styleMask, 2, false);
+    return window;
+  }
+  // The window with that number among the application's windows, or null.
+  static WindowRef withNumber(long windowNumber);
+
+  explicit NSWindow(runtime::Class& cls = runtimeClass());
+  ~NSWindow() override;
+
+  void initWithContentRect(NSRect rect, uint64_t style, long backing, bool defer) {
+    send(sel::initWithContentRect, rect, style, backing, defer);
+  }
+
+  long windowNumber() const { return number_; }
+  NSRect frame() const { return frame_; }
+  // Moves and resizes; posts did-move and did-resize as they apply and the screen change.
+  void setFrame(NSRect frame, bool display = true);
+  void setFrameOrigin(NSPoint origin);
+  NSRect contentRectForFrameRect(NSRect frame) const;
+  NSRect frameRectForContentRect(NSRect content) const;
+  NSRect constrainFrameRect(NSRect rect, const ScreenRef& screen) { return send(sel::constrainFrameRect, rect, screen); }
+
+  uint64_t styleMask() const { return style_; }
+  void setStyleMask(uint64_t style) { style_ = style; }
+  long level() { return send(sel::level); }
+  void setLevel(long level) { send(sel::setLevel, level); }
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title);
+  std::string identifier;
+  double alphaValue() const { return alpha_; }
+  void setAlphaValue(double alpha) { alpha_ = alpha; }
+  bool isOpaque() const { return opaque_; }
+  void setOpaque(bool opaque) { opaque_ = opaque; }
+  bool hasShadow = true;
+  bool isReleasedWhenClosed = false;
+  bool ignoresMouseEvents = false;
+  uint64_t collectionBehavior = 0;
+
+  bool isVisible() const { return visible_; }
+  bool isKeyWindow() { return send(sel::isKeyWindow); }
+  bool isMainWindow() const;
+  bool canBecomeKeyWindow() { return send(sel::canBecomeKeyWindow); }
+  bool canBecomeMainWindow() { return send(sel::canBecomeMainWindow); }
+  bool isMiniaturized() const { return miniaturized_; }
+  bool isZoomed() const { return zoomed_; }
+  bool isInFullScreen() const { return (style_ & NSWindowStyleMask::fullScreen) != 0; }
+  bool isClosed() const { return closed_; }
+  uint64_t occlusionState() const { return occlusion_; }
+  // Changes the occlusion state and posts the occlusion notification (tests play the window server).
+  void setOcclusionStateForTesting(uint64_t state);
+
+  void makeKeyWindow() { send(sel::makeKeyWindow); }
+  void makeKeyAndOrderFront(const runtime::Id& sender) { send(sel::makeKeyAndOrderFront, sender); }
+  void makeMainWindow() { send(sel::makeMainWindow); }
+  void orderFront(const runtime::Id& sender) { send(sel::orderFront, sender); }
+  void orderBack(const runtime::Id& sender) { send(sel::orderBack, sender); }
+  void orderOut(const runtime::Id& sender) { send(sel::orderOut, sender); }
+  void orderFrontRegardless() { send(sel::orderFrontRegardless); }
+  void orderWindow(NSWindowOrderingMode mode, long relativeTo) { send(sel::orderWindow, mode, relativeTo); }
+  void close() { send(sel::close); }
+  // Asks the delegate (windowShouldClose:) and closes when it agrees.
+  void performClose(const runtime::Id& sender) { send(sel::performClose, sender); }
+  void miniaturize(const runtime::Id& sender) { send(sel::miniaturize, sender); }
+  void deminiaturize(const runtime::Id& sender) { send(sel::deminiaturize, sender); }
+  void zoom(const runtime::Id& sender);
+  void toggleFullScreen(const runtime::Id& sender) { send(sel::toggleFullScreen, sender); }
+  // Delivers an event to the window's views: keys to the first responder, mouse events to the
+  // view under the pointer.
+  void sendEvent(const EventRef& e) { send(sel::sendEvent, e); }
+
+  ViewRef contentView() const { return contentView_; }
+  void setContentView(const ViewRef& view);
+  std::shared_ptr<NSResponder> firstResponder() const { return firstResponder_.lock(); }
+  // Asks the old responder to resign and the new one to accept; null makes the window itself first.
+  bool makeFirstResponder(const std::shared_ptr<NSResponder>& responder);
+
+  runtime::Id delegate() const { return delegate_.lock(); }
+  void setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
+
+  ScreenRef screen() const;
+  WindowRef parentWindow() const { return parent_.lock(); }
+  std::vector<WindowRef> childWindows() const;
+  void addChildWindow(const WindowRef& child, NSWindowOrderingMode mode);
+  void removeChildWindow(const WindowRef& child);
+
+  NSPoint convertPointToScreen(NSPoint pointInWindow) const;
+  NSPoint convertPointFromScreen(NSPoint pointOnScreen) const;
+
+  // Tells the delegate (when it answers) and posts the notification on the default centre.
+  void notify(const char* name, const runtime::Selector<void(const NSNotification&)>& delegateSelector);
+
+ protected:
+  // The default behaviour behind the runtime methods, for subclasses that extend them.
+  void baseMakeKey();
+  void baseOrder(NSWindowOrderingMode mode, long relativeTo);
+  void baseClose();
+
+ private:
+  friend class NSApplication;
+  static void defineMethods(runtime::Class& cls);
+  void deliverMouse(const EventRef& e);
+
+  long number_;
+  NSRect frame_;
+  uint64_t style_ = 0;
+  long level_ = 0;
+  std::string title_;
+  double alpha_ = 1;
+  bool opaque_ = true;
+  bool visible_ = false;
+  bool miniaturized_ = false;
+  bool zoomed_ = false;
+  bool closed_ = false;
+  NSRect unzoomedFrame_;
+  uint64_t occlusion_ = 0;
+  ViewRef contentView_;
+  std::weak_ptr<NSResponder> firstResponder_;
+  runtime::WeakId delegate_;
+  std::weak_ptr<NSWindow> parent_;
+  std::vector<std::weak_ptr<NSWindow>> children_;
+  std::weak_ptr<NSView> mouseDownView_;
+};
+
+}  // namespace appkit

@@ -1,0 +1,81 @@
+// The page engine: started once by the program, it owns the main thread and its run loop until
+// the application terminates. It keeps the user-data folder and its profiles (loaded on demand),
+// the page script, the browser windows, and answers the exported vc_* functions from per-profile
+// state.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/profile.h"
+#include "platform/engine/window.h"
+#include "platform/runtime/object.h"
+
+namespace engine {
+
+class ZozuvIzirEngine : public runtime::Object {
+ public:
+  static runtime::Class& runtimeClass();
+
+  // Starts the engine with its command line (--user-data-dir=, --profile-directory=), runs the
+  // main run loop with the delegate and returns when the application terminates: 0, or 1 when the
+  // user-data folder can't be made. The delegate is kept until then.
+  static int runWithArgc(int argc, const char* const* argv, const runtime::Id& delegate);
+  // The running engine, or null before runWithArgc.
+  static std::shared_ptr<ZozuvIzirEngine> sharedEngine();
+
+  std::string chromiumVersion() const;
+  // The profile named by --profile-directory= ("Default" when none), loaded at start.
+  ProfileRef defaultProfile() const { return defaultProfile_; }
+  const std::string& pageScript() const { return pageScript_; }
+  void setPageScript(std::string script) { pageScript_ = std::move(script); }
+  // The command line the engine was started with (argument 0 first).
+  const std::vector<std::string>& arguments() const { return arguments_; }
+  // The value of a "--name=value" switch, or none.
+  std::optional<std::string> switchValue(std::string_view name) const;
+  bool hasSwitch(std::string_view name) const;
+  const std::string& userDataDirectory() const { return userDataDir_; }
+
+  // Loads a profile by folder name; the completion runs on the main queue with the profile, or
+  // null when the folder can't be used (or a test refused it). Loads of one name share one profile.
+  void loadProfile(const std::string& directoryName, std::function<void(ProfileRef)> completion);
+  // The off-the-record profile of a regular profile (made once per profile), on the main queue.
+  void offTheRecordProfileFor(const ProfileRef& profile,
+                              std::function<void(ProfileRef, std::optional<std::string> error)> completion);
+  // Tears a profile down: it reports destroyed and is no longer handed out.
+  void releaseProfile(const ProfileRef& profile);
+  // The loaded profile whose folder is `path`, or null.
+  ProfileRef profileAtPath(const std::string& path) const;
+  std::vector<ProfileRef> loadedProfiles() const;
+
+  // A new browser window for the profile: the delegate's window when it answers one, else the
+  // engine's own.
+  EngineWindowRef newBrowserWindow(const ProfileRef& profile, const std::string& type);
+  std::vector<EngineWindowRef> windows() const { return windows_; }
+  void closeWindow(const EngineWindowRef& window);
+
+  // Device choosers and cast dialogs the app closes by id; tests read what was closed.
+  static void cancelDeviceChooser(long chooserId);
+  static void closeCastDialog(long dialogId);
+  static void setPagesPickDisplayMedia(bool pick);
+
+  runtime::Id delegate() const { return delegate_; }
+
+  ZozuvIzirEngine();
+
+ private:
+  friend struct EngineAccess;
+  std::vector<std::string> arguments_;
+  std::string userDataDir_;
+  std::string pageScript_;
+  ProfileRef defaultProfile_;
+  std::vector<ProfileRef> profiles_;
+  std::vector<std::pair<ProfileRef, ProfileRef>> offTheRecord_;
+  std::vector<EngineWindowRef> windows_;
+  runtime::Id delegate_;
+};
+
+}  // namespace engine

@@ -1,0 +1,34 @@
+// The one table of the engine's vc_* functions: each name with the handler that answers it from
+// the profile's state. A function joins by adding its name to VC_ENGINE_FUNCTIONS and a handler
+// here; state that a restart must see is kept as JSON in the profile's folder.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/value.h"
+
+namespace engine {
+
+struct FunctionCall {
+  std::string function;
+  std::string profilePath;
+  bool offTheRecord;   // the call is for the profile's private session: nothing reaches disk
+  velto::Value args;   // always an object
+};
+
+// Answers the reply object ({"error": ...} on failure).
+using FunctionHandler = std::function<velto::Value(FunctionCall&)>;
+
+const FunctionHandler* findFunction(const std::string& name);
+
+// The state of one concern ("zoom", "site_settings") of one profile: read from
+// "<profile>/engine-<concern>.json" on first use, kept in memory, written back by save().
+// A private session's state lives in memory only.
+velto::Value& profileState(const FunctionCall& call, const std::string& concern);
+void saveProfileState(const FunctionCall& call, const std::string& concern);
+
+// Forgets the in-memory state (tests; files stay).
+void resetFunctionState();
+
+}  // namespace engine

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "platform/appkit/application.h"
+#include "platform/appkit/testing.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/engine_delegate.h"
+#include "platform/engine/engine_testing.h"
+#include "platform/engine/tab.h"
+#include "platform/engine/vc_functions.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/foundation/run_loop.h"
+
+namespace engine {
+namespace {
+
+using foundation::RunLoop;
+namespace fs = std::filesystem;
+
+struct Replies {
+  std::vector<std::string> texts;
+  static void collect(void* context, const char* text) {
+    static_cast<Replies*>(context)->texts.push_back(text ? text : "<none>");
+  }
+};
+
+vc_function lookUp(const char* name) { return reinterpret_cast<vc_function>(dlsym(RTLD_DEFAULT, name)); }
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::adoptMainThread();
+    foundation::Clock::useVirtualTime();
+    appkit::testing::reset();
+    testing::reset();
+    dir_ = fs::temp_directory_path() / ("engine-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override {
+    RunLoop::main().runUntilIdle();
+    testing::reset();
+    appkit::testing::reset();
+    foundation::Clock::useRealTime();
+    fs::remove_all(dir_);
+  }
+  std::shared_ptr<ZozuvIzirEngine> start(runtime::Id delegate = nullptr) {
+    auto e = testing::start({"Velto", "--user-data-dir=" + dir_.string(), "--profile-directory=Default"}, delegate);
+    EXPECT_TRUE(e);
+    return e;
+  }
+  velto::Value call(const char* name, const std::string& path, const char* args) {
+    Replies replies;
+    vc_function f = lookUp(name);
+    EXPECT_TRUE(f) << name;
+    if (!f) return {};
+    f(path.c_str(), args, &Replies::collect, &replies);
+    EXPECT_TRUE(replies.texts.empty()) << "replies come on a later turn of the main queue";
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(replies.texts.size(), 1u);
+    if (replies.texts.size() != 1) return {};
+    auto parsed = velto::parseJSON(replies.texts[0]);
+    EXPECT_TRUE(parsed.ok() && parsed->isObject()) << replies.texts[0];
+    return parsed.ok() ? *parsed : velto::Value();
+  }
+  fs::path dir_;
+};
+
+TEST_F(EngineTest, FunctionsAreFoundByNameInTheDefaultNamespace) {
+  EXPECT_NE(lookUp("vc_engine_set_event_sink"), nullptr);
+  EXPECT_NE(lookUp("vc_zoom_set"), nullptr);
+  EXPECT_EQ(lookUp("vc_no_such_function"), nullptr);
+  EXPECT_EQ(lookUp("vc_passwords_list"), nullptr);  // not part of this engine yet
+}
+
+TEST_F(EngineTest, EveryCallIsAnsweredOnceWithAnObject) {
+  auto e = start();
+  std::string path = e->defaultProfile()->path();
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* args;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"vc_memory_trim", path, nullptr, ""},
+      {"vc_zoom_set", path, "[]", "bad arguments"},
+      {"vc_zoom_set", path, "{not json", "bad arguments"},
+      {"vc_zoom_set", path, "{\"host\":\"a.com\"}", "bad arguments"},
+      {"vc_zoom_list", dir_.string() + "/Profile Nobody", nullptr, "no profile at " + dir_.string() + "/Profile Nobody"},
+  };
+  for (const auto& c : cases) {
+    velto::Value reply = call(c.name, c.path, c.args);
+    if (c.error.empty()) {
+      EXPECT_FALSE(reply.find("error")) << c.name;
+    } else {
+      EXPECT_EQ(reply["error"], velto::Value(c.error)) << c.name << " " << (c.args ? c.args : "");
+    }
+  }
+}
+
+TEST_F(EngineTest, StateIsKeptPerProfileAndSurvivesARestart) {
+  auto e = start();
+  std::string personal = e->defaultProfile()->path();
+  ProfileRef work;
+  e->loadProfile("Profile Work", [&](ProfileRef p) { work = p; });
+  RunLoop::main().runUntilIdle();
+  ASSERT_TRUE(work);
+
+  EXPECT_EQ(call("vc_zoom_set", personal, R"({"host":"a.com","level":2})")["ok"], velto::Value(true));
+  call("vc_zoom_set", personal, R"({"host":"a.com","level":3,"offTheRecord":true})");
+  EXPECT_EQ(call("vc_zoom_list", work->path(), nullptr)["levels"], velto::Value::object());
+  EXPECT_EQ(call("vc_zoom_list", personal, R"({"offTheRecord":true})")["levels"]["a.com"], velto::Value(3));
+
+  // A new engine over the same folder reads what the first one stored, but not the private session.
+  testing::reset();
+  e = start();
+  EXPECT_EQ(call("vc_zoom_list", personal, nullptr)["levels"], velto::Value::object({{"a.com", 2}}));
+  EXPECT_EQ(call("vc_zoom_list", personal, R"({"offTheRecord":true})")["levels"], velto::Value::object());
+
+  call("vc_site_settings_set", personal, R"({"origin":"https://a.com","type":"camera","value":"block"})");
+  EXPECT_EQ(call("vc_site_settings_get", personal, R"({"origin":"https://a.com"})")["settings"]["camera"],
+            velto::Value("block"));
+  EXPECT_EQ(call("vc_site_settings_origins", personal, nullptr)["origins"], velto::Value::array({"https://a.com"}));
+  call("vc_site_settings_reset", personal, R"({"origin":"https://a.com"})");
+  EXPECT_EQ(call("vc_site_settings_origins", personal, nullptr)["origins"], velto::Value::array());
+}
+
+TEST_F(EngineTest, TestsDelayDropAndRefuse) {
+  auto e = start();
+  std::string path = e->defaultProfile()->path();
+  Replies replies;
+  testing::delayNextReply("vc_memory_trim", std::chrono::seconds(5));
+  lookUp("vc_memory_trim")(path.c_str(), nullptr, &Replies::collect, &replies);
+  RunLoop::main().runUntilIdle();
+  EXPECT_TRUE(replies.texts.empty());
+  RunLoop::main().advance(std::chrono::seconds(5));
+  EXPECT_EQ(replies.texts.size(), 1u);
+
+  testing::dropNextReply("vc_memory_trim");
+  lookUp("vc_memory_trim")(path.c_str(), nullptr, &Replies::collect, &replies);
+  RunLoop::main().advance(std::chrono::seconds(60));
+  EXPECT_EQ(replies.texts.size(), 1u);
+  EXPECT_EQ(testing::calls().size(), 2u);
+
+  testing::refuseProfile("Profile Refused");
+  ProfileRef refused = std::make_shared<ZozuvIzirProfile>("x", "x", false);
+  bool loaded = false;
+  e->loadProfile("Profile Refused", [&](ProfileRef p) { refused = p; loaded = true; });
+  RunLoop::main().runUntilIdle();
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(refused, nullptr);
+  testing::refuseProfile(path);
+  EXPECT_EQ(call("vc_zoom_list", path, nullptr)["error"], velto::Value("profile refused"));
+}
+
+TEST_F(EngineTest, EventsReachTheInstalledSink) {
+  start();
+  EXPECT_FALSE(testing::hasEventSink());
+  testing::emitEvent("history.changed", velto::Value::object());  // no sink: nothing happens
+  struct Seen {
+    std::vector<std::pair<std::string, std::string>> events;
+  } seen;
+  auto setter = reinterpret_cast<void (*)(vc_event_sink_fn, void*)>(dlsym(RTLD_DEFAULT, "vc_engine_set_event_sink"));
+  ASSERT_TRUE(setter);
+  setter([](void* context, const char* name, const char* data) {
+    static_cast<Seen*>(context)->events.emplace_back(name ? name : "", data ? data : "<none>");
+  }, &seen);
+  testing::emitEvent("history.changed", velto::Value::object({{"profile", "/p/Default"}}));
+  testing::emitRawEvent("bookmarks.changed", nullptr);
+  ASSERT_EQ(seen.events.size(), 2u);
+  EXPECT_EQ(seen.events[0], (std::pair<std::string, std::string>{"history.changed", R"({"profile":"/p/Default"})"}));
+  EXPECT_EQ(seen.events[1].second, "<none>");
+}
+
+TEST_F(EngineTest, ProfilesLoadOnDemandAndGoOffTheRecord) {
+  auto e = start();
+  EXPECT_EQ(e->defaultProfile()->name(), "Default");
+  EXPECT_TRUE(fs::is_directory(e->defaultProfile()->path()));
+  std::vector<ProfileRef> got;
+  e->loadProfile("Profile A", [&](ProfileRef p) { got.push_back(p); });
+  e->loadProfile("Profile A", [&](ProfileRef p) { got.push_back(p); });
+  e->loadProfile("../escape", [&](ProfileRef p) { got.push_back(p); });
+  EXPECT_TRUE(got.empty()) << "completions run on the main queue";
+  RunLoop::main().runUntilIdle();
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_TRUE(got[0]);
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(got[2], nullptr);
+  EXPECT_EQ(got[0]->path(), (dir_ / "Profile A").string());
+
+  ProfileRef otr;
+  std::optional<std::string> error;
+  e->offTheRecordProfileFor(got[0], [&](ProfileRef p, std::optional<std::string> err) { otr = p; error = err; });
+  RunLoop::main().runUntilIdle();
+  ASSERT_TRUE(otr);
+  EXPECT_TRUE(otr->offTheRecord());
+  EXPECT_EQ(otr->name(), "Profile A");
+  EXPECT_FALSE(error);
+
+  e->releaseProfile(got[0]);
+  EXPECT_TRUE(got[0]->destroyed());
+  EXPECT_TRUE(otr->destroyed());
+  EXPECT_EQ(e->profileAtPath(got[0]->path()), nullptr);
+}
+
+// An app delegate and an engine delegate as the program has them.
+TEST_F(EngineTest, RunStartsTheDelegateAndReturnsWhenTheAppTerminates) {
+  foundation::Clock::useRealTime();
+  runtime::Class& cls = runtime::Class::define("EngineTestDelegate", &runtime::Object::rootClass());
+  std::vector<std::string> order;
+  cls.method(sel::engineDidStart, [&](runtime::Object&) {
+    order.push_back("didStart");
+    EXPECT_TRUE(appkit::NSApplication::shared().isFinishedLaunching());
+    EXPECT_EQ(ZozuvIzirEngine::sharedEngine()->chromiumVersion().empty(), false);
+    dispatch::Queue::main().async([] { appkit::NSApplication::shared().terminate(nullptr); });
+  });
+  cls.method(sel::engineWillShutDown, [&](runtime::Object&) { order.push_back("willShutDown"); });
+  auto delegate = std::make_shared<runtime::Object>(cls);
+  std::string dataDir = "--user-data-dir=" + dir_.string();
+  const char* argv[] = {"Velto", dataDir.c_str(), nullptr};
+  EXPECT_EQ(ZozuvIzirEngine::runWithArgc(2, argv, delegate), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"didStart", "willShutDown"}));
+  EXPECT_TRUE(appkit::NSApplication::shared().isTerminated());
+  EXPECT_EQ(ZozuvIzirEngine::sharedEngine()->switchValue("user-data-dir"), dir_.string());
+}
+
+TEST_F(EngineTest, AnUnusableDataFolderEndsTheRunWithOne) {
+  std::string file = (fs::temp_directory_path() / ("engine-test-file-" + std::to_string(::getpid()))).string();
+  ASSERT_TRUE(velto::files::atomicReplace(file, "x").ok());
+  std::string arg = "--user-data-dir=" + file + "/sub";
+  const char* argv[] = {"Velto", arg.c_str(), nullptr};
+  EXPECT_EQ(ZozuvIzirEngine::runWithArgc(2, argv, nullptr), 1);
+  fs::remove(file);
+}
+
+TEST(EngineTabTest, OriginsOfAddresses) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"https://Example.com/path?q", "https://example.com"},
+      {"http://example.com:80/", "http://example.com"},
+      {"http://example.com:8080/x", "http://example.com:8080"},
+      {"https://user:pw@host.test/", "https://host.test"},
+      {"about:blank", ""},
+      {"file:///etc/hosts", ""},
+      {"not a url", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZozuvIzirTab::originForURL(c.url), c.origin) << c.url;
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+TEST(EngineClassesTest, EngineViewClassesAreFoundByNameBeforeUse) {
+  runtime::Class* contents = runtime::Class::named("WebContentsViewCocoa");
+  ASSERT_NE(contents, nullptr);
+  EXPECT_TRUE(contents->isSubclassOf(appkit::NSView::runtimeClass()));
+  EXPECT_NE(runtime::Class::named("NativeWidgetMacFramelessNSWindow"), nullptr);
+}
+}  // namespace
+}  // namespace engine

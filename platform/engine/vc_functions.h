@@ -1,0 +1,45 @@
+/* The page engine's named C functions. Each takes the engine profile's folder, the JSON text of
+   its arguments (or none), a reply callback and a context handed back to that callback; the
+   engine calls the reply exactly once, on the main thread, with the JSON text of an object that
+   holds "error" on failure. Callers find the functions by name at run time (dlsym with
+   RTLD_DEFAULT); a name missing from the list below is not exported. */
+#ifndef VELTO_PLATFORM_ENGINE_VC_FUNCTIONS_H
+#define VELTO_PLATFORM_ENGINE_VC_FUNCTIONS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*vc_reply_fn)(void* context, const char* replyJSON);
+typedef void (*vc_function)(const char* profilePath, const char* argsJSON, vc_reply_fn reply, void* context);
+
+/* Events: name, then the JSON object text of the data (its "profile" is the profile's folder). */
+typedef void (*vc_event_sink_fn)(void* context, const char* name, const char* dataJSON);
+void vc_engine_set_event_sink(vc_event_sink_fn sink, void* context);
+
+/* Every engine function with the common signature, one X(name) per function. */
+#define VC_ENGINE_FUNCTIONS(X) \
+  X(vc_memory_trim)            \
+  X(vc_zoom_list)              \
+  X(vc_zoom_set)               \
+  X(vc_site_settings_get)      \
+  X(vc_site_settings_set)      \
+  X(vc_site_settings_origins)  \
+  X(vc_site_settings_reset)
+
+#define VC_DECLARE_ENGINE_FUNCTION(name) \
+  void name(const char* profilePath, const char* argsJSON, vc_reply_fn reply, void* context);
+VC_ENGINE_FUNCTIONS(VC_DECLARE_ENGINE_FUNCTION)
+#undef VC_DECLARE_ENGINE_FUNCTION
+
+/* Between the exported functions and the engine that answers them (not for callers). */
+typedef void (*vc_dispatcher_fn)(const char* name, const char* profilePath, const char* argsJSON,
+                                 vc_reply_fn reply, void* context);
+void velto_engine_set_dispatcher(vc_dispatcher_fn dispatcher);
+void velto_engine_event_sink(vc_event_sink_fn* sink, void** context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

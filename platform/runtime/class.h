@@ -1,0 +1,96 @@
+// A run-time class: registered by name with its superclass, holding its methods by selector name
+// as replaceable implementations and the keys it answers for key-value access. Classes live for
+// the process; looking one up by name is how code reaches classes it does not link against.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "base/value.h"
+#include "platform/runtime/selector.h"
+
+namespace runtime {
+
+// One method of one class. Its implementation can be swapped at any time; a call already running
+// keeps the implementation it started with.
+class Method {
+ public:
+  Method(std::string selector, AnyImplementation implementation);
+
+  const std::string& selector() const { return selector_; }
+  std::type_index signature() const { return signature_; }
+  AnyImplementation implementation() const;
+  // Installs `implementation` and answers the previous one. A different signature is a programming
+  // fault and aborts.
+  AnyImplementation setImplementation(AnyImplementation implementation);
+
+ private:
+  const std::string selector_;
+  const std::type_index signature_;
+  mutable std::mutex lock_;
+  AnyImplementation implementation_;
+};
+
+class Class {
+ public:
+  using Getter = std::function<velto::Value(const Object&)>;
+  using Setter = std::function<void(Object&, const velto::Value&)>;
+
+  // Registers a new class. A second class of the same name is a programming fault and aborts.
+  static Class& define(std::string name, Class* superclass);
+  // The class registered under `name`, or null.
+  static Class* named(std::string_view name);
+  // The class registered under `name`, defined with `superclass` when it doesn't exist yet.
+  static Class& named(std::string name, Class* superclass);
+
+  const std::string& name() const { return name_; }
+  Class* superclass() const { return superclass_; }
+  // True for the class itself and every class below it.
+  bool isSubclassOf(const Class& other) const;
+
+  // The method the class answers for `selector`: its own or the nearest inherited one; null when
+  // none. The pointer stays valid for the process.
+  Method* instanceMethod(std::string_view selector) const;
+  // Only a method this class defines itself.
+  Method* ownMethod(std::string_view selector) const;
+  bool instancesRespondTo(std::string_view selector) const { return instanceMethod(selector) != nullptr; }
+  // Adds a method to this class; false (and no change) when the class defines the selector itself.
+  // A method it only inherits is overridden here and in subclasses, never in the superclass.
+  bool addMethod(std::string_view selector, AnyImplementation implementation);
+
+  // Typed convenience for definitions: cls.method(kSetLevel, [](Object& self, long level) {...}).
+  template <typename Sig, typename F>
+  Class& method(Selector<Sig> selector, F&& function) {
+    addMethod(selector.name, AnyImplementation::of<Sig>(Implementation<Sig>(std::forward<F>(function))));
+    return *this;
+  }
+
+  // A key answered by key-value access. A key without a setter is read-only.
+  Class& property(std::string key, Getter getter, Setter setter = {});
+  struct Property {
+    Getter getter;
+    Setter setter;
+  };
+  // Own or inherited; null when no class on the way defines it.
+  const Property* findProperty(std::string_view key) const;
+
+  // Selector names this class defines itself, in name order (for diagnostics and tests).
+  std::vector<std::string> ownSelectors() const;
+
+ private:
+  Class(std::string name, Class* superclass);
+
+  const std::string name_;
+  Class* const superclass_;
+  mutable std::mutex lock_;
+  std::map<std::string, std::unique_ptr<Method>, std::less<>> methods_;
+  std::map<std::string, std::unique_ptr<Property>, std::less<>> properties_;
+};
+
+}  // namespace runtime

@@ -1,0 +1,105 @@
+// The base of every run-time object: it knows its class and dispatches calls by selector through
+// the class's method table (so replaced methods take effect on every instance), answers whether
+// it responds to a selector, and carries key-value access, key observation and associated values.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/value.h"
+#include "platform/runtime/class.h"
+#include "platform/runtime/selector.h"
+
+namespace runtime {
+
+// Ends its observation when it goes away or is invalidated.
+class Observation {
+ public:
+  virtual ~Observation() = default;
+  virtual void invalidate() = 0;
+};
+
+class Object : public std::enable_shared_from_this<Object> {
+ public:
+  // The root class of every stand-in ("NSObject").
+  static Class& rootClass();
+
+  explicit Object(Class& cls = rootClass());
+  virtual ~Object();
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  Class& objectClass() const { return *class_; }
+  const std::string& className() const { return class_->name(); }
+  bool isKindOf(const Class& cls) const { return class_->isSubclassOf(cls); }
+  bool respondsToSelector(std::string_view selector) const { return class_->instancesRespondTo(selector); }
+
+  // Calls the method for the selector. An object that doesn't respond, or a method of another
+  // signature, is a programming fault and aborts (check respondsToSelector for optional methods).
+  template <typename Sig, typename... Args>
+  typename Signature<Sig>::Result send(Selector<Sig> selector, Args&&... args) {
+    AnyImplementation imp = implementationFor(selector.name, std::type_index(typeid(Sig)));
+    return (*imp.as<Sig>())(*this, std::forward<Args>(args)...);
+  }
+  // The same by a name known only at run time: obj.send<void(bool)>("setHidden:", true).
+  template <typename Sig, typename... Args>
+  typename Signature<Sig>::Result send(std::string_view selector, Args&&... args) {
+    return send(Selector<Sig>(selector), std::forward<Args>(args)...);
+  }
+  // True when the object responds to the selector with that very signature.
+  template <typename Sig>
+  bool responds(Selector<Sig> selector) const {
+    Method* method = class_->instanceMethod(selector.name);
+    return method && method->signature() == std::type_index(typeid(Sig));
+  }
+
+  // Key-value access through the class's properties. An unknown key reads as null; setting an
+  // unknown or read-only key answers false and changes nothing. A set notifies the key's observers.
+  velto::Value valueForKey(std::string_view key) const;
+  bool setValueForKey(std::string_view key, const velto::Value& value);
+
+  // Observes changes of a key (no initial call). `changed` runs on the thread that made the change.
+  [[nodiscard]] std::shared_ptr<Observation> observe(std::string key, std::function<void()> changed);
+  // Tells the observers of `key` that it changed; stand-in setters call it.
+  void didChangeValue(std::string_view key);
+
+  // Values attached to this object under a key of the caller's (usually the address of a static).
+  void setAssociated(const void* key, std::any value);
+  // The value under the key, or an empty any.
+  std::any associated(const void* key) const;
+  template <typename T>
+  T associatedOr(const void* key, T fallback) const {
+    std::any value = associated(key);
+    if (const T* typed = std::any_cast<T>(&value)) return *typed;
+    return fallback;
+  }
+
+ private:
+  struct ObserverEntry;
+  class ObservationImpl;
+  AnyImplementation implementationFor(std::string_view selector, std::type_index signature) const;
+
+  Class* class_;
+  mutable std::mutex lock_;
+  std::map<const void*, std::any> associated_;
+  std::shared_ptr<std::vector<std::shared_ptr<ObserverEntry>>> observers_;
+};
+
+using Id = std::shared_ptr<Object>;
+using WeakId = std::weak_ptr<Object>;
+
+// A shared pointer to `T` when the object is one, else null.
+template <typename T>
+std::shared_ptr<T> as(const Id& object) {
+  return std::dynamic_pointer_cast<T>(object);
+}
+
+}  // namespace runtime

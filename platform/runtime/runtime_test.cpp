@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/runtime/class.h"
+#include "platform/runtime/object.h"
+
+namespace runtime {
+namespace {
+
+constexpr Selector<std::string(int)> kDescribe{"describe:"};
+constexpr Selector<void()> kPing{"ping"};
+
+// A tiny platform class with one plain member and one replaceable method.
+class Gadget : public Object {
+ public:
+  static Class& gadgetClass() {
+    static Class& cls = [] () -> Class& {
+      Class& c = Class::define("TestGadget", &Object::rootClass());
+      c.method(kDescribe, [](Object& self, int n) {
+        return static_cast<Gadget&>(self).label + ":" + std::to_string(n);
+      });
+      c.property("label",
+                 [](const Object& self) { return velto::Value(static_cast<const Gadget&>(self).label); },
+                 [](Object& self, const velto::Value& v) {
+                   if (v.isString()) static_cast<Gadget&>(self).label = v.asString();
+                 });
+      c.property("serial", [](const Object&) { return velto::Value(7); });
+      return c;
+    }();
+    return cls;
+  }
+  static Class& subClass() {
+    static Class& cls = Class::define("TestSubGadget", &gadgetClass());
+    return cls;
+  }
+  explicit Gadget(Class& cls = gadgetClass()) : Object(cls) {}
+  std::string label = "g";
+};
+
+// What a method replacement looks like from the caller's side: the previous implementation is
+// captured and the new one added to the class (overriding an inherited one) or swapped in place.
+template <typename Sig>
+bool replace(Class& cls, Selector<Sig> sel,
+             const std::function<Implementation<Sig>(Implementation<Sig>)>& factory) {
+  Method* method = cls.instanceMethod(sel.name);
+  if (!method) return false;
+  const Implementation<Sig>* previous = method->implementation().template as<Sig>();
+  if (!previous) return false;
+  AnyImplementation next = AnyImplementation::of<Sig>(factory(*previous));
+  if (!cls.addMethod(sel.name, next)) cls.ownMethod(sel.name)->setImplementation(next);
+  return true;
+}
+
+TEST(RuntimeTest, ClassesAreFoundByNameWithTheirSuperclass) {
+  Class& sub = Gadget::subClass();
+  EXPECT_EQ(Class::named("TestSubGadget"), &sub);
+  EXPECT_EQ(sub.superclass(), &Gadget::gadgetClass());
+  EXPECT_TRUE(sub.isSubclassOf(Object::rootClass()));
+  EXPECT_FALSE(Gadget::gadgetClass().isSubclassOf(sub));
+  EXPECT_EQ(Class::named("NoSuchClassAnywhere"), nullptr);
+}
+
+TEST(RuntimeTest, ReplacingAnInheritedMethodOverridesOnlyTheSubclass) {
+  Class& sub = Class::define("TestSubGadgetForReplace", &Gadget::gadgetClass());
+  Gadget plain;
+  Gadget special(sub);
+  special.label = "s";
+
+  ASSERT_TRUE(replace<std::string(int)>(sub, kDescribe, [](Implementation<std::string(int)> previous) {
+    return [previous](Object& self, int n) { return "<" + previous(self, n + 1) + ">"; };
+  }));
+  EXPECT_EQ(special.send(kDescribe, 1), "<s:2>");
+  EXPECT_EQ(plain.send(kDescribe, 1), "g:1");
+
+  // A second replacement on the same class swaps the class's own method and chains the first.
+  ASSERT_TRUE(replace<std::string(int)>(sub, kDescribe, [](Implementation<std::string(int)> previous) {
+    return [previous](Object& self, int n) { return "[" + previous(self, n) + "]"; };
+  }));
+  EXPECT_EQ(special.send(kDescribe, 1), "[<s:2>]");
+
+  EXPECT_FALSE(replace<void()>(sub, kPing, [](Implementation<void()> p) { return p; }));
+  EXPECT_FALSE(special.respondsToSelector("ping"));
+}
+
+TEST(RuntimeTest, ReplacementReachesInstancesMadeBefore) {
+  Class& cls = Class::define("TestLateReplace", &Object::rootClass());
+  int calls = 0;
+  cls.method(kPing, [&calls](Object&) { ++calls; });
+  auto early = std::make_shared<Object>(cls);
+  ASSERT_TRUE(replace<void()>(cls, kPing, [&calls](Implementation<void()> previous) {
+    return [previous, &calls](Object& self) { calls += 10; previous(self); };
+  }));
+  early->send(kPing);
+  EXPECT_EQ(calls, 11);
+}
+
+TEST(RuntimeTest, RespondsChecksTheSignatureToo) {
+  Gadget g;
+  EXPECT_TRUE(g.respondsToSelector("describe:"));
+  EXPECT_TRUE(g.responds(kDescribe));
+  EXPECT_FALSE(g.responds(Selector<void(int)>("describe:")));
+  EXPECT_EQ((g.send<std::string(int)>("describe:", 3)), "g:3");
+}
+
+TEST(RuntimeDeathTest, UnrecognizedSelectorsAndWrongSignaturesAbort) {
+  Gadget g;
+  EXPECT_DEATH(g.send(kPing), "unrecognized selector");
+  EXPECT_DEATH(g.send(Selector<int(int)>("describe:"), 1), "another signature");
+  EXPECT_DEATH(Class::define("TestGadget", nullptr), "exists already");
+}
+
+TEST(RuntimeTest, KeyValueAccessAndObservation) {
+  Gadget g;
+  int seen = 0;
+  auto observation = g.observe("label", [&] { ++seen; });
+  EXPECT_TRUE(g.setValueForKey("label", "renamed"));
+  EXPECT_EQ(g.valueForKey("label"), velto::Value("renamed"));
+  EXPECT_EQ(seen, 1);
+
+  EXPECT_FALSE(g.setValueForKey("serial", 9));  // read-only
+  EXPECT_EQ(g.valueForKey("serial"), velto::Value(7));
+  EXPECT_FALSE(g.setValueForKey("missing", 1));
+  EXPECT_TRUE(g.valueForKey("missing").isNull());
+
+  g.didChangeValue("other");
+  EXPECT_EQ(seen, 1);
+  observation->invalidate();
+  g.setValueForKey("label", "again");
+  EXPECT_EQ(seen, 1);
+
+  // An observation dropped inside a callback doesn't stop the others of the same change.
+  std::shared_ptr<Observation> first;
+  int second = 0;
+  first = g.observe("label", [&] { first.reset(); });
+  auto keep = g.observe("label", [&] { ++second; });
+  g.didChangeValue("label");
+  EXPECT_EQ(second, 1);
+}
+
+TEST(RuntimeTest, AssociatedValues) {
+  static const char kKey = 0;
+  Gadget g;
+  EXPECT_FALSE(g.associated(&kKey).has_value());
+  g.setAssociated(&kKey, 42L);
+  EXPECT_EQ(g.associatedOr<long>(&kKey, 0), 42);
+  EXPECT_EQ(g.associatedOr<int>(&kKey, -1), -1);  // another type reads as the fallback
+  g.setAssociated(&kKey, std::any());
+  EXPECT_FALSE(g.associated(&kKey).has_value());
+}
+
+}  // namespace
+}  // namespace runtime
