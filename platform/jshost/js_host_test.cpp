@@ -1,0 +1,305 @@
+#include "platform/jshost/js_host.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "platform/foundation/foundation_test_support.h"
+#include "platform/modules/module.h"
+#include "platform/modules/ui_runtime.h"
+
+extern char** environ;
+
+namespace jshost {
+namespace {
+
+using namespace std::chrono_literals;
+using velto::Value;
+
+std::atomic<int> instances{0};
+std::vector<std::string> hooks;  // main thread and JavaScript thread, never at once in these tests
+std::mutex hooksLock;
+
+void note(const std::string& what) {
+  std::lock_guard g(hooksLock);
+  hooks.push_back(what);
+}
+
+class DemoModule : public modules::Module {
+ public:
+  DemoModule() : id_(++instances) {}
+  modules::ModuleDefinition definition() override {
+    modules::ModuleDefinition d;
+    d.name("VeltoDemo").constant("version", 2).constant("instance", id_).events({"onTick"});
+    d.onStartObserving("onTick", [] { note("start onTick"); });
+    d.onStopObserving("onTick", [] { note("stop onTick"); });
+    d.function("add", [](int64_t a, int64_t b) { return a + b; });
+    d.function("big", [] { return int64_t{1} << 53; });
+    d.function("nothing", [] {});
+    d.asyncFunction("twice", [](double n, modules::Promise p) {
+      if (n < 0) return (void)p.reject("ERR_NEGATIVE", "no negative numbers");
+      p.resolve(n * 2);
+    });
+    d.asyncFunction("onMain", dispatch::Queue::main(), [](Value::Object o) {
+      o.set("main", dispatch::isMainThread());
+      return o;
+    });
+    d.taskFunction("task", [](std::string s) { return s + "!"; });
+    d.asyncFunction("tick", dispatch::Queue::main(), [this](int count) {
+      for (int n = 1; n <= count; ++n) sendEvent("onTick", Value::object({{"n", n}}));
+    });
+    return d;
+  }
+
+ private:
+  int id_;
+};
+
+class JSHostTest : public foundation::testing::VirtualTimeTest {
+ protected:
+  void SetUp() override {
+    VirtualTimeTest::SetUp();
+    instances = 0;
+    hooks.clear();
+    host.setConsoleSink([this](JSHost::ConsoleLevel level, const std::string& line) {
+      std::lock_guard g(lock);
+      lines.push_back((level == JSHost::ConsoleLevel::log ? "" : level == JSHost::ConsoleLevel::warn ? "W " : "E ") +
+                      line);
+    });
+    host.setExitHandler([this](int status) { exits.push_back(status); });
+  }
+  void TearDown() override {
+    host.stop();
+    runtime.stop();
+    VirtualTimeTest::TearDown();
+  }
+
+  std::vector<std::string> output() {
+    std::lock_guard g(lock);
+    return lines;
+  }
+  bool has(const std::string& line) {
+    auto all = output();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  // Runs the main loop until the script printed `line` and the host is idle.
+  bool waitFor(const std::string& line) {
+    return loop().runUntil([&] { return has(line) && host.isIdle(); }, 10000ms);
+  }
+  bool idle() { return loop().runUntil([&] { return host.isIdle(); }, 10000ms); }
+
+  modules::UIRuntime runtime{{modules::ModuleClass::of<DemoModule>("DemoModule")}};
+  JSHost host{runtime};
+  std::mutex lock;
+  std::vector<std::string> lines;
+  std::vector<int> exits;  // main... only read after the JavaScript thread is idle
+};
+
+TEST_F(JSHostTest, ScriptCallsFunctionsOfEveryKindAndHearsEvents) {
+  host.start();
+  host.evaluate(R"JS(
+    const D = NativeModules.VeltoDemo;
+    console.log('sync', D.add(2, 3), D.version, D.big(), D.nothing());
+    try { D.add('2', 3); } catch (e) { console.log('threw', e.code, e.message); }
+    D.twice(21).then(v => console.log('resolved', v));
+    D.twice(-1).catch(e => console.log('rejected', e instanceof Error, e.code, e.message));
+    D.onMain({ a: [1, 2.5, null] }).then(v => console.log('main', JSON.stringify(v)));
+    D.task('t').then(v => console.log('task', v));
+    D.onMain(7).catch(e => console.log('bad argument', e.code));
+    const subscription = new NativeEventEmitter(D).addListener('onTick', body => {
+      console.log('tick', body.n);
+      if (body.n === 2) subscription.remove();
+    });
+    D.tick(3).then(() => console.log('ticked'));
+  )JS");
+  ASSERT_TRUE(waitFor("ticked"));
+  ASSERT_TRUE(loop().runUntil([&] { return has("task t!") && host.isIdle(); }, 10000ms));
+  auto all = output();
+  for (const char* line : {
+           "sync 5 2 9007199254740992 null",
+           "threw ERR_INVALID_ARGUMENT VeltoDemo.add: argument 1 isn't an integer (it's a string)",
+           "resolved 42",
+           "rejected true ERR_NEGATIVE no negative numbers",
+           R"(main {"a":[1,2.5,null],"main":true})",
+           "bad argument ERR_INVALID_ARGUMENT",
+           "tick 1",
+           "tick 2",
+       }) {
+    EXPECT_TRUE(std::find(all.begin(), all.end(), line) != all.end()) << line;
+  }
+  EXPECT_FALSE(has("tick 3"));  // the listener was removed after the second
+  EXPECT_EQ(hooks, (std::vector<std::string>{"start onTick", "stop onTick"}));
+}
+
+TEST_F(JSHostTest, ModuleObjectsOfferAddListenerAndConsoleFormatsValues) {
+  host.start();
+  host.evaluate(R"JS(
+    const D = NativeModules.VeltoDemo;
+    D.addListener('onTick', body => console.log('heard', body.n));
+    console.warn('careful', { a: 1 }, [1, 'two'], undefined, null, 1.5);
+    console.error(new TypeError('bad'));
+    D.tick(1);
+  )JS");
+  ASSERT_TRUE(waitFor("heard 1"));
+  EXPECT_TRUE(has(R"(W careful {"a":1} [1,"two"] undefined null 1.5)"));
+  EXPECT_TRUE(has("E TypeError: bad"));
+}
+
+TEST_F(JSHostTest, TimersFollowTheVirtualClock) {
+  host.start();
+  host.evaluate(R"JS(
+    setTimeout((a, b) => console.log('timeout', a, b), 1000, 'x', 'y');
+    const cancelled = setTimeout(() => console.log('cancelled ran'), 500);
+    clearTimeout(cancelled);
+    let n = 0;
+    const interval = setInterval(() => { console.log('interval', ++n); if (n === 3) clearInterval(interval); }, 300);
+  )JS");
+  ASSERT_TRUE(idle());
+  // Each step lets the script run (and re-arm its interval) before the clock moves on.
+  const std::pair<std::chrono::milliseconds, std::vector<std::string>> steps[] = {
+      {299ms, {}},
+      {1ms, {"interval 1"}},
+      {300ms, {"interval 1", "interval 2"}},
+      {300ms, {"interval 1", "interval 2", "interval 3"}},
+      {100ms, {"interval 1", "interval 2", "interval 3", "timeout x y"}},
+      {1000ms, {"interval 1", "interval 2", "interval 3", "timeout x y"}},
+  };
+  for (const auto& [by, expected] : steps) {
+    loop().advance(by);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(output(), expected) << "after " << by.count() << " ms more";
+  }
+}
+
+TEST_F(JSHostTest, ExitFlushesEndsTheScriptAndRunsNoMoreJavaScript) {
+  host.start();
+  host.evaluate(R"JS(
+    console.log('before');
+    setTimeout(() => console.log('timer after exit'), 10);
+    __platform.exit(3);
+    console.log('after');
+  )JS");
+  ASSERT_TRUE(waitFor("before"));
+  loop().advance(20ms);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(exits, std::vector<int>{3});
+  EXPECT_EQ(host.exitStatus(), 3);
+  EXPECT_EQ(output(), std::vector<std::string>{"before"});
+}
+
+TEST_F(JSHostTest, UncaughtErrorsAreReportedWithTheirSource) {
+  host.start();
+  host.evaluate("function f() { throw new Error('boom'); }\nf();", "boom.js");
+  host.evaluate("console.log('still running')");
+  ASSERT_TRUE(waitFor("still running"));
+  auto all = output();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0].rfind("E Uncaught Error: boom", 0), 0u) << all[0];
+  EXPECT_NE(all[0].find("boom.js"), std::string::npos) << all[0];
+}
+
+TEST_F(JSHostTest, ReloadRunsTheBundleAgainWithNewModuleInstances) {
+  std::string path = ::testing::TempDir() + "/reload.jsbundle";
+  {
+    std::ofstream out(path);
+    out << R"JS(
+      const D = NativeModules.VeltoDemo;
+      console.log('run', D.instance);
+      D.addListener('onTick', body => console.log('tick', D.instance, body.n));
+      D.twice(1).then(v => console.log('settled', D.instance));
+    )JS";
+  }
+  host.start(path);
+  ASSERT_TRUE(waitFor("settled 1"));
+  host.reload();
+  ASSERT_TRUE(waitFor("settled 2"));
+  EXPECT_EQ(instances, 2);
+  host.evaluate("NativeModules.VeltoDemo.tick(1)");
+  ASSERT_TRUE(waitFor("tick 2 1"));
+  EXPECT_FALSE(has("tick 1 1"));
+  // The first run's listener died with its context; the second run's start began observing again.
+  EXPECT_EQ(std::count(hooks.begin(), hooks.end(), "start onTick"), 2);
+}
+
+TEST_F(JSHostTest, AMissingBundleIsReportedAndRunsNothing) {
+  host.start(::testing::TempDir() + "/no-such.jsbundle");
+  host.evaluate("console.log('evaluated')");
+  ASSERT_TRUE(waitFor("evaluated"));
+  auto all = output();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].rfind("E [jshost] can't read the bundle ", 0), 0u) << all[0];
+}
+
+// The runner program, started with UI_BUNDLE as the browser program's end-to-end tests are.
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+ProgramRun runBundle(const std::string& bundle) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("UI_BUNDLE=", 0) != 0) env.emplace_back(*e);
+  }
+  env.push_back("UI_BUNDLE=" + bundle);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = JSHOST_RUNNER;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  // The script bounds its own run; a hung runner would fail the test by its time-out.
+  ProgramRun run;
+  run.err = drain(err[0]);
+  run.out = drain(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(JSHostProgramTest, RunsTheBundleNamedByUIBundleUntilItExits) {
+  ProgramRun run = runBundle(std::string(JSHOST_SCRIPTS) + "/e2e.js");
+  EXPECT_EQ(run.status, 7);
+  EXPECT_EQ(run.out,
+            "echo hello linux\n"
+            "event later\n"
+            "resolved later\n"
+            "rejected ERR_ASKED failed on request\n");
+  EXPECT_EQ(run.err, "to standard error\n");
+}
+
+}  // namespace
+}  // namespace jshost
