@@ -65,4 +65,11 @@ Wiping owned(std::string_view text) {
   return Wiping(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+Wiping owned(std::string&& text) {
+  Wiping copy = owned(std::string_view(text));
+  text.resize(text.capacity());
+  velto::wipe(text.data(), text.size());
+  return copy;
+}
+
 }  // namespace velto_core

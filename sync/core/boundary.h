@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "sync/core/failure.h"
@@ -32,5 +33,8 @@ velto_status give(velto_buf* output, Wiping result);
 velto_status fail(velto_buf* output, const Failure& failure);
 
 Wiping owned(std::string_view text);
+// The same for a working text the call made itself, which is zeroed over its whole room before
+// it goes away, like every other buffer that held a result.
+Wiping owned(std::string&& text);
 
 }  // namespace velto_core

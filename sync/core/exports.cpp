@@ -3,6 +3,7 @@
 // decides, then runs the operation and hands over its result or the failure's detail.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "sync/core/boundary.h"
 #include "sync/core/listing.h"
@@ -125,7 +126,7 @@ VELTO_EXPORT velto_status velto_sync_new_file_id(velto_buf* output) noexcept {
   VELTO_CHECK_OUTPUT(output);
   auto id = velto_sync_core::new_file_id();
   if (!id) return fail(output, Failure::from(id.error()));
-  return give(output, owned(*id));
+  return give(output, owned(std::move(*id)));
 }
 
 VELTO_EXPORT velto_status velto_sync_seal(const velto_sync_keys* keys, const uint8_t* data, size_t data_len,
@@ -165,7 +166,7 @@ VELTO_EXPORT velto_status velto_sync_seal_password(const velto_sync_keys* keys, 
   VELTO_TAKE(user, text(user_name, user_name_len, k1GiB));
   auto sealed = keys->keys.seal_password(plain, site, user);
   if (!sealed) return fail(output, Failure::from(sealed.error()));
-  return give(output, owned(*sealed));
+  return give(output, owned(std::move(*sealed)));
 }
 
 VELTO_EXPORT velto_status velto_sync_open_password(const velto_sync_keys* keys, const char* sealed,

@@ -125,6 +125,12 @@ velto::Value list_value(const std::vector<std::string>& ids) {
 }  // namespace
 
 std::optional<ListingRequest> ListingRequest::parse(std::span<const uint8_t> json) {
+  // The parser takes a zero byte for the end of the text and skips a leading byte order mark, so
+  // "{...}\0junk" or a marked text would pass; neither byte can stand in a JSON text as it is
+  // (a zero in a string must be escaped), so they are refused here.
+  static constexpr uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+  if (std::find(json.begin(), json.end(), uint8_t{0}) != json.end()) return std::nullopt;
+  if (json.size() >= 3 && std::equal(json.begin(), json.begin() + 3, kByteOrderMark)) return std::nullopt;
   ListingRequest request;
   RequestReader reader(request);
   bool parsed = nlohmann::json::sax_parse(json.data(), json.data() + json.size(), &reader, nlohmann::json::input_format_t::json,

@@ -83,6 +83,11 @@ TEST(ListingTest, RefusesAnythingButARequest) {
       R"({"names":[]} x)",
       R"({"names":[]}{})",
       "{\"names\":[\"\xff\"]}",
+      // A JSON text holds no raw zero byte and no byte order mark, not even at its ends.
+      std::string("{\"names\":[]}\0", 13),
+      std::string("{\"names\":[]}\0x", 14),
+      std::string("[[]]\0\0", 6),
+      "\xef\xbb\xbf{\"names\":[]}",
   };
   for (const std::string& request : refused) {
     Reply reply = list(request);

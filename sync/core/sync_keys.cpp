@@ -22,7 +22,9 @@ std::string tag_of(const uint8_t* tag_key, std::initializer_list<ByteView> messa
 Outcome<std::string, SyncError> new_file_id() {
   uint8_t random[16];
   if (!velto::crypto::randomBytes(random, sizeof random)) return SyncError::Random;
-  return base32_encode(random);
+  std::string id = base32_encode(random);
+  velto::wipe(random, sizeof random);
+  return id;
 }
 
 template <velto_crypto::Crypto C>
