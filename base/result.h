@@ -1,5 +1,6 @@
 // A value or the reason it could not be had. Used where a failure is an ordinary answer
-// (a parse, a typed read, a file read) rather than an exception.
+// (a parse, a typed read, a file read) rather than an exception. `Outcome` carries a typed error
+// for code that must tell its caller exactly which case failed; `Result` carries a message.
 #pragma once
 
 #include <string>
@@ -8,15 +9,11 @@
 
 namespace velto {
 
-struct Error {
-  std::string message;
-};
-
-template <typename T>
-class Result {
+template <typename T, typename E>
+class Outcome {
  public:
-  Result(T value) : state_(std::move(value)) {}
-  Result(Error error) : state_(std::move(error)) {}
+  Outcome(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Outcome(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -26,11 +23,22 @@ class Result {
   const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  const std::string& error() const { return std::get<1>(state_).message; }
+  const E& error() const { return std::get<1>(state_); }
   T valueOr(T fallback) const { return ok() ? value() : std::move(fallback); }
 
  private:
-  std::variant<T, Error> state_;
+  std::variant<T, E> state_;
+};
+
+struct Error {
+  std::string message;
+};
+
+template <typename T>
+class Result : public Outcome<T, Error> {
+ public:
+  using Outcome<T, Error>::Outcome;
+  const std::string& error() const { return Outcome<T, Error>::error().message; }
 };
 
 }  // namespace velto

@@ -32,8 +32,11 @@ bool vl_int_arg(napi_env env, napi_value value, int32_t *out) {
     return false;
   }
   double d = 0;
-  if (napi_get_value_double(env, value, &d) != napi_ok || !isfinite(d) || d != trunc(d) ||
-      d < -2147483648.0 || d > 2147483647.0) {
+  /* Wholeness is tested by the round trip through int32_t, once the range is
+   * known to fit: trunc() would need the maths library, and the addon links
+   * only the C library. */
+  if (napi_get_value_double(env, value, &d) != napi_ok || !isfinite(d) || d < -2147483648.0 ||
+      d > 2147483647.0 || d != (double)(int32_t)d) {
     vl_throw_range(env, "velto-libc: expected a 32-bit integer");
     return false;
   }

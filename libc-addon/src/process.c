@@ -424,8 +424,9 @@ VL_CALL(vl_zoneName) {
   if (napi_typeof(env, argv[0], &type) != napi_ok || type != napi_number ||
       napi_get_value_double(env, argv[0], &seconds) != napi_ok || !isfinite(seconds))
     return vl_int(env, -EINVAL);
-  seconds = trunc(seconds);
   if (seconds < -9.2e18 || seconds > 9.2e18) return vl_int(env, -EOVERFLOW);
+  /* The conversion drops the fraction (towards zero), which leaves the whole
+   * seconds without trunc() from the maths library. */
   time_t when = (time_t)seconds;
   tzset();
   struct tm local;
@@ -458,22 +459,44 @@ static ssize_t read_file(const char *path, char *buffer, size_t capacity) {
   return (ssize_t)total;
 }
 
+/* The number after a field's name in a status file, such as "\nPPid:". */
+static bool status_number(const char *status, const char *field, long long *out) {
+  const char *line = strstr(status, field);
+  if (line == NULL) return false;
+  const char *digits = line + strlen(field);
+  char *end = NULL;
+  long long value = strtoll(digits, &end, 10);
+  if (end == digits) return false;
+  *out = value;
+  return true;
+}
+
+/* Reads /proc/PID/status, zero-terminated. The kernel answers there for the id
+ * of any thread as well, and thread ids share the numbers of process ids; an
+ * id names a process only when it leads its thread group. 0, or minus the
+ * error, ESRCH for an id that names no process. */
+static int read_process_status(int32_t pid, char *buffer, size_t capacity) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/status", pid);
+  ssize_t n = read_file(path, buffer, capacity - 1);
+  if (n < 0) return errno == ENOENT ? -ESRCH : vl_failed();
+  buffer[n] = 0;
+  long long group = 0;
+  if (!status_number(buffer, "\nTgid:", &group) || group != pid) return -ESRCH;
+  return 0;
+}
+
 VL_CALL(vl_processInfo) {
   VL_ARGS(1);
   int32_t pid;
   if (!vl_int_arg(env, argv[0], &pid)) return NULL;
   if (pid <= 0) return vl_null(env);
-  char path[64], stat_line[1024];
-  snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  ssize_t n = read_file(path, stat_line, sizeof stat_line - 1);
-  if (n <= 0) return vl_null(env);
-  stat_line[n] = 0;
-  /* The command name may hold anything, so the fields follow its last ')'. */
-  char *close_paren = strrchr(stat_line, ')');
-  int parent = 0;
-  char state;
-  if (close_paren == NULL || sscanf(close_paren + 1, " %c %d", &state, &parent) != 2)
+  char path[64], status[8192];
+  long long parent_id = 0;
+  if (read_process_status(pid, status, sizeof status) != 0 ||
+      !status_number(status, "\nPPid:", &parent_id))
     return vl_null(env);
+  int parent = (int)parent_id;
 
   char exe[4096];
   snprintf(path, sizeof path, "/proc/%d/exe", pid);
@@ -543,11 +566,9 @@ VL_CALL(vl_footprint) {
   int32_t pid;
   if (!vl_int_arg(env, argv[0], &pid)) return NULL;
   if (pid <= 0) return vl_int(env, -EINVAL);
-  char path[64], status[8192];
-  snprintf(path, sizeof path, "/proc/%d/status", pid);
-  ssize_t n = read_file(path, status, sizeof status - 1);
-  if (n < 0) return vl_int(env, errno == ENOENT ? -ESRCH : vl_failed());
-  status[n] = 0;
+  char status[8192];
+  int rc = read_process_status(pid, status, sizeof status);
+  if (rc) return vl_int(env, rc);
   int64_t total = 0;
   static const char *const fields[] = {"\nRssAnon:", "\nVmSwap:"};
   for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {

@@ -222,3 +222,18 @@ test('footprint answers a positive size for a live process', () => {
   assert.equal(libc.footprint(0), -E.EINVAL);
   assert.equal(libc.footprint(2 ** 31 - 1), -E.ESRCH);
 });
+
+// Thread ids share the numbers of process ids, and the kernel answers for them
+// under /proc too; a thread of this process is no process of its own.
+test('the id of a thread that leads no process names no process', () => {
+  const threads = fs.readdirSync('/proc/self/task').map(Number).filter((tid) => tid !== process.pid);
+  assert.ok(threads.length > 0, 'the runtime has threads beside the main one');
+  const cases = [
+    ['processInfo', (id) => libc.processInfo(id), null],
+    ['footprint', (id) => libc.footprint(id), -E.ESRCH],
+  ];
+  for (const [label, call, none] of cases) {
+    assert.notEqual(call(process.pid), none, `${label} of the process itself`);
+    for (const tid of threads) assert.equal(call(tid), none, `${label} of thread ${tid}`);
+  }
+});

@@ -1,9 +1,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { libc, E, tempDir, openDir } = require('./helpers');
+const { libc, E, tempDir, openDir, addonPath } = require('./helpers');
 
 const calls = [
   ['peerUid', 1], ['peerPid', 1], ['interruptsIgnored', 0], ['openAt', 4], ['connectAt', 3],
@@ -96,4 +97,26 @@ test('a Buffer name may hold any bytes but zero', (t) => {
   assert.equal(names.length, 1);
   assert.ok(Buffer.isBuffer(names[0]));
   assert.deepEqual(names[0], raw);
+});
+
+// The runtime that loads the addon need not have anything but the C library
+// mapped: every symbol must come from libc or be Node-API's own. A symbol
+// taken from another library (the maths library's trunc, say) shows up as
+// undefined without a version, since no library it was linked with had it.
+test('the addon needs only the C library and Node-API', () => {
+  const dynamic = execFileSync('readelf', ['-d', '-W', addonPath], { encoding: 'utf8' });
+  const needed = [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)]
+    .map((m) => m[1]);
+  assert.deepEqual(needed.filter((lib) => !/^libc\.so\b/.test(lib)), [], 'linked libraries');
+  const symbols = execFileSync('readelf', ['--dyn-syms', '-W', addonPath], { encoding: 'utf8' });
+  const unresolved = [];
+  for (const line of symbols.split('\n')) {
+    const f = line.trim().split(/\s+/);
+    // Num: Value Size Type Bind Vis Ndx Name [(version)]
+    if (f.length < 8 || f[6] !== 'UND' || f[4] !== 'GLOBAL') continue;
+    const name = f[7];
+    if (/^(napi|node_api)_/.test(name) || /@GLIBC_/.test(name)) continue;
+    unresolved.push(name);
+  }
+  assert.deepEqual(unresolved, [], 'symbols from neither libc nor Node-API');
 });
