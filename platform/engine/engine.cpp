@@ -31,6 +31,8 @@ namespace {
 struct ReplyHook {
   bool drop = false;
   std::chrono::nanoseconds delay{0};
+  bool replace = false;
+  std::optional<std::string> replacement;  // none: the reply callback gets no text
 };
 
 struct State {
@@ -43,6 +45,10 @@ struct State {
   std::optional<foundation::NotificationCenter::ObserverToken> willTerminateObserver;
   bool shutDownTold = false;
   bool pickDisplayMedia = false;
+  bool failNextDeletion = false;
+  std::optional<std::string> sleepRefusal;
+  std::vector<std::pair<std::string, bool>> resolvedPrompts;
+  int reservedShortcutChanges = 0;
 };
 
 State& state() {
@@ -166,7 +172,8 @@ void answer(const std::string& name, PendingReply pending, std::string text) {
     hooks.pop_front();
   }
   if (hook.drop || !pending.reply) return;
-  auto deliver = [pending, text = std::move(text)] { pending.reply(pending.context, text.c_str()); };
+  std::optional<std::string> reply = hook.replace ? hook.replacement : std::optional<std::string>(std::move(text));
+  auto deliver = [pending, reply = std::move(reply)] { pending.reply(pending.context, reply ? reply->c_str() : nullptr); };
   if (hook.delay.count() > 0) {
     dispatch::Queue::main().after(hook.delay, deliver);
   } else {
@@ -298,6 +305,41 @@ void ZozuvIzirEngine::releaseProfile(const ProfileRef& profile) {
   if (defaultProfile_ == profile) defaultProfile_.reset();
 }
 
+void ZozuvIzirEngine::deleteProfile(const ProfileRef& profile, std::function<void(bool)> completion) {
+  bool ok = profile && !profile->offTheRecord() && !profile->destroyed() && !state().failNextDeletion;
+  state().failNextDeletion = false;
+  if (ok) {
+    std::string path = profile->path();
+    releaseProfile(profile);
+    forgetProfileState(path);
+    std::error_code failed;
+    std::filesystem::remove_all(path, failed);
+    ok = !failed;
+  }
+  dispatch::Queue::main().async([completion = std::move(completion), ok] {
+    if (completion) completion(ok);
+  });
+}
+
+std::optional<std::string> ZozuvIzirEngine::sleepIdleProfile(const ProfileRef& profile, const std::vector<TabRef>&) {
+  if (!profile || profile->destroyed()) return std::string("profile");
+  auto refusal = std::move(state().sleepRefusal);
+  state().sleepRefusal.reset();
+  return refusal;
+}
+
+std::string ZozuvIzirEngine::unloadIdleProfile(const ProfileRef& profile) {
+  if (!profile || profile->destroyed()) return "released";
+  releaseProfile(profile);
+  return "unloaded";
+}
+
+void ZozuvIzirEngine::resolveExtensionInstallPrompt(const std::string& requestId, bool accepted) {
+  state().resolvedPrompts.emplace_back(requestId, accepted);
+}
+
+void ZozuvIzirEngine::reservedShortcutsChanged() { state().reservedShortcutChanges += 1; }
+
 ProfileRef ZozuvIzirEngine::profileAtPath(const std::string& path) const {
   for (const auto& p : profiles_) {
     if (p->path() == path) return p;
@@ -338,6 +380,9 @@ void ZozuvIzirEngine::setPagesPickDisplayMedia(bool pick) { state().pickDisplayM
 
 namespace testing {
 
+// The requests engine_requests.cpp keeps.
+void resetRequests();
+
 std::shared_ptr<ZozuvIzirEngine> start(std::vector<std::string> arguments, const runtime::Id& delegate) {
   if (arguments.empty()) arguments.push_back("Velto");
   auto engine = startEngine(std::move(arguments), delegate);
@@ -354,6 +399,11 @@ void reset() {
   s.cancelledChoosers.clear();
   s.closedCastDialogs.clear();
   s.shutDownTold = false;
+  s.failNextDeletion = false;
+  s.sleepRefusal.reset();
+  s.resolvedPrompts.clear();
+  s.reservedShortcutChanges = 0;
+  resetRequests();
   resetFunctionState();
   vc_engine_set_event_sink(nullptr, nullptr);
 }
@@ -378,12 +428,21 @@ bool hasEventSink() {
 }
 
 void delayNextReply(const std::string& function, std::chrono::nanoseconds delay) {
-  state().hooks[function].push_back(ReplyHook{false, delay});
+  state().hooks[function].push_back(ReplyHook{false, delay, false, std::nullopt});
 }
 
-void dropNextReply(const std::string& function) { state().hooks[function].push_back(ReplyHook{true, {}}); }
+void dropNextReply(const std::string& function) { state().hooks[function].push_back(ReplyHook{true, {}, false, std::nullopt}); }
+
+void replaceNextReply(const std::string& function, std::optional<std::string> text) {
+  state().hooks[function].push_back(ReplyHook{false, {}, true, std::move(text)});
+}
 
 void refuseProfile(const std::string& pathOrDirectoryName) { state().refused.insert(pathOrDirectoryName); }
+
+void failNextProfileDeletion() { state().failNextDeletion = true; }
+void refuseNextSleep(const std::string& reason) { state().sleepRefusal = reason; }
+std::vector<std::pair<std::string, bool>> resolvedInstallPrompts() { return state().resolvedPrompts; }
+int reservedShortcutChanges() { return state().reservedShortcutChanges; }
 
 std::vector<Call> calls() { return state().calls; }
 std::vector<long> cancelledDeviceChoosers() { return state().cancelledChoosers; }

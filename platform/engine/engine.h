@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/value.h"
 #include "platform/engine/profile.h"
 #include "platform/engine/window.h"
 #include "platform/runtime/object.h"
@@ -47,6 +48,17 @@ class ZozuvIzirEngine : public runtime::Object {
                               std::function<void(ProfileRef, std::optional<std::string> error)> completion);
   // Tears a profile down: it reports destroyed and is no longer handed out.
   void releaseProfile(const ProfileRef& profile);
+  // Deletes the profile's folder and its state and tears it down; the completion runs on the main
+  // queue with whether that worked (a test can make it fail).
+  void deleteProfile(const ProfileRef& profile, std::function<void(bool ok)> completion);
+  // Whether the profile may sleep with these tabs hosted by the app: a reason word when not.
+  std::optional<std::string> sleepIdleProfile(const ProfileRef& profile, const std::vector<TabRef>& hostedTabs);
+  // Puts an idle profile to sleep (torn down like a release) and answers its status word.
+  std::string unloadIdleProfile(const ProfileRef& profile);
+  // The app's answer to an extension install prompt the engine raised.
+  void resolveExtensionInstallPrompt(const std::string& requestId, bool accepted);
+  // The app's reserved keys changed: the engine asks again which keys pages may not have.
+  void reservedShortcutsChanged();
   // The loaded profile whose folder is `path`, or null.
   ProfileRef profileAtPath(const std::string& path) const;
   std::vector<ProfileRef> loadedProfiles() const;
@@ -56,6 +68,25 @@ class ZozuvIzirEngine : public runtime::Object {
   EngineWindowRef newBrowserWindow(const ProfileRef& profile, const std::string& type);
   std::vector<EngineWindowRef> windows() const { return windows_; }
   void closeWindow(const EngineWindowRef& window);
+
+  // Performance traces: the block learns whether tracing started; ending it hands over the
+  // trace file's path when it was kept (none otherwise).
+  void beginTracing(std::function<void(bool started)> block);
+  void endTracing(bool keep, std::function<void(std::optional<std::string> path)> completion);
+  bool isTracing() const;
+  // Device choosers, cast dialogs, external-app and permission prompts the app answers by id.
+  void selectDevice(long chooserId, long index);
+  void refreshDeviceChooser(long chooserId);
+  void openDeviceChooserSettings(long chooserId);
+  void startCasting(long dialogId, const std::string& sinkId, long mode);
+  void stopCasting(long dialogId, const std::string& routeId);
+  void terminateCastRoute(const std::string& routeId);
+  void resolveExternalApp(const std::string& requestId, bool open, bool remember);
+  void resolvePermission(const std::string& requestId, const std::string& result, bool remember);
+  // What the engine recorded of external launches and chooser events for tests of the app (a
+  // list, or null when it keeps none).
+  velto::Value testExternalLaunches() const;
+  velto::Value testChooserEvents() const;
 
   // Device choosers and cast dialogs the app closes by id; tests read what was closed.
   static void cancelDeviceChooser(long chooserId);

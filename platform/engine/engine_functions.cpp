@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "platform/engine/vc_functions.h"
 
 namespace engine {
 namespace {
@@ -90,7 +91,7 @@ velto::Value siteSettingsReset(FunctionCall& call) {
 }
 
 const std::map<std::string, FunctionHandler>& table() {
-  static const auto* map = new std::map<std::string, FunctionHandler>{
+  static auto* map = new std::map<std::string, FunctionHandler>{
       {"vc_memory_trim", memoryTrim},
       {"vc_zoom_list", zoomList},
       {"vc_zoom_set", zoomSet},
@@ -99,6 +100,8 @@ const std::map<std::string, FunctionHandler>& table() {
       {"vc_site_settings_origins", siteSettingsOrigins},
       {"vc_site_settings_reset", siteSettingsReset},
   };
+  static const bool servicesAdded = (addServiceFunctions(*map), true);
+  (void)servicesAdded;
   return *map;
 }
 
@@ -132,5 +135,17 @@ void saveProfileState(const FunctionCall& call, const std::string& concern) {
 }
 
 void resetFunctionState() { states().clear(); }
+
+void forgetProfileState(const std::string& profilePath) {
+  std::erase_if(states(), [&](const auto& entry) { return entry.first.rfind(profilePath + "\n", 0) == 0; });
+}
+
+void sendEvent(const std::string& name, const velto::Value& data) {
+  vc_event_sink_fn sink = nullptr;
+  void* context = nullptr;
+  velto_engine_event_sink(&sink, &context);
+  std::string text = velto::JSONText(data);
+  if (sink) sink(context, name.c_str(), text.c_str());
+}
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "base/value.h"
@@ -30,5 +31,12 @@ void saveProfileState(const FunctionCall& call, const std::string& concern);
 
 // Forgets the in-memory state (tests; files stay).
 void resetFunctionState();
+// Forgets the in-memory state of one profile folder, private session included (a deleted profile).
+void forgetProfileState(const std::string& profilePath);
+
+// The handlers of the engine services (passwords, autofill, extensions, downloads, tasks...).
+void addServiceFunctions(std::map<std::string, FunctionHandler>& table);
+// Sends an engine event to the installed sink (nothing without one).
+void sendEvent(const std::string& name, const velto::Value& data);
 
 }  // namespace engine

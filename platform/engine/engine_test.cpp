@@ -78,7 +78,6 @@ TEST_F(EngineTest, FunctionsAreFoundByNameInTheDefaultNamespace) {
   EXPECT_NE(lookUp("vc_engine_set_event_sink"), nullptr);
   EXPECT_NE(lookUp("vc_zoom_set"), nullptr);
   EXPECT_EQ(lookUp("vc_no_such_function"), nullptr);
-  EXPECT_EQ(lookUp("vc_passwords_list"), nullptr);  // not part of this engine yet
 }
 
 TEST_F(EngineTest, EveryCallIsAnsweredOnceWithAnObject) {

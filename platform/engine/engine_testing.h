@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,25 @@ bool hasEventSink();
 // time moves it); dropNextReply never answers it.
 void delayNextReply(const std::string& function, std::chrono::nanoseconds delay);
 void dropNextReply(const std::string& function);
+// The next reply of `function` is this text instead of the engine's answer (none: no text at all).
+void replaceNextReply(const std::string& function, std::optional<std::string> text);
 // Every call for this profile folder answers {"error":"profile refused"}, and loading the folder
 // name (its last component) fails.
 void refuseProfile(const std::string& pathOrDirectoryName);
+
+// The next deleteProfile fails (the profile stays).
+void failNextProfileDeletion();
+// The next sleepIdleProfile answers this reason.
+void refuseNextSleep(const std::string& reason);
+// What the app answered to install prompts, in order; how often reserved keys changed.
+std::vector<std::pair<std::string, bool>> resolvedInstallPrompts();
+int reservedShortcutChanges();
+// Downloads the engine reports for a profile folder; a change is sent as "downloads.changed".
+void addDownload(const std::string& profilePath, const velto::Value& download);
+
+// What the app asked of the engine's choosers, casting, prompts and tracing, in order
+// ("selectDevice 3 1", "resolvePermission p1 allow 1"...).
+std::vector<std::string> engineRequests();
 
 struct Call {
   std::string function;

@@ -7,6 +7,7 @@
 #include "platform/engine/page_view.h"
 #include "platform/engine/profile.h"
 #include "platform/engine/tab.h"
+#include "platform/engine/tab_delegate.h"
 #include "platform/engine/window.h"
 
 namespace engine {
@@ -98,7 +99,9 @@ void ZozuvIzirTab::loadURL(std::string url) {
 void ZozuvIzirTab::close() {
   if (closed_) return;
   closed_ = true;
-  if (auto w = window()) w->removeTab(std::static_pointer_cast<ZozuvIzirTab>(shared_from_this()));
+  auto self = std::static_pointer_cast<ZozuvIzirTab>(shared_from_this());
+  if (auto d = delegate(); d && d->responds(tabsel::tabWillClose)) d->send(tabsel::tabWillClose, self);
+  if (auto w = window()) w->removeTab(self);
   if (view_) view_->removeFromSuperview();
 }
 

@@ -25,6 +25,10 @@ class ZozuvIzirProfile : public runtime::Object {
   bool destroyed() const { return destroyed_; }
   ProfileRef originalProfile() const { return original_; }
 
+  // The engine reports the profile's cast routes to its delegate from now on.
+  void watchCastRoutes() { watchingCastRoutes_ = true; }
+  bool watchingCastRoutes() const { return watchingCastRoutes_; }
+
   // Switches the app reads and sets on a profile.
   bool preloadPages = true;
   bool passwordsOffered = true;
@@ -37,6 +41,7 @@ class ZozuvIzirProfile : public runtime::Object {
   std::string path_;
   bool offTheRecord_;
   bool destroyed_ = false;
+  bool watchingCastRoutes_ = false;
   ProfileRef original_;
 };
 

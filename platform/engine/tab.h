@@ -5,8 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "base/value.h"
 #include "platform/engine/profile.h"
 #include "platform/runtime/object.h"
 
@@ -45,6 +49,31 @@ class ZozuvIzirTab : public runtime::Object {
   void close();
   std::string pageColor;
 
+  // The frames of the page that still exist, by the id the page script reports for each.
+  bool hasLiveFrame(const std::string& frameId) const { return liveFrames_.count(frameId) > 0; }
+  void setFrameLive(const std::string& frameId, bool live) {
+    if (live) {
+      liveFrames_.insert(frameId);
+    } else {
+      liveFrames_.erase(frameId);
+    }
+  }
+
+  // Page features the app drives: screen capture, autofill suggestions, device and cast
+  // choosers, extension actions and side panels.
+  bool capturing = false;
+  bool stopCapture();
+  bool showAutofillSuggestions(bool passwords);
+  bool devShowBluetoothChooser(bool unauthorized);
+  // Shares this tab instead of the one `capturingTab` shares now.
+  bool shareThisTabInsteadFor(const TabRef& capturingTab);
+  bool showCastDialog();
+  // extension id → {"enabled", "title", "badge"...} for the extensions that act on this page.
+  velto::Value actionStatesForExtensions(const std::vector<std::string>& extensionIds) const;
+  std::optional<std::string> sidePanelURLForExtension(const std::string& extensionId) const;
+  // The last page request of the app, for tests ("autofill:passwords", "cast"...).
+  std::vector<std::string> pageRequests;
+
   runtime::Id delegate() const { return delegate_.lock(); }
   void setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
 
@@ -65,6 +94,7 @@ class ZozuvIzirTab : public runtime::Object {
   int32_t committedDocuments_ = 0;
   std::shared_ptr<ZozuvIzirPageView> view_;
   std::weak_ptr<ZozuvIzirWindow> window_;
+  std::set<std::string> liveFrames_;
   runtime::WeakId delegate_;
 };
 

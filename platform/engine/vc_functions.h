@@ -25,7 +25,38 @@ void vc_engine_set_event_sink(vc_event_sink_fn sink, void* context);
   X(vc_site_settings_get)      \
   X(vc_site_settings_set)      \
   X(vc_site_settings_origins)  \
-  X(vc_site_settings_reset)
+  X(vc_site_settings_reset)   \
+  X(vc_site_data_clear)        \
+  X(vc_passwords_list)         \
+  X(vc_passwords_unlock)       \
+  X(vc_passwords_reveal)       \
+  X(vc_passwords_add)          \
+  X(vc_passwords_update)       \
+  X(vc_passwords_remove)       \
+  X(vc_passwords_exceptions)   \
+  X(vc_passwords_allow)        \
+  X(vc_passwords_export)       \
+  X(vc_autofill_addresses)     \
+  X(vc_autofill_save_address)  \
+  X(vc_autofill_cards)         \
+  X(vc_autofill_save_card)     \
+  X(vc_autofill_remove)        \
+  X(vc_autofill_card_number)   \
+  X(vc_extensions_list)        \
+  X(vc_extensions_install)     \
+  X(vc_extensions_install_crx) \
+  X(vc_extensions_set_enabled) \
+  X(vc_extensions_uninstall)   \
+  X(vc_extensions_reload)      \
+  X(vc_extensions_configure)   \
+  X(vc_search_engines_list)    \
+  X(vc_downloads_list)         \
+  X(vc_downloads_command)      \
+  X(vc_external_apps_allowances) \
+  X(vc_external_apps_remove)   \
+  X(vc_tasks_list)             \
+  X(vc_components_list)        \
+  X(vc_browsing_data_clear)
 
 #define VC_DECLARE_ENGINE_FUNCTION(name) \
   void name(const char* profilePath, const char* argsJSON, vc_reply_fn reply, void* context);

@@ -1,0 +1,128 @@
+#include "host/app_delegate.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/files.h"
+#include "host/browser_window.h"
+#include "host/launch_config.h"
+#include "host/module_list.h"
+#include "host/neighbours/handoff.h"
+#include "host/neighbours/hermes_fatal.h"
+#include "host/neighbours/interface_scale.h"
+#include "host/neighbours/legacy_migration.h"
+#include "host/neighbours/open_url_inbox.h"
+#include "host/neighbours/shell_app.h"
+#include "host/neighbours/shell_scripting.h"
+#include "host/neighbours/window_host.h"
+#include "platform/appkit/application.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/jshost/js_host.h"
+
+namespace velto_host {
+
+void FlushAndExit(int status) {
+  foundation::UserDefaults::flushAll();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace velto_host
+
+namespace {
+
+const ModuleListProvider& moduleList() {
+  static const ModuleListProvider* provider = new ModuleListProvider();
+  return *provider;
+}
+
+bool gTerminating = false;
+
+void exitAtTermination() { velto_host::FlushAndExit(0); }
+
+}  // namespace
+
+std::optional<std::string> ReactNativeDelegate::bundleURL() {
+  std::string path = velto::files::joinPath(foundation::Bundle::main().resourcePath(), "main.jsbundle");
+  if (!velto::files::exists(path)) return std::nullopt;
+  return path;
+}
+
+runtime::Class& AppDelegate::runtimeClass() {
+  static runtime::Class& cls = []() -> runtime::Class& {
+    runtime::Class& c = runtime::Class::define("AppDelegate", &runtime::Object::rootClass());
+    auto self = [](runtime::Object& o) -> AppDelegate& { return static_cast<AppDelegate&>(o); };
+    c.method(appkit::sel::applicationDidFinishLaunching,
+             [self](runtime::Object& o, const appkit::NSNotification&) { self(o).applicationDidFinishLaunching(); });
+    c.method(appkit::sel::applicationOpenURLs, [](runtime::Object&, const std::vector<std::string>& urls) {
+      OpenURLInbox::receiveFromOtherApp(urls);
+    });
+    c.method(appkit::sel::applicationShouldTerminateAfterLastWindowClosed, [](runtime::Object&) { return false; });
+    c.method(appkit::sel::applicationShouldTerminate, [](runtime::Object&) { return ShellApp::shouldTerminate(); });
+    c.method(appkit::sel::applicationWillTerminate,
+             [self](runtime::Object& o, const appkit::NSNotification&) { self(o).applicationWillTerminate(); });
+    c.method(appkit::sel::applicationShouldHandleReopen,
+             [](runtime::Object&, bool hasVisibleWindows) { return ShellApp::reopen(hasVisibleWindows); });
+    c.method(appkit::sel::applicationDockMenu, [](runtime::Object&) { return ShellApp::dockMenu(); });
+    c.property("appleScriptWindows", [](const runtime::Object&) { return velto::Value(ShellScripting::windows()); });
+    c.property("appleScriptProfiles", [](const runtime::Object&) { return velto::Value(ShellScripting::profiles()); });
+    c.property("version", [](const runtime::Object&) { return velto::Value(ShellScripting::version()); });
+    return c;
+  }();
+  return cls;
+}
+
+AppDelegate::AppDelegate() : runtime::Object(runtimeClass()), modules::AppDelegate(moduleList()) {}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  reactNativeDelegate = std::make_shared<ReactNativeDelegate>();
+  reactNativeFactory = std::make_shared<jshost::ReactNativeFactory>(reactNativeDelegate, moduleList());
+  factory = reactNativeFactory;
+
+  WindowHost::makeWindow() = [] { return appkit::WindowRef(BrowserWindow::make()); };
+  std::weak_ptr<jshost::ReactNativeFactory> weakFactory = reactNativeFactory;
+  WindowHost::makeContentView() = [weakFactory](const std::string&) {
+    // The UI framework of this platform draws no native root views, so the window shows an
+    // empty view until the UI replaces its content.
+    appkit::ViewRef view = appkit::NSView::make();
+    VeltoInterfaceScale::follow(view);
+    return view;
+  };
+
+  HermesFatal::install();
+
+  // A bundle that ends the run ends it as a quit does: settings written first.
+  reactNativeFactory->rootViewFactory().host().setExitHandler([](int status) { velto_host::FlushAndExit(status); });
+  // The JavaScript host of this platform doesn't announce its start; the bundle starts right here.
+  foundation::NotificationCenter::defaultCenter().post("RCTJavaScriptWillStartExecutingNotification");
+  reactNativeFactory->rootViewFactory().initializeReactHost();
+
+  subscribersDidFinishLaunching();
+  LegacyDockTile::repointSoon(VeltoLaunchConfig::shared().isolated());
+}
+
+void AppDelegate::applicationWillTerminate() {
+  subscribersWillTerminate();
+  if (gTerminating) return;
+  gTerminating = true;
+  // Registered last, so it runs first when the process exits: nothing registered earlier, and no
+  // static destructor, runs after it.
+  std::atexit(exitAtTermination);
+}
+
+bool AppDelegate::applicationWillContinueUserActivity(const std::string& activityType) {
+  if (activityType == Handoff::kBrowsingWebActivityType) return true;
+  return subscribersWillContinueUserActivity(activityType);
+}
+
+bool AppDelegate::applicationContinueUserActivity(const modules::UserActivity& activity,
+                                                  const modules::RestorationHandler& handler) {
+  if (Handoff::continueActivity(activity)) return true;
+  return subscribersContinueUserActivity(activity, handler);
+}
+
+bool AppDelegate::delegateHandlesKey(const std::string& key) const { return ShellScripting::handles(key); }

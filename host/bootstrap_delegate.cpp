@@ -1,0 +1,136 @@
+#include "host/bootstrap_delegate.h"
+
+#include <atomic>
+#include <map>
+
+#include "base/files.h"
+#include "host/data_folders.h"
+#include "host/file_stamp.h"
+#include "host/host_globals.h"
+#include "host/launch_config.h"
+#include "host/launch_sequence.h"
+#include "platform/appkit/application.h"
+#include "platform/foundation/user_defaults.h"
+
+namespace velto_host {
+namespace {
+
+std::map<std::string, velto::Value>* gLaunchURLSenders = nullptr;
+bool gReplayingLaunchURLs = false;
+std::atomic<bool> gLinkPolicyReady{false};
+
+constexpr const char* kHoldKey = "VeltoHoldIncomingLinks";
+constexpr const char* kStampKey = "VeltoLinkPolicyStamp";
+
+// The app behind the Apple event being handled, for an open-URL or open-documents event.
+velto::Value SenderOfCurrentURLEvent() {
+  auto event = appkit::NSApplication::shared().currentAppleEvent();
+  if (!event) return velto::Value();
+  bool openURL = event->eventClass == appkit::fourCharCode("GURL") && event->eventID == appkit::fourCharCode("GURL");
+  bool openDocuments =
+      event->eventClass == appkit::fourCharCode("aevt") && event->eventID == appkit::fourCharCode("odoc");
+  if (!openURL && !openDocuments) return velto::Value();
+  // The events of this platform carry no sender attributes, so the sender stays unknown.
+  return velto::Value(velto::Value::Object{{"bundleId", velto::Value()}, {"appName", velto::Value()}});
+}
+
+bool SavedLinkHold() { return foundation::UserDefaults::standard().boolForKey(kHoldKey); }
+
+std::string HooksFileStamp() {
+  return PathStamp(velto::files::joinPath(VeltoLaunchConfig::shared().configDirectory(), "hooks.json"));
+}
+
+std::string CurrentFingerprint(std::string_view hooksStamp) {
+  return LinkPolicyFingerprint(hooksStamp, VeltoLaunchConfig::shared().configDirectory(), AppDataDirectory());
+}
+
+}  // namespace
+
+bool HoldsIncomingLinks() {
+  if (gLinkPolicyReady.load()) return SavedLinkHold();
+  if (SavedLinkHold()) return true;
+  auto saved = foundation::UserDefaults::standard().stringForKey(kStampKey);
+  return !saved || *saved != CurrentFingerprint(HooksFileStamp());
+}
+
+void ReplayLaunchURLs(const std::vector<std::string>& urls) {
+  runtime::Id delegate = appkit::NSApplication::shared().delegate();
+  if (!delegate || !delegate->responds(appkit::sel::applicationOpenURLs)) return;
+  gReplayingLaunchURLs = true;
+  delegate->send(appkit::sel::applicationOpenURLs, urls);
+  gReplayingLaunchURLs = false;
+  delete gLaunchURLSenders;
+  gLaunchURLSenders = nullptr;
+}
+
+void LinksArrived(const std::vector<std::string>& urls) {
+  static bool handled = false;
+  if (handled || urls.empty()) return;
+  handled = true;
+  VeltoLaunchSequence::shared().after(VeltoLaunchSequence::LaunchTabStarted, [] {
+    // Pages of the first links start in parked link tabs of the saved link profile, which come
+    // with the saved-session reader and the tab parking; until then the links reach the UI
+    // through the application delegate only.
+  });
+}
+
+}  // namespace velto_host
+
+using namespace velto_host;
+
+runtime::Class& VeltoBootstrapDelegate::runtimeClass() {
+  static runtime::Class& cls = []() -> runtime::Class& {
+    runtime::Class& c = runtime::Class::define("VeltoBootstrapDelegate", &runtime::Object::rootClass());
+    c.method(appkit::sel::applicationOpenURLs, [](runtime::Object& self, const std::vector<std::string>& urls) {
+      static_cast<VeltoBootstrapDelegate&>(self).openURLs(urls);
+    });
+    return c;
+  }();
+  return cls;
+}
+
+VeltoBootstrapDelegate::VeltoBootstrapDelegate() : runtime::Object(runtimeClass()) {}
+
+void VeltoBootstrapDelegate::openURLs(const std::vector<std::string>& urls) {
+  urls_.insert(urls_.end(), urls.begin(), urls.end());
+  velto::Value sender = SenderOfCurrentURLEvent();
+  if (!sender.isNull()) {
+    if (!gLaunchURLSenders) gLaunchURLSenders = new std::map<std::string, velto::Value>();
+    for (const std::string& url : urls)
+      if (!url.empty()) (*gLaunchURLSenders)[url] = sender;
+  }
+  // The early Riredo window for a single link comes with the early window.
+}
+
+velto::Value VeltoHost::senderOfOpenedURL(const std::string& url) {
+  velto::Value current = SenderOfCurrentURLEvent();
+  if (!current.isNull()) return current;
+  if (gReplayingLaunchURLs && gLaunchURLSenders) {
+    auto it = gLaunchURLSenders->find(url);
+    if (it != gLaunchURLSenders->end()) return it->second;
+  }
+  return velto::Value();
+}
+
+bool VeltoHost::holdsIncomingLinks() { return SavedLinkHold(); }
+
+void VeltoHost::setHoldIncomingLinks(bool hold, const std::optional<std::string>& hooksStamp) {
+  auto& defaults = foundation::UserDefaults::standard();
+  if (hold) {
+    defaults.setBool(true, kHoldKey);
+  } else {
+    defaults.removeObjectForKey(kHoldKey);
+  }
+  std::string current = HooksFileStamp();
+  if (hooksStamp && *hooksStamp == current) {
+    defaults.setObject(velto::Value(CurrentFingerprint(current)), kStampKey);
+  } else {
+    defaults.removeObjectForKey(kStampKey);
+  }
+  defaults.synchronize();
+  gLinkPolicyReady.store(true);
+}
+
+std::string VeltoHost::fileStampOfDescriptor(int fd) { return DescriptorStamp(fd); }
+
+std::string VeltoHost::missingFileStamp() { return kMissingFileStamp; }

@@ -1,0 +1,33 @@
+#include "host/browser_window.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(BrowserWindow, ButtonsSitWhereTheDesignPutsThem) {
+  struct Case {
+    double scale;
+    double strip;
+    double firstX;
+  };
+  // Standard 14-point buttons 20 points apart.
+  const Case cases[] = {{1.0, 54, 16}, {1.5, 81, 1.5 * 23 - 7}, {0.8, 43.2, 0.8 * 23 - 7}};
+  for (const Case& c : cases) {
+    auto layout = BrowserWindow::layoutFor(c.scale, {14, 14}, {14, 14, 14}, 20);
+    EXPECT_DOUBLE_EQ(layout.stripHeight, c.strip) << c.scale;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_DOUBLE_EQ(layout.origins[i].x, c.firstX + 20.0 * double(i)) << c.scale;
+      EXPECT_DOUBLE_EQ(layout.origins[i].y, (c.strip - 14) / 2) << c.scale;
+    }
+  }
+  // At scale 1 the buttons' top edge is 20 points below the window's top.
+  auto one = BrowserWindow::layoutFor(1, {14, 14}, {14, 14, 14}, 20);
+  EXPECT_DOUBLE_EQ(one.stripHeight - (one.origins[0].y + 14), 20);
+}
+
+TEST(BrowserWindow, BackgroundFollowsTheAppearance) {
+  EXPECT_EQ(BrowserWindow::backgroundColor(true), (BrowserWindow::Color{0.17, 0.12, 0.14, 1}));
+  EXPECT_EQ(BrowserWindow::backgroundColor(false), (BrowserWindow::Color{0.93, 0.91, 0.90, 1}));
+}
+
+}  // namespace

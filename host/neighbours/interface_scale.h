@@ -1,0 +1,21 @@
+// The UI zoom of the app as windows use it: the scale from the "interfaceScale" setting, views
+// that follow it, and the minimum window size for the UI. Following changes of the scale comes
+// with the window chrome.
+#pragma once
+
+#include "platform/appkit/geometry.h"
+#include "platform/appkit/view.h"
+#include "platform/appkit/window.h"
+
+class VeltoInterfaceScale {
+ public:
+  // "interfaceScale" rounded to hundredths and kept within 0.8 to 1.5; 1 when it isn't above 0.
+  // Read once.
+  static double scale();
+  static void follow(const appkit::ViewRef& view);
+};
+
+class VeltoChromeWindowHost {
+ public:
+  static void setInterfaceMinSize(appkit::NSSize size, const appkit::WindowRef& window);
+};

@@ -1,0 +1,61 @@
+#include "host/neighbours/tab_parking.h"
+
+#include <cctype>
+
+#include "host/launch_sequence.h"
+#include "host/launch_tab_holder.h"
+#include "host/neighbours/navigation_download_notes.h"
+#include "host/neighbours/tab_registry.h"
+#include "host/profiles.h"
+#include "platform/engine/engine.h"
+
+namespace {
+
+struct Parked {
+  std::string id;
+  engine::TabRef tab;
+  std::shared_ptr<VeltoLaunchTabHolder> holder;
+};
+
+Parked& parked() {
+  static auto* slot = new Parked();
+  return *slot;
+}
+
+bool isWebURL(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
+}
+
+}  // namespace
+
+void VeltoWebView::startLaunchTab(const std::string& launchTabId, const std::string& url, const std::string& profile) {
+  if (VeltoTabParking::launchTab() || launchTabId.empty()) return;
+  if (!engine::ZozuvIzirEngine::sharedEngine() || !VeltoLaunchSequence::shared().engineRunning()) return;
+  if (!isWebURL(url)) return;
+  if (velto_host::IsPrivateProfile(profile) || velto_host::IsDeletedProfile(profile)) return;
+  engine::ProfileRef engineProfile = velto_host::LoadedProfile(profile);
+  if (!engineProfile) return;
+  if (velto_host::IsNavigationDownload(url, profile)) return;
+
+  auto holder = std::make_shared<VeltoLaunchTabHolder>();
+  holder->setUrl(url);
+  holder->setProfile(profile);
+  engine::TabRef tab = engine::ZozuvIzirTab::make(engineProfile);
+  tab->setDelegate(holder);
+  tab->loadURL(url);
+  parked() = Parked{launchTabId, tab, holder};
+}
+
+engine::TabRef VeltoTabParking::launchTab() {
+  Parked& slot = parked();
+  if (slot.holder && slot.holder->closedByChrome()) return nullptr;
+  return slot.tab;
+}
+
+std::shared_ptr<VeltoLaunchTabHolder> VeltoTabParking::launchTabHolder() { return parked().holder; }
+
+void VeltoTabParking::resetForTesting() { parked() = Parked(); }

@@ -1,0 +1,130 @@
+// The host's class facade: the engine start that follows the process entry, the launch facts
+// other subsystems read later (milestone times, process usage, how the app was launched), the
+// links-at-launch policy, and the profile operations, prompts and engine pass-throughs through
+// which the rest of the program reaches the host layer. Split by concern across host_*.cpp files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/value.h"
+#include "platform/runtime/object.h"
+
+namespace appkit {
+class NSEvent;
+}
+
+class VeltoHost {
+ public:
+  // Makes a new application delegate; it captures nothing.
+  using DelegateMaker = runtime::Id (*)();
+
+  // Prepares the engine data folder, guards and observers, builds the engine command line and
+  // enters the engine. 1 when the engine data folder can't be made, else the engine's status.
+  static int runWithArgc(int argc, char** argv, DelegateMaker delegate);
+  // The start stamp of main: time and process usage.
+  static void markMainStarted();
+
+  // {"main", "engineStarted"}: the process usage at those points, each only when known.
+  static velto::Value::Object launchUsage();
+  // Null until AppKit finished launching, then whether the app was launched as a login item.
+  static velto::Value launchedHidden();
+  // Null until AppKit finished launching, then "login_item", "documents" or "user".
+  static velto::Value launchSource();
+  // The launch times in milliseconds since 1970, each key only when its time is above 0.
+  static velto::Value::Object launchMarks();
+
+  // Links at launch: the sender recorded for a replayed link while the replay runs.
+  static velto::Value senderOfOpenedURL(const std::string& url);
+  // The UI's saved statement that incoming links are held.
+  static bool holdsIncomingLinks();
+  // The UI states the hold, with the stamp of the hooks file it read (none: unknown).
+  static void setHoldIncomingLinks(bool hold, const std::optional<std::string>& hooksStamp);
+  static std::string fileStampOfDescriptor(int fd);
+  static std::string missingFileStamp();
+
+
+  // Profiles, install prompts, the quit-cancelled handler, the reserved-shortcut watch and the
+  // engine state queries and pass-throughs (host_facade.cpp, host_passthroughs.cpp).
+  // The kinds of data left behind: empty when everything is gone, ["data"] or ["files"].
+  using DeletionCompletion = std::function<void(std::vector<std::string> leftBehind)>;
+
+  static void deleteProfileData(std::string_view profile, DeletionCompletion completion);
+  static void releaseProfile(std::string_view profile);
+  // {"status", "tabs", and for refusals "heldBy"}.
+  static velto::Value::Object unloadIdleProfile(std::string_view profile);
+  // The loaded profile names that keep data on disk.
+  static std::vector<std::string> loadedProfiles();
+  // Each of those names → its engine profile's folder.
+  static velto::Value::Object loadedProfilePaths();
+  static bool isPrivateProfile(std::string_view profile);
+  static std::string baseProfileOf(std::string_view profile);
+
+  // Whether the engine has started.
+  static bool isStarted();
+  // The engine data folder, or the empty text before the engine start set it.
+  static std::string dataDirectory();
+  static const std::function<void()>& quitCancelledHandler();
+  static void setQuitCancelledHandler(std::function<void()> handler);
+  // The menus reported their shortcuts: from now on reserved shortcuts reach the engine.
+  static void menuShortcutsChanged();
+
+  // Extension install prompts the engine raised and nobody answered yet.
+  static void replayInstallPrompts();
+  static void resolveExtensionInstallPrompt(const std::string& requestId, bool accepted);
+
+  // Pass-throughs to the engine.
+  static void beginTracing(std::function<void(bool started)> block);
+  static void endTracing(bool keep, std::function<void(std::optional<std::string> path)> completion);
+  static bool isTracing();
+  static void deviceChooser(int chooserId, int selectIndex);
+  // "cancel", "refresh" or "settings"; any other action does nothing.
+  static void deviceChooser(int chooserId, const std::string& action);
+  static velto::Value::Array testExternalLaunches();
+  static velto::Value::Array testChooserEvents();
+  static void castDialog(int dialogId, const std::string& startSinkId, int mode);
+  static void castDialog(int dialogId, const std::string& stopRouteId);
+  static void closeCastDialog(int dialogId);
+  static void terminateCastRoute(const std::string& routeId);
+  static void watchCastRoutes(std::string_view profile);
+  static void resolveExternalApp(const std::string& requestId, bool open, bool remember);
+  static void resolvePermission(const std::string& requestId, const std::string& result, bool remember);
+
+  // Pass-throughs to the engine tab of an app tab id; they do nothing, and answer false, none or
+  // -1, when no tab has that id.
+  static bool stopCapture(const std::string& appTabId);
+  static bool showAutofillSuggestions(const std::string& appTabId, bool passwords);
+  static bool devShowBluetoothChooser(const std::string& appTabId, bool unauthorized);
+  static bool shareTabInstead(const std::string& capturingAppTabId, const std::string& targetAppTabId);
+  static bool showCastDialog(const std::string& appTabId);
+  static velto::Value::Object actionStates(const std::string& appTabId, const std::vector<std::string>& extensions);
+  static std::optional<std::string> sidePanelURL(const std::string& appTabId, const std::string& extensionId);
+  static int chromeTabIdOfTab(const std::string& appTabId);
+
+  // Pass-throughs to the native diagnostics.
+  static void beginPressLoop(const std::optional<std::string>& name);
+  static void endPressLoop();
+  static void notePointer(const std::shared_ptr<appkit::NSEvent>& event, const std::string& swallowedBy);
+  static void reportHoverLossAtQuit();
+  static bool hoverLossReportedAtQuitIsOpen();
+  static int64_t hoverLossReportedAtQuitSeconds();
+  static void markHoverLossCommittedAtQuit();
+  static void cancelHoverLossAtQuit();
+};
+
+// The program's own entry points of the launch, for the Parts of the launch that follow it.
+namespace velto_host {
+
+// The application delegate once launchApp made it.
+runtime::Id AppDelegateObject();
+// The engine command line this process handed to the engine (empty before).
+const std::vector<std::string>& EngineArgumentsInUse();
+// Current time in milliseconds since 1970.
+double LaunchNowMs();
+
+}  // namespace velto_host

@@ -1,0 +1,65 @@
+// The engine tab delegate protocol: what an engine tab reports to its delegate about its page
+// (address, loading, documents, messages of the page script, downloads, the renderer) while the
+// page lives. Every callback is optional (the engine checks respondsToSelector), takes the tab
+// first and runs on the main thread. These are the callbacks that answer nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/value.h"
+#include "platform/engine/tab.h"
+#include "platform/runtime/selector.h"
+
+namespace engine::tabsel {
+
+using runtime::Selector;
+using Dict = velto::Value;  // a JSON object
+
+inline constexpr Selector<void(const TabRef&)> tabDidChangeURL{"tabDidChangeURL:"};
+inline constexpr Selector<void(const TabRef&)> tabDidChangeTitle{"tabDidChangeTitle:"};
+inline constexpr Selector<void(const TabRef&)> tabDidChangeLoading{"tabDidChangeLoading:"};
+inline constexpr Selector<void(const TabRef&)> tabDidChangeProgress{"tabDidChangeProgress:"};
+inline constexpr Selector<void(const TabRef&)> tabDidChangeNavigationState{"tabDidChangeNavigationState:"};
+inline constexpr Selector<void(const TabRef&)> tabDidChangeSecurity{"tabDidChangeSecurity:"};
+inline constexpr Selector<void(const TabRef&)> tabDidChangeFavicon{"tabDidChangeFavicon:"};
+inline constexpr Selector<void(const TabRef&)> tabDidChangeThemeColor{"tabDidChangeThemeColor:"};
+inline constexpr Selector<void(const TabRef&)> tabDidChangeAudio{"tabDidChangeAudio:"};
+inline constexpr Selector<void(const TabRef&)> tabDidChangeZoom{"tabDidChangeZoom:"};
+inline constexpr Selector<void(const TabRef&)> tabDidChangeDiscarded{"tabDidChangeDiscarded:"};
+inline constexpr Selector<void(const TabRef&)> tabDidCommitDocument{"tabDidCommitDocument:"};
+inline constexpr Selector<void(const TabRef&)> tabBecameUnresponsive{"tabBecameUnresponsive:"};
+inline constexpr Selector<void(const TabRef&)> tabBecameResponsive{"tabBecameResponsive:"};
+inline constexpr Selector<void(const TabRef&)> tabDidGainFocus{"tabDidGainFocus:"};
+inline constexpr Selector<void(const TabRef&)> tabActivatedByChrome{"tabActivatedByChrome:"};
+inline constexpr Selector<void(const TabRef&)> tabRemovedFromWindow{"tabRemovedFromWindow:"};
+// Sent by close(), before the tab counts as gone for its window.
+inline constexpr Selector<void(const TabRef&)> tabWillClose{"tabWillClose:"};
+
+// Reason (empty when none) and the renderer's exit code.
+inline constexpr Selector<void(const TabRef&, const std::string&, int32_t)> rendererGone{"tab:rendererGone:code:"};
+// URL, error code, description.
+inline constexpr Selector<void(const TabRef&, const std::string&, int32_t, const std::string&)> didFailLoad{
+    "tab:didFailLoad:code:description:"};
+inline constexpr Selector<void(const TabRef&, const std::string&)> didChangeStatusText{"tab:didChangeStatusText:"};
+// The URL whose navigation turned into a download.
+inline constexpr Selector<void(const TabRef&, const std::string&)> navigationBecameDownload{
+    "tab:navigationBecameDownload:"};
+inline constexpr Selector<void(const TabRef&, const Dict&)> didBlockPopup{"tab:didBlockPopup:"};
+inline constexpr Selector<void(const TabRef&, int32_t, const std::string&)> didBlockRequests{
+    "tab:didBlockRequests:lastURL:"};
+inline constexpr Selector<void(const TabRef&, const Dict&)> didChangeMediaAccess{"tab:didChangeMediaAccess:"};
+inline constexpr Selector<void(const TabRef&, const Dict&)> externalAppRequest{"tab:externalAppRequest:"};
+// URL, user gesture.
+inline constexpr Selector<void(const TabRef&, const std::string&, bool)> didRequestAppURL{
+    "tab:didRequestAppURL:userGesture:"};
+// Count, active index, final.
+inline constexpr Selector<void(const TabRef&, int32_t, int32_t, bool)> didFindMatches{"tab:didFindMatches:active:final:"};
+// A message of the page script: kind, JSON text (none: no JSON), frame id (none: unknown), from
+// the main frame, the origin the frame reported (none: unknown).
+inline constexpr Selector<void(const TabRef&, const std::string&, const std::optional<std::string>&,
+                               const std::optional<std::string>&, bool, const std::optional<std::string>&)>
+    didReceivePageMessage{"tab:didReceivePageMessage:json:frame:main:origin:"};
+
+}  // namespace engine::tabsel
