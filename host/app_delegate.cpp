@@ -97,8 +97,6 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   // A bundle that ends the run ends it as a quit does: settings written first.
   reactNativeFactory->rootViewFactory().host().setExitHandler([](int status) { velto_host::FlushAndExit(status); });
-  // The JavaScript host of this platform doesn't announce its start; the bundle starts right here.
-  foundation::NotificationCenter::defaultCenter().post("RCTJavaScriptWillStartExecutingNotification");
   reactNativeFactory->rootViewFactory().initializeReactHost();
 
   subscribersDidFinishLaunching();

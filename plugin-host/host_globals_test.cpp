@@ -417,6 +417,36 @@ TEST_F(GlobalsTest, FetchSendsItsRequestAndSettlesFromTheAnswer) {
   EXPECT_EQ(run("out.slice(6).join('|')"), "refused by policy|fetch failed|200|http://h/g|false");
 }
 
+TEST_F(GlobalsTest, FetchLineKeepsItsKeysAndHeaderNamesInOrder) {
+  start(true);
+  struct Case {
+    const char* init;
+    const char* params;
+  };
+  const Case cases[] = {
+      // Names that look like numbers still come in sorted text order, and "__proto__" is a name like any other.
+      {"{headers: [['b', '1'], ['10', '2'], ['9', '3'], ['__proto__', '4']]}",
+       "{\"url\":\"http://h/\",\"method\":\"GET\",\"headers\":{\"10\":\"2\",\"9\":\"3\",\"__proto__\":\"4\","
+       "\"b\":\"1\"},\"timeoutMs\":30000}"},
+      {"{}", "{\"url\":\"http://h/\",\"method\":\"GET\",\"headers\":{},\"timeoutMs\":30000}"},
+      // An empty body is still a body.
+      {"{method: 'put', body: '', timeoutMs: 70000}",
+       "{\"url\":\"http://h/\",\"method\":\"PUT\",\"headers\":{\"content-type\":\"text/plain;charset=UTF-8\"},"
+       "\"timeoutMs\":60000,\"body\":\"\"}"},
+      {"{body: 'a\"\\\\b', timeoutMs: 1500}",
+       "{\"url\":\"http://h/\",\"method\":\"GET\",\"headers\":{\"content-type\":\"text/plain;charset=UTF-8\"},"
+       "\"timeoutMs\":1500,\"body\":\"a\\\"\\\\b\"}"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    run(std::string("fetch('http://h/', ") + c.init + ")");
+    const std::string id = "velto-fetch-" + std::to_string(++number);
+    EXPECT_EQ(fromHost(), std::vector<std::string>{"{\"id\":\"" + id + "\",\"method\":\"net.fetch\",\"params\":" +
+                                                   c.params + "}"})
+        << c.init;
+  }
+}
+
 TEST_F(GlobalsTest, FetchKeepsSixteenInFlightAndGivesUpWithoutAnAnswer) {
   start(true);
   run("globalThis.out = []; for (let i = 1; i <= 17; i++) fetch('http://h/' + i, {timeoutMs: 10})"

@@ -1012,6 +1012,18 @@
     }
   }
 
+  // The request line is put together by hand: an object would list header names that look like
+  // numbers first, out of their sorted order, and would lose a header named "__proto__".
+  function fetchLine(entry) {
+    const request = entry.request;
+    const quote = (value) => JSON.stringify(value);
+    const headers = [...request.headers].map(([name, value]) => quote(name) + ":" + quote(value)).join(",");
+    let params = '"url":' + quote(request.url) + ',"method":' + quote(request.method) + ',"headers":{' + headers +
+      '},"timeoutMs":' + quote(entry.timeoutMs);
+    if (request.body !== null) params += ',"body":' + quote(request.body);
+    return '{"id":' + quote(entry.id) + ',"method":"net.fetch","params":{' + params + "}}";
+  }
+
   function launch(entry) {
     if (entry.settled) return;
     try {
@@ -1026,12 +1038,7 @@
     }
     inFlight++;
     pendingFetches.set(entry.id, entry);
-    const request = entry.request;
-    const headers = {};
-    for (const [name, value] of request.headers) headers[name] = value;
-    const params = { url: request.url, method: request.method, headers, timeoutMs: entry.timeoutMs };
-    if (request.body !== null) params.body = request.body;
-    const refusal = native.send(JSON.stringify({ id: entry.id, method: "net.fetch", params }));
+    const refusal = native.send(fetchLine(entry));
     if (refusal !== null) {
       release(entry);
       settle(entry, false, new TypeError(refusal));

@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/jshost/bundle_location.h"
 #include "platform/modules/exception.h"
@@ -278,6 +279,13 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
     if (exception) report(exception);
   }
 
+  // The UI framework announces, on the JavaScript thread, that the bundle is about to run; the
+  // launch waits for that to start its launch tab.
+  void runBundle(const std::string& path) {
+    foundation::NotificationCenter::defaultCenter().post("RCTJavaScriptWillStartExecutingNotification");
+    runFile(path);
+  }
+
   void runFile(const std::string& path) {
     auto read = velto::files::readBounded(path, kBundleLimit);
     if (read.status != velto::files::ReadStatus::ok) {
@@ -490,7 +498,7 @@ void JSHost::start(std::optional<std::string> bundlePath) {
   Impl* impl = impl_.get();
   impl_->post([impl] {
     impl->makeContext();
-    if (impl->bundlePath) impl->runFile(*impl->bundlePath);
+    if (impl->bundlePath) impl->runBundle(*impl->bundlePath);
   });
 }
 
@@ -508,7 +516,7 @@ void JSHost::reload() {
   impl_->runtime.reload();
   impl_->post([impl] {
     impl->makeContext();
-    if (impl->bundlePath) impl->runFile(*impl->bundlePath);
+    if (impl->bundlePath) impl->runBundle(*impl->bundlePath);
   });
 }
 

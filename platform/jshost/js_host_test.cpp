@@ -1,5 +1,7 @@
 #include "platform/jshost/js_host.h"
 
+#include "platform/foundation/notification_center.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -218,10 +220,22 @@ TEST_F(JSHostTest, ReloadRunsTheBundleAgainWithNewModuleInstances) {
       D.twice(1).then(v => console.log('settled', D.instance));
     )JS";
   }
+  // Each run of the bundle is announced before any of it executes.
+  std::atomic<int> announced{0};
+  std::atomic<bool> announcedAfterOutput{false};
+  auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+      "RCTJavaScriptWillStartExecutingNotification", nullptr, [&](const foundation::Notification&) {
+        if (has(announced == 0 ? "run 1" : "run 2")) announcedAfterOutput = true;
+        ++announced;
+      });
   host.start(path);
   ASSERT_TRUE(waitFor("settled 1"));
+  EXPECT_EQ(announced, 1);
   host.reload();
   ASSERT_TRUE(waitFor("settled 2"));
+  EXPECT_EQ(announced, 2);
+  EXPECT_FALSE(announcedAfterOutput);
+  foundation::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(instances, 2);
   host.evaluate("NativeModules.VeltoDemo.tick(1)");
   ASSERT_TRUE(waitFor("tick 2 1"));
