@@ -35,6 +35,14 @@ const Table& base32Table() {
   return table;
 }
 
+}  // namespace
+
+int base64DigitValue(char32_t c, Base64Alphabet alphabet) {
+  return c < 256 ? base64Table(alphabet)[static_cast<uint8_t>(c)] : -1;
+}
+
+namespace {
+
 // Splits off the trailing '=' run; answers false when '=' appears anywhere else.
 bool splitPadding(std::string_view text, std::string_view& body, size_t& padding) {
   size_t end = text.size();

@@ -20,6 +20,10 @@ std::optional<std::vector<uint8_t>> base64Decode(std::string_view text,
                                                  Base64Alphabet alphabet = Base64Alphabet::Standard,
                                                  bool requirePadding = true);
 
+// The value of one base64 digit (0 to 63), -1 for a character outside the alphabet; for readers
+// with padding and blank rules of their own.
+int base64DigitValue(char32_t c, Base64Alphabet alphabet = Base64Alphabet::Standard);
+
 // RFC 4648 base32; `lowerCase` writes "a".."z" "2".."7"; no padding when `padding` is false.
 std::string base32Encode(std::span<const uint8_t> data, bool lowerCase = false, bool padding = true);
 // Accepts either case; padding optional.

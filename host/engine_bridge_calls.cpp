@@ -98,6 +98,30 @@ bool UsableForCall(const engine::ProfileRef& profile) {
 
 }  // namespace
 
+namespace {
+
+// The function and the arguments a call sends; false when the call was answered already (no such
+// function, or private arguments that can't be made).
+bool Prepare(const std::string& function, std::string_view profile, const std::optional<std::string>& givenArgs,
+             const Completion& completion, vc_function& fn, std::optional<std::string>& args) {
+  fn = Lookup(function);
+  if (!fn) {
+    Answer(completion, MissingFunction(function));
+    return false;
+  }
+  args = givenArgs;
+  if (velto_host::IsPrivateProfile(profile)) {
+    args = VeltoEngineBridge::privateArgs(args);
+    if (!args) {
+      Answer(completion, ErrorText("bad arguments"));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> VeltoEngineBridge::privateArgs(const std::optional<std::string>& args) {
   std::string_view text = args && !args->empty() ? std::string_view(*args) : std::string_view("{}");
   auto parsed = velto::parseJSON(text);
@@ -109,13 +133,9 @@ std::optional<std::string> VeltoEngineBridge::privateArgs(const std::optional<st
 
 void VeltoEngineBridge::call(const std::string& function, std::string_view profile,
                              const std::optional<std::string>& givenArgs, Completion completion) {
-  vc_function fn = Lookup(function);
-  if (!fn) return Answer(completion, MissingFunction(function));
-  std::optional<std::string> args = givenArgs;
-  if (velto_host::IsPrivateProfile(profile)) {
-    args = privateArgs(args);
-    if (!args) return Answer(completion, ErrorText("bad arguments"));
-  }
+  vc_function fn = nullptr;
+  std::optional<std::string> args;
+  if (!Prepare(function, profile, givenArgs, completion, fn, args)) return;
   velto_host::WithProfile(
       velto_host::OriginalProfileName(profile),
       [fn, args = std::move(args), completion = std::move(completion)](engine::ProfileRef engineProfile) mutable {
@@ -127,13 +147,9 @@ void VeltoEngineBridge::call(const std::string& function, std::string_view profi
 
 void VeltoEngineBridge::callLoaded(const std::string& function, std::string_view profile,
                                    const std::optional<std::string>& givenArgs, Completion completion) {
-  vc_function fn = Lookup(function);
-  if (!fn) return Answer(completion, MissingFunction(function));
-  std::optional<std::string> args = givenArgs;
-  if (velto_host::IsPrivateProfile(profile)) {
-    args = privateArgs(args);
-    if (!args) return Answer(completion, ErrorText("bad arguments"));
-  }
+  vc_function fn = nullptr;
+  std::optional<std::string> args;
+  if (!Prepare(function, profile, givenArgs, completion, fn, args)) return;
   auto engineProfile = velto_host::LoadedProfile(velto_host::OriginalProfileName(profile));
   if (!UsableForCall(engineProfile)) return Answer(completion, ErrorText("profile not loaded"));
   fn(engineProfile->path().c_str(), args ? args->c_str() : nullptr, Replied, new Completion(std::move(completion)));

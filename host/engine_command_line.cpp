@@ -5,19 +5,15 @@
 #include <set>
 #include <string_view>
 
+#include "base/strings.h"
+
 namespace velto_host {
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+using velto::strings::split;
+using velto::strings::trim;
 
-std::string trimmed(std::string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
 // Switches that would let pages use the camera and microphone without asking; a background
 // instance never gets them, whoever asks.
@@ -32,28 +28,7 @@ bool isSystemOption(std::string_view argument) {
          !startsWith(argument, "-psn_");
 }
 
-std::vector<std::string> splitAt(std::string_view text, std::string_view separator) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (true) {
-    size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      pieces.emplace_back(text.substr(start));
-      return pieces;
-    }
-    pieces.emplace_back(text.substr(start, at - start));
-    start = at + separator.size();
-  }
-}
-
-std::string join(const std::deque<std::string>& pieces) {
-  std::string out;
-  for (const std::string& piece : pieces) {
-    if (!out.empty()) out += ',';
-    out += piece;
-  }
-  return out;
-}
+std::string join(const std::deque<std::string>& pieces) { return velto::strings::join(pieces, ","); }
 
 std::string featureKey(std::string_view piece) {
   if (!piece.empty() && piece[0] == '*') piece.remove_prefix(1);
@@ -91,8 +66,8 @@ std::vector<std::string> CollectEngineArguments(const EngineCommandLineInputs& i
     args.push_back("--remote-allow-origins=*");
   }
   if (in.developmentInstance && in.chromiumSwitches) {
-    for (const std::string& raw : splitAt(" " + *in.chromiumSwitches, " --")) {
-      std::string piece = trimmed(raw);
+    for (const std::string& raw : split(" " + *in.chromiumSwitches, " --")) {
+      std::string piece = trim(raw);
       if (piece.empty() || startsWith(piece, "velto-")) continue;
       std::string argument = "--" + piece;
       if (in.background && grantsCapture(argument)) continue;
@@ -136,7 +111,7 @@ std::vector<std::string> MergeFeatureLists(const std::vector<std::string>& argum
     if (enable || startsWith(argument, "--disable-features=")) {
       std::string_view value(argument);
       value.remove_prefix(value.find('=') + 1);
-      for (const std::string& piece : splitAt(value, ","))
+      for (const std::string& piece : split(value, ","))
         if (!piece.empty()) pieces.push_back({enable, piece});
       continue;
     }

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "host/data_folders.h"
 #include "host/signature.h"
 #include "platform/foundation/process_info.h"
@@ -22,34 +23,11 @@ bool contains(const Keys& keys, std::string_view key) {
 }
 
 // Trimming here removes spaces and tabs only; line breaks stay.
-std::string trim(std::string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (true) {
-    size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      pieces.emplace_back(text.substr(start));
-      return pieces;
-    }
-    pieces.emplace_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
+using velto::strings::split;
+using velto::strings::trim;
 
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i) out += separator;
-    out += pieces[i];
-  }
-  return out;
+  return velto::strings::join(pieces, separator);
 }
 
 void logMessage(const std::string& message) {
@@ -70,7 +48,7 @@ std::map<std::string, std::string> keyedEntries(std::string_view text, const Key
   const Keys& commaKeys = VeltoLaunchConfig::commaValueKeys();
   std::vector<std::string> entries;
   std::optional<std::string> lastKey;
-  for (const std::string& piece : split(text, ',')) {
+  for (const std::string& piece : split(text, ",")) {
     std::string key = trim(std::string_view(piece).substr(0, piece.find('=')));
     bool begins = contains(allowed, key) || !lastKey || !contains(commaKeys, *lastKey);
     if (begins || entries.empty()) {
@@ -99,7 +77,7 @@ std::map<std::string, std::string> keyedEntries(std::string_view text, const Key
 std::string standardized(const std::string& path) {
   bool absolute = !path.empty() && path[0] == '/';
   std::vector<std::string> parts;
-  for (const std::string& part : split(path, '/')) {
+  for (const std::string& part : split(path, "/")) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty() && parts.back() != "..") {
@@ -255,8 +233,8 @@ VeltoLaunchConfig::VeltoLaunchConfig(Environment environment, std::vector<std::s
 
   instanceValues_ = keyedEntries(lookup(environment, "VELTO_INSTANCE"), instanceKeys(), "VELTO_INSTANCE");
 
-  for (const std::string& piece : split(lookup(environment, "VELTO_SWITCHES"), ',')) {
-    std::vector<std::string> parts = split(piece, '=');
+  for (const std::string& piece : split(lookup(environment, "VELTO_SWITCHES"), ",")) {
+    std::vector<std::string> parts = split(piece, "=");
     if (parts.size() != 2) continue;
     std::string name = trim(parts[0]);
     std::string value = trim(parts[1]);
@@ -268,7 +246,7 @@ VeltoLaunchConfig::VeltoLaunchConfig(Environment environment, std::vector<std::s
     }
   }
 
-  for (const std::string& raw : split(lookup(environment, "VELTO_TRACE"), ',')) {
+  for (const std::string& raw : split(lookup(environment, "VELTO_TRACE"), ",")) {
     std::string piece = trim(raw);
     if (piece.empty()) continue;
     if (contains(traceAreas(), piece)) {

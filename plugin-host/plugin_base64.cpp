@@ -18,19 +18,6 @@ std::optional<std::u16string> encode(std::u16string_view text) {
   return std::u16string(encoded.begin(), encoded.end());
 }
 
-namespace {
-
-int valueOf(char16_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<std::u16string> decode(std::u16string_view input) {
   std::u16string text;
   text.reserve(input.size());
@@ -50,7 +37,7 @@ std::optional<std::u16string> decode(std::u16string_view input) {
   uint32_t buffer = 0;
   int bits = 0;
   for (char16_t c : text) {
-    const int v = valueOf(c);
+    const int v = encoding::base64DigitValue(c);
     if (v < 0) return std::nullopt;  // also any "=" left in the text
     buffer = (buffer << 6) | static_cast<uint32_t>(v);
     bits += 6;

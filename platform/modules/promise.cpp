@@ -19,21 +19,18 @@ bool Promise::resolve(velto::Value value) const {
   Settlement s;
   s.resolved = true;
   s.value = std::move(value);
-  OnSettle callback;
-  {
-    std::lock_guard guard(state_->lock);
-    if (state_->settled) return false;
-    state_->settled = true;
-    callback = std::move(state_->onSettle);
-  }
-  if (callback) callback(std::move(s));
-  return true;
+  return settle(std::move(s));
 }
 
 bool Promise::reject(std::string code, std::string message) const {
   Settlement s;
   s.code = std::move(code);
   s.message = std::move(message);
+  return settle(std::move(s));
+}
+
+// The first settlement wins; the callback runs outside the lock so it may settle other promises.
+bool Promise::settle(Settlement s) const {
   OnSettle callback;
   {
     std::lock_guard guard(state_->lock);

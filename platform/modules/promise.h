@@ -31,6 +31,7 @@ class Promise {
   bool isSettled() const;
 
  private:
+  bool settle(Settlement settlement) const;
   struct State;
   std::shared_ptr<State> state_;
 };

@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "sync/core/aes_gcm.h"
+#include "sync/core/big_endian.h"
 #include "sync/core/sync_keys.h"
 #include "sync/core/utf8.h"
 
@@ -16,26 +17,6 @@ namespace {
 constexpr size_t kNonceOffset = 1;
 constexpr size_t kFrameOffset = 1 + velto_crypto::kGCMNonceSize;
 constexpr size_t kMinimumSealed = kFrameOffset + 4 + velto_crypto::kGCMTagSize;  // 33
-
-void put_u32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
-uint32_t get_u32(const uint8_t* in) {
-  return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
-}
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // Standard base64 as sealed passwords are read: the alphabet up to the first "=", only "=" from
 // there on (at least as many as the last group needs, more are accepted), a lone leftover
@@ -53,7 +34,7 @@ std::optional<Wiping> decode_base64(std::string_view text) {
   uint32_t buffer = 0;
   unsigned held = 0;
   for (size_t i = 0; i < body; ++i) {
-    int value = base64_value(text[i]);
+    int value = velto::encoding::base64DigitValue(static_cast<unsigned char>(text[i]));
     if (value < 0) return std::nullopt;
     buffer = (buffer << 6) | static_cast<uint32_t>(value);
     held += 6;

@@ -4,6 +4,7 @@
 
 #include "base/crypto.h"
 #include "sync/core/aes_gcm.h"
+#include "sync/core/big_endian.h"
 #include "sync/core/sync_keys.h"
 
 namespace velto_sync_core {
@@ -13,17 +14,6 @@ namespace {
 constexpr size_t kMagicSize = 4;
 constexpr size_t kNonceOffset = 4;
 constexpr size_t kFrameOffset = 16;
-
-void put_u32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
-uint32_t get_u32(const uint8_t* in) {
-  return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
-}
 
 }  // namespace
 

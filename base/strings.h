@@ -1,0 +1,29 @@
+// Small text helpers the launch configuration and the command-line builders share: splitting at
+// a separator, trimming blanks, joining pieces.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto::strings {
+
+// Every piece between separators, empty ones included ("" gives one empty piece).
+std::vector<std::string> split(std::string_view text, std::string_view separator);
+
+// `text` without the characters of `blanks` at either end.
+std::string trim(std::string_view text, std::string_view blanks = " \t");
+
+template <typename Pieces>
+std::string join(const Pieces& pieces, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& piece : pieces) {
+    if (!first) out += separator;
+    out += piece;
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace velto::strings
