@@ -182,7 +182,11 @@ void VeltoEngineBridge::callWithSecret(const std::string& function, std::string_
 void VeltoEngineBridge::callForSecretReply(const std::string& function, std::string_view profile,
                                            double timeoutSeconds, SecretCompletion completion) {
   auto pending = std::make_shared<VeltoSecretReply>(std::move(completion));
-  auto delay = std::chrono::nanoseconds(static_cast<int64_t>(std::max(0.0, timeoutSeconds) * 1e9));
+  // A time-out longer than the clock can count (or infinite) waits as long as it can: converted
+  // unchecked it falls outside the nanosecond count and can land in the past, settling at once.
+  constexpr double kLongestTimeoutSeconds = 100.0 * 365 * 24 * 60 * 60;
+  double seconds = timeoutSeconds > 0 ? std::min(timeoutSeconds, kLongestTimeoutSeconds) : 0;
+  auto delay = std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9));
   dispatch::Queue::main().after(delay, [pending] { pending->settle(std::nullopt); });
   vc_function fn = Lookup(function);
   if (!fn || velto_host::IsPrivateProfile(profile)) return pending->settle(std::nullopt);

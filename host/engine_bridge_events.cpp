@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,9 @@ constexpr size_t kDevToolsCap = 2000;
 struct EventState {
   bool sinkInstalled = false;
   bool forwarding = false;
-  std::map<std::string, std::vector<VeltoEngineBridge::Handler>> observers;
+  // Shared, so a snapshot taken for one event runs the registered handlers themselves (with
+  // whatever state they keep), not copies of them.
+  std::map<std::string, std::vector<std::shared_ptr<VeltoEngineBridge::Handler>>> observers;
   bool batchPending = false;
   std::vector<std::pair<std::string, velto::Value>> batch;
   size_t pendingDevTools = 0;
@@ -122,7 +125,7 @@ void Dispatch(void*, const char* rawName, const char* rawData) {
   if (!rawName) return;
   std::string name(rawName);
   auto& state = State();
-  std::vector<VeltoEngineBridge::Handler> handlers;
+  std::vector<std::shared_ptr<VeltoEngineBridge::Handler>> handlers;
   if (auto it = state.observers.find(name); it != state.observers.end()) handlers = it->second;
   bool forward = state.forwarding && IsForwardedName(name);
   if (handlers.empty() && !forward) return;
@@ -133,7 +136,9 @@ void Dispatch(void*, const char* rawName, const char* rawData) {
   if (const velto::Value* path = data.find("profile"); path && path->isString()) {
     data.asObject().set("profile", ProfileNameOfPath(path->asString()));
   }
-  for (const auto& handler : handlers) handler(data);
+  for (const auto& handler : handlers) {
+    if (*handler) (*handler)(data);
+  }
   if (forward) Enqueue(name, data);
 }
 
@@ -155,7 +160,7 @@ void VeltoEngineBridge::forwardEngineEvents() {
 }
 
 void VeltoEngineBridge::observe(const std::string& name, Handler handler) {
-  State().observers[name].push_back(std::move(handler));
+  State().observers[name].push_back(std::make_shared<Handler>(std::move(handler)));
   InstallSink();
 }
 

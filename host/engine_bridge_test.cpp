@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "host/bridge_test_support.h"
 
@@ -288,6 +289,19 @@ TEST_F(SecretReplyTest, NoReplyAtAllSettlesAtTheTimeOut) {
   EXPECT_FALSE(outcome.reply);
   foundation::RunLoop::main().advance(std::chrono::hours(1));
   EXPECT_EQ(outcome.runs, 1);
+}
+
+TEST_F(SecretReplyTest, TimeOutsLongerThanTheClockCanCountStillWaitForTheReply) {
+  for (double timeout : {1e12, std::numeric_limits<double>::infinity()}) {
+    Outcome outcome;
+    engine::testing::delayNextReply("vc_autofill_cards", std::chrono::hours(1));
+    VeltoEngineBridge::callForSecretReply("vc_autofill_cards", "", timeout, record(outcome));
+    idle();
+    EXPECT_EQ(outcome.runs, 0) << timeout;
+    foundation::RunLoop::main().advance(std::chrono::hours(1));
+    EXPECT_EQ(outcome.runs, 1) << timeout;
+    EXPECT_TRUE(outcome.reply) << timeout;
+  }
 }
 
 }  // namespace

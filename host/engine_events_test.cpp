@@ -90,6 +90,14 @@ TEST_F(EngineEventsTest, HandlersAddedWhileAnEventRunsWaitForTheNext) {
   EXPECT_EQ(inner, 1);
 }
 
+TEST_F(EngineEventsTest, EachHandlerKeepsItsOwnStateFromEventToEvent) {
+  // The registered handler itself runs, not a fresh copy of it per event.
+  std::vector<int> counts;
+  VeltoEngineBridge::observe("tabs.strip", [&counts, n = 0](const Value&) mutable { counts.push_back(++n); });
+  for (int i = 0; i < 3; ++i) emit("tabs.strip", "{}");
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(EngineEventsTest, DevToolsTrafficIsCappedPerBatchAndCountedPerSession) {
   VeltoEngineBridge::forwardEngineEvents();
   for (int i = 0; i < 2000; ++i) emit("cliDevTools", R"({"session":"s1","m":1})");

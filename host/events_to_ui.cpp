@@ -1,5 +1,6 @@
 // VeltoEvents: the senders by domain and the consent epoch.
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "host/bridge_testing.h"
@@ -12,8 +13,12 @@
 
 namespace {
 
-std::map<std::string, VeltoEvents::Sender, std::less<>>& Senders() {
-  static auto* senders = new std::map<std::string, VeltoEvents::Sender, std::less<>>();
+// Shared, so each event runs the registered sender itself (with whatever state it keeps), and a
+// sender that replaces itself while it runs stays alive until it returns.
+using SenderRef = std::shared_ptr<VeltoEvents::Sender>;
+
+std::map<std::string, SenderRef, std::less<>>& Senders() {
+  static auto* senders = new std::map<std::string, SenderRef, std::less<>>();
   return *senders;
 }
 
@@ -34,12 +39,14 @@ std::string_view DomainOf(std::string_view name) {
 
 }  // namespace
 
-void VeltoEvents::setSender(Sender sender, const std::string& domain) { Senders()[domain] = std::move(sender); }
+void VeltoEvents::setSender(Sender sender, const std::string& domain) {
+  Senders()[domain] = std::make_shared<Sender>(std::move(sender));
+}
 
 bool VeltoEvents::listens(std::string_view domain) {
   auto& senders = Senders();
   auto it = senders.find(domain);
-  return it != senders.end() && it->second;
+  return it != senders.end() && *it->second;
 }
 
 void VeltoEvents::emit(const std::string& name, const velto::Value& given) {
@@ -51,10 +58,9 @@ void VeltoEvents::emit(const std::string& name, const velto::Value& given) {
   }
   auto& senders = Senders();
   auto it = senders.find(DomainOf(name));
-  if (it == senders.end() || !it->second) return;
-  // A copy: a sender may replace itself while it runs.
-  Sender sender = it->second;
-  sender(name, data.isNull() ? velto::Value::object() : data);
+  if (it == senders.end() || !*it->second) return;
+  SenderRef sender = it->second;
+  (*sender)(name, data.isNull() ? velto::Value::object() : data);
 }
 
 std::string VeltoEvents::consentEpoch() {

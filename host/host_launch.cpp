@@ -18,6 +18,7 @@
 #include "host/signature.h"
 #include "host/startup_preparation.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/workspace.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/engine/engine.h"
 #include "platform/foundation/clock.h"
@@ -99,10 +100,12 @@ void traceVisibility() {
                       (window->occlusionState() & appkit::NSWindowOcclusionStateVisible) ? 1 : 0, occluded.c_str(),
                       fromChecker ? 1 : 0);
   });
+  foundation::NotificationCenter& workspace = appkit::NSWorkspace::shared().notificationCenter();
   for (const char* name : {appkit::NSWorkspaceScreensDidSleepNotification, appkit::NSWorkspaceScreensDidWakeNotification,
                            appkit::NSWorkspaceSessionDidResignActiveNotification,
                            appkit::NSWorkspaceSessionDidBecomeActiveNotification}) {
-    observe(name, [](const appkit::NSNotification& note) {
+    // Screens and sessions are told on the workspace's own centre, never on the default one.
+    workspace.addObserver(name, nullptr, [](const appkit::NSNotification& note) {
       velto::log::line("[veltocore-vis] ", "workspace " + note.name);
     });
   }

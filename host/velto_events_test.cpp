@@ -42,6 +42,26 @@ TEST_F(VeltoEventsTest, EventsGoToTheSenderOfTheirDomain) {
   EXPECT_EQ(second.size(), 1u);
 }
 
+TEST_F(VeltoEventsTest, ASenderKeepsItsOwnStateFromEventToEvent) {
+  // The registered sender itself runs, not a fresh copy of it per event.
+  std::vector<int> counts;
+  VeltoEvents::setSender([&counts, n = 0](const std::string&, const Value&) mutable { counts.push_back(++n); },
+                         "history");
+  for (int i = 0; i < 3; ++i) VeltoEvents::emit("history.changed");
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(VeltoEventsTest, ASenderThatReplacesItselfFinishesItsEvent) {
+  std::vector<std::string> seen;
+  VeltoEvents::setSender([&seen, tag = std::string("first")](const std::string& name, const Value&) {
+    VeltoEvents::setSender([&seen](const std::string& n, const Value&) { seen.push_back("second " + n); }, "tabs");
+    seen.push_back(tag + " " + name);  // its captures are still alive
+  }, "tabs");
+  VeltoEvents::emit("tabs.a");
+  VeltoEvents::emit("tabs.b");
+  EXPECT_EQ(seen, (std::vector<std::string>{"first tabs.a", "second tabs.b"}));
+}
+
 TEST_F(VeltoEventsTest, ConsentEpochChangesAreAnnouncedOnce) {
   int posts = 0;
   auto token = foundation::NotificationCenter::defaultCenter().addObserver(
