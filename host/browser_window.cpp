@@ -23,9 +23,16 @@ std::shared_ptr<BrowserWindow> BrowserWindow::make() {
 }
 
 void BrowserWindow::configure() {
+  titlebarAppearsTransparent = true;
+  titleHidden = true;
   setTitle("Velto");
   VeltoChromeWindowHost::setInterfaceMinSize({720, 448}, std::static_pointer_cast<appkit::NSWindow>(shared_from_this()));
   isReleasedWhenClosed = false;
+  // Resolved when drawn, so switching between light and dark needs no reopening.
+  NSWindow::backgroundColor = [](bool dark) {
+    Color c = BrowserWindow::backgroundColor(dark);
+    return appkit::CGColor{c.red, c.green, c.blue, c.alpha};
+  };
   auto& centre = foundation::NotificationCenter::defaultCenter();
   std::weak_ptr<runtime::Object> weak = weak_from_this();
   auto relayout = [weak](const foundation::Notification&) {

@@ -31,3 +31,23 @@ TEST(BrowserWindow, BackgroundFollowsTheAppearance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BrowserWindow, MadeWindowHasAHiddenTitleOverAnAppearanceBackground) {
+  auto window = BrowserWindow::make();
+  EXPECT_TRUE(window->titlebarAppearsTransparent);
+  EXPECT_TRUE(window->titleHidden);
+  EXPECT_EQ(window->title(), "Velto");
+  EXPECT_FALSE(window->isReleasedWhenClosed);
+  const auto& background = window->appkit::NSWindow::backgroundColor;
+  ASSERT_TRUE(background);
+  struct Case {
+    bool dark;
+    appkit::CGColor color;
+  };
+  const Case cases[] = {{true, {0.17, 0.12, 0.14, 1}}, {false, {0.93, 0.91, 0.90, 1}}};
+  for (const Case& c : cases) EXPECT_EQ(background(c.dark), c.color) << c.dark;
+}
+
+}  // namespace

@@ -12,8 +12,12 @@
 #include "host/host_globals.h"
 #include "host/launch_sequence.h"
 #include "host/neighbours/background_guards.h"
+#include "host/neighbours/content_blocker.h"
+#include "host/neighbours/replace_method.h"
 #include "host/neighbours/page_tabs.h"
 #include "host/velto_events.h"
+#include "host/velto_services.h"
+#include "platform/appkit/view.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/engine/engine.h"
@@ -58,6 +62,26 @@ void forwardOrClose(const char* event, const Value& dictionary, const engine::Ta
 }
 
 std::string text(const Value& value) { return value.isString() ? value.asString() : std::string(); }
+
+// A page drag that fails ends at once at mouse-up instead of sliding its images back.
+void EndFailedPageDragsAtMouseUp() {
+  using Begin = appkit::DraggingSessionRef(const std::vector<runtime::Id>&, const appkit::EventRef&,
+                                           const runtime::Id&);
+  bool installed = velto_runtime::ReplaceMethod(
+      runtime::Class::named("WebContentsViewCocoa"), appkit::sel::beginDraggingSession,
+      [](runtime::Implementation<Begin> previous) -> runtime::Implementation<Begin> {
+        return [previous](runtime::Object& self, const std::vector<runtime::Id>& items, const appkit::EventRef& event,
+                          const runtime::Id& source) {
+          appkit::DraggingSessionRef session = previous(self, items, event, source);
+          if (session) session->animatesToStartingPositionsOnCancelOrFail = false;
+          return session;
+        };
+      });
+  if (!installed) {
+    logLine("page drag session override not installed: WebContentsViewCocoa has no " +
+            std::string(appkit::sel::beginDraggingSession.name));
+  }
+}
 
 std::optional<std::string> readResource(const char* name) {
   auto file = velto::files::readBounded(velto::files::joinPath(foundation::Bundle::main().resourcePath(), name), 8 << 20);
@@ -166,12 +190,15 @@ void VeltoHostEngineDelegate::engineDidStart() {
   sequence.setEngineRunning(true);
   velto_host::WatchReservedShortcuts();
   velto_host::InstallActivationGuardsLate();
+  EndFailedPageDragsAtMouseUp();
   if (velto_host::gScratchDataDir && velto_host::Background()) {
     std::string folder = velto_host::gDataDirectory;
     size_t slash = folder.find_last_of('/');
     velto_host::InstallTestCrashGuard(slash == std::string::npos ? folder : folder.substr(0, slash));
   }
   if (engine::ProfileRef personal = velto_host::PersonalIfLoaded(engine)) velto_host::Profiles()[""] = personal;
+  velto_host::LoadContentBlocker("");
+  VeltoServices::watchDownloads("");
   if (engine) {
     std::string script = pageScript();
     if (!script.empty()) engine->setPageScript(script);

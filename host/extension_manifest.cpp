@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "base/crypto.h"
@@ -25,11 +27,36 @@ constexpr size_t kIconLimit = 16 * 1024 * 1024;
 
 // ---- tolerant JSON ----
 
+// JSON5 text must be UTF-8 like any JSON we read; a record holding other bytes couldn't be
+// written back to the UI at all.
+bool IsUTF8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The JSON5 grammar: comments, trailing commas, single-quoted strings with line continuations
+// and "\x" escapes, identifier keys, hexadecimal, signed and dotted numbers, Infinity and NaN,
+// and the Unicode white space of ECMAScript.
 class RelaxedParser {
  public:
   explicit RelaxedParser(std::string_view text) : text_(text) {}
 
   std::optional<Value> parseDocument() {
+    if (!IsUTF8(text_)) return std::nullopt;
     auto value = parseValue(0);
     if (!value) return std::nullopt;
     skipSpace();
@@ -40,16 +67,44 @@ class RelaxedParser {
  private:
   bool atEnd() const { return pos_ >= text_.size(); }
   char peek(size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
+  bool bytesAt(size_t at, std::string_view bytes) const { return text_.substr(at, bytes.size()) == bytes; }
+
+  // The length of the line terminator at `at` (LF, CR, CR LF, U+2028, U+2029), or 0.
+  size_t lineTerminatorAt(size_t at) const {
+    if (bytesAt(at, "\r\n")) return 2;
+    if (bytesAt(at, "\n") || bytesAt(at, "\r")) return 1;
+    if (bytesAt(at, "\xE2\x80\xA8") || bytesAt(at, "\xE2\x80\xA9")) return 3;
+    return 0;
+  }
+
+  // The length of the white space or line terminator at `at`, or 0.
+  size_t spaceAt(size_t at) const {
+    if (size_t terminator = lineTerminatorAt(at)) return terminator;
+    char c = at < text_.size() ? text_[at] : '\0';
+    if (c == ' ' || c == '\t' || c == '\f' || c == '\v') return 1;
+    static constexpr std::string_view kWide[] = {
+        "\xC2\xA0",                                              // no-break space
+        "\xEF\xBB\xBF",                                          // byte order mark
+        "\xE1\x9A\x80", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",  // other space separators
+    };
+    for (auto bytes : kWide) {
+      if (bytesAt(at, bytes)) return bytes.size();
+    }
+    // U+2000 to U+200A.
+    if (bytesAt(at, "\xE2\x80") && at + 2 < text_.size()) {
+      auto third = static_cast<unsigned char>(text_[at + 2]);
+      if (third >= 0x80 && third <= 0x8A) return 3;
+    }
+    return 0;
+  }
 
   void skipSpace() {
     while (!atEnd()) {
       char c = peek();
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-        ++pos_;
-      } else if (c == '\xEF' && peek(1) == '\xBB' && peek(2) == '\xBF') {
-        pos_ += 3;  // a byte order mark
+      if (size_t space = spaceAt(pos_)) {
+        pos_ += space;
       } else if (c == '/' && peek(1) == '/') {
-        while (!atEnd() && peek() != '\n') ++pos_;
+        while (!atEnd() && lineTerminatorAt(pos_) == 0) ++pos_;
       } else if (c == '/' && peek(1) == '*') {
         auto end = text_.find("*/", pos_ + 2);
         if (end == std::string_view::npos) {
@@ -81,13 +136,22 @@ class RelaxedParser {
     if (word == "true") return Value(true);
     if (word == "false") return Value(false);
     if (word == "null") return Value();
-    if (word == "Infinity" || word == "NaN") return std::nullopt;  // not representable in our values
+    if (auto special = SpecialNumber(word, false)) return Value(*special);
+    return std::nullopt;
+  }
+
+  static std::optional<double> SpecialNumber(std::string_view word, bool negative) {
+    if (word == "Infinity") return negative ? -HUGE_VAL : HUGE_VAL;
+    if (word == "NaN") return std::nan("");
     return std::nullopt;
   }
 
   std::optional<Value> parseObject(size_t depth) {
     ++pos_;
     Value::Object object;
+    // Past a few keys an index finds repeated keys, so a text with many keys isn't read in
+    // quadratic time; a repeated key keeps its first place and takes the last value.
+    std::unordered_map<std::string, size_t> index;
     while (true) {
       skipSpace();
       if (atEnd()) return std::nullopt;
@@ -98,7 +162,7 @@ class RelaxedParser {
       std::optional<std::string> key;
       if (peek() == '"' || peek() == '\'') {
         key = parseString();
-      } else {
+      } else if (!std::isdigit(static_cast<unsigned char>(peek()))) {
         std::string word = parseIdentifier();
         if (!word.empty()) key = word;
       }
@@ -108,7 +172,7 @@ class RelaxedParser {
       ++pos_;
       auto value = parseValue(depth + 1);
       if (!value) return std::nullopt;
-      object.set(std::move(*key), std::move(*value));
+      place(object, index, std::move(*key), std::move(*value));
       skipSpace();
       if (peek() == ',') {
         ++pos_;
@@ -116,6 +180,25 @@ class RelaxedParser {
         return std::nullopt;
       }
     }
+  }
+
+  static void place(Value::Object& object, std::unordered_map<std::string, size_t>& index, std::string key,
+                    Value value) {
+    static constexpr size_t kIndexFrom = 16;
+    if (index.empty() && object.size() < kIndexFrom) {
+      object.set(std::move(key), std::move(value));
+      return;
+    }
+    if (index.empty()) {
+      size_t i = 0;
+      for (const auto& member : object) index.emplace(member.first, i++);
+    }
+    if (auto it = index.find(key); it != index.end()) {
+      (object.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(value);
+      return;
+    }
+    index.emplace(key, object.size());
+    object.append(std::move(key), std::move(value));
   }
 
   std::optional<Value> parseArray(size_t depth) {
@@ -144,7 +227,7 @@ class RelaxedParser {
     size_t start = pos_;
     while (!atEnd()) {
       auto c = static_cast<unsigned char>(peek());
-      if (std::isalnum(c) || c == '_' || c == '$' || c >= 0x80) {
+      if ((std::isalnum(c) || c == '_' || c == '$' || c >= 0x80) && spaceAt(pos_) == 0) {
         ++pos_;
       } else {
         break;
@@ -171,10 +254,10 @@ class RelaxedParser {
     }
   }
 
-  std::optional<uint32_t> hex4() {
-    if (pos_ + 4 > text_.size()) return std::nullopt;
+  std::optional<uint32_t> hexDigits(int count) {
+    if (pos_ + count > text_.size()) return std::nullopt;
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < count; ++i) {
       char c = text_[pos_++];
       v <<= 4;
       if (c >= '0' && c <= '9') v |= c - '0';
@@ -189,13 +272,20 @@ class RelaxedParser {
     char quote = text_[pos_++];
     std::string out;
     while (!atEnd()) {
-      char c = text_[pos_++];
+      char c = text_[pos_];
+      // A string can't run over a line unescaped (U+2028 and U+2029 may stand in it, as in JSON).
+      if (c == '\n' || c == '\r') return std::nullopt;
+      ++pos_;
       if (c == quote) return out;
       if (c != '\\') {
         out += c;
         continue;
       }
       if (atEnd()) return std::nullopt;
+      if (size_t terminator = lineTerminatorAt(pos_)) {  // a line continuation
+        pos_ += terminator;
+        continue;
+      }
       char e = text_[pos_++];
       switch (e) {
         case 'b': out += '\b'; break;
@@ -204,16 +294,31 @@ class RelaxedParser {
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'v': out += '\v'; break;
-        case '0': out += '\0'; break;
-        case '\n': break;  // a line continuation
+        case '0':
+          if (std::isdigit(static_cast<unsigned char>(peek()))) return std::nullopt;  // no octal escapes
+          out += '\0';
+          break;
+        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+          return std::nullopt;
+        case 'x': {
+          auto byte = hexDigits(2);
+          if (!byte) return std::nullopt;
+          appendUTF8(out, *byte);
+          break;
+        }
         case 'u': {
-          auto cp = hex4();
+          auto cp = hexDigits(4);
           if (!cp) return std::nullopt;
           if (*cp >= 0xD800 && *cp < 0xDC00 && peek() == '\\' && peek(1) == 'u') {
+            size_t second = pos_;
             pos_ += 2;
-            auto low = hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-            *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+            auto low = hexDigits(4);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+              *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+            } else {
+              pos_ = second;  // a lone high surrogate; the next escape is read on its own
+              *cp = 0xFFFD;
+            }
           } else if (*cp >= 0xD800 && *cp <= 0xDFFF) {
             *cp = 0xFFFD;
           }
@@ -233,20 +338,37 @@ class RelaxedParser {
       negative = peek() == '-';
       ++pos_;
     }
+    if (std::isalpha(static_cast<unsigned char>(peek()))) {
+      auto special = SpecialNumber(parseIdentifier(), negative);
+      if (!special) return std::nullopt;
+      return Value(*special);
+    }
     if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
       pos_ += 2;
       int64_t v = 0;
+      double large = 0;
+      bool overflowed = false;
       size_t digits = 0;
       while (std::isxdigit(static_cast<unsigned char>(peek()))) {
         char c = text_[pos_++];
         int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-        if (v > (INT64_MAX >> 4)) return std::nullopt;
-        v = (v << 4) | d;
+        if (!overflowed && v > (INT64_MAX >> 4)) {
+          overflowed = true;
+          large = static_cast<double>(v);
+        }
+        if (overflowed) {
+          large = large * 16 + d;
+        } else {
+          v = (v << 4) | d;
+        }
         ++digits;
       }
       if (digits == 0) return std::nullopt;
+      if (overflowed) return Value(negative ? -large : large);
       return Value(negative ? -v : v);
     }
+    // A leading zero stands alone: "0", "0.5", "0e3", never "07".
+    if (peek() == '0' && std::isdigit(static_cast<unsigned char>(peek(1)))) return std::nullopt;
     bool integral = true;
     while (std::isdigit(static_cast<unsigned char>(peek()))) ++pos_;
     if (peek() == '.') {
@@ -335,11 +457,14 @@ std::optional<std::string> IconPath(const Value& value, long wanted) {
   std::optional<std::pair<long, std::string>> atLeast, largest;
   for (const auto& [key, path] : value.asObject()) {
     if (!path.isString()) continue;
+    // The key's leading digits; a size too large to hold counts as the largest there is.
+    long size = 0;
     size_t digits = 0;
-    while (digits < key.size() && std::isdigit(static_cast<unsigned char>(key[digits]))) ++digits;
-    if (digits == 0 || digits > 9) continue;
-    long size = std::stol(key.substr(0, digits));
-    if (size <= 0) continue;
+    for (; digits < key.size() && std::isdigit(static_cast<unsigned char>(key[digits])); ++digits) {
+      long digit = key[digits] - '0';
+      size = size > (LONG_MAX - digit) / 10 ? LONG_MAX : size * 10 + digit;
+    }
+    if (digits == 0 || size <= 0) continue;
     if (size >= wanted && (!atLeast || size < atLeast->first)) atLeast.emplace(size, path.asString());
     if (!largest || size > largest->first) largest.emplace(size, path.asString());
   }
@@ -356,10 +481,10 @@ void AddUnique(Value::Array& list, const Value& entry) {
   if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
 }
 
-// A locale names one folder below "_locales": nothing that leaves it.
+// A locale names one folder below "_locales": nothing that leaves it or looks like it might.
 bool IsSafeLocale(const std::string& locale) {
   return !locale.empty() && locale.find('/') == std::string::npos && locale.find('\0') == std::string::npos &&
-         locale != "." && locale != "..";
+         locale != "." && locale.find("..") == std::string::npos;
 }
 
 // The app's own localisations: it ships in English.
@@ -479,6 +604,7 @@ Value::Object ReadManifest(const std::string& folder) {
   const Value m(manifest);
 
   Value::Object messages;
+  std::set<std::string> merged;  // the keys of `messages`, looked up without a scan
   std::set<std::string> tried;
   for (const auto& candidate : LocaleCandidates(manifest)) {
     if (!tried.insert(candidate).second || !IsSafeLocale(candidate)) continue;
@@ -490,7 +616,7 @@ Value::Object ReadManifest(const std::string& folder) {
       }
     }
     for (const auto& [key, entry] : *file) {
-      if (!messages.contains(key)) messages.append(key, entry);
+      if (merged.insert(key).second) messages.append(key, entry);
     }
   }
 
@@ -522,7 +648,10 @@ Value::Object ReadManifest(const std::string& folder) {
   if (auto shortName = Localize(m["short_name"], messages)) record.set("shortName", *shortName);
   record.set("version", m["version"].isString() ? m["version"].asString() : std::string());
   record.set("description", Localize(m["description"], messages).value_or(""));
-  record.set("manifestVersion", m["manifest_version"].isNumber() ? m["manifest_version"] : Value(2));
+  // Infinity and NaN read as numbers but can't reach the UI: they count as no number.
+  const Value& manifestVersion = m["manifest_version"];
+  bool finite = manifestVersion.isInt() || (manifestVersion.isDouble() && std::isfinite(manifestVersion.asDouble()));
+  record.set("manifestVersion", finite ? manifestVersion : Value(2));
   if (auto path = IconPath(m["icons"], 128)) {
     if (auto url = DataURL(folder, *path)) record.set("icon", *url);
   }

@@ -24,8 +24,9 @@ std::optional<std::string> DataURL(const std::string& folder, std::string_view p
 
 // The tolerant reading of one JSON file: a JSON object, or none.
 std::optional<velto::Value::Object> LoadJSON(const std::string& path);
-// JSON with the relaxations of hand-written manifests: comments, trailing commas, single-quoted
-// strings, unquoted keys, hexadecimal and signed numbers.
+// JSON5, the relaxations of hand-written manifests: comments, trailing commas, single-quoted
+// strings with line continuations and "\x" escapes, unquoted keys, hexadecimal, signed and dotted
+// numbers, Infinity and NaN. Text that isn't UTF-8 is refused.
 std::optional<velto::Value> ParseRelaxedJSON(std::string_view text);
 
 }  // namespace velto_extensions

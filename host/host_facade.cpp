@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "base/files.h"
 #include "host/bridge_testing.h"
@@ -15,6 +17,7 @@
 #include "host/velto_events.h"
 #include "host/velto_host_facade.h"
 #include "platform/engine/engine.h"
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 
 using velto::Value;
@@ -25,6 +28,8 @@ struct FacadeState {
   std::function<void()> quitCancelled;
   bool menuShortcutsReady = false;
   bool watchingKeyboard = false;
+  // The callers of each deletion that waits for a load, by name.
+  std::map<std::string, std::shared_ptr<std::vector<VeltoHost::DeletionCompletion>>> deletionsAfterLoad;
 };
 
 FacadeState& State() {
@@ -59,7 +64,14 @@ void WatchReservedShortcuts() {
     state.watchingKeyboard = true;
     foundation::NotificationCenter::defaultCenter().addObserver(
         "NSTextInputContextKeyboardSelectionDidChangeNotification", nullptr,
-        [](const foundation::Notification&) { SendReservedShortcuts(); });
+        [](const foundation::Notification&) {
+          // The engine is told on the main thread only, wherever the layout change was posted.
+          if (dispatch::isMainThread()) {
+            SendReservedShortcuts();
+          } else {
+            dispatch::Queue::main().async(SendReservedShortcuts);
+          }
+        });
   }
   SendReservedShortcuts();
 }
@@ -83,18 +95,36 @@ void VeltoHost::deleteProfileData(std::string_view profileView, DeletionCompleti
   // A name that can't be a folder of the engine's was never a profile: nothing is left of it.
   if (!velto_host::IsSafeProfileName(name)) return done({});
 
-  auto deletion = [name, engine, completion = std::move(completion)](engine::ProfileRef profile) {
-    auto answer = [&completion](std::vector<std::string> left) {
-      if (completion) completion(std::move(left));
-    };
+  // One deletion waits per loading name; a second request while it waits shares its answer
+  // rather than replacing it, so every caller hears back.
+  bool loading = !loaded && velto_host::ProfileWaiters().count(name);
+  auto& waiting = State().deletionsAfterLoad;
+  if (loading) {
+    if (auto it = waiting.find(name); it != waiting.end() && velto_host::DeletionsAfterLoad().count(name)) {
+      it->second->push_back(std::move(completion));
+      return;
+    }
+  }
+  auto completions = std::make_shared<std::vector<DeletionCompletion>>();
+  completions->push_back(std::move(completion));
+  auto answer = [completions](const std::vector<std::string>& left) {
+    auto blocks = std::move(*completions);
+    for (auto& block : blocks) {
+      if (block) block(left);
+    }
+  };
+
+  auto deletion = [name, engine, completions, answer](engine::ProfileRef profile) {
+    auto& waiting = State().deletionsAfterLoad;
+    if (auto it = waiting.find(name); it != waiting.end() && it->second == completions) waiting.erase(it);
     if (profile) {
-      engine->deleteProfile(profile, [name, completion](bool ok) {
+      engine->deleteProfile(profile, [name, answer](bool ok) {
         if (ok) {
           velto_host::Profiles().erase(name);
-          if (completion) completion({});
+          answer({});
         } else {
           velto_host::DeletedProfiles().erase(name);
-          if (completion) completion({"data"});
+          answer({"data"});
         }
       });
       return;
@@ -106,7 +136,8 @@ void VeltoHost::deleteProfileData(std::string_view profileView, DeletionCompleti
     answer(lstat(folder.c_str(), &info) == 0 ? std::vector<std::string>{"files"} : std::vector<std::string>{});
   };
   if (loaded) return deletion(loaded);
-  if (velto_host::ProfileWaiters().count(name)) {
+  if (loading) {
+    waiting[name] = completions;
     velto_host::DeletionsAfterLoad()[name] = std::move(deletion);
     return;
   }
@@ -215,6 +246,7 @@ void ResetHostFacade() {
   State().quitCancelled = nullptr;
   State().menuShortcutsReady = false;
   PendingInstallPrompts() = Value::Object();
+  State().deletionsAfterLoad.clear();
 }
 
 }  // namespace velto_host::testing

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "host/bridge_test_support.h"
 #include "host/velto_services.h"
@@ -92,6 +93,18 @@ TEST_F(HostFacadeTest, DeletingAProfileWhileItLoads) {
   EXPECT_FALSE(fs::exists(dataDirectory_ + "/Profile Work"));
 }
 
+TEST_F(HostFacadeTest, EveryDeletionRequestedWhileTheProfileLoadsIsAnswered) {
+  velto_host::WithProfile("Work", nullptr);
+  std::vector<std::optional<std::vector<std::string>>> answers(3);
+  for (auto& answer : answers) {
+    VeltoHost::deleteProfileData("Work", [&answer](std::vector<std::string> l) { answer = std::move(l); });
+  }
+  idle();
+  for (const auto& answer : answers) EXPECT_EQ(answer, std::vector<std::string>{});
+  EXPECT_EQ(velto_host::LoadedProfile("Work"), nullptr);
+  EXPECT_FALSE(fs::exists(dataDirectory_ + "/Profile Work"));
+}
+
 TEST_F(HostFacadeTest, ReleasingProfiles) {
   auto session = load("incognito@Work");
   ASSERT_TRUE(session);
@@ -156,6 +169,14 @@ TEST_F(HostFacadeTest, ReservedShortcutsWaitForTheMenus) {
   EXPECT_EQ(engine::testing::reservedShortcutChanges(), 1);
   foundation::NotificationCenter::defaultCenter().post("NSTextInputContextKeyboardSelectionDidChangeNotification");
   EXPECT_EQ(engine::testing::reservedShortcutChanges(), 2);
+
+  // A layout change posted on another thread reaches the engine on the main queue.
+  std::thread poster(
+      [] { foundation::NotificationCenter::defaultCenter().post("NSTextInputContextKeyboardSelectionDidChangeNotification"); });
+  poster.join();
+  EXPECT_EQ(engine::testing::reservedShortcutChanges(), 2);
+  idle();
+  EXPECT_EQ(engine::testing::reservedShortcutChanges(), 3);
 }
 
 TEST_F(HostFacadeTest, QuitCancelledHandlerAndState) {

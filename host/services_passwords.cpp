@@ -165,8 +165,15 @@ void VeltoServices::revealCardNumber(const std::string& id, std::string_view pro
 
 void VeltoServices::profileToggles(std::string_view profile, const Value::Object& changes, Reply reply) {
   OnRegularProfile(profile, std::move(reply), [changes](const engine::ProfileRef& p, const Reply& answer) {
+    // A number is a switch too: zero is off, anything else on.
     auto apply = [&changes](std::string_view key, bool& field) {
-      if (const Value* value = changes.find(key); value && value->isBool()) field = value->asBool();
+      const Value* value = changes.find(key);
+      if (!value) return;
+      if (value->isBool()) {
+        field = value->asBool();
+      } else if (value->isNumber()) {
+        field = value->asDouble() != 0;
+      }
     };
     apply("passwords", p->passwordsOffered);
     apply("addresses", p->addressesFilled);

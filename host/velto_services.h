@@ -20,8 +20,11 @@ class VeltoServices {
   // (result, error text): a result and no error on success, no result and the error otherwise.
   using Reply = std::function<void(velto::Value result, std::optional<std::string> error)>;
   using Completion = std::function<void(velto::Value::Object reply)>;
-  // Secret name → its text, in the order they are written.
-  using Secrets = std::vector<std::pair<std::string, std::string>>;
+  // Secret name → the caller's own text, in the order they are written. A view, not a copy: a
+  // secret is in clear only in the caller's text and the argument buffer (wiped by the bridge),
+  // never in a string of ours that would be freed unwiped. The buffer is built before the call
+  // returns, so the caller's text only has to live that long.
+  using Secrets = std::vector<std::pair<std::string, std::string_view>>;
 
   // Core. `call` passes the profile unchanged (a private profile reaches its private session);
   // `callBase` and the secret form use the regular profile behind a private name.

@@ -69,6 +69,16 @@ TEST_F(ServicesTest, SecretArgumentsAreHexMembersOfTheArgumentObject) {
   EXPECT_TRUE(VeltoServices::secretArguments(Value::Object{{"x", std::nan("")}}, {{"password", "p"}}).empty());
 }
 
+TEST_F(ServicesTest, SecretsAreTheCallersOwnTextNotACopy) {
+  // A copy of the secret would outlive the call in a string nobody wipes; the buffer must be
+  // written from the caller's bytes themselves.
+  std::string password = "first";
+  VeltoServices::Secrets secrets{{"password", password}};
+  password.replace(0, password.size(), "again");
+  EXPECT_EQ(text(VeltoServices::secretArguments(std::nullopt, secrets)),
+            std::string(R"({"passwordHex":"616761696e"})") + std::string(1, '\0'));
+}
+
 TEST_F(ServicesTest, SavedPasswordsRoundTripThroughTheRegularProfile) {
   auto saved = run([](auto r) { VeltoServices::savePassword("incognito@Work", "https://a.com/login?x", "ann", "s3cret", r); });
   EXPECT_FALSE(saved.error);
@@ -154,6 +164,27 @@ TEST_F(ServicesTest, ProfileSwitches) {
   EXPECT_EQ(run([](auto r) { VeltoServices::profileToggles("Default", {}, r); }).error, "profile not loaded");
   run([](auto r) { VeltoServices::setPreloadPages(false, "Work", r); });
   EXPECT_EQ(run([](auto r) { VeltoServices::preloadPages("Work", r); }).result, Value(false));
+}
+
+TEST_F(ServicesTest, ProfileSwitchesTakeTheBooleanValueOfNumbers) {
+  struct Case {
+    Value::Object changes;
+    std::string expected;
+  } cases[] = {
+      {Value::Object{{"passwords", 0}}, R"({"passwords":false,"addresses":true,"cards":true})"},
+      {Value::Object{{"addresses", 0.0}, {"cards", false}}, R"({"passwords":false,"addresses":false,"cards":false})"},
+      {Value::Object{{"passwords", 1}, {"cards", 2.5}}, R"({"passwords":true,"addresses":false,"cards":true})"},
+      {Value::Object{{"addresses", -1}, {"passwords", false}}, R"({"passwords":false,"addresses":true,"cards":true})"},
+  };
+  for (const auto& c : cases) {
+    auto toggles = run([&](auto r) { VeltoServices::profileToggles("Work", c.changes, r); });
+    EXPECT_FALSE(toggles.error) << c.expected;
+    EXPECT_EQ(toggles.result, json(c.expected)) << c.expected;
+  }
+  auto work = velto_host::LoadedProfile("Work");
+  EXPECT_FALSE(work->passwordsOffered);
+  EXPECT_TRUE(work->addressesFilled);
+  EXPECT_TRUE(work->cardsFilled);
 }
 
 TEST_F(ServicesTest, ZoomFactorsAndLevels) {

@@ -205,6 +205,8 @@ Class& NSView::runtimeClass() {
     c.method(sel::viewDidMoveToWindow, [](Object&) {});
     c.method(sel::viewDidMoveToSuperview, [](Object&) {});
     c.method(sel::cursorUpdate, [](Object&, const EventRef&) {});
+    c.method(sel::beginDraggingSession, [](Object&, const std::vector<runtime::Id>&, const EventRef&,
+                                           const runtime::Id&) { return std::make_shared<NSDraggingSession>(); });
     c.method(sel::performKeyEquivalent, [](Object& self, const EventRef& e) {
       for (const auto& sub : static_cast<NSView&>(self).subviews()) {
         if (!sub->isHidden() && sub->performKeyEquivalent(e)) return true;

@@ -18,6 +18,13 @@ class NSWindow;
 using ViewRef = std::shared_ptr<NSView>;
 using WindowRef = std::shared_ptr<NSWindow>;
 
+// A drag the view began: whether the dragged images slide back to where they came from when the
+// drag is cancelled or fails.
+struct NSDraggingSession {
+  bool animatesToStartingPositionsOnCancelOrFail = true;
+};
+using DraggingSessionRef = std::shared_ptr<NSDraggingSession>;
+
 namespace sel {
 // The point is in the superview's coordinates; the answer is the deepest view there, or null.
 inline constexpr runtime::Selector<ViewRef(NSPoint)> hitTest{"hitTest:"};
@@ -26,6 +33,10 @@ inline constexpr runtime::Selector<void(const WindowRef&)> viewWillMoveToWindow{
 inline constexpr runtime::Selector<void()> viewDidMoveToWindow{"viewDidMoveToWindow"};
 inline constexpr runtime::Selector<void()> viewDidMoveToSuperview{"viewDidMoveToSuperview"};
 inline constexpr runtime::Selector<void(const EventRef&)> cursorUpdate{"cursorUpdate:"};
+// Dragging items (any objects) from the view for the event, with a source; answers the session.
+inline constexpr runtime::Selector<DraggingSessionRef(const std::vector<runtime::Id>&, const EventRef&,
+                                                      const runtime::Id&)>
+    beginDraggingSession{"beginDraggingSessionWithItems:event:source:"};
 }  // namespace sel
 
 class NSView : public NSResponder {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,12 @@ class NSWindow : public NSResponder {
   const std::string& title() const { return title_; }
   void setTitle(std::string title);
   std::string identifier;
+  // The title bar drawn see-through over the content, and the title left out of it.
+  bool titlebarAppearsTransparent = false;
+  bool titleHidden = false;
+  // The background, chosen each time it is drawn from whether the appearance is dark; none: the
+  // system's window background.
+  std::function<CGColor(bool darkAppearance)> backgroundColor;
   double alphaValue() const { return alpha_; }
   void setAlphaValue(double alpha) { alpha_ = alpha; }
   bool isOpaque() const { return opaque_; }
