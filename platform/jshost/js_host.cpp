@@ -132,7 +132,9 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
   JSObjectRef viewEvent = nullptr;
   JSObjectRef runRoot = nullptr;
   // The UI manager operations of the current turn, applied on the main thread as one batch.
+  // Measures and view commands run after the batch's mounting pass, so they see its layout.
   std::vector<std::function<void(modules::UIManager&)>> batch;
+  std::vector<std::function<void(modules::UIManager&)>> afterMounting;
   uint64_t nextCallback = 1;
   std::map<uint64_t, JSObjectRef> callbacks;  // measure callbacks waiting for their batch
   uint64_t nextPromise = 1;
@@ -225,6 +227,7 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
 
   void dropContext() {
     batch.clear();
+    afterMounting.clear();
     if (!ctx) return;
     for (auto& [id, p] : pending) {
       JSValueUnprotect(ctx, p.resolve);
@@ -332,17 +335,21 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
   // Sends the turn's UI operations to the main thread as one batch ending in a mounting pass.
   // A batch of a context that has gone by the time it runs is dropped.
   void flushBatch() {
-    if (batch.empty()) return;
-    auto ops = std::make_shared<std::vector<std::function<void(modules::UIManager&)>>>(std::move(batch));
+    if (batch.empty() && afterMounting.empty()) return;
+    using Ops = std::vector<std::function<void(modules::UIManager&)>>;
+    auto ops = std::make_shared<Ops>(std::move(batch));
+    auto later = std::make_shared<Ops>(std::move(afterMounting));
     batch.clear();
+    afterMounting.clear();
     std::weak_ptr<Impl> weak = weak_from_this();
     uint64_t gen = generation.load();
-    dispatch::Queue::main().async([weak, gen, ops] {
+    dispatch::Queue::main().async([weak, gen, ops, later] {
       auto impl = weak.lock();
       if (!impl || gen != impl->generation.load()) return;
       modules::UIManager& ui = impl->runtime.uiManager();
       for (auto& op : *ops) op(ui);
       ui.performMounting();
+      for (auto& op : *later) op(ui);
     });
   }
 
@@ -546,7 +553,7 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
     JSObjectRef promise = current->makePromise(ctx, native, exception);
     if (!promise) return JSValueMakeUndefined(ctx);
     int64_t tag = static_cast<int64_t>(JSValueToNumber(ctx, argv[0], nullptr));
-    current->batch.push_back([tag, command = toText(ctx, argv[1]), args = arguments(ctx, argv[2]),
+    current->afterMounting.push_back([tag, command = toText(ctx, argv[1]), args = arguments(ctx, argv[2]),
                               native](modules::UIManager& ui) { ui.dispatchViewManagerCommand(tag, command, args, native); });
     return promise;
   }
@@ -562,7 +569,7 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
     int64_t tag = static_cast<int64_t>(JSValueToNumber(ctx, argv[0], nullptr));
     std::weak_ptr<Impl> weak = self->weak_from_this();
     uint64_t gen = self->generation.load();
-    self->batch.push_back([weak, gen, id, tag](modules::UIManager& ui) {
+    self->afterMounting.push_back([weak, gen, id, tag](modules::UIManager& ui) {
       auto m = ui.measure(tag);
       auto impl = weak.lock();
       if (!impl) return;
