@@ -82,8 +82,9 @@ std::vector<std::shared_ptr<UIManagerObserver>> UIManagerObserverCoordinator::li
   std::vector<std::shared_ptr<UIManagerObserver>> out;
   std::erase_if(observers_, [&](const std::weak_ptr<UIManagerObserver>& weak) {
     auto observer = weak.lock();
-    if (observer) out.push_back(std::move(observer));
-    return !observer;
+    if (!observer) return true;
+    out.push_back(std::move(observer));
+    return false;
   });
   return out;
 }
