@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -475,18 +476,23 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
     return JSValueMakeUndefined(ctx);
   }
 
+  // A tag from the script: an integer JavaScript holds exactly; anything else is 0, which names
+  // no view.
+  static int64_t tagFrom(const velto::Value& v) {
+    if (v.isInt()) return v.asInt();
+    if (!v.isNumber()) return 0;
+    double d = v.asDouble();
+    return std::isfinite(d) && std::fabs(d) <= 9007199254740992.0 ? static_cast<int64_t>(d) : 0;
+  }
+
   static std::vector<int64_t> tagList(const velto::Value& v) {
     std::vector<int64_t> out;
     if (!v.isArray()) return out;
-    for (const auto& e : v.asArray()) {
-      if (e.isNumber()) out.push_back(static_cast<int64_t>(e.asDouble()));
-    }
+    for (const auto& e : v.asArray()) out.push_back(tagFrom(e));
     return out;
   }
 
-  static int64_t tagAt(const velto::Value::Array& args, size_t i) {
-    return i < args.size() && args[i].isNumber() ? static_cast<int64_t>(args[i].asDouble()) : 0;
-  }
+  static int64_t tagAt(const velto::Value::Array& args, size_t i) { return i < args.size() ? tagFrom(args[i]) : 0; }
 
   static velto::Value::Object objectAt(const velto::Value::Array& args, size_t i) {
     return i < args.size() && args[i].isObject() ? args[i].asObject() : velto::Value::Object{};
@@ -552,7 +558,7 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
     modules::Promise native([](modules::Promise::Settlement) {});
     JSObjectRef promise = current->makePromise(ctx, native, exception);
     if (!promise) return JSValueMakeUndefined(ctx);
-    int64_t tag = static_cast<int64_t>(JSValueToNumber(ctx, argv[0], nullptr));
+    int64_t tag = tagFrom(velto::Value(JSValueToNumber(ctx, argv[0], nullptr)));
     current->afterMounting.push_back([tag, command = toText(ctx, argv[1]), args = arguments(ctx, argv[2]),
                               native](modules::UIManager& ui) { ui.dispatchViewManagerCommand(tag, command, args, native); });
     return promise;
@@ -566,7 +572,7 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
     JSValueProtect(ctx, fn);
     uint64_t id = self->nextCallback++;
     self->callbacks[id] = fn;
-    int64_t tag = static_cast<int64_t>(JSValueToNumber(ctx, argv[0], nullptr));
+    int64_t tag = tagFrom(velto::Value(JSValueToNumber(ctx, argv[0], nullptr)));
     std::weak_ptr<Impl> weak = self->weak_from_this();
     uint64_t gen = self->generation.load();
     self->afterMounting.push_back([weak, gen, id, tag](modules::UIManager& ui) {

@@ -1,6 +1,7 @@
 #include "platform/modules/ui_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -57,7 +58,16 @@ std::optional<PointerEvents> parsePointerEvents(const velto::Value& v) {
   return std::nullopt;
 }
 
-const char* const kLayoutKeys[] = {"left", "top", "right", "bottom", "width", "height"};
+// The layout props, in the order a node keeps them.
+enum Edge { kLeft, kTop, kRight, kBottom, kWidth, kHeight, kEdgeCount };
+const char* const kLayoutKeys[kEdgeCount] = {"left", "top", "right", "bottom", "width", "height"};
+
+std::optional<Edge> layoutEdge(const std::string& key) {
+  for (int i = 0; i < kEdgeCount; ++i) {
+    if (key == kLayoutKeys[i]) return static_cast<Edge>(i);
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -103,7 +113,7 @@ struct UIManager::Node {
   int64_t rootTag = 0;
   appkit::ViewRef view;
   std::shared_ptr<View> moduleView;  // a module's view; none for the UI's own views
-  std::map<std::string, Length> layout;
+  std::array<std::optional<Length>, kEdgeCount> layout;
   int64_t parent = 0;
   std::vector<int64_t> children;
   bool isRoot = false;
@@ -214,12 +224,12 @@ void UIManager::updateView(int64_t tag, const velto::Value::Object& props) {
   bool restackParent = false;
   auto refuse = [&](const std::string& key) { logLine(node->viewName + " " + tagText(tag) + ": prop '" + key + "' is refused"); };
   for (const auto& [key, value] : props) {
-    if (std::find(std::begin(kLayoutKeys), std::end(kLayoutKeys), key) != std::end(kLayoutKeys)) {
+    if (auto edge = layoutEdge(key)) {
       Length length;
       if (value.isNull()) {
-        node->layout.erase(key);
+        node->layout[*edge].reset();
       } else if (parseLength(value, length)) {
-        node->layout[key] = length;
+        node->layout[*edge] = length;
       } else {
         refuse(key);
       }
@@ -410,19 +420,19 @@ void UIManager::layoutChildren(Node& node, appkit::NSSize size) {
   for (int64_t tag : node.children) {
     Node* child = find(tag);
     if (!child) continue;
-    auto get = [&](const char* key, double total) -> std::optional<double> {
-      auto it = child->layout.find(key);
-      if (it == child->layout.end()) return std::nullopt;
-      return it->second.resolve(total);
+    auto get = [&](Edge edge, double total) -> std::optional<double> {
+      const auto& length = child->layout[edge];
+      if (!length) return std::nullopt;
+      return length->resolve(total);
     };
-    auto axis = [&](const char* lead, const char* trail, const char* extent, double total) {
+    auto axis = [&](Edge lead, Edge trail, Edge extent, double total) {
       auto a = get(lead, total), b = get(trail, total), e = get(extent, total);
       double origin = a ? *a : (b && e ? total - *b - *e : 0);
       double length = e ? *e : total - origin - b.value_or(0);
       return std::pair{origin, std::max(0.0, length)};
     };
-    auto [x, width] = axis("left", "right", "width", size.width);
-    auto [y, height] = axis("top", "bottom", "height", size.height);
+    auto [x, width] = axis(kLeft, kRight, kWidth, size.width);
+    auto [y, height] = axis(kTop, kBottom, kHeight, size.height);
     appkit::NSRect frame = appkit::NSRect::make(x, y, width, height);
     if (child->view->frame() != frame) child->view->setFrame(frame);
     layoutChildren(*child, frame.size);
