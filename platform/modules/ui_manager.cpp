@@ -328,10 +328,13 @@ void UIManager::setChildren(int64_t containerTag, const std::vector<int64_t>& ch
       return logLine("can't make " + tagText(tag) + " a child of " + tagText(containerTag));
     }
   }
-  for (int64_t old : std::vector<int64_t>(container->children)) {
-    if (!seen.count(old)) deleteTree(old);
+  std::vector<int64_t> leaving;
+  for (int64_t old : container->children) {
+    if (!seen.count(old)) leaving.push_back(old);
   }
+  // New children move in first, so one that lay under a leaving child survives its deletion.
   attach(containerTag, childTags);
+  for (int64_t old : leaving) deleteTree(old);
 }
 
 void UIManager::manageChildren(int64_t containerTag, const std::vector<int64_t>& moveFrom,
@@ -375,9 +378,10 @@ void UIManager::manageChildren(int64_t containerTag, const std::vector<int64_t>&
   }
   std::vector<int64_t> removed;
   for (int64_t i : removeAtIndices) removed.push_back(before[i]);
-  container->children = remaining;  // so the deleted views leave the list first
-  for (int64_t tag : removed) deleteTree(tag);
+  // Added views move in before the removed ones are deleted, so one that lay under a removed view
+  // survives.
   attach(containerTag, result);
+  for (int64_t tag : removed) deleteTree(tag);
 }
 
 void UIManager::removeSubviewsFromContainerWithID(int64_t containerTag) {

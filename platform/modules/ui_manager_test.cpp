@@ -207,6 +207,21 @@ TEST_F(UIManagerTest, ChildrenKeepTheUIsOrderAndLieByZIndex) {
   EXPECT_FALSE(ui().viewForReactTag(5));
   EXPECT_FALSE(ui().viewForReactTag(7));
   EXPECT_EQ(tagsOf(container->subviews()), (std::vector<int64_t>{3}));
+
+  // A view taken out of a child that is deleted in the same edit lives on in its new place.
+  for (int64_t tag : {8, 9}) ASSERT_TRUE(ui().createView(tag, UIManager::kViewName, rootTag, {}));
+  ui().setChildren(3, {8});
+  ui().setChildren(8, {9});
+  ui().manageChildren(2, {}, {}, {9}, {0}, {0});  // remove 3 (holding 8 and 9), add 9
+  EXPECT_EQ(ui().childrenOf(2), std::vector<int64_t>{9});
+  EXPECT_FALSE(ui().viewForReactTag(3));
+  EXPECT_FALSE(ui().viewForReactTag(8));
+  EXPECT_EQ(ui().viewForReactTag(9)->superview(), container);
+  ASSERT_TRUE(ui().createView(10, UIManager::kViewName, rootTag, {}));
+  ui().setChildren(9, {10});
+  ui().setChildren(2, {10});  // 9 leaves and is deleted; 10, which lay in it, stays
+  EXPECT_FALSE(ui().viewForReactTag(9));
+  EXPECT_EQ(ui().viewForReactTag(10)->superview(), container);
 }
 
 TEST_F(UIManagerTest, OperationsThatCantBeCarriedOutChangeNothing) {
