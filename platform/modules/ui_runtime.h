@@ -84,7 +84,8 @@ class UIRuntime {
   // The UI's view tree. A reload or stop unmounts every view in it (root views stay).
   UIManager& uiManager();
 
-  // The view layer, on the main thread: mount a module's view under a tag, apply a props update
+  // Module views by tag, on the main thread (the UI manager builds its tree on these): make a
+  // module's view under a tag, apply a props update
   // (each prop converted; one that does not convert is skipped and logged), call a view function,
   // unmount. createView answers false for a module without a view or a tag in use.
   bool createView(std::string_view module, int64_t tag);
