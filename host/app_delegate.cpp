@@ -22,6 +22,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/jshost/js_host.h"
+#include "platform/modules/root_view.h"
 
 namespace velto_host {
 
@@ -85,10 +86,13 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   WindowHost::makeWindow() = [] { return appkit::WindowRef(BrowserWindow::make()); };
   std::weak_ptr<jshost::ReactNativeFactory> weakFactory = reactNativeFactory;
-  WindowHost::makeContentView() = [weakFactory](const std::string&) {
-    // The UI framework of this platform draws no native root views, so the window shows an
-    // empty view until the UI replaces its content.
-    appkit::ViewRef view = appkit::NSView::make();
+  WindowHost::makeContentView() = [weakFactory](const std::string& appWindowId) {
+    appkit::ViewRef view;
+    if (auto factory = weakFactory.lock()) {
+      view = factory->rootViewFactory().viewWithModuleName("main", velto::Value::Object{{"windowId", appWindowId}});
+    }
+    // Without the factory the window shows an empty view until the UI replaces its content.
+    if (!view) view = appkit::NSView::make();
     VeltoInterfaceScale::follow(view);
     return view;
   };

@@ -1,37 +1,22 @@
 // The browser program started as a real process: prewarm exit, an unusable data folder, a
 // background test instance running a UI bundle to the end, and settings that survive a quit.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-struct Outcome {
-  int status = -1;  // the exit status, or -1 when it didn't exit by itself in time
-  std::string out, err;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using velto_tests::Outcome;
+using velto_tests::readFile;
 
 class Launch : public ::testing::Test {
  protected:
@@ -54,41 +39,7 @@ class Launch : public ::testing::Test {
     env.emplace("HOME", (scratch_ / "home").string());
     env.emplace("PATH", "/usr/bin:/bin");
     env.emplace("VELTO_SYSTEM_LOG", (scratch_ / "system.log").string());
-    fs::path out = scratch_ / "stdout", err = scratch_ / "stderr";
-    std::vector<std::string> envText;
-    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-    args.insert(args.begin(), program);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv, envp;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (auto& v : envText) envp.push_back(v.data());
-      envp.push_back(nullptr);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    Outcome outcome;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        status = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (status != -1 && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-    outcome.out = readFile(out);
-    outcome.err = readFile(err);
-    return outcome;
+    return velto_tests::runProgram(program, std::move(args), env, scratch_);
   }
 
   Outcome velto(std::map<std::string, std::string> env) { return run(VELTO_PROGRAM, {}, std::move(env)); }

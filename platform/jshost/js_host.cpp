@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include "platform/jshost/bundle_location.h"
 #include "platform/modules/exception.h"
 #include "platform/modules/promise.h"
+#include "platform/modules/root_view.h"
+#include "platform/modules/ui_manager.h"
 #include "platform/modules/ui_runtime.h"
 
 namespace jshost {
@@ -127,6 +130,14 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
   JSGlobalContextRef ctx = nullptr;
   JSObjectRef timerFired = nullptr;
   JSObjectRef emitEvent = nullptr;
+  JSObjectRef viewEvent = nullptr;
+  JSObjectRef runRoot = nullptr;
+  // The UI manager operations of the current turn, applied on the main thread as one batch.
+  // Measures and view commands run after the batch's mounting pass, so they see its layout.
+  std::vector<std::function<void(modules::UIManager&)>> batch;
+  std::vector<std::function<void(modules::UIManager&)>> afterMounting;
+  uint64_t nextCallback = 1;
+  std::map<uint64_t, JSObjectRef> callbacks;  // measure callbacks waiting for their batch
   uint64_t nextPromise = 1;
   struct Pending {
     JSObjectRef resolve;
@@ -165,6 +176,7 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
         busy = true;
       }
       task();
+      flushBatch();
       bool drained;
       {
         std::lock_guard guard(lock);
@@ -215,15 +227,20 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void dropContext() {
+    batch.clear();
+    afterMounting.clear();
     if (!ctx) return;
     for (auto& [id, p] : pending) {
       JSValueUnprotect(ctx, p.resolve);
       JSValueUnprotect(ctx, p.reject);
     }
     pending.clear();
-    if (timerFired) JSValueUnprotect(ctx, timerFired);
-    if (emitEvent) JSValueUnprotect(ctx, emitEvent);
-    timerFired = emitEvent = nullptr;
+    for (auto& [id, fn] : callbacks) JSValueUnprotect(ctx, fn);
+    callbacks.clear();
+    for (JSObjectRef* hook : {&timerFired, &emitEvent, &viewEvent, &runRoot}) {
+      if (*hook) JSValueUnprotect(ctx, *hook);
+      *hook = nullptr;
+    }
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
   }
@@ -242,6 +259,10 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
     addNative(native, "addListener", &Impl::jsAddListener);
     addNative(native, "removeListeners", &Impl::jsRemoveListeners);
     addNative(native, "exit", &Impl::jsExit);
+    addNative(native, "ui", &Impl::jsUI);
+    addNative(native, "uiCommand", &Impl::jsUICommand);
+    addNative(native, "uiMeasure", &Impl::jsUIMeasure);
+    addNative(native, "hasViewManager", &Impl::jsHasViewManager);
 
     JSString source(detail::kPrelude);
     JSString url("platform:prelude.js");
@@ -260,8 +281,9 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
     JSObjectRef h = JSValueToObject(ctx, hooks, nullptr);
     timerFired = JSValueToObject(ctx, property(ctx, h, "timerFired"), nullptr);
     emitEvent = JSValueToObject(ctx, property(ctx, h, "emit"), nullptr);
-    JSValueProtect(ctx, timerFired);
-    JSValueProtect(ctx, emitEvent);
+    viewEvent = JSValueToObject(ctx, property(ctx, h, "viewEvent"), nullptr);
+    runRoot = JSValueToObject(ctx, property(ctx, h, "runRoot"), nullptr);
+    for (JSObjectRef hook : {timerFired, emitEvent, viewEvent, runRoot}) JSValueProtect(ctx, hook);
   }
 
   void addNative(JSObjectRef object, const char* name, JSObjectCallAsFunctionCallback callback) {
@@ -284,6 +306,52 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
   void runBundle(const std::string& path) {
     foundation::NotificationCenter::defaultCenter().post("RCTJavaScriptWillStartExecutingNotification");
     runFile(path);
+    startRoots();
+  }
+
+  // Every root view that exists now runs its component in this context (the script skips roots
+  // it runs already), so root views made before the bundle ran, or before a reload, show the UI.
+  void startRoots() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    uint64_t gen = generation.load();
+    dispatch::Queue::main().async([weak, gen] {
+      auto impl = weak.lock();
+      if (!impl || gen != impl->generation.load()) return;
+      for (const auto& root : impl->runtime.uiManager().rootViews()) {
+        impl->runApplication(root->moduleName(), root->reactTag(), root->appProperties());
+      }
+    });
+  }
+
+  // From any thread: the root view `rootTag` runs the component `appKey`.
+  void runApplication(const std::string& appKey, int64_t rootTag, const velto::Value::Object& initialProps) {
+    // Runs in whichever context is current when its turn comes; the script ignores a root it runs.
+    post([this, appKey, rootTag, initialProps] {
+      if (!ctx || exited.load()) return;
+      call(runRoot, {makeString(ctx, appKey), JSValueMakeNumber(ctx, static_cast<double>(rootTag)),
+                     fromValue(ctx, velto::Value(initialProps))});
+    });
+  }
+
+  // Sends the turn's UI operations to the main thread as one batch ending in a mounting pass.
+  // A batch of a context that has gone by the time it runs is dropped.
+  void flushBatch() {
+    if (batch.empty() && afterMounting.empty()) return;
+    using Ops = std::vector<std::function<void(modules::UIManager&)>>;
+    auto ops = std::make_shared<Ops>(std::move(batch));
+    auto later = std::make_shared<Ops>(std::move(afterMounting));
+    batch.clear();
+    afterMounting.clear();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    uint64_t gen = generation.load();
+    dispatch::Queue::main().async([weak, gen, ops, later] {
+      auto impl = weak.lock();
+      if (!impl || gen != impl->generation.load()) return;
+      modules::UIManager& ui = impl->runtime.uiManager();
+      for (auto& op : *ops) op(ui);
+      ui.performMounting();
+      for (auto& op : *later) op(ui);
+    });
   }
 
   void runFile(const std::string& path) {
@@ -372,24 +440,10 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
   static JSValueRef jsCallAsync(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                                 JSValueRef* exception) {
     if (argc < 3) return JSValueMakeUndefined(ctx);
-    Impl* self = current;
-    JSObjectRef resolve = nullptr;
-    JSObjectRef reject = nullptr;
-    JSObjectRef promise = JSObjectMakeDeferredPromise(ctx, &resolve, &reject, exception);
+    modules::Promise native([](modules::Promise::Settlement) {});
+    JSObjectRef promise = current->makePromise(ctx, native, exception);
     if (!promise) return JSValueMakeUndefined(ctx);
-    JSValueProtect(ctx, resolve);
-    JSValueProtect(ctx, reject);
-    uint64_t id = self->nextPromise++;
-    self->pending[id] = {resolve, reject};
-
-    std::weak_ptr<Impl> weak = self->weak_from_this();
-    uint64_t gen = self->generation.load();
-    modules::Promise native([weak, gen, id](modules::Promise::Settlement s) {
-      auto impl = weak.lock();
-      if (!impl) return;
-      impl->postFor(gen, [impl = impl.get(), id, s = std::move(s)] { impl->settle(id, s); });
-    });
-    self->runtime.callAsync(toText(ctx, argv[0]), toText(ctx, argv[1]), arguments(ctx, argv[2]), native);
+    current->runtime.callAsync(toText(ctx, argv[0]), toText(ctx, argv[1]), arguments(ctx, argv[2]), native);
     return promise;
   }
 
@@ -420,6 +474,138 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
       current->runtime.removeListeners(toText(ctx, argv[0]), toText(ctx, argv[1]), count);
     }
     return JSValueMakeUndefined(ctx);
+  }
+
+  // A tag from the script: an integer JavaScript holds exactly; anything else is 0, which names
+  // no view.
+  static int64_t tagFrom(const velto::Value& v) {
+    if (v.isInt()) return v.asInt();
+    if (!v.isNumber()) return 0;
+    double d = v.asDouble();
+    return std::isfinite(d) && std::fabs(d) <= 9007199254740992.0 ? static_cast<int64_t>(d) : 0;
+  }
+
+  static std::vector<int64_t> tagList(const velto::Value& v) {
+    std::vector<int64_t> out;
+    if (!v.isArray()) return out;
+    for (const auto& e : v.asArray()) out.push_back(tagFrom(e));
+    return out;
+  }
+
+  static int64_t tagAt(const velto::Value::Array& args, size_t i) { return i < args.size() ? tagFrom(args[i]) : 0; }
+
+  static velto::Value::Object objectAt(const velto::Value::Array& args, size_t i) {
+    return i < args.size() && args[i].isObject() ? args[i].asObject() : velto::Value::Object{};
+  }
+
+  // native.ui(operation, arguments): queued for the turn's batch.
+  static JSValueRef jsUI(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                         JSValueRef* exception) {
+    if (argc < 2) return JSValueMakeUndefined(ctx);
+    std::string op = toText(ctx, argv[0]);
+    velto::Value::Array a = arguments(ctx, argv[1]);
+    std::function<void(modules::UIManager&)> work;
+    if (op == "createView") {
+      std::string name = a.size() > 1 && a[1].isString() ? a[1].asString() : "";
+      work = [tag = tagAt(a, 0), name, root = tagAt(a, 2), props = objectAt(a, 3)](modules::UIManager& ui) {
+        ui.createView(tag, name, root, props);
+      };
+    } else if (op == "updateView") {
+      work = [tag = tagAt(a, 0), props = objectAt(a, 1)](modules::UIManager& ui) { ui.updateView(tag, props); };
+    } else if (op == "setChildren") {
+      work = [tag = tagAt(a, 0), children = tagList(a.size() > 1 ? a[1] : velto::Value())](modules::UIManager& ui) {
+        ui.setChildren(tag, children);
+      };
+    } else if (op == "manageChildren") {
+      std::vector<std::vector<int64_t>> lists;
+      for (size_t i = 1; i <= 5; ++i) lists.push_back(tagList(i < a.size() ? a[i] : velto::Value()));
+      work = [tag = tagAt(a, 0), lists](modules::UIManager& ui) {
+        ui.manageChildren(tag, lists[0], lists[1], lists[2], lists[3], lists[4]);
+      };
+    } else if (op == "removeSubviewsFromContainerWithID") {
+      work = [tag = tagAt(a, 0)](modules::UIManager& ui) { ui.removeSubviewsFromContainerWithID(tag); };
+    } else {
+      *exception = makeError(ctx, modules::kUnknownFunction, "UIManager has no operation " + op);
+      return JSValueMakeUndefined(ctx);
+    }
+    current->batch.push_back(std::move(work));
+    return JSValueMakeUndefined(ctx);
+  }
+
+  // A JavaScript promise with its native side, which settles it on this thread later.
+  JSObjectRef makePromise(JSContextRef context, modules::Promise& native, JSValueRef* exception) {
+    JSObjectRef resolve = nullptr;
+    JSObjectRef reject = nullptr;
+    JSObjectRef promise = JSObjectMakeDeferredPromise(context, &resolve, &reject, exception);
+    if (!promise) return nullptr;
+    JSValueProtect(context, resolve);
+    JSValueProtect(context, reject);
+    uint64_t id = nextPromise++;
+    pending[id] = {resolve, reject};
+    std::weak_ptr<Impl> weak = weak_from_this();
+    uint64_t gen = generation.load();
+    native = modules::Promise([weak, gen, id](modules::Promise::Settlement s) {
+      auto impl = weak.lock();
+      if (!impl) return;
+      impl->postFor(gen, [impl = impl.get(), id, s = std::move(s)] { impl->settle(id, s); });
+    });
+    return promise;
+  }
+
+  static JSValueRef jsUICommand(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                JSValueRef* exception) {
+    if (argc < 3) return JSValueMakeUndefined(ctx);
+    modules::Promise native([](modules::Promise::Settlement) {});
+    JSObjectRef promise = current->makePromise(ctx, native, exception);
+    if (!promise) return JSValueMakeUndefined(ctx);
+    int64_t tag = tagFrom(velto::Value(JSValueToNumber(ctx, argv[0], nullptr)));
+    current->afterMounting.push_back([tag, command = toText(ctx, argv[1]), args = arguments(ctx, argv[2]),
+                              native](modules::UIManager& ui) { ui.dispatchViewManagerCommand(tag, command, args, native); });
+    return promise;
+  }
+
+  static JSValueRef jsUIMeasure(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                JSValueRef*) {
+    if (argc < 2 || !JSValueIsObject(ctx, argv[1])) return JSValueMakeUndefined(ctx);
+    Impl* self = current;
+    JSObjectRef fn = JSValueToObject(ctx, argv[1], nullptr);
+    JSValueProtect(ctx, fn);
+    uint64_t id = self->nextCallback++;
+    self->callbacks[id] = fn;
+    int64_t tag = tagFrom(velto::Value(JSValueToNumber(ctx, argv[0], nullptr)));
+    std::weak_ptr<Impl> weak = self->weak_from_this();
+    uint64_t gen = self->generation.load();
+    self->afterMounting.push_back([weak, gen, id, tag](modules::UIManager& ui) {
+      auto m = ui.measure(tag);
+      auto impl = weak.lock();
+      if (!impl) return;
+      impl->postFor(gen, [impl = impl.get(), id, m] {
+        auto it = impl->callbacks.find(id);
+        if (it == impl->callbacks.end()) return;
+        JSObjectRef callback = it->second;
+        impl->callbacks.erase(it);
+        if (m) {
+          JSValueRef args[] = {JSValueMakeNumber(impl->ctx, m->x),      JSValueMakeNumber(impl->ctx, m->y),
+                               JSValueMakeNumber(impl->ctx, m->width),  JSValueMakeNumber(impl->ctx, m->height),
+                               JSValueMakeNumber(impl->ctx, m->pageX),  JSValueMakeNumber(impl->ctx, m->pageY)};
+          JSValueRef exception = nullptr;
+          JSObjectCallAsFunction(impl->ctx, callback, nullptr, 6, args, &exception);
+          if (exception) impl->report(exception);
+        }
+        JSValueUnprotect(impl->ctx, callback);
+      });
+    });
+    return JSValueMakeUndefined(ctx);
+  }
+
+  static JSValueRef jsHasViewManager(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
+                                     const JSValueRef argv[], JSValueRef*) {
+    if (argc < 1) return JSValueMakeBoolean(ctx, false);
+    return JSValueMakeBoolean(ctx, current->runtime.uiManager().hasViewManager(toText(ctx, argv[0])));
+  }
+
+  void deliverViewEvent(int64_t tag, const std::string& event, const velto::Value& body) {
+    call(viewEvent, {JSValueMakeNumber(ctx, static_cast<double>(tag)), makeString(ctx, event), fromValue(ctx, body)});
   }
 
   static JSValueRef jsExit(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
@@ -489,6 +675,16 @@ void JSHost::start(std::optional<std::string> bundlePath) {
       impl->deliverEvent(module, event, body);
     });
   });
+  impl_->runtime.setViewEventSink([weak](int64_t tag, const std::string& event, const velto::Value& body) {
+    auto impl = weak.lock();
+    if (!impl) return;
+    impl->postFor(impl->generation.load(), [impl = impl.get(), tag, event, body] {
+      impl->deliverViewEvent(tag, event, body);
+    });
+  });
+  impl_->runtime.setJavaScriptThreadRunner([weak](std::function<void()> task) {
+    if (auto impl = weak.lock()) impl->post(std::move(task));
+  });
   impl_->bundlePath = std::move(bundlePath);
   {
     std::lock_guard guard(impl_->lock);
@@ -511,6 +707,8 @@ void JSHost::evaluate(std::string source, std::string sourceURL) {
 
 void JSHost::reload() {
   if (!impl_->thread.joinable()) return;
+  // Observers (page views parking their tabs) act before anything of the old UI goes.
+  foundation::NotificationCenter::defaultCenter().post(kWillReloadNotification);
   Impl* impl = impl_.get();
   impl_->runAndWait([impl] { impl->dropContext(); });
   impl_->runtime.reload();
@@ -530,6 +728,13 @@ void JSHost::stop() {
   impl_->wake.notify_all();
   impl_->thread.join();
   impl_->runtime.setEventSink(nullptr);
+  impl_->runtime.setViewEventSink(nullptr);
+  impl_->runtime.setJavaScriptThreadRunner(nullptr);
+}
+
+void JSHost::runApplication(const std::string& appKey, int64_t rootTag, const velto::Value::Object& initialProps) {
+  if (!impl_->thread.joinable()) return;
+  impl_->runApplication(appKey, rootTag, initialProps);
 }
 
 bool JSHost::isIdle() const {

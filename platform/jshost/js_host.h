@@ -5,13 +5,24 @@
 // `new NativeEventEmitter(NativeModules.<Name>).addListener(event, fn)` (or
 // `NativeModules.<Name>.addListener`), `console.log/warn/error`, timers on foundation::Clock, and
 // `__platform.exit(status)` for scripts that are end-to-end tests.
+//
+// The view layer: `UIManager` (createView, updateView, setChildren, manageChildren,
+// removeSubviewsFromContainerWithID, dispatchViewManagerCommand, measure, hasViewManagerConfig)
+// queues operations that reach modules::UIManager on the main thread as one batch per turn of the
+// JavaScript thread; function props are event handlers, called with {nativeEvent, target}.
+// `AppRegistry.registerRunnable(appKey, run)` names what a root view runs: every root view of
+// that name calls run({rootTag, initialProps}) once per global context. Modules run work on the
+// JavaScript thread through AppContext::executeOnJavaScriptThread.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "base/value.h"
 
 namespace modules {
 class UIRuntime;
@@ -24,6 +35,9 @@ class JSHost {
   enum class ConsoleLevel { log, warn, error };
   using ConsoleSink = std::function<void(ConsoleLevel level, const std::string& line)>;
   using ExitHandler = std::function<void(int status)>;
+
+  // Posted on the main thread when reload() begins, before the old UI goes.
+  static constexpr const char* kWillReloadNotification = "RCTBridgeWillReloadNotification";
 
   explicit JSHost(modules::UIRuntime& runtime);
   ~JSHost();  // stops
@@ -48,6 +62,9 @@ class JSHost {
   void reload();
   // Ends the JavaScript thread; the UI runtime keeps running until its owner stops it.
   void stop();
+  // The root view `rootTag` runs the bundle's entry `appKey` (AppRegistry) with these props;
+  // nothing before start(). Root views that exist when a bundle has run are started anyway.
+  void runApplication(const std::string& appKey, int64_t rootTag, const velto::Value::Object& initialProps);
 
   // True when the JavaScript thread has nothing queued and runs nothing. A test waits with
   // RunLoop::main().runUntil([&] { return host.isIdle() && ...; }, timeout).

@@ -17,7 +17,11 @@
 
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/modules/module.h"
+#include "platform/modules/react_view.h"
+#include "platform/modules/root_view.h"
+#include "platform/modules/ui_manager.h"
 #include "platform/modules/ui_runtime.h"
+#include "platform/modules/view.h"
 
 extern char** environ;
 
@@ -35,6 +39,13 @@ void note(const std::string& what) {
   std::lock_guard g(hooksLock);
   hooks.push_back(what);
 }
+
+// A view the scripts mount by the module's name; "poke" answers its "size" prop through "onPoke".
+class DemoView : public modules::ReactView, public modules::View {
+ public:
+  explicit DemoView(std::shared_ptr<modules::AppContext> context) : modules::View(std::move(context)) {}
+  int64_t size = 0;
+};
 
 class DemoModule : public modules::Module {
  public:
@@ -58,6 +69,20 @@ class DemoModule : public modules::Module {
     d.taskFunction("task", [](std::string s) { return s + "!"; });
     d.asyncFunction("tick", dispatch::Queue::main(), [this](int count) {
       for (int n = 1; n <= count; ++n) sendEvent("onTick", Value::object({{"n", n}}));
+    });
+    // Asks for work on the JavaScript thread, which tells the script where it ran.
+    d.asyncFunction("viaJavaScriptThread", dispatch::Queue::main(), [this] {
+      appContext()->executeOnJavaScriptThread([this] {
+        sendEvent("onTick", Value::object({{"n", dispatch::isMainThread() ? "main" : "js"}}));
+      });
+    });
+    d.view<DemoView>([](modules::ViewBuilder<DemoView>& v) {
+      v.prop("size", [](DemoView& view, int64_t size) { view.size = size; });
+      v.events({"onPoke"});
+      v.asyncFunction("poke", [](DemoView& view) {
+        view.dispatchEvent("onPoke", Value::object({{"size", view.size}}));
+        return view.size;
+      });
     });
     return d;
   }
@@ -251,6 +276,95 @@ TEST_F(JSHostTest, AMissingBundleIsReportedAndRunsNothing) {
   auto all = output();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].rfind("E [jshost] can't read the bundle ", 0), 0u) << all[0];
+}
+
+TEST_F(JSHostTest, ARootViewRunsItsEntryWhoseScriptBuildsTheTreeAndHearsItsViews) {
+  std::string path = ::testing::TempDir() + "/views.jsbundle";
+  {
+    std::ofstream out(path);
+    out << R"JS(
+      let runs = 0;
+      AppRegistry.registerRunnable('main', ({ rootTag, initialProps }) => {
+        runs++;
+        console.log('run ' + runs + ' ' + initialProps.windowId + ' ' + AppRegistry.getAppKeys());
+        UIManager.createView(2, 'RCTView', rootTag, { style: [{ left: 10, width: 100 }, { top: 5 }], nativeID: 'box' });
+        UIManager.createView(3, 'VeltoDemo', rootTag, {
+          size: 7,
+          onPoke: (e) => console.log('poked ' + e.target + ' ' + e.nativeEvent.size),
+        });
+        UIManager.setChildren(rootTag, [2]);
+        UIManager.setChildren(2, [3]);
+        UIManager.measure(3, (x, y, w, h, pageX, pageY) => {
+          console.log('measured ' + [x, y, w, h, pageX, pageY].join(' '));
+          UIManager.updateView(3, 'VeltoDemo', { size: 9 });
+          UIManager.dispatchViewManagerCommand(3, 'poke', []).then((v) => console.log('poke answered ' + v));
+          UIManager.dispatchViewManagerCommand(2, 'poke', []).catch((e) => console.log('plain view: ' + e.code));
+        });
+      });
+      console.log('has views: ' + UIManager.hasViewManagerConfig('VeltoDemo') + ' ' +
+                  UIManager.hasViewManagerConfig('VeltoNone'));
+    )JS";
+  }
+  // A root made before the bundle runs starts once the bundle has run, and only once.
+  auto root = modules::RootView::make("main", {{"windowId", "w7"}}, appkit::NSRect::make(0, 0, 300, 200));
+  int64_t rootTag = runtime.uiManager().registerRootView(root);
+  host.start(path);
+  host.runApplication("main", rootTag, root->appProperties());
+  ASSERT_TRUE(waitFor("poke answered 9"));
+  EXPECT_TRUE(has("has views: true false"));
+  EXPECT_TRUE(has("run 1 w7 main"));
+  EXPECT_FALSE(has("run 2 w7 main"));
+  EXPECT_TRUE(has("measured 0 0 100 195 10 5"));
+  ASSERT_TRUE(waitFor("poked 3 9"));
+  EXPECT_TRUE(has("plain view: ERR_VIEW_NOT_FOUND"));
+  auto box = std::dynamic_pointer_cast<modules::ReactView>(runtime.uiManager().viewForReactTag(2));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->superview(), root->contentView());
+  EXPECT_EQ(box->nativeID(), "box");
+  EXPECT_EQ(runtime.uiManager().viewForReactTag(3)->superview(), box);
+
+  // Work a module hands to the JavaScript thread runs there.
+  host.evaluate(R"JS(
+    NativeModules.VeltoDemo.addListener('onTick', (b) => console.log('ran on ' + b.n));
+    NativeModules.VeltoDemo.viaJavaScriptThread();
+  )JS");
+  ASSERT_TRUE(waitFor("ran on js"));
+}
+
+TEST_F(JSHostTest, AReloadIsAnnouncedUnmountsTheOldTreeAndRunsEveryRootAgain) {
+  std::string path = ::testing::TempDir() + "/reload-views.jsbundle";
+  {
+    std::ofstream out(path);
+    out << R"JS(
+      AppRegistry.registerRunnable('main', ({ rootTag }) => {
+        const tag = 2 + NativeModules.VeltoDemo.instance;
+        UIManager.createView(tag, 'RCTView', rootTag, {});
+        UIManager.setChildren(rootTag, [tag]);
+        UIManager.measure(tag, () => console.log('mounted ' + tag));
+      });
+    )JS";
+  }
+  auto root = modules::RootView::make("main", {}, appkit::NSRect::make(0, 0, 100, 100));
+  runtime.uiManager().registerRootView(root);
+  int appeared = 0;
+  std::vector<size_t> childrenWhenAnnounced;
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  auto reloadToken = center.addObserver(JSHost::kWillReloadNotification, nullptr, [&](const foundation::Notification&) {
+    childrenWhenAnnounced.push_back(root->contentView()->subviews().size());
+  });
+  auto appearToken = center.addObserver(modules::UIManager::kContentDidAppearNotification,
+                                        static_cast<const appkit::NSView*>(root.get()),
+                                        [&](const foundation::Notification&) { ++appeared; });
+  host.start(path);
+  ASSERT_TRUE(waitFor("mounted 3"));
+  host.reload();
+  ASSERT_TRUE(waitFor("mounted 4"));
+  center.removeObserver(reloadToken);
+  center.removeObserver(appearToken);
+  EXPECT_EQ(childrenWhenAnnounced, std::vector<size_t>{1});  // announced while the old UI still showed
+  EXPECT_FALSE(runtime.uiManager().viewForReactTag(3));
+  EXPECT_EQ(runtime.uiManager().childrenOf(root->reactTag()), std::vector<int64_t>{4});
+  EXPECT_EQ(appeared, 2);
 }
 
 // The runner program, started with UI_BUNDLE as the browser program's end-to-end tests are.

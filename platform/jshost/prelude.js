@@ -123,7 +123,111 @@
   }
   global.NativeModules = nativeModules;
 
+  // The UI manager: the view tree lives natively; operations go out in one batch per turn of the
+  // JavaScript thread. Function props are the view's event handlers and stay here; the native side
+  // hears only that the handler is set. A "style" prop (an object or a list of them) is flattened
+  // into the props, as the UI framework does.
+  const handlers = new Map();  // tag -> { eventName: function }
+  function flattenStyle(style, out) {
+    if (Array.isArray(style)) { for (const s of style) flattenStyle(s, out); return; }
+    if (style && typeof style === 'object') {
+      for (const [k, v] of Object.entries(style)) out[k] = v === undefined ? null : v;
+    }
+  }
+  function nativeProps(tag, props) {
+    const out = {};
+    if (!props || typeof props !== 'object') return out;
+    for (const [k, v] of Object.entries(props)) {
+      if (k === 'style') { flattenStyle(v, out); continue; }
+      if (typeof v === 'function') {
+        if (!handlers.has(tag)) handlers.set(tag, {});
+        handlers.get(tag)[k] = v;
+        out[k] = true;
+        continue;
+      }
+      if (v === null || v === undefined) {
+        const own = handlers.get(tag);
+        if (own) delete own[k];
+        out[k] = null;
+        continue;
+      }
+      out[k] = v;
+    }
+    return out;
+  }
+  function tagOf(value) {
+    const n = Number(value);
+    if (!Number.isInteger(n)) throw new TypeError('a view tag is an integer');
+    return n;
+  }
+  function tags(list) { return Array.isArray(list) ? list.map(tagOf) : []; }
+  const UIManager = {
+    createView(tag, viewName, rootTag, props) {
+      tag = tagOf(tag);
+      handlers.delete(tag);
+      native.ui('createView', [tag, String(viewName), tagOf(rootTag), nativeProps(tag, props)]);
+    },
+    updateView(tag, viewName, props) {
+      tag = tagOf(tag);
+      native.ui('updateView', [tag, nativeProps(tag, props)]);
+    },
+    setChildren(containerTag, childTags) { native.ui('setChildren', [tagOf(containerTag), tags(childTags)]); },
+    manageChildren(containerTag, moveFrom, moveTo, addChildTags, addAtIndices, removeAtIndices) {
+      native.ui('manageChildren', [tagOf(containerTag), tags(moveFrom), tags(moveTo), tags(addChildTags),
+        tags(addAtIndices), tags(removeAtIndices)]);
+    },
+    removeSubviewsFromContainerWithID(containerTag) {
+      native.ui('removeSubviewsFromContainerWithID', [tagOf(containerTag)]);
+    },
+    // A module view's function; answers a Promise.
+    dispatchViewManagerCommand(tag, command, args) {
+      return native.uiCommand(tagOf(tag), String(command), Array.isArray(args) ? args : []);
+    },
+    // callback(x, y, width, height, pageX, pageY) after the batch; nothing for an unknown tag.
+    measure(tag, callback) {
+      if (typeof callback !== 'function') throw new TypeError('the callback is not a function');
+      native.uiMeasure(tagOf(tag), callback);
+    },
+    hasViewManagerConfig(viewName) { return native.hasViewManager(String(viewName)); },
+  };
+  global.UIManager = UIManager;
+  nativeModules.UIManager = UIManager;
+  function viewEvent(tag, event, body) {
+    const own = handlers.get(tag);
+    const handler = own && own[event];
+    if (typeof handler !== 'function') return;
+    try {
+      handler({ nativeEvent: body, target: tag });
+    } catch (e) {
+      native.report(e);
+    }
+  }
+
+  // The app registry: the host runs the registered entry for every root view of that name.
+  const runnables = new Map();
+  const running = new Set();
+  const AppRegistry = {
+    registerRunnable(appKey, run) {
+      if (typeof run !== 'function') throw new TypeError('the runnable is not a function');
+      runnables.set(String(appKey), run);
+      return appKey;
+    },
+    getAppKeys() { return Array.from(runnables.keys()); },
+    runApplication(appKey, parameters) {
+      const run = runnables.get(String(appKey));
+      if (!run) throw new Error('"' + appKey + '" has not been registered');
+      run(parameters);
+    },
+    unmountApplicationComponentAtRootTag(rootTag) { UIManager.removeSubviewsFromContainerWithID(rootTag); },
+  };
+  global.AppRegistry = AppRegistry;
+  function runRoot(appKey, rootTag, initialProps) {
+    if (running.has(rootTag)) return;
+    running.add(rootTag);
+    AppRegistry.runApplication(appKey, { rootTag, initialProps });
+  }
+
   global.__platform = { exit: (status) => native.exit(status === undefined ? 0 : status) };
 
-  return { timerFired, emit };
+  return { timerFired, emit, viewEvent, runRoot };
 })

@@ -2,6 +2,8 @@
 
 #include "platform/jshost/bundle_location.h"
 #include "platform/jshost/js_host.h"
+#include "platform/modules/root_view.h"
+#include "platform/modules/ui_manager.h"
 #include "platform/modules/ui_runtime.h"
 
 namespace jshost {
@@ -31,6 +33,14 @@ void RootViewFactory::initializeReactHost() {
   started_ = true;
   runtime_->start();
   host_->start(delegate_->sourceURL(detail::runTimeBundleLocation()));
+}
+
+std::shared_ptr<modules::RootView> RootViewFactory::viewWithModuleName(const std::string& moduleName,
+                                                                      velto::Value::Object initialProperties) {
+  auto root = modules::RootView::make(moduleName, initialProperties);
+  int64_t tag = runtime_->uiManager().registerRootView(root);
+  host_->runApplication(moduleName, tag, initialProperties);
+  return root;
 }
 
 ReactNativeFactory::ReactNativeFactory(std::shared_ptr<ReactNativeFactoryDelegate> delegate,

@@ -1,14 +1,18 @@
 // The UI framework's factory as the application delegate uses it: its delegate says where the
 // bundle is; `rootViewFactory().initializeReactHost()` starts the UI runtime and the JavaScript
-// host on that bundle.
+// host on that bundle, and `rootViewFactory().viewWithModuleName()` makes the root views that
+// windows show the UI in.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/value.h"
+
 namespace modules {
 class ModulesProvider;
+class RootView;
 class UIRuntime;
 }
 
@@ -32,6 +36,11 @@ class RootViewFactory {
   // Starts the UI runtime (making the provider's modules) and runs the bundle on the host; a
   // second call does nothing.
   void initializeReactHost();
+  // On the main thread: a new root view (zero frame; the window sizes it) registered with the UI
+  // manager, which runs the bundle's `moduleName` entry with `initialProperties` as soon as the
+  // bundle has run.
+  std::shared_ptr<modules::RootView> viewWithModuleName(const std::string& moduleName,
+                                                        velto::Value::Object initialProperties);
   modules::UIRuntime& runtime() { return *runtime_; }
   JSHost& host() { return *host_; }
 

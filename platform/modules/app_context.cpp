@@ -50,4 +50,25 @@ void AppContext::emitViewEvent(int64_t tag, const std::string& event, const velt
   if (sink) sink(tag, event, body);
 }
 
+void AppContext::executeOnJavaScriptThread(std::function<void()> task) const {
+  if (!task || !isValid()) return;
+  JavaScriptThreadRunner runner;
+  {
+    std::lock_guard guard(shared_->lock);
+    runner = shared_->javaScriptThread;
+  }
+  if (!runner) return;
+  std::weak_ptr<const AppContext> weak = weak_from_this();
+  runner([weak, task = std::move(task)] {
+    auto context = weak.lock();
+    if (context && context->isValid()) task();
+  });
+}
+
+UIManager* AppContext::uiManager() const {
+  if (!isValid()) return nullptr;
+  std::lock_guard guard(shared_->lock);
+  return shared_->uiManager;
+}
+
 }  // namespace modules

@@ -1,6 +1,7 @@
 // The connection of module instances and views to one run of the UI runtime: it carries their
-// events to the UI and finds mounted views by tag. A reload or stop of the runtime invalidates it;
-// modules and views hold it weakly, so theirs is gone from then on.
+// events to the UI, finds mounted views by tag, reaches the UI manager and runs work on the UI's
+// JavaScript thread. A reload or stop of the runtime invalidates it; modules and views hold it
+// weakly, so theirs is gone from then on.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +15,17 @@
 namespace modules {
 
 class Module;
+class UIManager;
 class UIRuntime;
 class View;
 
-class AppContext {
+class AppContext : public std::enable_shared_from_this<AppContext> {
  public:
   using EventSink = std::function<void(const std::string& module, const std::string& event,
                                        const velto::Value& body)>;
   using ViewEventSink = std::function<void(int64_t tag, const std::string& event, const velto::Value& body)>;
+  // Runs a task on the JavaScript thread, after what is queued there already.
+  using JavaScriptThreadRunner = std::function<void(std::function<void()> task)>;
 
   // The runtime run this context belongs to (1 for the first start, +1 for each reload).
   uint64_t generation() const { return generation_; }
@@ -37,6 +41,12 @@ class AppContext {
   // Emits a module event to the UI (Module::sendEvent checks listeners first).
   void emit(const std::string& module, const std::string& event, const velto::Value& body) const;
   void emitViewEvent(int64_t tag, const std::string& event, const velto::Value& body) const;
+
+  // Runs `task` on the UI's JavaScript thread. Dropped, not run, when there is no JavaScript
+  // thread or when this context is no longer valid by the time the task's turn comes.
+  void executeOnJavaScriptThread(std::function<void()> task) const;
+  // The view tree of the runtime (main thread only); none once this context is invalid.
+  UIManager* uiManager() const;
 
   struct Shared;
   AppContext(std::shared_ptr<Shared> shared, uint64_t generation);

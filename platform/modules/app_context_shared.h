@@ -23,6 +23,8 @@ struct AppContext::Shared {
   std::mutex lock;
   EventSink eventSink;
   ViewEventSink viewEventSink;
+  JavaScriptThreadRunner javaScriptThread;
+  UIManager* uiManager = nullptr;
   std::map<int64_t, MountedView> views;
 };
 

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "platform/modules/app_context_shared.h"
 #include "platform/modules/module.h"
+#include "platform/modules/ui_manager.h"
 #include "platform/modules/view.h"
 
 namespace modules {
@@ -39,6 +40,14 @@ Exception tooManyArguments(std::string_view module, std::string_view function, s
 
 }  // namespace
 
+namespace detail {
+// Module classes a test program adds to every runtime (modules::testing::addModuleClass).
+std::vector<ModuleClass>& testingModuleClasses() {
+  static auto* classes = new std::vector<ModuleClass>();
+  return *classes;
+}
+}  // namespace detail
+
 struct UIRuntime::Impl {
   std::vector<ModuleClass> classes;
   std::shared_ptr<AppContext::Shared> shared = std::make_shared<AppContext::Shared>();
@@ -47,6 +56,7 @@ struct UIRuntime::Impl {
   std::vector<Entry> entries;
   std::shared_ptr<AppContext> context;
   uint64_t generation = 0;
+  std::unique_ptr<UIManager> ui;
 
   std::optional<Entry> find(std::string_view name) const {
     std::lock_guard guard(lock);
@@ -122,18 +132,30 @@ struct UIRuntime::Impl {
 
 UIRuntime::UIRuntime(std::vector<ModuleClass> classes) : impl_(std::make_unique<Impl>()) {
   impl_->classes = std::move(classes);
+  const auto& extra = detail::testingModuleClasses();
+  impl_->classes.insert(impl_->classes.end(), extra.begin(), extra.end());
+  impl_->ui = std::make_unique<UIManager>(*this);
+  impl_->shared->uiManager = impl_->ui.get();
 }
 
 UIRuntime::UIRuntime(const ModulesProvider& provider) : UIRuntime(provider.getModuleClasses()) {}
 
-UIRuntime::~UIRuntime() { stop(); }
+UIRuntime::~UIRuntime() {
+  stop();
+  std::lock_guard guard(impl_->shared->lock);
+  impl_->shared->uiManager = nullptr;
+}
 
 void UIRuntime::start() {
   if (isRunning()) return;
   impl_->beginRun();
 }
 
-void UIRuntime::reload() { impl_->beginRun(); }
+void UIRuntime::reload() {
+  // The previous run's views leave their windows while their modules still exist.
+  impl_->ui->reset();
+  impl_->beginRun();
+}
 
 void UIRuntime::stop() {
   std::vector<Entry> old;
@@ -144,6 +166,7 @@ void UIRuntime::stop() {
     oldContext = std::move(impl_->context);
   }
   if (!oldContext) return;
+  impl_->ui->reset();
   impl_->retire(std::move(old), oldContext);
 }
 
@@ -276,6 +299,13 @@ void UIRuntime::setViewEventSink(AppContext::ViewEventSink sink) {
   std::lock_guard guard(impl_->shared->lock);
   impl_->shared->viewEventSink = std::move(sink);
 }
+
+void UIRuntime::setJavaScriptThreadRunner(AppContext::JavaScriptThreadRunner runner) {
+  std::lock_guard guard(impl_->shared->lock);
+  impl_->shared->javaScriptThread = std::move(runner);
+}
+
+UIManager& UIRuntime::uiManager() { return *impl_->ui; }
 
 bool UIRuntime::createView(std::string_view module, int64_t tag) {
   auto e = impl_->find(module);

@@ -1,7 +1,8 @@
 // The UI runtime: it makes an instance of every registered module class when it starts and makes
 // them all anew on a reload (new ones first, then the old ones are destroyed), runs the modules'
-// functions for the UI, counts the UI's event listeners and mounts the modules' views. The
-// JavaScript host plays the UI against it; a test may play the UI directly.
+// functions for the UI, counts the UI's event listeners, mounts the modules' views and holds the
+// UI's view tree (uiManager()). The JavaScript host plays the UI against it; a test may play the
+// UI directly.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 namespace modules {
 
 class Module;
+class UIManager;
 class View;
 
 class UIRuntime {
@@ -75,8 +77,15 @@ class UIRuntime {
   // Where module events and view events go (the JavaScript host sets them).
   void setEventSink(AppContext::EventSink sink);
   void setViewEventSink(AppContext::ViewEventSink sink);
+  // How modules reach the JavaScript thread (AppContext::executeOnJavaScriptThread); the
+  // JavaScript host sets it, and clears it when its thread ends.
+  void setJavaScriptThreadRunner(AppContext::JavaScriptThreadRunner runner);
 
-  // The view layer, on the main thread: mount a module's view under a tag, apply a props update
+  // The UI's view tree. A reload or stop unmounts every view in it (root views stay).
+  UIManager& uiManager();
+
+  // Module views by tag, on the main thread (the UI manager builds its tree on these): make a
+  // module's view under a tag, apply a props update
   // (each prop converted; one that does not convert is skipped and logged), call a view function,
   // unmount. createView answers false for a module without a view or a tag in use.
   bool createView(std::string_view module, int64_t tag);

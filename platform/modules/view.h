@@ -1,6 +1,8 @@
 // The framework's part of a native view that the UI mounts by its module's name: the tag the UI
 // gives it, its app context, and its events. A view class derives from it and from the platform
-// view it draws in; the module's definition declares it with ModuleDefinition::view<V>().
+// view it draws in (modules::ReactView, to behave as the UI's views do); the module's definition
+// declares it with ModuleDefinition::view<V>(). The UI manager sets its frame from the UI's
+// layout; a view that keeps its own subviews at its bounds observes its "frame" key.
 #pragma once
 
 #include <cstdint>

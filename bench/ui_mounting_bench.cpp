@@ -1,0 +1,83 @@
+// The mounting pass that ends every batch of UI operations lays out every view of every root. Its
+// figure is set beside the bare cost of giving the same views their frames directly (what the
+// view tree costs without the UI manager's layout), as a ratio.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "platform/foundation/dispatch.h"
+#include "platform/modules/root_view.h"
+#include "platform/modules/ui_manager.h"
+#include "platform/modules/ui_runtime.h"
+
+namespace {
+
+constexpr int kContainers = 20;
+constexpr int kPerContainer = 50;
+
+// Bare: the same number of views, each given a changed frame.
+double bareNanosecondsPerPass() {
+  std::vector<appkit::ViewRef> views;
+  for (int i = 0; i < kContainers * (kPerContainer + 1); ++i) views.push_back(appkit::NSView::make());
+  constexpr int kPasses = 200;
+  auto start = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (size_t i = 0; i < views.size(); ++i) {
+      views[i]->setFrame(appkit::NSRect::make(static_cast<double>(i % 7), pass % 2, 100 + pass % 3, 20));
+    }
+    benchmark::ClobberMemory();
+  }
+  std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / kPasses;
+}
+
+void BM_MountingPass(benchmark::State& state) {
+  modules::UIRuntime runtime{std::vector<modules::ModuleClass>{}};
+  runtime.start();
+  auto& ui = runtime.uiManager();
+  auto root = modules::RootView::make("main", {}, appkit::NSRect::make(0, 0, 1360, 860));
+  int64_t rootTag = ui.registerRootView(root);
+  int64_t tag = 2;
+  std::vector<int64_t> containers;
+  for (int c = 0; c < kContainers; ++c) {
+    int64_t container = tag++;
+    ui.createView(container, modules::UIManager::kViewName, rootTag, {{"top", c * 40}, {"height", 40}});
+    std::vector<int64_t> children;
+    for (int i = 0; i < kPerContainer; ++i) {
+      ui.createView(tag, modules::UIManager::kViewName, rootTag, {{"left", i * 20}, {"width", "2%"}});
+      children.push_back(tag++);
+    }
+    ui.setChildren(container, children);
+    containers.push_back(container);
+  }
+  ui.setChildren(rootTag, containers);
+  bool wide = false;
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    // Every pass moves the root's size, so every frame changes as in a window resize.
+    wide = !wide;
+    root->setFrame(appkit::NSRect::make(0, 0, wide ? 1400 : 1360, 860));
+    ui.performMounting();
+  }
+  std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  double pass = spent.count() / static_cast<double>(state.iterations());
+  double bare = bareNanosecondsPerPass();
+  state.counters["views"] = kContainers * (kPerContainer + 1);
+  state.counters["ns_per_pass"] = pass;
+  state.counters["bare_ns_per_pass"] = bare;
+  state.counters["ratio_to_bare"] = pass / bare;
+  runtime.stop();
+}
+BENCHMARK(BM_MountingPass);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dispatch::adoptMainThread();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

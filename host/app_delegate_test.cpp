@@ -1,0 +1,39 @@
+// The application delegate's makers for the window host: browser windows, and root views that
+// run the UI's "main" with the window's id until the factory is gone.
+#include "host/app_delegate.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "host/browser_window.h"
+#include "host/neighbours/window_host.h"
+#include "platform/foundation/foundation_test_support.h"
+#include "platform/modules/root_view.h"
+
+namespace {
+
+class AppDelegateTest : public foundation::testing::VirtualTimeTest {};
+
+TEST_F(AppDelegateTest, RootViewsRunMainWithTheWindowIdAndAreEmptyOnceTheFactoryHasGone) {
+  ::unsetenv("UI_BUNDLE");  // no bundle: the UI starts with nothing to run
+  auto delegate = std::make_shared<AppDelegate>();
+  delegate->applicationDidFinishLaunching();
+  EXPECT_TRUE(std::dynamic_pointer_cast<BrowserWindow>(WindowHost::makeWindow()()));
+
+  auto first = std::dynamic_pointer_cast<modules::RootView>(WindowHost::makeContentView()("window-1"));
+  auto second = std::dynamic_pointer_cast<modules::RootView>(WindowHost::makeContentView()("window-2"));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->moduleName(), "main");
+  EXPECT_EQ(velto::Value(first->appProperties()), velto::Value::object({{"windowId", "window-1"}}));
+  EXPECT_EQ(second->valueForKey("appProperties"), velto::Value::object({{"windowId", "window-2"}}));
+  EXPECT_NE(first->reactTag(), second->reactTag());
+
+  delegate->factory.reset();
+  delegate->reactNativeFactory.reset();
+  appkit::ViewRef empty = WindowHost::makeContentView()("window-3");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(std::dynamic_pointer_cast<modules::RootView>(empty));
+  EXPECT_TRUE(empty->subviews().empty());
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Starts a built program as a real process over a clean environment and waits, boundedly, for
+// it to end: what the end-to-end tests share.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velto_tests {
+
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when it didn't exit by itself in time
+  std::string out, err;
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `program` with `args` and exactly the variables `env`, standard output and error going to
+// "stdout" and "stderr" in `scratch`; kills it after `limit`.
+inline Outcome runProgram(const std::string& program, std::vector<std::string> args,
+                          const std::map<std::string, std::string>& env, const std::filesystem::path& scratch,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
+  std::vector<std::string> envText;
+  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+  args.insert(args.begin(), program);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& v : envText) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (status != -1 && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  outcome.out = readFile(out);
+  outcome.err = readFile(err);
+  return outcome;
+}
+
+}  // namespace velto_tests
