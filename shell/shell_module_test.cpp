@@ -167,7 +167,8 @@ TEST_F(ShellModuleTest, TheBangListRejectsWithItsOwnCode) {
 }
 
 TEST_F(ShellModuleTest, DictationIsAskedAlongTheResponderChain) {
-  static int asked = 0;
+  static int asked;
+  asked = 0;
   runtime::Class* existing = runtime::Class::named("DictationDelegate");
   runtime::Class& cls = existing ? *existing : runtime::Class::define("DictationDelegate", &runtime::Object::rootClass());
   if (!existing) cls.method(runtime::Selector<void(const runtime::Id&)>("startDictation:"), [](runtime::Object&, const runtime::Id&) { ++asked; });
