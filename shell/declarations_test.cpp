@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include "platform/modules/module.h"
 #include "platform/modules/ui_runtime.h"
@@ -89,7 +90,9 @@ TEST(Declarations, KindsAndQueuesFitTogether) {
       SCOPED_TRACE(d->moduleName + "." + f.name);
       bool queued = f.kind == K::asyncResult || f.kind == K::asyncPromise;
       EXPECT_EQ(f.queue != Q::none, queued);
-      if (f.kind == K::asyncPromise) EXPECT_EQ(f.result, "none");
+      if (f.kind == K::asyncPromise) {
+        EXPECT_EQ(f.result, "none");
+      }
       if (f.kind == K::asyncTask) withTasks.insert(d->moduleName);
     }
     if (d->usesModuleQueue()) withModuleQueue.insert(d->moduleName);
@@ -317,8 +320,7 @@ std::atomic<int> gInside{0}, gOverlaps{0}, gOffQueue{0};
 void defaultQueueWork() {
   if (!modules::defaultQueue().isCurrent()) ++gOffQueue;
   if (gInside.fetch_add(1) != 0) ++gOverlaps;
-  for (volatile int spin = 0; spin < 20000; spin = spin + 1) {
-  }
+  for (int k = 0; k < 200; ++k) std::this_thread::yield();  // room for another queue to step in
   gInside.fetch_sub(1);
 }
 class KeychainPlayer : public modules::Module {

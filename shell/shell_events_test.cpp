@@ -127,7 +127,9 @@ TEST_F(ShellEventsTest, AStaleChannelAnswersFalseAndStaysListed) {
     if (how == Stale::lifetimeEnded) std::static_pointer_cast<Holder>(kept)->lifetime->end();
     if (how != Stale::lifetimeEnded) made.reset();
     if (how == Stale::moduleFreed) kept.reset();
-    if (how == Stale::moduleFreed) EXPECT_TRUE(weak.expired());
+    if (how == Stale::moduleFreed) {
+      EXPECT_TRUE(weak.expired());
+    }
     EXPECT_FALSE(ShellEvents::isAttached(Channel::command));
     EXPECT_FALSE(ShellEvents::send(Channel::command, command("stale")));
     EXPECT_TRUE(shell::testing::listsChannel(Channel::command));
