@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -363,6 +365,74 @@ TEST_F(DeclaredCallsTest, DefaultQueueCallsOfTwoModulesNeverOverlap) {
   EXPECT_EQ(settled, 40);
   EXPECT_EQ(gOverlaps, 0);
   EXPECT_EQ(gOffQueue, 0);
+}
+
+// Plays VeltoPlugins' storage on its own serial queue and VeltoTranslate's detect and status.
+std::mutex gPlayLock;
+std::condition_variable gPlayed;
+std::vector<std::string> gWrites;
+bool gStatusRan = false;
+class PluginsAndTranslatePlayer : public modules::Module {
+ public:
+  modules::ModuleDefinition definition() override {
+    modules::ModuleDefinition d;
+    static const dispatch::Queue storage = dispatch::Queue::serial("velto.plugins.storage");
+    shell::DeclaredDefinition(shell::declarations::PluginsNative(), d)
+        .moduleQueue(storage)
+        .implement("storageWrite", [](std::string name, std::string content) {
+          std::lock_guard guard(gPlayLock);
+          gWrites.push_back((storage.isCurrent() ? "on the storage queue: " : "elsewhere: ") + name + "=" + content);
+          return velto::Value::Object();
+        });
+    return d;
+  }
+};
+class TranslatePlayer : public modules::Module {
+ public:
+  modules::ModuleDefinition definition() override {
+    modules::ModuleDefinition d;
+    shell::DeclaredDefinition(shell::declarations::TranslateNative(), d)
+        .constant("available", velto::Value(false))
+        .implement("detect", [](std::string) {
+          // Holds the default queue until a status task has run (or gives up).
+          std::unique_lock lock(gPlayLock);
+          bool ran = gPlayed.wait_for(lock, std::chrono::seconds(10), [] { return gStatusRan; });
+          return std::optional<std::string>(ran ? "after status" : "alone");
+        })
+        .implement("status", [](std::string, std::string) {
+          {
+            std::lock_guard guard(gPlayLock);
+            gStatusRan = true;
+          }
+          gPlayed.notify_all();
+          return std::string("installed");
+        });
+    return d;
+  }
+};
+
+TEST_F(DeclaredCallsTest, ModuleQueueCallsKeepTheirOrderAndTasksDontWaitForTheDefaultQueue) {
+  modules::UIRuntime two({modules::ModuleClass::of<PluginsAndTranslatePlayer>("PluginsModule"),
+                          modules::ModuleClass::of<TranslatePlayer>("TranslateModule")});
+  two.start();
+  std::atomic<int> settled{0};
+  std::optional<modules::Promise::Settlement> detected;
+  auto count = [&](modules::Promise::Settlement) {
+    ++settled;
+    foundation::RunLoop::main().wake();
+  };
+  two.callAsync("VeltoTranslate", "detect", {"hallo"}, modules::Promise([&](modules::Promise::Settlement s) {
+                  detected = s;
+                  count(s);
+                }));
+  two.callAsync("VeltoTranslate", "status", {"de", "en"}, modules::Promise(count));
+  two.callAsync("VeltoPlugins", "storageWrite", {"p", "1"}, modules::Promise(count));
+  two.callAsync("VeltoPlugins", "storageWrite", {"p", "2"}, modules::Promise(count));
+  loop().runUntil([&] { return settled == 4; }, std::chrono::seconds(20));
+  ASSERT_EQ(settled, 4);
+  ASSERT_TRUE(detected && detected->resolved);
+  EXPECT_EQ(detected->value, velto::Value("after status"));
+  EXPECT_EQ(gWrites, (std::vector<std::string>{"on the storage queue: p=1", "on the storage queue: p=2"}));
 }
 
 TEST(DeclaredDefinition, AnOperationThatDoesNotMatchItsDeclarationIsAFaultOfTheModule) {
