@@ -349,6 +349,9 @@ class DockSelectionPlayer : public modules::Module {
 };
 
 TEST_F(DeclaredCallsTest, DefaultQueueCallsOfTwoModulesNeverOverlap) {
+  gInside = 0;
+  gOverlaps = 0;
+  gOffQueue = 0;
   modules::UIRuntime two({modules::ModuleClass::of<KeychainPlayer>("KeychainModule"),
                           modules::ModuleClass::of<DockSelectionPlayer>("DockSelectionModule")});
   two.start();
@@ -412,6 +415,11 @@ class TranslatePlayer : public modules::Module {
 };
 
 TEST_F(DeclaredCallsTest, ModuleQueueCallsKeepTheirOrderAndTasksDontWaitForTheDefaultQueue) {
+  {
+    std::lock_guard guard(gPlayLock);
+    gWrites.clear();
+    gStatusRan = false;
+  }
   modules::UIRuntime two({modules::ModuleClass::of<PluginsAndTranslatePlayer>("PluginsModule"),
                           modules::ModuleClass::of<TranslatePlayer>("TranslateModule")});
   two.start();

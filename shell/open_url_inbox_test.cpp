@@ -123,6 +123,22 @@ TEST_F(OpenURLInboxTest, AfterAReloadTheNewShellGetsWhatWasKeptInOrderAndTheOldN
   EXPECT_TRUE(shell::testing::keptBatches().empty());
 }
 
+TEST_F(OpenURLInboxTest, LinksArrivingWhileTheUIDoesNotListenAreKeptNotLost) {
+  record.attach(runtime);
+  runtime.start();
+  runtime.addListener("VeltoShell", "onOpenURLs");
+  loop().runUntilIdle();
+  runtime.removeListeners("VeltoShell", "onOpenURLs");
+  OpenURLInbox::receive({"https://while-away.test/"});
+  EXPECT_TRUE(record.named("onOpenURLs").empty());
+  EXPECT_EQ(shell::testing::keptBatches().size(), 1u);
+  runtime.addListener("VeltoShell", "onOpenURLs");
+  loop().runUntilIdle();
+  auto heard = record.named("onOpenURLs");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].body["urls"], velto::Value::array({"https://while-away.test/"}));
+}
+
 TEST_F(OpenURLInboxTest, AFlushThatFailsHalfwayKeepsTheRestFailedOneFirst) {
   senders = {{"https://a.test/", app("com.a", "A")}, {"https://b.test/", app("com.b", "B")},
              {"https://c.test/", app("com.c", "C")}};

@@ -42,6 +42,9 @@ std::shared_ptr<modules::Module> liveHolder(Channel channel) {
   if (!it->second.lifetime->isAlive()) return nullptr;
   std::shared_ptr<modules::Module> module = it->second.module.lock();
   if (!module || !module->appContext()) return nullptr;
+  // The framework drops an event nobody listens to: a send then must not count as delivered, or
+  // a sender that keeps what it can't deliver (the URL inbox) would lose it.
+  if (module->listenerCount(ShellEvents::eventName(channel)) <= 0) return nullptr;
   return module;
 }
 

@@ -38,7 +38,8 @@ class ShellEvents {
 
   // On the main queue. Emits the payload as the holder's event and answers true; answers false,
   // changing nothing, when the channel has no holder, the holder's lifetime ended, the holder is
-  // gone or its UI runtime has gone.
+  // gone, its UI runtime has gone or the UI doesn't listen to the event (the framework would drop
+  // it). A channel stays held while the UI doesn't listen.
   static bool send(Channel channel, const velto::Value::Object& payload);
   // What send would answer now, without emitting.
   static bool isAttached(Channel channel);

@@ -73,8 +73,12 @@ TEST_F(ShellEventsTest, ASendBeforeAnyAttachIsLostAndAnswersFalse) {
   EXPECT_FALSE(ShellEvents::send(Channel::command, command("early")));
   EXPECT_FALSE(ShellEvents::isAttached(Channel::command));
   runtime.start();
-  runtime.addListener("VeltoHolder", "onCommand");
   loop().runUntilIdle();
+  // Held from creation, but the framework would drop an event the UI doesn't listen to.
+  EXPECT_TRUE(shell::testing::listsChannel(Channel::command));
+  EXPECT_FALSE(ShellEvents::isAttached(Channel::command));
+  EXPECT_FALSE(ShellEvents::send(Channel::command, command("unheard")));
+  runtime.addListener("VeltoHolder", "onCommand");
   EXPECT_TRUE(ShellEvents::isAttached(Channel::command));
   EXPECT_TRUE(ShellEvents::send(Channel::command, command("late")));
   auto heard = record.named("onCommand");
@@ -120,6 +124,7 @@ TEST_F(ShellEventsTest, AStaleChannelAnswersFalseAndStaysListed) {
     Holder::detachOnDestroy = false;  // the instance goes without detaching or ending its lifetime
     auto made = std::make_unique<modules::UIRuntime>(std::vector{modules::ModuleClass::of<Holder>("Holder")});
     made->start();
+    made->addListener("VeltoHolder", "onCommand");
     loop().runUntilIdle();
     ASSERT_TRUE(ShellEvents::isAttached(Channel::command));
     std::shared_ptr<modules::Module> kept = made->module("VeltoHolder");

@@ -42,11 +42,16 @@ class ShellModuleTest : public shell::testing::ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    // Screen-lock notices travel between this user's processes: this test's stay in its own folder.
-    char pattern[] = "/tmp/velto-shell-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    scratch = pattern;
-    foundation::ProcessInfo::processInfo().setEnvironmentValue("XDG_RUNTIME_DIR", scratch);
+    // Screen-lock notices travel between this user's processes: this process's stay in its own
+    // folder, chosen before the notification centre is first used and kept until the process ends.
+    static const std::string runtimeFolder = [] {
+      char pattern[] = "/tmp/velto-shell-XXXXXX";
+      std::string made = ::mkdtemp(pattern) ? pattern : "";
+      std::atexit([] { std::filesystem::remove_all(runtimeFolder); });
+      return made;
+    }();
+    ASSERT_FALSE(runtimeFolder.empty());
+    foundation::ProcessInfo::processInfo().setEnvironmentValue("XDG_RUNTIME_DIR", runtimeFolder);
     ShellHostServices::install(nullptr, [this](std::function<void()> handler) { quitCancelled = std::move(handler); });
     record.attach(runtime);
     SwitcherHold::held() = 0;
@@ -54,7 +59,6 @@ class ShellModuleTest : public shell::testing::ShellTest {
   void TearDown() override {
     runtime.stop();
     ShellTest::TearDown();
-    std::filesystem::remove_all(scratch);
   }
 
   // Starts a run of the UI that listens to "onAppEvent".
@@ -84,7 +88,6 @@ class ShellModuleTest : public shell::testing::ShellTest {
     return o.settlement ? o.settlement->value : velto::Value();
   }
 
-  std::string scratch;
   std::function<void()> quitCancelled;
   modules::UIRuntime runtime{{modules::ModuleClass::of<ShellModule>("ShellModule")}};
   EventRecord record;
