@@ -44,14 +44,14 @@ class ShellModuleTest : public shell::testing::ShellTest {
     ShellTest::SetUp();
     // Screen-lock notices travel between this user's processes: this process's stay in its own
     // folder, chosen before the notification centre is first used and kept until the process ends.
-    static const std::string runtimeFolder = [] {
+    static const std::string* runtimeFolder = [] {
       char pattern[] = "/tmp/velto-shell-XXXXXX";
-      std::string made = ::mkdtemp(pattern) ? pattern : "";
-      std::atexit([] { std::filesystem::remove_all(runtimeFolder); });
+      auto* made = new std::string(::mkdtemp(pattern) ? pattern : "");
+      std::atexit([] { std::filesystem::remove_all(*runtimeFolder); });
       return made;
     }();
-    ASSERT_FALSE(runtimeFolder.empty());
-    foundation::ProcessInfo::processInfo().setEnvironmentValue("XDG_RUNTIME_DIR", runtimeFolder);
+    ASSERT_FALSE(runtimeFolder->empty());
+    foundation::ProcessInfo::processInfo().setEnvironmentValue("XDG_RUNTIME_DIR", *runtimeFolder);
     ShellHostServices::install(nullptr, [this](std::function<void()> handler) { quitCancelled = std::move(handler); });
     record.attach(runtime);
     SwitcherHold::held() = 0;
