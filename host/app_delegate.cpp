@@ -13,16 +13,18 @@
 #include "host/neighbours/hermes_fatal.h"
 #include "host/neighbours/interface_scale.h"
 #include "host/neighbours/legacy_migration.h"
-#include "host/neighbours/open_url_inbox.h"
-#include "host/neighbours/shell_app.h"
 #include "host/neighbours/shell_scripting.h"
 #include "host/neighbours/window_host.h"
+#include "host/velto_host.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/jshost/js_host.h"
 #include "platform/modules/root_view.h"
+#include "shell/host_services.h"
+#include "shell/open_url_inbox.h"
+#include "shell/shell_app.h"
 
 namespace velto_host {
 
@@ -77,7 +79,12 @@ runtime::Class& AppDelegate::runtimeClass() {
   return cls;
 }
 
-AppDelegate::AppDelegate() : runtime::Object(runtimeClass()), modules::AppDelegate(moduleList()) {}
+AppDelegate::AppDelegate() : runtime::Object(runtimeClass()), modules::AppDelegate(moduleList()) {
+  // The shell sits below the host: it learns the senders of opened links and where the
+  // quit-cancelled handler lives from here.
+  ShellHostServices::install(VeltoHost::senderOfOpenedURL,
+                             [](std::function<void()> handler) { VeltoHost::setQuitCancelledHandler(std::move(handler)); });
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   reactNativeDelegate = std::make_shared<ReactNativeDelegate>();

@@ -78,6 +78,10 @@ std::vector<std::string> CollectEngineArguments(const EngineCommandLineInputs& i
     const auto& own = in.programArguments;
     for (size_t i = 0; i < own.size(); ++i) {
       const std::string& argument = own[i];
+      // Links the program was started with go to the UI through the application, which decides
+      // where they open; the engine must not open them itself.
+      if (argument == "--") break;
+      if (argument.empty() || argument[0] != '-') continue;
       if (isSystemOption(argument) && i + 1 < own.size()) {
         ++i;  // its value goes with it
         continue;

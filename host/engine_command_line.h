@@ -16,7 +16,8 @@ struct EngineCommandLineInputs {
   std::vector<std::string> programArguments;
   std::string engineDataFolder;
   // A development instance (a configured data folder, or code without a team identifier) gets
-  // the mock keychain, remote debugging, "chromiumSwitches" and the program's own arguments.
+  // the mock keychain, remote debugging, "chromiumSwitches" and the program's own switches (its
+  // links are the application's, never the engine's).
   bool developmentInstance = false;
   bool background = false;
   bool allowOcclusion = false;

@@ -127,6 +127,8 @@ TEST(EngineCommandLine, ProgramArgumentsOfADevelopmentInstance) {
       {{"--keep", "-NSLast"}, false, {"--keep", "-NSLast"}},  // a last system option has no value to take
       {{"--velto-data-dir=/x", "--velto-anything"}, false, {}},
       {{"-5", "--keep"}, false, {"-5", "--keep"}},            // a digit is no system option
+      // Links (not switches, or anything after "--") are the application's, not the engine's.
+      {{"https://example.com/", "--keep", "-NSOpen", "YES", "page.html", "--", "--not-a-switch"}, false, {"--keep"}},
       {{"--use-fake-ui-for-media-stream", "--k"}, false, {"--use-fake-ui-for-media-stream", "--k"}},
       {{"--use-fake-ui-for-media-stream", "--auto-accept-camera-and-microphone-capture", "--k"}, true, {"--k"}},
   };

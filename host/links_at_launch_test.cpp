@@ -10,7 +10,6 @@
 
 #include "host/app_delegate.h"
 #include "host/launch_sequence.h"
-#include "host/neighbours/open_url_inbox.h"
 #include "host/velto_host.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/testing.h"
@@ -19,6 +18,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/process_info.h"
 #include "platform/foundation/run_loop.h"
+#include "shell/shell_testing.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class LinksAtLaunchTest : public ::testing::Test {
     foundation::Clock::useVirtualTime();
     appkit::testing::reset();
     engine::testing::reset();
-    OpenURLInbox::takeBatches();
+    shell::testing::reset();
     // The installed data folder of this launch lies in a scratch folder, not in the home folder.
     char pattern[] = "/tmp/velto-links-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -66,7 +66,7 @@ TEST_F(LinksAtLaunchTest, ALinkOpenedBeforeTheDelegateExistsReachesTheShellInbox
   int idleTurns = 0;
   auto watcher = foundation::RunLoop::main().addBeforeWaitingObserver(
       [&] {
-        if (!OpenURLInbox::pendingBatches().empty() || ++idleTurns > 50) {
+        if (!shell::testing::keptBatches().empty() || ++idleTurns > 50) {
           app.stop(nullptr);
           return;
         }
@@ -80,9 +80,13 @@ TEST_F(LinksAtLaunchTest, ALinkOpenedBeforeTheDelegateExistsReachesTheShellInbox
   foundation::RunLoop::main().removeObserver(watcher);
 
   EXPECT_EQ(status, 0);
-  // Delivered once, both links in one batch, in order, to the real delegate.
-  EXPECT_THAT(OpenURLInbox::pendingBatches(),
-              ElementsAre(ElementsAre("https://example.com/a", "mailto:someone@example.com")));
+  // Delivered once to the real delegate, both links in one batch, in order, without a sender;
+  // with no UI listening yet the inbox keeps it.
+  auto kept = shell::testing::keptBatches();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_THAT(kept[0].urls, ElementsAre("https://example.com/a", "mailto:someone@example.com"));
+  EXPECT_TRUE(kept[0].source.isNull());
+  EXPECT_EQ(kept[0].returnTo, std::nullopt);
   ASSERT_NE(velto_host::AppDelegateObject(), nullptr);
   EXPECT_EQ(velto_host::AppDelegateObject()->className(), "AppDelegate");
   EXPECT_EQ(app.delegate(), velto_host::AppDelegateObject());

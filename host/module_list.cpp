@@ -2,6 +2,8 @@
 
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
+#include "shell/dev_module.h"
+#include "shell/shell_module.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"AppWindowsModule", "VeltoAppWindows", nullptr},
     {"FocusModule", "VeltoFocus", nullptr},
     {"MenusModule", "VeltoMenus", nullptr},
-    {"ShellModule", "VeltoShell", nullptr},
+    {"ShellModule", "VeltoShell", make<ShellModule>},
     {"DialogsModule", "VeltoDialogs", nullptr},
     {"DocumentsModule", "VeltoDocuments", nullptr},
     {"SymbolModule", "VeltoSymbol", nullptr},
@@ -69,7 +71,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"NotificationsModule", "VeltoNotifications", nullptr},
     {"LocationModule", "VeltoLocation", nullptr},
     {"ScriptingModule", "VeltoScripting", nullptr},
-    {"DevModule", "VeltoDev", nullptr},
+    {"DevModule", "VeltoDev", make<DevModule>},
     {"CalendarModule", "VeltoCalendar", nullptr},
     {"KeychainModule", "VeltoKeychain", nullptr},
     {"DockSelectionModule", "VeltoDockSelection", nullptr},

@@ -1,12 +1,12 @@
 #include "host/neighbours/handoff.h"
 
-#include "host/neighbours/open_url_inbox.h"
+#include "shell/open_url_inbox.h"
 
 namespace Handoff {
 
 bool continueActivity(const modules::UserActivity& activity) {
   if (activity.activityType != kBrowsingWebActivityType || activity.webpageURL.empty()) return false;
-  OpenURLInbox::receiveFromOtherApp({activity.webpageURL});
+  OpenURLInbox::receive({activity.webpageURL});
   return true;
 }
 

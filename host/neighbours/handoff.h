@@ -1,5 +1,5 @@
 // Continuing a page handed over from another device: a browsing-web activity with a page URL
-// goes to the URL inbox like a link from another app.
+// goes to the URL inbox, without a sender.
 #pragma once
 
 #include "platform/modules/app_delegate.h"

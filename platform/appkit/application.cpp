@@ -1,10 +1,12 @@
 #include "platform/appkit/application.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/appkit/dock_tile.h"
 #include "platform/appkit/panels.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/process_info.h"
 #include "platform/foundation/run_loop.h"
 
 namespace appkit {
@@ -47,7 +49,10 @@ void NSApplication::defineMethods(Class& c) {
     NSNotification will = a.note(NSApplicationWillFinishLaunchingNotification);
     a.tellDelegate(sel::applicationWillFinishLaunching, will);
     foundation::NotificationCenter::defaultCenter().post(will);
-    // Links that arrived before launching finished reach the delegate in between.
+    // Links that arrived before launching finished reach the delegate in between, those the
+    // program was started with first.
+    std::vector<std::string> launchLinks = linksOnCommandLine(foundation::ProcessInfo::processInfo().arguments());
+    a.pendingURLs_.insert(a.pendingURLs_.begin(), launchLinks.begin(), launchLinks.end());
     if (!a.pendingURLs_.empty()) {
       auto urls = std::move(a.pendingURLs_);
       a.pendingURLs_.clear();
@@ -171,6 +176,27 @@ void NSApplication::openURLs(const std::vector<std::string>& urls) {
   foundation::RunLoop::main().postEvent([me, urls] {
     if (auto d = me->delegate(); d && d->responds(sel::applicationOpenURLs)) d->send(sel::applicationOpenURLs, urls);
   });
+}
+
+std::vector<std::string> NSApplication::linksOnCommandLine(const std::vector<std::string>& arguments) {
+  std::vector<std::string> links;
+  bool onlyLinks = false;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.empty()) continue;
+    if (!onlyLinks && argument == "--") {
+      onlyLinks = true;
+      continue;
+    }
+    if (!onlyLinks && argument[0] == '-') {
+      bool systemOption = argument.size() >= 2 && std::isalpha(static_cast<unsigned char>(argument[1])) &&
+                          argument.rfind("-psn_", 0) != 0;
+      if (systemOption && i + 1 < arguments.size()) ++i;  // its value goes with it
+      continue;
+    }
+    links.push_back(argument);
+  }
+  return links;
 }
 
 bool NSApplication::reopen() {

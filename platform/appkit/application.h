@@ -98,8 +98,13 @@ class NSApplication : public NSResponder {
   bool isTerminated() const { return terminated_; }
 
   // Links opened from other apps: handed to application:openURLs: (posted into the run loop),
-  // or kept until launching finishes.
+  // or kept until launching finishes. Links another program started the browser with, on its
+  // command line, reach the delegate the same way while launching finishes, with no sender.
   void openURLs(const std::vector<std::string>& urls);
+  // The links among a program's arguments (argument 0 first): those that are not switches. A
+  // system option such as -NSDocumentRevisionsDebugMode takes the next argument as its value;
+  // everything after "--" is a link.
+  static std::vector<std::string> linksOnCommandLine(const std::vector<std::string>& arguments);
   // A click on the Dock icon: asks the delegate whether to handle the reopen.
   bool reopen();
   // What the Dock shows above the standard items: the delegate's menu or null.

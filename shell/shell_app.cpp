@@ -1,0 +1,17 @@
+#include "shell/shell_app.h"
+
+#include "shell/neighbours/app_services.h"
+#include "shell/neighbours/window_management.h"
+
+namespace ShellApp {
+
+appkit::NSApplicationTerminateReply shouldTerminate() { return QuitFlow::shouldTerminate(); }
+
+bool reopen(bool) {
+  WindowManager::reopenFromDock();
+  return true;
+}
+
+appkit::MenuRef dockMenu() { return MainMenu::dockMenu(); }
+
+}  // namespace ShellApp

@@ -1,0 +1,58 @@
+// The module the UI knows as "VeltoShell": it holds the shell-wide channels "onOpenURLs" (links
+// from other apps, through the URL inbox) and "onAppEvent" (loss of activity, screen lock and
+// sleep, a cancelled quit, release of the tab switcher's modifiers), and serves dictation, the
+// pasteboard and the bang-list download. Making it installs the shell's process-wide toolkit
+// adjustments and starts the window-management watchers. Only the newest instance acts.
+//
+// The application stand-in has no appearance yet, so setAppearance changes nothing,
+// isDarkAppearance answers false and no "appearance" event is sent; it has no modal windows or
+// attached sheets either, so none counts as up. The bang-list download is not built: every
+// fetchBangList rejects with "ERR_BANG_LIST" "no response".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/modules/module.h"
+#include "platform/modules/promise.h"
+
+class ModuleLifetime;
+
+class ShellModule : public modules::Module {
+ public:
+  ShellModule();
+  ~ShellModule() override;
+
+  modules::ModuleDefinition definition() override;
+
+  // The type-level operations behind the functions.
+  static void setAppearance(const std::string& name);
+  static bool isDarkAppearance();
+  static void startDictation();
+  static void fetchBangList(const std::optional<std::string>& etag, const modules::Promise& promise);
+  static void copyText(const std::string& text);
+  static void copyURL(const std::string& text);
+  static std::string readText();
+
+  const std::shared_ptr<ModuleLifetime>& lifetime() const { return lifetime_; }
+
+ private:
+  enum class Centre { application, distributed, workspace };
+  struct Observation {
+    Centre centre;
+    uint64_t token;
+  };
+
+  void created();
+  void destroyed();
+  void deferredStart();
+  void observeForSidebar();
+  void teardown();
+
+  std::shared_ptr<ModuleLifetime> lifetime_;
+  std::vector<Observation> sidebarObservers_;
+  std::optional<uint64_t> flagsMonitor_;
+};
