@@ -314,6 +314,21 @@ uint64_t NSApplication::addLocalMonitorForEventsMatchingMask(uint64_t mask, Moni
 
 void NSApplication::removeMonitor(uint64_t handle) {
   std::erase_if(monitors_, [&](const auto& m) { return m.handle == handle; });
+  std::erase_if(globalMonitors_, [&](const auto& m) { return m.handle == handle; });
+}
+
+uint64_t NSApplication::addGlobalMonitorForEventsMatchingMask(uint64_t mask, GlobalMonitor handler) {
+  uint64_t handle = nextMonitor_++;
+  globalMonitors_.push_back(GlobalMonitorEntry{handle, mask, std::move(handler)});
+  return handle;
+}
+
+void NSApplication::deliverToGlobalMonitors(const EventRef& event) {
+  if (!event) return;
+  auto monitors = globalMonitors_;
+  for (const auto& m : monitors) {
+    if (m.mask & eventMask(event->type())) m.handler(event);
+  }
 }
 
 void NSApplication::deliver(const EventRef& original) {

@@ -4,9 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
+
+#include "platform/runtime/type_encoding.h"
 
 namespace runtime {
 
@@ -43,6 +46,16 @@ class AnyImplementation {
     AnyImplementation imp;
     imp.signature_ = std::type_index(typeid(Sig));
     imp.function_ = std::make_shared<const Implementation<Sig>>(std::move(function));
+    imp.typeEncoding_ = runtime::typeEncoding<Sig>();
+    imp.numberOfArguments_ = MethodEncoding<Sig>::numberOfArguments;
+    return imp;
+  }
+  // The same with an encoding of the caller's, for a stand-in of a platform method whose reported
+  // encoding differs from what its C++ signature maps to.
+  template <typename Sig>
+  static AnyImplementation of(Implementation<Sig> function, std::string typeEncoding) {
+    AnyImplementation imp = of<Sig>(std::move(function));
+    imp.typeEncoding_ = std::move(typeEncoding);
     return imp;
   }
 
@@ -54,10 +67,16 @@ class AnyImplementation {
   }
 
   std::type_index signature() const { return signature_; }
+  // The platform's text for the signature (platform/runtime/type_encoding.h) and the number of
+  // arguments counting the receiver and the selector.
+  const std::string& typeEncoding() const { return typeEncoding_; }
+  unsigned numberOfArguments() const { return numberOfArguments_; }
   explicit operator bool() const { return static_cast<bool>(function_); }
 
  private:
   std::type_index signature_ = std::type_index(typeid(void));
+  std::string typeEncoding_;
+  unsigned numberOfArguments_ = 0;
   std::shared_ptr<const void> function_;
 };
 
