@@ -128,6 +128,12 @@ uint64_t NSEvent::modifierFlagsNow() {
   std::lock_guard<std::mutex> guard(gPointerLock);
   return gModifiers;
 }
+namespace {
+std::atomic<bool> gSwipeTracking{true};
+}  // namespace
+bool NSEvent::isSwipeTrackingFromScrollEventsEnabled() { return gSwipeTracking; }
+void NSEvent::setSwipeTrackingFromScrollEventsEnabledForTesting(bool enabled) { gSwipeTracking = enabled; }
+
 void NSEvent::setMouseLocationForTesting(NSPoint point) {
   std::lock_guard<std::mutex> guard(gPointerLock);
   gMouseLocation = point;
@@ -151,6 +157,7 @@ void noteDeliveredEvent(const NSEvent& e, NSPoint onScreen) {
 }
 
 void resetPointerForTesting() {
+  gSwipeTracking = true;
   std::lock_guard<std::mutex> guard(gPointerLock);
   gMouseLocation = {};
   gPressedButtons = 0;
@@ -353,13 +360,9 @@ void NSView::applyAutoresizing(NSSize oldSuperviewSize) {
   uint64_t m = autoresizingMask;
   share(now.width - oldSuperviewSize.width, f.minX(), f.width(), oldSuperviewSize.width - f.maxX(), m & minXMargin,
         m & widthSizable, m & maxXMargin, f.origin.x, f.size.width);
-  bool flipped = super->isFlipped();
-  // In a flipped superview the top margin is the one at the low y.
-  double low = f.minY(), high = oldSuperviewSize.height - f.maxY();
-  bool lowFlex = flipped ? (m & maxYMargin) : (m & minYMargin);
-  bool highFlex = flipped ? (m & minYMargin) : (m & maxYMargin);
-  share(now.height - oldSuperviewSize.height, low, f.height(), high, lowFlex, m & heightSizable, highFlex,
-        f.origin.y, f.size.height);
+  // Margins count in the superview's coordinates, so in a flipped superview minY is the top.
+  share(now.height - oldSuperviewSize.height, f.minY(), f.height(), oldSuperviewSize.height - f.maxY(),
+        m & minYMargin, m & heightSizable, m & maxYMargin, f.origin.y, f.size.height);
   setFrame(f);
 }
 

@@ -111,6 +111,9 @@ class NSEvent : public runtime::Object {
   // The modifier keys currently held.
   static uint64_t modifierFlagsNow();
   static void setMouseLocationForTesting(NSPoint point);
+  // The user's setting for swiping between pages with two fingers (on unless a test turns it off).
+  static bool isSwipeTrackingFromScrollEventsEnabled();
+  static void setSwipeTrackingFromScrollEventsEnabledForTesting(bool enabled);
 
   NSEventType type() const { return type_; }
   NSPoint locationInWindow() const { return location_; }

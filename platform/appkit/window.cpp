@@ -262,28 +262,80 @@ void NSWindow::setStyleMask(uint64_t style) {
   if (frameView_) layoutFrameView();
 }
 
+namespace {
+constexpr runtime::Selector<NSPoint()> kCloseButtonOrigin{"_closeButtonOrigin"};
+constexpr runtime::Selector<NSRect()> kCurrentTitlebarContainerViewFrame{"_currentTitlebarContainerViewFrame"};
+constexpr runtime::Selector<void()> kUpdateTitlebarContainerViewFrameIfNecessary{
+    "_updateTitlebarContainerViewFrameIfNecessary"};
+constexpr runtime::Selector<void()> kUpdateButtonPositions{"_updateButtonPositions"};
+constexpr runtime::Selector<void()> kUpdateMouseTracking{"_updateMouseTracking"};
+constexpr double kButtonSpacing = 20;
+constexpr NSSize kButtonSize{14, 16};
+
+}  // namespace
+
+// The frame view: it lays out its title bar and buttons through its own methods, so code that
+// moves the buttons replaces those.
+Class& NSWindow::frameViewClass() {
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("NSThemeFrame", &NSView::runtimeClass());
+    if (c.ownMethod(kCloseButtonOrigin.name)) return c;
+    auto windowOf = [](Object& o) { return static_cast<NSView&>(o).window(); };
+    c.method(kCurrentTitlebarContainerViewFrame, [](Object& o) {
+      NSRect b = static_cast<NSView&>(o).bounds();
+      return NSRect::make(0, std::max(0.0, b.height() - kTitleBarHeight), b.width(), kTitleBarHeight);
+    });
+    c.method(kCloseButtonOrigin, [](Object& o) {
+      NSRect b = static_cast<NSView&>(o).bounds();
+      return NSPoint{7, b.height() - kTitleBarHeight / 2 - kButtonSize.height / 2};
+    });
+    c.method(kUpdateTitlebarContainerViewFrameIfNecessary, [windowOf](Object& o) {
+      auto w = windowOf(o);
+      if (!w || !w->titlebar_) return;
+      NSRect frame = o.send(kCurrentTitlebarContainerViewFrame);
+      w->titlebar_->setFrame(frame);
+      if (auto inner = w->titlebar_->subviews(); !inner.empty()) inner.front()->setFrame(NSRect{{0, 0}, frame.size});
+    });
+    c.method(kUpdateButtonPositions, [windowOf](Object& o) {
+      auto w = windowOf(o);
+      if (!w || !w->buttons_[0]) return;
+      auto& frameView = static_cast<NSView&>(o);
+      NSPoint origin = o.send(kCloseButtonOrigin);
+      for (size_t i = 0; i < w->buttons_.size(); ++i) {
+        const ButtonRef& button = w->buttons_[i];
+        auto holder = button->superview();
+        NSPoint at{origin.x + kButtonSpacing * double(i), origin.y};
+        button->setFrameOrigin(holder ? holder->convertPointFromView(at, &frameView) : at);
+      }
+    });
+    c.method(kUpdateMouseTracking, [](Object& o) {
+      for (const auto& button : static_cast<NSView&>(o).window()->buttons_) {
+        if (button) button->updateTrackingAreas();
+      }
+    });
+    return c;
+  }();
+  return cls;
+}
+
 void NSWindow::ensureFrameView() {
   if (frameView_) return;
   auto me = std::static_pointer_cast<NSWindow>(shared_from_this());
-  static Class& frameClass = Class::named("NSThemeFrame", &NSView::runtimeClass());
   static Class& containerClass = Class::named("NSTitlebarContainerView", &NSView::runtimeClass());
   static Class& titlebarClass = Class::named("NSTitlebarView", &NSView::runtimeClass());
-  frameView_ = std::make_shared<NSView>(frameClass);
+  frameView_ = std::make_shared<NSView>(frameViewClass());
   frameView_->setNextResponder(me);
   frameView_->moveToWindow(me);
   titlebar_ = std::make_shared<NSView>(containerClass);
   auto bar = std::make_shared<NSView>(titlebarClass);
-  bar->autoresizingMask = NSAutoresizingMaskOptions::widthSizable | NSAutoresizingMaskOptions::heightSizable;
   titlebar_->addSubview(bar);
   const char* actions[] = {"performClose:", "miniaturize:", "zoom:"};
   const char* names[] = {"close", "miniaturize", "zoom"};
   for (int i = 0; i < 3; ++i) {
-    // At 7, 27 and 47 points from the left, centred in the title bar.
-    auto button = NSButton::make(NSRect::make(7 + 20 * i, (kTitleBarHeight - 16) / 2, 14, 16), names[i]);
+    auto button = NSButton::make(NSRect{{0, 0}, kButtonSize}, names[i]);
     button->identifier = std::string("_NSWindowButton.") + names[i];
     button->action = actions[i];
     button->setTarget(me);
-    button->autoresizingMask = NSAutoresizingMaskOptions::maxXMargin;
     bar->addSubview(button);
     buttons_[i] = button;
   }
@@ -299,9 +351,8 @@ void NSWindow::layoutFrameView() {
   bool titled = (style_ & NSWindowStyleMask::titled) != 0;
   frameView_->setFrame(NSRect{{0, 0}, frame_.size});
   titlebar_->setHidden(!titled || isInFullScreen());
-  NSRect bar = NSRect::make(0, std::max(0.0, frame_.height() - kTitleBarHeight), frame_.width(), kTitleBarHeight);
-  titlebar_->setFrame(bar);
-  if (auto inner = titlebar_->subviews(); !inner.empty()) inner.front()->setFrame(NSRect{{0, 0}, bar.size});
+  frameView_->send(kUpdateTitlebarContainerViewFrameIfNecessary);
+  frameView_->send(kUpdateButtonPositions);
   buttons_[0]->isEnabled = (style_ & NSWindowStyleMask::closable) != 0;
   buttons_[1]->isEnabled = (style_ & NSWindowStyleMask::miniaturizable) != 0;
   buttons_[2]->isEnabled = (style_ & NSWindowStyleMask::resizable) != 0;
@@ -573,7 +624,16 @@ void NSWindow::deliverMouse(const EventRef& e) {
   ViewRef root = frameView_ ? frameView_ : contentView_;
   if (!root) return;
   NSEventType type = e->type();
-  if (type == NSEventType::mouseMoved || isDragged(type) || isDown(type) || isUp(type)) trackPointer(e);
+  // The pointer is tracked before a press and its drags reach the view, and after the release
+  // (so a view hears its own mouse-up before it hears that the pointer has left).
+  if (type == NSEventType::mouseMoved || isDragged(type) || isDown(type)) trackPointer(e);
+  struct TrackAfter {
+    NSWindow* w;
+    const EventRef& e;
+    ~TrackAfter() {
+      if (isUp(e->type())) w->trackPointer(e);
+    }
+  } after{this, e};
   if (type == NSEventType::mouseMoved) {
     // Without tracking areas a move reaches the first responder only when the window asks.
     if (acceptsMouseMovedEvents) {

@@ -288,6 +288,7 @@ class NSWindow : public NSResponder {
   friend class NSView;
   friend struct WindowTesting;
   static void defineMethods(runtime::Class& cls);
+  static runtime::Class& frameViewClass();
   void deliverMouse(const EventRef& e);
   void ensureFrameView();
   void layoutFrameView();
