@@ -51,7 +51,6 @@ void CATransaction::commit() {
   if (!state().stack.empty()) {
     // A nested transaction's animations and completion belong to the outer one.
     auto outer = state().stack.back();
-    outer->pending += t->pending;
     if (t->completion) {
       auto inner = std::move(t->completion);
       auto before = std::move(outer->completion);
@@ -87,23 +86,27 @@ void CALayer::addAnimation(const AnimationRef& animation, const std::string& key
   removeAnimationForKey(key);
   if (animation->duration <= 0) animation->duration = CATransaction::animationDuration();
   animations_[key] = animation;
+  // Counted for the outermost open transaction, whose commit runs the completions.
   std::shared_ptr<Transaction> owner = state().stack.empty() ? nullptr : state().stack.front();
   if (owner) ++owner->pending;
   std::weak_ptr<CALayer> weak = std::static_pointer_cast<CALayer>(shared_from_this());
   std::weak_ptr<CABasicAnimation> running = animation;
   auto delay = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(animation->duration));
   dispatch::Queue::main().after(delay, [weak, running, key, owner] {
+    auto layer = weak.lock();
+    auto a = running.lock();
+    if (layer && a) {
+      auto found = layer->animations_.find(key);
+      if (found != layer->animations_.end() && found->second == a) {  // else replaced or removed earlier
+        if (a->removedOnCompletion) layer->animations_.erase(found);
+        if (a->didStop) a->didStop(true);
+      }
+    }
+    // The transaction completes after its last animation has told its end.
     if (owner) {
       --owner->pending;
       finishIfDone(owner);
     }
-    auto layer = weak.lock();
-    auto a = running.lock();
-    if (!layer || !a) return;
-    auto found = layer->animations_.find(key);
-    if (found == layer->animations_.end() || found->second != a) return;  // replaced or removed earlier
-    if (a->removedOnCompletion) layer->animations_.erase(found);
-    if (a->didStop) a->didStop(true);
   });
 }
 

@@ -38,7 +38,12 @@ void NSTextView::defineMethods(Class& c) {
     t.commands_.push_back(command);
     if (command == "deleteBackward:" && t.isEditable) {
       NSRange r = t.selected_;
-      if (r.length == 0 && r.location > 0) r = NSRange{r.location - 1, 1};
+      if (r.length == 0 && r.location > 0) {
+        // Back over one whole character, not into the middle of its UTF-8 bytes.
+        unsigned long start = r.location - 1;
+        while (start > 0 && (static_cast<unsigned char>(t.text_[start]) & 0xC0) == 0x80) --start;
+        r = NSRange{start, r.location - start};
+      }
       if (r.length > 0) {
         t.text_.erase(r.location, r.length);
         t.selected_ = NSRange{r.location, 0};
