@@ -122,7 +122,11 @@ NSApplication::NSApplication() : NSResponder(runtimeClass()) {}
 
 void NSApplication::setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
 
-NSNotification NSApplication::note(const char* name) { return NSNotification{name, static_cast<const runtime::Object*>(this), velto::Value()}; }
+NSNotification NSApplication::note(const char* name) {
+  NSNotification n{name, static_cast<const runtime::Object*>(this), velto::Value()};
+  n.sender = runtime::Id(weak_from_this().lock());
+  return n;
+}
 
 void NSApplication::tellDelegate(const runtime::Selector<void(const NSNotification&)>& selector, const NSNotification& n) {
   if (auto d = delegate(); d && d->responds(selector)) d->send(selector, n);

@@ -1,7 +1,7 @@
 // The application: its delegate (launching, links opened from other apps, quitting with a later
 // answer, reopening, the Dock menu, activation and hiding), its windows in screen order, the main
-// menu, local event monitors and the delivery of posted events. Delegate callbacks are optional
-// and reached through the object runtime.
+// menu, local and global event monitors and the delivery of posted events. Delegate callbacks
+// are optional and reached through the object runtime.
 #pragma once
 
 #include <cstdint>

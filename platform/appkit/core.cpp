@@ -311,14 +311,19 @@ ViewRef NSView::make(NSRect frame) {
 
 NSView::NSView(Class& cls) : NSResponder(cls) {}
 
+void NSView::postFrameChanged() {
+  didChangeValue("frame");
+  if (!postsFrameChangedNotifications) return;
+  NSNotification n{NSViewFrameDidChangeNotification, static_cast<const Object*>(this), velto::Value()};
+  n.sender = runtime::Id(weak_from_this().lock());
+  foundation::NotificationCenter::defaultCenter().post(n);
+}
+
 void NSView::applyFrameOrigin(NSPoint origin) {
   if (origin == frame_.origin) return;
   frame_.origin = origin;
   if (layer_) layer_->frame = frame_;
-  didChangeValue("frame");
-  if (postsFrameChangedNotifications) {
-    foundation::NotificationCenter::defaultCenter().post(NSViewFrameDidChangeNotification, this);
-  }
+  postFrameChanged();
 }
 
 void NSView::applyFrameSize(NSSize size) {
@@ -332,10 +337,7 @@ void NSView::applyFrameSize(NSSize size) {
   }
   if (autoresizesSubviews) send(sel::resizeSubviewsWithOldSize, old);
   setNeedsLayout(true);
-  didChangeValue("frame");
-  if (postsFrameChangedNotifications) {
-    foundation::NotificationCenter::defaultCenter().post(NSViewFrameDidChangeNotification, this);
-  }
+  postFrameChanged();
 }
 
 void NSView::applyAutoresizing(NSSize oldSuperviewSize) {

@@ -1,5 +1,6 @@
-// An input event: keys, mouse buttons, movement and scrolling with their modifier flags, the
-// window they belong to and the time they happened. Tests make events here and post them into
+// An input event: keys, mouse buttons (any number), movement, entering and leaving tracking
+// areas, scrolling and trackpad gestures (swipe, magnify) with their modifier flags, the window
+// they belong to and the time they happened. Tests make events here and post them into
 // the run loop through the application (or appkit::testing).
 #pragma once
 

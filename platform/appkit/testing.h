@@ -1,6 +1,8 @@
-// Tests play the user's part here: press keys, click and scroll into windows, choose menu items,
-// answer panels and alerts, pick items of pop-up menus. Events go into the run loop; a test runs
-// it (runUntilIdle) to have them delivered.
+// Tests play the user's part here: press keys, type and compose text, click with any button,
+// move the pointer, drag, scroll, swipe and pinch in windows, resize them, drop pasteboard
+// contents on views, switch applications, choose menu items, answer panels and alerts, pick
+// items of pop-up menus, and place other applications' windows. Events go into the run loop; a
+// test runs it (runUntilIdle) to have them delivered. resizeWindow and the app switches act at once.
 #pragma once
 
 #include <cstdint>

@@ -222,6 +222,7 @@ class NSView : public NSResponder {
   NSPoint pointToSuperview(NSPoint point) const;
   NSPoint pointFromSuperview(NSPoint point) const;
   void applyFrameOrigin(NSPoint origin);
+  void postFrameChanged();
   void applyFrameSize(NSSize size);
   void applyHidden(bool hidden);
   void applyAutoresizing(NSSize oldSuperviewSize);

@@ -272,6 +272,9 @@ class NSWindow : public NSResponder {
   void removeChildWindow(const WindowRef& child);
 
   NSPoint convertPointToScreen(NSPoint pointInWindow) const;
+  // Where the pointer is now, in the window's coordinates (not the position of the event being
+  // handled).
+  NSPoint mouseLocationOutsideOfEventStream() const { return convertPointFromScreen(NSEvent::mouseLocation()); }
   NSPoint convertPointFromScreen(NSPoint pointOnScreen) const;
 
   // Tells the delegate (when it answers) and posts the notification on the default centre.

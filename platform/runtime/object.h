@@ -1,6 +1,7 @@
 // The base of every run-time object: it knows its class and dispatches calls by selector through
 // the class's method table (so replaced methods take effect on every instance), answers whether
-// it responds to a selector, and carries key-value access, key observation and associated values.
+// it responds to a selector, and carries key-value access (plain and object values), key
+// observation (with old and new values and an initial call when asked) and associated values.
 #pragma once
 
 #include <any>
@@ -27,7 +28,8 @@ class Observation {
   virtual void invalidate() = 0;
 };
 
-// What an observer asks to be told.
+// What an observer asks to be told. The old and new values are always filled in; the two flags are
+// taken for the platform's shape. `initial` is what changes behaviour.
 namespace KeyValueObservingOptions {
 inline constexpr unsigned newValue = 1;
 inline constexpr unsigned oldValue = 2;
