@@ -357,6 +357,10 @@ void NSApplication::deliver(const EventRef& original) {
     if (commandish && window && window->contentView()) handled = window->contentView()->performKeyEquivalent(event);
     if (!handled && commandish && mainMenu_) handled = mainMenu_->performKeyEquivalent(event);
     if (!handled && window) window->sendEvent(event);
+  } else if (event->type() == NSEventType::appKitDefined) {
+    // Activation arrives as an event, so it is the current event while the app becomes active.
+    if (event->subtype() == NSEventSubtypeApplicationActivated) setActive(true);
+    if (event->subtype() == NSEventSubtypeApplicationDeactivated) setActive(false);
   } else if (window) {
     window->sendEvent(event);
   }

@@ -26,6 +26,7 @@ enum class NSEventType : uint32_t {
   keyDown = 10,
   keyUp = 11,
   flagsChanged = 12,
+  appKitDefined = 13,
   applicationDefined = 15,
   beginGesture = 19,
   endGesture = 20,
@@ -54,6 +55,11 @@ inline constexpr uint64_t deviceIndependentMask = 0xffff0000ull;
 
 // Scroll phases (a trackpad gesture's own phase and its momentum phase).
 enum class NSEventPhase : uint32_t { none = 0, began = 1, stationary = 2, changed = 4, ended = 8, cancelled = 16, mayBegin = 32 };
+
+// Subtypes of AppKit-defined events: the application coming to the front or leaving it (data2
+// carries the window server's flags of the activation).
+inline constexpr short NSEventSubtypeApplicationActivated = 1;
+inline constexpr short NSEventSubtypeApplicationDeactivated = 2;
 
 inline constexpr uint64_t eventMask(NSEventType type) { return 1ull << static_cast<uint32_t>(type); }
 

@@ -620,9 +620,10 @@ void switchToApp(const RunningApplicationRef& app) {
   NSWorkspace::shared().activateApplicationForTesting(app);
 }
 
-void switchBack() {
+void switchBack(long activationFlags) {
   NSWorkspace::shared().activateApplicationForTesting(nullptr);
-  NSApplication::shared().activate();
+  NSApplication::shared().sendEvent(NSEvent::otherEvent(NSEventType::appKitDefined, {}, 0, now(), 0,
+                                                        NSEventSubtypeApplicationActivated, 0, activationFlags));
 }
 
 void eventInOtherApp(const EventRef& event) {

@@ -34,8 +34,20 @@ TEST_F(ServicesTest, SwitchingAppsPostsTheApplicationAsAnObject) {
   auto running = workspace.runningApplications();
   ASSERT_EQ(running.size(), 2u);
   EXPECT_EQ(running[0], NSRunningApplication::currentApplication());
-  testing::switchBack();
+  // Coming back, the activation is the current event while the app becomes active.
+  long flagsSeen = -1;
+  auto activeToken = NotificationCenter::defaultCenter().addObserver(
+      NSApplicationDidBecomeActiveNotification, nullptr, [&](const NSNotification&) {
+        auto e = app().currentEvent();
+        if (e && e->type() == NSEventType::appKitDefined && e->subtype() == NSEventSubtypeApplicationActivated) {
+          flagsSeen = e->data2();
+        }
+      });
+  testing::switchBack(0x400);
+  NotificationCenter::defaultCenter().removeObserver(activeToken);
   EXPECT_TRUE(app().isActive());
+  EXPECT_EQ(flagsSeen, 0x400);
+  EXPECT_EQ(app().currentEvent(), nullptr);
   EXPECT_EQ(workspace.frontmostApplication(), NSRunningApplication::currentApplication());
   workspace.notificationCenter().removeObserver(token);
 

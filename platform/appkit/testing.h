@@ -53,7 +53,9 @@ void dragItems(const WindowRef& window, const std::string& pasteboardName, const
                uint64_t operationMask = NSDragOperation::every, const runtime::Id& source = nullptr);
 // The user switching to another application (it is launched when new), and back to this one.
 void switchToApp(const RunningApplicationRef& app);
-void switchBack();
+// Coming back is an AppKit-defined activation event (with the window server's flags in data2),
+// the application's current event while it becomes active.
+void switchBack(long activationFlags = 0);
 // An event sent to another application, as the global monitors see it.
 void eventInOtherApp(const EventRef& event);
 // Windows of other applications in the window server's list, in front of this app's windows or
