@@ -4,7 +4,6 @@
 // (virtual time in tests); nothing is interpolated.
 #pragma once
 
-#include <any>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,15 +93,14 @@ class CALayer : public runtime::Object {
   double zPosition = 0;
   std::string name;
   std::shared_ptr<CALayer> mask;
-  // What the layer shows (an image, a snapshot ...), kept as given; empty when none.
-  std::any contents;
+  // What the layer shows (an image, a surface of a frame ...), kept as given and compared by
+  // identity; null when none.
+  runtime::Id contents;
   std::string contentsGravity = "resize";
   CATransform3D transform;
   CATransform3D sublayerTransform;
   NSPoint anchorPoint{0.5, 0.5};
   NSPoint position;
-  // Set while the change was made with actions disabled (no implicit animation would run).
-  bool lastChangeWithoutActions = false;
 
   // Animations by key; adding under a key in use replaces (and stops) the earlier one.
   void addAnimation(const AnimationRef& animation, const std::string& key);

@@ -69,9 +69,10 @@ TEST_F(LayerTest, AReplacedOrRemovedAnimationStopsUnfinished) {
   EXPECT_EQ(log.size(), 2u);  // no late "finished" for a removed animation
 
   // Without a transaction the completion has nobody to wait for; contents and transforms are kept.
-  layer->contents = std::string("snapshot");
+  auto frame = std::make_shared<runtime::Object>();
+  layer->contents = frame;
   layer->transform = CATransform3D::scale(2, 2);
-  EXPECT_EQ(std::any_cast<std::string>(layer->contents), "snapshot");
+  EXPECT_EQ(layer->contents, frame);
   EXPECT_FALSE(layer->transform.isIdentity());
   EXPECT_EQ(layer->transform.m[0][0], 2);
   CATransaction::begin();
