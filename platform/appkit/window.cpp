@@ -271,7 +271,6 @@ constexpr runtime::Selector<void()> kUpdateButtonPositions{"_updateButtonPositio
 constexpr runtime::Selector<void()> kUpdateMouseTracking{"_updateMouseTracking"};
 constexpr double kButtonSpacing = 20;
 constexpr NSSize kButtonSize{14, 16};
-
 }  // namespace
 
 // The frame view: it lays out its title bar and buttons through its own methods, so code that
@@ -308,8 +307,10 @@ Class& NSWindow::frameViewClass() {
         button->setFrameOrigin(holder ? holder->convertPointFromView(at, &frameView) : at);
       }
     });
-    c.method(kUpdateMouseTracking, [](Object& o) {
-      for (const auto& button : static_cast<NSView&>(o).window()->buttons_) {
+    c.method(kUpdateMouseTracking, [windowOf](Object& o) {
+      auto w = windowOf(o);
+      if (!w) return;
+      for (const auto& button : w->buttons_) {
         if (button) button->updateTrackingAreas();
       }
     });
@@ -445,7 +446,6 @@ void NSWindow::setOcclusionStateForTesting(uint64_t state) {
   occlusion_ = state;
   notify(NSWindowDidChangeOcclusionStateNotification, sel::windowDidChangeOcclusionState);
 }
-
 
 void NSWindow::setContentView(const ViewRef& view) {
   if (contentView_ == view) return;
@@ -601,7 +601,7 @@ void NSWindow::trackPointer(const EventRef& e) {
         area->inside_ = inside;
         if (o & mouseEnteredAndExited) transitions.emplace_back(area, inside);
       }
-      if (inside && (o & NSTrackingAreaOptions::mouseMoved) && (e->type() == NSEventType::mouseMoved || dragging)) moves.push_back(area);
+      if (inside && (o & NSTrackingAreaOptions::mouseMoved)) moves.push_back(area);
     }
   }
   // Areas left are told before areas entered, as the pointer leaves one view for the next.
