@@ -14,7 +14,7 @@
 #include "host/launch_config.h"
 #include "host/launch_sequence.h"
 #include "host/neighbours/background_guards.h"
-#include "host/neighbours/replace_method.h"
+#include "platform/runtime/replace_method.h"
 #include "host/signature.h"
 #include "host/startup_preparation.h"
 #include "platform/appkit/application.h"

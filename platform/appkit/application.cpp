@@ -127,7 +127,11 @@ NSApplication::NSApplication() : NSResponder(runtimeClass()) {}
 
 void NSApplication::setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
 
-NSNotification NSApplication::note(const char* name) { return NSNotification{name, static_cast<const runtime::Object*>(this), velto::Value()}; }
+NSNotification NSApplication::note(const char* name) {
+  NSNotification n{name, static_cast<const runtime::Object*>(this), velto::Value()};
+  n.sender = runtime::Id(weak_from_this().lock());
+  return n;
+}
 
 void NSApplication::tellDelegate(const runtime::Selector<void(const NSNotification&)>& selector, const NSNotification& n) {
   if (auto d = delegate(); d && d->responds(selector)) d->send(selector, n);
@@ -340,6 +344,21 @@ uint64_t NSApplication::addLocalMonitorForEventsMatchingMask(uint64_t mask, Moni
 
 void NSApplication::removeMonitor(uint64_t handle) {
   std::erase_if(monitors_, [&](const auto& m) { return m.handle == handle; });
+  std::erase_if(globalMonitors_, [&](const auto& m) { return m.handle == handle; });
+}
+
+uint64_t NSApplication::addGlobalMonitorForEventsMatchingMask(uint64_t mask, GlobalMonitor handler) {
+  uint64_t handle = nextMonitor_++;
+  globalMonitors_.push_back(GlobalMonitorEntry{handle, mask, std::move(handler)});
+  return handle;
+}
+
+void NSApplication::deliverToGlobalMonitors(const EventRef& event) {
+  if (!event) return;
+  auto monitors = globalMonitors_;
+  for (const auto& m : monitors) {
+    if (m.mask & eventMask(event->type())) m.handler(event);
+  }
 }
 
 void NSApplication::deliver(const EventRef& original) {
@@ -364,6 +383,10 @@ void NSApplication::deliver(const EventRef& original) {
     if (commandish && window && window->contentView()) handled = window->contentView()->performKeyEquivalent(event);
     if (!handled && commandish && mainMenu_) handled = mainMenu_->performKeyEquivalent(event);
     if (!handled && window) window->sendEvent(event);
+  } else if (event->type() == NSEventType::appKitDefined) {
+    // Activation arrives as an event, so it is the current event while the app becomes active.
+    if (event->subtype() == NSEventSubtypeApplicationActivated) setActive(true);
+    if (event->subtype() == NSEventSubtypeApplicationDeactivated) setActive(false);
   } else if (window) {
     window->sendEvent(event);
   }

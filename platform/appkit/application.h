@@ -1,7 +1,7 @@
 // The application: its delegate (launching, links opened from other apps, quitting with a later
 // answer, reopening, the Dock menu, activation and hiding), its windows in screen order, the main
-// menu, local event monitors and the delivery of posted events. Delegate callbacks are optional
-// and reached through the object runtime.
+// menu, local and global event monitors and the delivery of posted events. Delegate callbacks
+// are optional and reached through the object runtime.
 #pragma once
 
 #include <cstdint>
@@ -147,6 +147,12 @@ class NSApplication : public NSResponder {
   using Monitor = std::function<EventRef(const EventRef&)>;
   uint64_t addLocalMonitorForEventsMatchingMask(uint64_t mask, Monitor handler);
   void removeMonitor(uint64_t handle);
+  // A global monitor sees copies of events of the mask sent to other applications (tests send
+  // them with appkit::testing::eventInOtherApp); it can't change or swallow them. removeMonitor
+  // takes its handle too.
+  using GlobalMonitor = std::function<void(const EventRef&)>;
+  uint64_t addGlobalMonitorForEventsMatchingMask(uint64_t mask, GlobalMonitor handler);
+  void deliverToGlobalMonitors(const EventRef& event);
 
   // Sends an action up the responder chain (target null: key window's first responder on, then
   // the application and its delegate). False when nobody answered the selector.
@@ -201,6 +207,12 @@ class NSApplication : public NSResponder {
   };
   std::vector<MonitorEntry> monitors_;
   uint64_t nextMonitor_ = 1;
+  struct GlobalMonitorEntry {
+    uint64_t handle;
+    uint64_t mask;
+    GlobalMonitor handler;
+  };
+  std::vector<GlobalMonitorEntry> globalMonitors_;
 };
 
 }  // namespace appkit

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/event.h"
@@ -41,7 +42,8 @@ bool NSEvent::isMouseEvent() const {
     case NSEventType::leftMouseDown: case NSEventType::leftMouseUp: case NSEventType::rightMouseDown:
     case NSEventType::rightMouseUp: case NSEventType::mouseMoved: case NSEventType::leftMouseDragged:
     case NSEventType::rightMouseDragged: case NSEventType::otherMouseDown: case NSEventType::otherMouseUp:
-    case NSEventType::otherMouseDragged: case NSEventType::scrollWheel:
+    case NSEventType::otherMouseDragged: case NSEventType::scrollWheel: case NSEventType::magnify:
+    case NSEventType::swipe: case NSEventType::gesture: case NSEventType::beginGesture: case NSEventType::endGesture:
       return true;
     default:
       return false;
@@ -91,6 +93,29 @@ std::shared_ptr<NSEvent> NSEvent::otherEvent(NSEventType type, NSPoint location,
   return e;
 }
 
+std::shared_ptr<NSEvent> NSEvent::gestureEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                               double timestamp, long windowNumber, GestureFields gesture) {
+  auto e = mouseEvent(type, location, modifierFlags, timestamp, windowNumber, 0, 0);
+  e->gesture_ = gesture;
+  e->scroll_.phase = gesture.phase;
+  return e;
+}
+
+std::shared_ptr<NSEvent> NSEvent::otherMouseEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                                  double timestamp, long windowNumber, long clickCount,
+                                                  long buttonNumber) {
+  auto e = mouseEvent(type, location, modifierFlags, timestamp, windowNumber, clickCount);
+  e->buttonNumber_ = buttonNumber;
+  return e;
+}
+
+std::shared_ptr<NSEvent> NSEvent::enterExitEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                                 double timestamp, long windowNumber, const runtime::Id& trackingArea) {
+  auto e = mouseEvent(type, location, modifierFlags, timestamp, windowNumber, 0, 0);
+  e->trackingArea_ = trackingArea;
+  return e;
+}
+
 NSPoint NSEvent::mouseLocation() {
   std::lock_guard<std::mutex> guard(gPointerLock);
   return gMouseLocation;
@@ -103,6 +128,12 @@ uint64_t NSEvent::modifierFlagsNow() {
   std::lock_guard<std::mutex> guard(gPointerLock);
   return gModifiers;
 }
+namespace {
+std::atomic<bool> gSwipeTracking{true};
+}  // namespace
+bool NSEvent::isSwipeTrackingFromScrollEventsEnabled() { return gSwipeTracking; }
+void NSEvent::setSwipeTrackingFromScrollEventsEnabledForTesting(bool enabled) { gSwipeTracking = enabled; }
+
 void NSEvent::setMouseLocationForTesting(NSPoint point) {
   std::lock_guard<std::mutex> guard(gPointerLock);
   gMouseLocation = point;
@@ -126,6 +157,7 @@ void noteDeliveredEvent(const NSEvent& e, NSPoint onScreen) {
 }
 
 void resetPointerForTesting() {
+  gSwipeTracking = true;
   std::lock_guard<std::mutex> guard(gPointerLock);
   gMouseLocation = {};
   gPressedButtons = 0;
@@ -140,7 +172,9 @@ Class& NSResponder::runtimeClass() {
     if (c.ownMethod("keyDown:")) return c;
     for (const auto* s : {&sel::keyDown, &sel::keyUp, &sel::flagsChanged, &sel::mouseDown, &sel::mouseUp,
                           &sel::mouseDragged, &sel::mouseMoved, &sel::rightMouseDown, &sel::rightMouseUp,
-                          &sel::otherMouseDown, &sel::otherMouseUp, &sel::scrollWheel}) {
+                          &sel::otherMouseDown, &sel::otherMouseUp, &sel::scrollWheel, &sel::mouseEntered,
+                          &sel::mouseExited, &sel::rightMouseDragged, &sel::otherMouseDragged, &sel::magnifyWithEvent,
+                          &sel::swipeWithEvent}) {
       auto selector = *s;
       c.method(selector, [selector](Object& self, const EventRef& e) {
         static_cast<NSResponder&>(self).forward(selector, e);
@@ -186,42 +220,87 @@ void CALayer::removeFromSuperlayer() {
 
 // ---- NSView
 
+Class& NSTrackingArea::runtimeClass() {
+  static Class& cls = Class::named("NSTrackingArea", &Object::rootClass());
+  return cls;
+}
+
+NSTrackingArea::NSTrackingArea(NSRect rect, uint64_t options, const runtime::Id& owner, velto::Value userInfo)
+    : Object(runtimeClass()), rect_(rect), options_(options), owner_(owner), userInfo_(std::move(userInfo)),
+      inside_((options & NSTrackingAreaOptions::assumeInside) != 0) {}
+
+Class& NSDraggingInfo::runtimeClass() {
+  static Class& cls = Class::named("NSDraggingInfo", &Object::rootClass());
+  return cls;
+}
+
+NSDraggingInfo::NSDraggingInfo() : Object(runtimeClass()) {}
+
 Class& NSView::runtimeClass() {
   static Class& cls = [] () -> Class& {
     Class& c = Class::named("NSView", &NSResponder::runtimeClass());
-    if (c.ownMethod("hitTest:")) return c;
-    c.method(sel::hitTest, [](Object& self, NSPoint p) -> ViewRef {
-      auto& view = static_cast<NSView&>(self);
-      if (view.isHidden() || !view.frame().contains(p)) return nullptr;
-      NSPoint local{p.x - view.frame().minX() + view.bounds().minX(), p.y - view.frame().minY() + view.bounds().minY()};
-      auto subviews = view.subviews();
-      for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
-        if (ViewRef hit = (*it)->hitTest(local)) return hit;
-      }
-      return std::static_pointer_cast<NSView>(view.shared_from_this());
-    });
-    c.method(sel::acceptsFirstMouse, [](Object&, const EventRef&) { return false; });
-    c.method(sel::viewWillMoveToWindow, [](Object&, const WindowRef&) {});
-    c.method(sel::viewDidMoveToWindow, [](Object&) {});
-    c.method(sel::viewDidMoveToSuperview, [](Object&) {});
-    c.method(sel::cursorUpdate, [](Object&, const EventRef&) {});
-    c.method(sel::beginDraggingSession, [](Object&, const std::vector<runtime::Id>&, const EventRef&,
-                                           const runtime::Id&) { return std::make_shared<NSDraggingSession>(); });
-    c.method(sel::performKeyEquivalent, [](Object& self, const EventRef& e) {
-      for (const auto& sub : static_cast<NSView&>(self).subviews()) {
-        if (!sub->isHidden() && sub->performKeyEquivalent(e)) return true;
-      }
-      return false;
-    });
-    c.property("hidden", [](const Object& self) { return velto::Value(static_cast<const NSView&>(self).isHidden()); },
-               [](Object& self, const velto::Value& v) { if (v.isBool()) static_cast<NSView&>(self).setHidden(v.asBool()); });
-    c.property("alphaValue", [](const Object& self) { return velto::Value(static_cast<const NSView&>(self).alphaValue()); },
-               [](Object& self, const velto::Value& v) { if (v.isNumber()) static_cast<NSView&>(self).setAlphaValue(v.asDouble()); });
-    c.property("identifier", [](const Object& self) { return velto::Value(static_cast<const NSView&>(self).identifier); },
-               [](Object& self, const velto::Value& v) { if (v.isString()) static_cast<NSView&>(self).identifier = v.asString(); });
+    if (!c.ownMethod("hitTest:")) defineMethods(c);
     return c;
   }();
   return cls;
+}
+
+void NSView::defineMethods(Class& c) {
+  auto view = [](Object& o) -> NSView& { return static_cast<NSView&>(o); };
+  c.method(sel::hitTest, [](Object& self, NSPoint p) -> ViewRef {
+    auto& view = static_cast<NSView&>(self);
+    if (view.isHidden() || !view.frame().contains(p)) return nullptr;
+    NSPoint local = view.pointFromSuperview(p);
+    auto subviews = view.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+      if (ViewRef hit = (*it)->hitTest(local)) return hit;
+    }
+    return std::static_pointer_cast<NSView>(view.shared_from_this());
+  });
+  c.method(sel::acceptsFirstMouse, [](Object&, const EventRef&) { return false; });
+  c.method(sel::viewWillMoveToWindow, [](Object&, const WindowRef&) {});
+  c.method(sel::viewDidMoveToWindow, [](Object&) {});
+  c.method(sel::viewDidMoveToSuperview, [](Object&) {});
+  c.method(sel::cursorUpdate, [](Object&, const EventRef&) {});
+  c.method(sel::beginDraggingSession, [](Object&, const std::vector<runtime::Id>&, const EventRef&,
+                                         const runtime::Id&) { return std::make_shared<NSDraggingSession>(); });
+  c.method(sel::performKeyEquivalent, [](Object& self, const EventRef& e) {
+    for (const auto& sub : static_cast<NSView&>(self).subviews()) {
+      if (!sub->isHidden() && sub->performKeyEquivalent(e)) return true;
+    }
+    return false;
+  });
+  c.method(sel::setFrame, [](Object& self, NSRect frame) {
+    auto& v = static_cast<NSView&>(self);
+    if (frame.origin != v.frame_.origin) v.setFrameOrigin(frame.origin);
+    if (frame.size != v.frame_.size) v.setFrameSize(frame.size);
+  });
+  c.method(sel::setFrameOrigin, [view](Object& self, NSPoint origin) { view(self).applyFrameOrigin(origin); });
+  c.method(sel::setFrameSize, [view](Object& self, NSSize size) { view(self).applyFrameSize(size); });
+  c.method(sel::setHidden, [view](Object& self, bool hidden) { view(self).applyHidden(hidden); });
+  c.method(sel::isFlipped, [](Object&) { return false; });
+  c.method(sel::resizeSubviewsWithOldSize, [view](Object& self, NSSize old) {
+    for (const auto& sub : view(self).subviews()) sub->send(sel::resizeWithOldSuperviewSize, old);
+  });
+  c.method(sel::resizeWithOldSuperviewSize, [view](Object& self, NSSize old) { view(self).applyAutoresizing(old); });
+  c.method(sel::layout, [](Object&) {});
+  c.method(sel::updateTrackingAreas, [](Object&) {});
+  c.method(sel::accessibilityChildren, [view](Object& self) {
+    std::vector<runtime::Id> children;
+    for (const auto& sub : view(self).subviews()) {
+      if (!sub->isHidden()) children.push_back(sub);
+    }
+    return children;
+  });
+  c.method(sel::isAccessibilityElement, [](Object&) { return false; });
+  c.property("hidden", [](const Object& self) { return velto::Value(static_cast<const NSView&>(self).isHidden()); },
+             [](Object& self, const velto::Value& v) { if (v.isBool()) static_cast<NSView&>(self).setHidden(v.asBool()); });
+  c.property("alphaValue", [](const Object& self) { return velto::Value(static_cast<const NSView&>(self).alphaValue()); },
+             [](Object& self, const velto::Value& v) { if (v.isNumber()) static_cast<NSView&>(self).setAlphaValue(v.asDouble()); });
+  c.property("identifier", [](const Object& self) { return velto::Value(static_cast<const NSView&>(self).identifier); },
+             [](Object& self, const velto::Value& v) { if (v.isString()) static_cast<NSView&>(self).identifier = v.asString(); });
+  c.objectProperty("superview", [](const Object& self) -> runtime::Id { return static_cast<const NSView&>(self).superview(); });
+  c.objectProperty("window", [](const Object& self) -> runtime::Id { return static_cast<const NSView&>(self).window(); });
 }
 
 ViewRef NSView::make(NSRect frame) {
@@ -232,20 +311,64 @@ ViewRef NSView::make(NSRect frame) {
 
 NSView::NSView(Class& cls) : NSResponder(cls) {}
 
-void NSView::setFrame(NSRect frame) {
-  frame_ = frame;
-  bounds_.size = frame.size;
-  if (layer_) {
-    layer_->frame = frame;
-    layer_->bounds = bounds_;
-  }
+void NSView::postFrameChanged() {
   didChangeValue("frame");
+  if (!postsFrameChangedNotifications) return;
+  NSNotification n{NSViewFrameDidChangeNotification, static_cast<const Object*>(this), velto::Value()};
+  n.sender = runtime::Id(weak_from_this().lock());
+  foundation::NotificationCenter::defaultCenter().post(n);
 }
 
-void NSView::setFrameOrigin(NSPoint origin) { setFrame(NSRect{origin, frame_.size}); }
-void NSView::setFrameSize(NSSize size) { setFrame(NSRect{frame_.origin, size}); }
+void NSView::applyFrameOrigin(NSPoint origin) {
+  if (origin == frame_.origin) return;
+  frame_.origin = origin;
+  if (layer_) layer_->frame = frame_;
+  postFrameChanged();
+}
 
-void NSView::setHidden(bool hidden) {
+void NSView::applyFrameSize(NSSize size) {
+  NSSize old = frame_.size;
+  if (size == old) return;
+  frame_.size = size;
+  bounds_.size = size;
+  if (layer_) {
+    layer_->frame = frame_;
+    layer_->bounds = bounds_;
+  }
+  if (autoresizesSubviews) send(sel::resizeSubviewsWithOldSize, old);
+  setNeedsLayout(true);
+  postFrameChanged();
+}
+
+void NSView::applyAutoresizing(NSSize oldSuperviewSize) {
+  auto super = superview();
+  if (!super || autoresizingMask == NSAutoresizingMaskOptions::none) return;
+  NSSize now = super->bounds().size;
+  // Shares one axis's change among the parts of it that stretch.
+  auto share = [](double delta, double minMargin, double size, double maxMargin, bool minFlex, bool sizeFlex,
+                  bool maxFlex, double& origin, double& length) {
+    double flexible = (minFlex ? minMargin : 0) + (sizeFlex ? size : 0) + (maxFlex ? maxMargin : 0);
+    int parts = int(minFlex) + int(sizeFlex) + int(maxFlex);
+    if (parts == 0) return;
+    auto part = [&](bool flex, double amount) {
+      if (!flex) return 0.0;
+      return flexible > 0 ? delta * amount / flexible : delta / parts;
+    };
+    origin += part(minFlex, minMargin);
+    length = std::max(0.0, length + part(sizeFlex, size));
+  };
+  using namespace NSAutoresizingMaskOptions;
+  NSRect f = frame_;
+  uint64_t m = autoresizingMask;
+  share(now.width - oldSuperviewSize.width, f.minX(), f.width(), oldSuperviewSize.width - f.maxX(), m & minXMargin,
+        m & widthSizable, m & maxXMargin, f.origin.x, f.size.width);
+  // Margins count in the superview's coordinates, so in a flipped superview minY is the top.
+  share(now.height - oldSuperviewSize.height, f.minY(), f.height(), oldSuperviewSize.height - f.maxY(),
+        m & minYMargin, m & heightSizable, m & maxYMargin, f.origin.y, f.size.height);
+  setFrame(f);
+}
+
+void NSView::applyHidden(bool hidden) {
   if (hidden_ == hidden) return;
   hidden_ = hidden;
   if (layer_) layer_->hidden = hidden;
@@ -266,6 +389,28 @@ void NSView::setAlphaValue(double alpha) {
   if (layer_) layer_->opacity = alpha_;
   didChangeValue("alphaValue");
 }
+
+void NSView::setNeedsLayout(bool needs) {
+  needsLayout_ = needs;
+  if (!needs) return;
+  if (auto w = window()) w->scheduleLayout();
+}
+
+void NSView::layoutSubtreeIfNeeded() {
+  if (needsLayout_) {
+    needsLayout_ = false;
+    layout();
+  }
+  for (const auto& sub : subviews()) sub->layoutSubtreeIfNeeded();
+}
+
+void NSView::addTrackingArea(const TrackingAreaRef& area) {
+  if (area && std::find(trackingAreas_.begin(), trackingAreas_.end(), area) == trackingAreas_.end()) {
+    trackingAreas_.push_back(area);
+  }
+}
+
+void NSView::removeTrackingArea(const TrackingAreaRef& area) { std::erase(trackingAreas_, area); }
 
 void NSView::addSubview(const ViewRef& view) { addSubview(view, true, nullptr); }
 
@@ -334,36 +479,57 @@ void NSView::moveToWindow(const WindowRef& window) {
   window_ = window;
   for (const auto& sub : subviews_) sub->moveToWindow(window);
   send(sel::viewDidMoveToWindow);
+  if (window && needsLayout_) window->scheduleLayout();
 }
 
-NSPoint NSView::originInWindow() const {
-  NSPoint origin{0, 0};
-  const NSView* v = this;
-  while (v) {
-    auto super = v->superview_.lock();
-    origin.x += v->frame_.minX() - v->bounds_.minX();
-    origin.y += v->frame_.minY() - v->bounds_.minY();
-    v = super.get();
-  }
-  return origin;
+NSPoint NSView::pointToSuperview(NSPoint p) const {
+  double x = frame_.minX() + p.x - bounds_.minX();
+  // Height above the view's bottom edge.
+  double up = isFlipped() ? frame_.height() - (p.y - bounds_.minY()) : p.y - bounds_.minY();
+  auto super = superview_.lock();
+  bool superFlipped = super && super->isFlipped();
+  double y = superFlipped ? frame_.minY() + frame_.height() - up : frame_.minY() + up;
+  return NSPoint{x, y};
 }
+
+NSPoint NSView::pointFromSuperview(NSPoint p) const {
+  double x = p.x - frame_.minX() + bounds_.minX();
+  auto super = superview_.lock();
+  bool superFlipped = super && super->isFlipped();
+  double up = superFlipped ? frame_.minY() + frame_.height() - p.y : p.y - frame_.minY();
+  double y = isFlipped() ? frame_.height() - up + bounds_.minY() : up + bounds_.minY();
+  return NSPoint{x, y};
+}
+
+NSPoint NSView::originInWindow() const { return convertPointToView(NSPoint{0, 0}, nullptr); }
 
 NSPoint NSView::convertPointToView(NSPoint p, const NSView* view) const {
-  NSPoint mine = originInWindow();
-  NSPoint inWindow{p.x + mine.x, p.y + mine.y};
+  NSPoint inWindow = p;
+  for (const NSView* v = this; v;) {
+    inWindow = v->pointToSuperview(inWindow);
+    auto super = v->superview_.lock();
+    v = super.get();
+  }
   if (!view) return inWindow;
-  NSPoint theirs = view->originInWindow();
-  return NSPoint{inWindow.x - theirs.x, inWindow.y - theirs.y};
+  return view->convertPointFromView(inWindow, nullptr);
 }
 
 NSPoint NSView::convertPointFromView(NSPoint p, const NSView* view) const {
   NSPoint inWindow = view ? view->convertPointToView(p, nullptr) : p;
-  NSPoint mine = originInWindow();
-  return NSPoint{inWindow.x - mine.x, inWindow.y - mine.y};
+  std::vector<const NSView*> chain;
+  for (const NSView* v = this; v;) {
+    chain.push_back(v);
+    auto super = v->superview_.lock();
+    v = super.get();
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) inWindow = (*it)->pointFromSuperview(inWindow);
+  return inWindow;
 }
 
 NSRect NSView::convertRectToView(NSRect rect, const NSView* view) const {
-  return NSRect{convertPointToView(rect.origin, view), rect.size};
+  NSPoint a = convertPointToView(rect.origin, view);
+  NSPoint b = convertPointToView(NSPoint{rect.maxX(), rect.maxY()}, view);
+  return NSRect::make(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y));
 }
 
 // ---- NSScreen

@@ -1,5 +1,6 @@
-// An input event: keys, mouse buttons, movement and scrolling with their modifier flags, the
-// window they belong to and the time they happened. Tests make events here and post them into
+// An input event: keys, mouse buttons (any number), movement, entering and leaving tracking
+// areas, scrolling and trackpad gestures (swipe, magnify) with their modifier flags, the window
+// they belong to and the time they happened. Tests make events here and post them into
 // the run loop through the application (or appkit::testing).
 #pragma once
 
@@ -25,11 +26,17 @@ enum class NSEventType : uint32_t {
   keyDown = 10,
   keyUp = 11,
   flagsChanged = 12,
+  appKitDefined = 13,
   applicationDefined = 15,
+  beginGesture = 19,
+  endGesture = 20,
   scrollWheel = 22,
   otherMouseDown = 25,
   otherMouseUp = 26,
   otherMouseDragged = 27,
+  gesture = 29,
+  magnify = 30,
+  swipe = 31,
 };
 
 // Modifier flags, as the event's modifierFlags bits.
@@ -48,6 +55,11 @@ inline constexpr uint64_t deviceIndependentMask = 0xffff0000ull;
 
 // Scroll phases (a trackpad gesture's own phase and its momentum phase).
 enum class NSEventPhase : uint32_t { none = 0, began = 1, stationary = 2, changed = 4, ended = 8, cancelled = 16, mayBegin = 32 };
+
+// Subtypes of AppKit-defined events: the application coming to the front or leaving it (data2
+// carries the window server's flags of the activation).
+inline constexpr short NSEventSubtypeApplicationActivated = 1;
+inline constexpr short NSEventSubtypeApplicationDeactivated = 2;
 
 inline constexpr uint64_t eventMask(NSEventType type) { return 1ull << static_cast<uint32_t>(type); }
 
@@ -68,6 +80,14 @@ class NSEvent : public runtime::Object {
     NSEventPhase momentumPhase = NSEventPhase::none;
   };
 
+  // Trackpad gestures: a pinch's magnification, a swipe's direction (-1, 0 or 1 per axis, as
+  // deltaX and deltaY) and the gesture's phase.
+  struct GestureFields {
+    double magnification = 0;
+    double deltaX = 0, deltaY = 0;
+    NSEventPhase phase = NSEventPhase::none;
+  };
+
   // `location` is in the window's coordinates when `windowNumber` is set, else on the screen.
   static std::shared_ptr<NSEvent> keyEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
                                            double timestamp, long windowNumber, KeyFields key);
@@ -80,6 +100,17 @@ class NSEvent : public runtime::Object {
                                              double timestamp, long windowNumber, short subtype,
                                              long data1, long data2);
 
+  static std::shared_ptr<NSEvent> gestureEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                               double timestamp, long windowNumber, GestureFields gesture);
+  // A button other than the left and right one (2 is the middle button).
+  static std::shared_ptr<NSEvent> otherMouseEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                                  double timestamp, long windowNumber, long clickCount,
+                                                  long buttonNumber);
+  // The pointer entering or leaving a tracking area (windows make these as the pointer moves).
+  static std::shared_ptr<NSEvent> enterExitEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
+                                                 double timestamp, long windowNumber,
+                                                 const runtime::Id& trackingArea);
+
   // The pointer's position on the screen and the pressed mouse buttons (bit 0 left, 1 right,
   // 2 other), as the window system last saw them; posting mouse events moves them.
   static NSPoint mouseLocation();
@@ -87,6 +118,9 @@ class NSEvent : public runtime::Object {
   // The modifier keys currently held.
   static uint64_t modifierFlagsNow();
   static void setMouseLocationForTesting(NSPoint point);
+  // The user's setting for swiping between pages with two fingers (on unless a test turns it off).
+  static bool isSwipeTrackingFromScrollEventsEnabled();
+  static void setSwipeTrackingFromScrollEventsEnabledForTesting(bool enabled);
 
   NSEventType type() const { return type_; }
   NSPoint locationInWindow() const { return location_; }
@@ -104,6 +138,12 @@ class NSEvent : public runtime::Object {
   bool hasPreciseScrollingDeltas() const { return scroll_.hasPreciseScrollingDeltas; }
   NSEventPhase phase() const { return scroll_.phase; }
   NSEventPhase momentumPhase() const { return scroll_.momentumPhase; }
+  long buttonNumber() const { return buttonNumber_; }
+  double magnification() const { return gesture_.magnification; }
+  double deltaX() const { return gesture_.deltaX; }
+  double deltaY() const { return gesture_.deltaY; }
+  // The tracking area of an entered or exited event (an NSTrackingArea), else null.
+  runtime::Id trackingArea() const { return trackingArea_; }
   short subtype() const { return subtype_; }
   long data1() const { return data1_; }
   long data2() const { return data2_; }
@@ -124,6 +164,9 @@ class NSEvent : public runtime::Object {
   ScrollFields scroll_;
   short subtype_ = 0;
   long data1_ = 0, data2_ = 0;
+  long buttonNumber_ = 0;
+  GestureFields gesture_;
+  runtime::Id trackingArea_;
 };
 
 }  // namespace appkit

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
+
+#include "platform/runtime/type_encoding.h"
 
 namespace appkit {
 
@@ -39,3 +42,21 @@ struct NSRect {
 };
 
 }  // namespace appkit
+
+// The platform's structure encodings, so methods taking points, sizes and rectangles report the
+// encodings private-method checks compare against.
+template <>
+struct runtime::TypeEncoding<appkit::NSPoint> {
+  static std::string code() { return "{CGPoint=dd}"; }
+  static constexpr size_t size = 16;
+};
+template <>
+struct runtime::TypeEncoding<appkit::NSSize> {
+  static std::string code() { return "{CGSize=dd}"; }
+  static constexpr size_t size = 16;
+};
+template <>
+struct runtime::TypeEncoding<appkit::NSRect> {
+  static std::string code() { return "{CGRect={CGPoint=dd}{CGSize=dd}}"; }
+  static constexpr size_t size = 32;
+};

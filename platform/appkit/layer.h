@@ -1,10 +1,16 @@
-// A view's backing layer, reduced to the properties the app sets on it. Nothing is drawn; the
-// values are kept so that code and tests can read what was asked for.
+// A view's backing layer, reduced to the properties the app sets on it, with its animations and
+// the transactions they were added in. Nothing is drawn; the values are kept so that code and
+// tests can read what was asked for. Animations finish on the main queue after their duration
+// (virtual time in tests); nothing is interpolated.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "base/value.h"
 
 #include "platform/appkit/geometry.h"
 #include "platform/runtime/object.h"
@@ -14,6 +20,56 @@ namespace appkit {
 struct CGColor {
   double red = 0, green = 0, blue = 0, alpha = 0;
   bool operator==(const CGColor&) const = default;
+};
+
+// A 4 x 4 transform, row-major as the platform's fields m11 ... m44.
+struct CATransform3D {
+  double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  bool operator==(const CATransform3D&) const = default;
+  static CATransform3D identity() { return {}; }
+  static CATransform3D scale(double sx, double sy, double sz = 1) {
+    CATransform3D t;
+    t.m[0][0] = sx, t.m[1][1] = sy, t.m[2][2] = sz;
+    return t;
+  }
+  static CATransform3D translation(double tx, double ty, double tz = 0) {
+    CATransform3D t;
+    t.m[3][0] = tx, t.m[3][1] = ty, t.m[3][2] = tz;
+    return t;
+  }
+  bool isIdentity() const { return *this == CATransform3D{}; }
+};
+
+// An animation of one key path from one value to another (opacity: numbers). A duration of 0
+// takes the enclosing transaction's.
+struct CABasicAnimation {
+  std::string keyPath;
+  velto::Value fromValue;
+  velto::Value toValue;
+  double duration = 0;
+  double beginTime = 0;
+  bool removedOnCompletion = true;
+  // Told when the animation ends: true when it ran to its end, false when removed early.
+  std::function<void(bool finished)> didStop;
+};
+using AnimationRef = std::shared_ptr<CABasicAnimation>;
+
+// Groups layer changes: begin and commit nest; the outermost commit runs the completion block
+// once every animation added inside has ended (at once when none was). Main thread only.
+class CATransaction {
+ public:
+  static void begin();
+  static void commit();
+  static void flush() {}
+  static bool disableActions();
+  static void setDisableActions(bool disable);
+  static double animationDuration();  // 0.25 unless set
+  static void setAnimationDuration(double seconds);
+  static void setCompletionBlock(std::function<void()> block);
+  // How deeply transactions are open now, and how many outermost commits happened (tests).
+  static int depth();
+  static long commitCount();
+  static void resetForTesting();
 };
 
 class CALayer : public runtime::Object {
@@ -37,6 +93,21 @@ class CALayer : public runtime::Object {
   double zPosition = 0;
   std::string name;
   std::shared_ptr<CALayer> mask;
+  // What the layer shows (an image, a surface of a frame ...), kept as given and compared by
+  // identity; null when none.
+  runtime::Id contents;
+  std::string contentsGravity = "resize";
+  CATransform3D transform;
+  CATransform3D sublayerTransform;
+  NSPoint anchorPoint{0.5, 0.5};
+  NSPoint position;
+
+  // Animations by key; adding under a key in use replaces (and stops) the earlier one.
+  void addAnimation(const AnimationRef& animation, const std::string& key);
+  AnimationRef animationForKey(const std::string& key) const;
+  void removeAnimationForKey(const std::string& key);
+  void removeAllAnimations();
+  std::vector<std::string> animationKeys() const;
 
   std::vector<std::shared_ptr<CALayer>> sublayers() const { return sublayers_; }
   void addSublayer(const std::shared_ptr<CALayer>& layer);
@@ -46,6 +117,7 @@ class CALayer : public runtime::Object {
  private:
   std::vector<std::shared_ptr<CALayer>> sublayers_;
   std::weak_ptr<CALayer> superlayer_;
+  std::map<std::string, AnimationRef> animations_;
 };
 
 }  // namespace appkit

@@ -3,10 +3,24 @@
 #pragma once
 
 #include "platform/foundation/notification_center.h"
+#include "platform/runtime/object.h"
 
 namespace appkit {
 
 using NSNotification = foundation::Notification;
+
+// The sender a notification carries as an object (appkit's own notifications all do), or null.
+inline runtime::Id notificationSender(const NSNotification& n) {
+  const runtime::Id* sender = std::any_cast<runtime::Id>(&n.sender);
+  return sender ? *sender : nullptr;
+}
+// An object-valued user-info entry, or null.
+inline runtime::Id notificationObject(const NSNotification& n, std::string_view key) {
+  auto found = n.objectInfo.find(key);
+  if (found == n.objectInfo.end()) return nullptr;
+  const runtime::Id* object = std::any_cast<runtime::Id>(&found->second);
+  return object ? *object : nullptr;
+}
 
 // Names AppKit posts.
 inline constexpr const char* NSApplicationWillFinishLaunchingNotification = "NSApplicationWillFinishLaunchingNotification";
@@ -35,6 +49,16 @@ inline constexpr const char* NSWindowWillEnterFullScreenNotification = "NSWindow
 inline constexpr const char* NSWindowDidEnterFullScreenNotification = "NSWindowDidEnterFullScreenNotification";
 inline constexpr const char* NSWindowWillExitFullScreenNotification = "NSWindowWillExitFullScreenNotification";
 inline constexpr const char* NSWindowDidExitFullScreenNotification = "NSWindowDidExitFullScreenNotification";
+inline constexpr const char* NSWindowWillStartLiveResizeNotification = "NSWindowWillStartLiveResizeNotification";
+inline constexpr const char* NSWindowDidEndLiveResizeNotification = "NSWindowDidEndLiveResizeNotification";
+inline constexpr const char* NSWindowWillBeginSheetNotification = "NSWindowWillBeginSheetNotification";
+inline constexpr const char* NSWindowDidEndSheetNotification = "NSWindowDidEndSheetNotification";
+inline constexpr const char* NSWindowDidChangeBackingPropertiesNotification = "NSWindowDidChangeBackingPropertiesNotification";
+inline constexpr const char* NSViewFrameDidChangeNotification = "NSViewFrameDidChangeNotification";
+inline constexpr const char* NSWorkspaceDidActivateApplicationNotification = "NSWorkspaceDidActivateApplicationNotification";
+inline constexpr const char* NSWorkspaceDidDeactivateApplicationNotification = "NSWorkspaceDidDeactivateApplicationNotification";
+// The user-info key of the workspace's activation notifications: the application (an object).
+inline constexpr const char* NSWorkspaceApplicationKey = "NSWorkspaceApplicationKey";
 inline constexpr const char* NSWorkspaceScreensDidSleepNotification = "NSWorkspaceScreensDidSleepNotification";
 inline constexpr const char* NSWorkspaceScreensDidWakeNotification = "NSWorkspaceScreensDidWakeNotification";
 inline constexpr const char* NSWorkspaceSessionDidResignActiveNotification = "NSWorkspaceSessionDidResignActiveNotification";

@@ -1,5 +1,5 @@
-// The pasteboard: typed contents and a change count that grows with every new owner. Other apps
-// are played by tests writing to the general pasteboard.
+// The pasteboard: a run-time object with typed contents and a change count that grows with every
+// new owner. Other apps are played by tests writing to the general pasteboard.
 #pragma once
 
 #include <map>
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/object.h"
+
 namespace appkit {
 
 inline constexpr const char* NSPasteboardTypeString = "public.utf8-plain-text";
@@ -17,11 +19,17 @@ inline constexpr const char* NSPasteboardTypeFileURL = "public.file-url";
 inline constexpr const char* NSPasteboardTypeHTML = "public.html";
 inline constexpr const char* NSPasteboardTypePNG = "public.png";
 
-class NSPasteboard {
+inline constexpr const char* NSPasteboardNameDrag = "Apple CFPasteboard drag";
+
+class NSPasteboard : public runtime::Object {
  public:
+  static runtime::Class& runtimeClass();
   static NSPasteboard& generalPasteboard();
   // A named pasteboard (made on first use; "Apple CFPasteboard drag" and the like).
   static NSPasteboard& withName(const std::string& name);
+  static std::shared_ptr<NSPasteboard> withNameRef(const std::string& name);
+  explicit NSPasteboard(std::string name = {});
+  const std::string& name() const { return name_; }
 
   // Drops the contents and takes ownership; answers the new change count.
   long clearContents();
@@ -33,6 +41,7 @@ class NSPasteboard {
   std::vector<std::string> types() const;
 
  private:
+  const std::string name_;
   mutable std::mutex lock_;
   long changeCount_ = 0;
   std::vector<std::pair<std::string, std::string>> contents_;

@@ -25,6 +25,12 @@ inline constexpr runtime::Selector<void(const EventRef&)> rightMouseUp{"rightMou
 inline constexpr runtime::Selector<void(const EventRef&)> otherMouseDown{"otherMouseDown:"};
 inline constexpr runtime::Selector<void(const EventRef&)> otherMouseUp{"otherMouseUp:"};
 inline constexpr runtime::Selector<void(const EventRef&)> scrollWheel{"scrollWheel:"};
+inline constexpr runtime::Selector<void(const EventRef&)> mouseEntered{"mouseEntered:"};
+inline constexpr runtime::Selector<void(const EventRef&)> mouseExited{"mouseExited:"};
+inline constexpr runtime::Selector<void(const EventRef&)> rightMouseDragged{"rightMouseDragged:"};
+inline constexpr runtime::Selector<void(const EventRef&)> otherMouseDragged{"otherMouseDragged:"};
+inline constexpr runtime::Selector<void(const EventRef&)> magnifyWithEvent{"magnifyWithEvent:"};
+inline constexpr runtime::Selector<void(const EventRef&)> swipeWithEvent{"swipeWithEvent:"};
 inline constexpr runtime::Selector<bool(const EventRef&)> performKeyEquivalent{"performKeyEquivalent:"};
 inline constexpr runtime::Selector<bool()> acceptsFirstResponder{"acceptsFirstResponder"};
 inline constexpr runtime::Selector<bool()> becomeFirstResponder{"becomeFirstResponder"};

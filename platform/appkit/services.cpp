@@ -3,12 +3,16 @@
 #include <map>
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/text_view.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/panels.h"
 #include "platform/appkit/testing.h"
+#include "platform/appkit/window_server.h"
 #include "platform/appkit/workspace.h"
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/run_loop.h"
 
 namespace appkit {
 
@@ -23,18 +27,31 @@ void resetPopUpPicks();
 
 namespace {
 std::mutex gBoardsLock;
-std::map<std::string, std::unique_ptr<NSPasteboard>>& boards() {
-  static auto* map = new std::map<std::string, std::unique_ptr<NSPasteboard>>();
+std::map<std::string, std::shared_ptr<NSPasteboard>>& boards() {
+  static auto* map = new std::map<std::string, std::shared_ptr<NSPasteboard>>();
   return *map;
 }
 }  // namespace
+
+Class& NSPasteboard::runtimeClass() {
+  static Class& cls = Class::named("NSPasteboard", &Object::rootClass());
+  return cls;
+}
+
+NSPasteboard::NSPasteboard(std::string name) : Object(runtimeClass()), name_(std::move(name)) {}
+
+std::shared_ptr<NSPasteboard> NSPasteboard::withNameRef(const std::string& name) {
+  withName(name);
+  std::lock_guard<std::mutex> guard(gBoardsLock);
+  return boards()[name];
+}
 
 NSPasteboard& NSPasteboard::generalPasteboard() { return withName("Apple CFPasteboard general"); }
 
 NSPasteboard& NSPasteboard::withName(const std::string& name) {
   std::lock_guard<std::mutex> guard(gBoardsLock);
   auto& slot = boards()[name];
-  if (!slot) slot = std::make_unique<NSPasteboard>();
+  if (!slot) slot = std::make_shared<NSPasteboard>(name);
   return *slot;
 }
 
@@ -95,12 +112,108 @@ std::string schemeOf(const std::string& url) {
 }
 }  // namespace
 
-NSWorkspace& NSWorkspace::shared() {
-  static NSWorkspace* workspace = new NSWorkspace();
+Class& NSRunningApplication::runtimeClass() {
+  static Class& cls = Class::named("NSRunningApplication", &Object::rootClass());
+  return cls;
+}
+
+NSRunningApplication::NSRunningApplication(std::string bundleId, std::string name, long pid,
+                                           NSApplicationActivationPolicy policy)
+    : Object(runtimeClass()), bundleIdentifier(std::move(bundleId)), localizedName(std::move(name)),
+      processIdentifier(pid), activationPolicy(policy) {}
+
+std::shared_ptr<NSRunningApplication> NSRunningApplication::currentApplication() {
+  static auto* current = new std::shared_ptr<NSRunningApplication>(std::make_shared<NSRunningApplication>(
+      foundation::Bundle::main().bundleIdentifier(), "Velto", currentProcessIdentifier()));
+  return *current;
+}
+
+bool NSRunningApplication::isActive() const {
+  auto front = NSWorkspace::shared().frontmostApplication();
+  return front.get() == this;
+}
+
+Class& NSWorkspaceOpenConfiguration::runtimeClass() {
+  static Class& cls = Class::named("NSWorkspaceOpenConfiguration", &Object::rootClass());
+  return cls;
+}
+
+NSWorkspaceOpenConfiguration::NSWorkspaceOpenConfiguration() : Object(runtimeClass()) {}
+
+Class& NSWorkspace::runtimeClass() {
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("NSWorkspace", &Object::rootClass());
+    if (c.ownMethod(sel::openURLWithConfiguration.name)) return c;
+    c.method(sel::openURLWithConfiguration,
+             [](Object& o, const std::string& url, const OpenConfigurationRef&,
+                std::function<void(const RunningApplicationRef&, const ErrorRef&)> completion) {
+               auto& w = static_cast<NSWorkspace&>(o);
+               bool opened = w.openURL(url);
+               RunningApplicationRef app;
+               if (opened) {
+                 std::string path = w.URLForApplicationToOpenURL(url).value_or("/System/Library/CoreServices/Finder.app");
+                 std::string name = path.substr(path.find_last_of('/') + 1);
+                 app = std::make_shared<NSRunningApplication>("", name.substr(0, name.find('.')), 0);
+               }
+               if (!completion) return;
+               ErrorRef error = opened ? nullptr : std::make_shared<NSError>(NSError{NSCocoaErrorDomain, NSFileReadNoSuchFileError});
+               dispatch::Queue::main().async([completion, app, error] { completion(app, error); });
+             });
+    return c;
+  }();
+  return cls;
+}
+
+NSWorkspace& NSWorkspace::shared() { return *sharedRef(); }
+
+std::shared_ptr<NSWorkspace> NSWorkspace::sharedRef() {
+  static auto* workspace = new std::shared_ptr<NSWorkspace>(new NSWorkspace());
   return *workspace;
 }
 
-NSWorkspace::NSWorkspace() { resetForTesting(); }
+NSWorkspace::NSWorkspace() : Object(runtimeClass()) { resetForTesting(); }
+
+std::vector<RunningApplicationRef> NSWorkspace::runningApplications() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<RunningApplicationRef> list{NSRunningApplication::currentApplication()};
+  for (const auto& a : others_) {
+    if (!a->isTerminated) list.push_back(a);
+  }
+  return list;
+}
+
+RunningApplicationRef NSWorkspace::frontmostApplication() const {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (frontOther_ && !frontOther_->isTerminated) return frontOther_;
+  }
+  return NSRunningApplication::currentApplication();
+}
+
+void NSWorkspace::launchApplicationForTesting(const RunningApplicationRef& app) {
+  if (!app) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (std::find(others_.begin(), others_.end(), app) == others_.end()) others_.push_back(app);
+}
+
+void NSWorkspace::activateApplicationForTesting(const RunningApplicationRef& app) {
+  RunningApplicationRef previous = frontmostApplication();
+  RunningApplicationRef next = app ? app : NSRunningApplication::currentApplication();
+  if (previous == next) return;
+  if (app) launchApplicationForTesting(app);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    frontOther_ = app;
+  }
+  auto post = [&](const char* name, const RunningApplicationRef& which) {
+    NSNotification n{name, this, velto::Value()};
+    n.sender = runtime::Id(sharedRef());
+    n.objectInfo[NSWorkspaceApplicationKey] = runtime::Id(which);
+    center_.post(n);
+  };
+  post(NSWorkspaceDidDeactivateApplicationNotification, previous);
+  post(NSWorkspaceDidActivateApplicationNotification, next);
+}
 
 bool NSWorkspace::openURL(const std::string& url) {
   std::string scheme = schemeOf(url);
@@ -138,6 +251,8 @@ std::vector<std::string> NSWorkspace::openedURLs() const {
 void NSWorkspace::resetForTesting() {
   std::lock_guard<std::mutex> guard(lock_);
   opened_.clear();
+  others_.clear();
+  frontOther_.reset();
   defaults_ = {{"http", "/Applications/Safari.app"}, {"https", "/Applications/Safari.app"},
                {"mailto", "/Applications/Mail.app"}};
 }
@@ -252,6 +367,78 @@ void NSAlert::take(const PanelAnswer& answer) {
 
 // ---- The user's part
 
+// What a user does to a window that its own members don't offer.
+struct WindowTesting {
+  static void resize(const WindowRef& w, NSSize wanted, int steps) {
+    NSSize start = w->frame().size;
+    double top = w->frame().maxY();
+    w->liveResize_ = true;
+    w->notify(NSWindowWillStartLiveResizeNotification, sel::windowWillStartLiveResize);
+    for (int i = 1; i <= steps; ++i) {
+      double f = double(i) / steps;
+      NSSize size{start.width + (wanted.width - start.width) * f, start.height + (wanted.height - start.height) * f};
+      if (auto d = w->delegate(); d && d->responds(sel::windowWillResizeToSize)) {
+        size = d->send(sel::windowWillResizeToSize, w, size);
+      }
+      size.width = std::clamp(size.width, w->minSize.width, std::max(w->minSize.width, w->maxSize.width));
+      size.height = std::clamp(size.height, w->minSize.height, std::max(w->minSize.height, w->maxSize.height));
+      w->setFrame(NSRect::make(w->frame().minX(), top - size.height, size.width, size.height));
+    }
+    w->liveResize_ = false;
+    w->notify(NSWindowDidEndLiveResizeNotification, sel::windowDidEndLiveResize);
+  }
+
+  // The deepest visible view under the point that takes one of the types.
+  static ViewRef dropTarget(const WindowRef& w, NSPoint p, const std::vector<std::string>& types) {
+    ViewRef root = w->frameView() ? w->frameView() : w->contentView();
+    ViewRef hit = root ? root->hitTest(p) : nullptr;
+    for (ViewRef v = hit; v; v = v->superview()) {
+      for (const auto& t : v->registeredDraggedTypes()) {
+        if (std::find(types.begin(), types.end(), t) != types.end()) return v;
+      }
+    }
+    return nullptr;
+  }
+
+  static void dragItems(const WindowRef& w, const std::string& board, const std::vector<NSPoint>& path,
+                        uint64_t mask, const runtime::Id& source) {
+    auto types = NSPasteboard::withName(board).types();
+    auto info = std::make_shared<NSDraggingInfo>();
+    info->draggingPasteboard = board;
+    info->draggingSourceOperationMask = mask;
+    info->draggingSource = source;
+    info->draggingDestinationWindow = w;
+    ViewRef current;
+    uint64_t operation = NSDragOperation::none;
+    for (const auto& p : path) {
+      info->draggingLocation = p;
+      NSEvent::setMouseLocationForTesting(w->convertPointToScreen(p));
+      ViewRef target = dropTarget(w, p, types);
+      if (target != current) {
+        if (current && current->responds(sel::draggingExited)) current->send(sel::draggingExited, info);
+        current = target;
+        operation = NSDragOperation::none;
+        if (current && current->responds(sel::draggingEntered)) operation = current->send(sel::draggingEntered, info) & mask;
+      } else if (current && current->responds(sel::draggingUpdated)) {
+        operation = current->send(sel::draggingUpdated, info) & mask;
+      }
+      w->dragTarget_ = current;
+    }
+    w->dragTarget_.reset();
+    if (!current) return;
+    if (operation == NSDragOperation::none || !current->responds(sel::performDragOperation)) {
+      if (current->responds(sel::draggingExited)) current->send(sel::draggingExited, info);
+      return;
+    }
+    current->send(sel::performDragOperation, info);
+  }
+};
+
+namespace testing {
+long addForeignWindow(WindowInfo info, bool inFront);
+void removeForeignWindows();
+}  // namespace testing
+
 namespace testing {
 
 namespace {
@@ -336,6 +523,113 @@ std::vector<std::shared_ptr<Modal>> pendingModals() {
 
 void pickNextPopUpItem(const MenuItemRef& item) { setNextPopUpPick(item); }
 
+namespace {
+long numberOf(const WindowRef& window) { return window ? window->windowNumber() : 0; }
+
+void post(const EventRef& e) { NSApplication::shared().postEvent(e); }
+
+std::vector<std::string> utf8Characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t n = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 1;
+    out.push_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+}  // namespace
+
+void movePointer(const WindowRef& window, NSPoint p, uint64_t modifiers) {
+  post(NSEvent::mouseEvent(NSEventType::mouseMoved, p, modifiers, now(), numberOf(window), 0, 0));
+}
+
+void drag(const WindowRef& window, NSPoint from, NSPoint to, int steps, uint64_t modifiers) {
+  long number = numberOf(window);
+  post(NSEvent::mouseEvent(NSEventType::leftMouseDown, from, modifiers, now(), number, 1));
+  steps = std::max(steps, 1);
+  for (int i = 1; i <= steps; ++i) {
+    double f = double(i) / steps;
+    NSPoint p{from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f};
+    post(NSEvent::mouseEvent(NSEventType::leftMouseDragged, p, modifiers, now(), number, 1));
+  }
+  post(NSEvent::mouseEvent(NSEventType::leftMouseUp, to, modifiers, now(), number, 1));
+}
+
+void otherClick(const WindowRef& window, NSPoint p, long buttonNumber, uint64_t modifiers) {
+  long number = numberOf(window);
+  post(NSEvent::otherMouseEvent(NSEventType::otherMouseDown, p, modifiers, now(), number, 1, buttonNumber));
+  post(NSEvent::otherMouseEvent(NSEventType::otherMouseUp, p, modifiers, now(), number, 1, buttonNumber));
+}
+
+void changeModifiers(uint64_t modifiers) {
+  auto key = NSApplication::shared().keyWindow();
+  post(NSEvent::keyEvent(NSEventType::flagsChanged, {}, modifiers, now(), numberOf(key), {}));
+}
+
+void typeText(const std::string& text, uint64_t modifiers) {
+  for (const auto& c : utf8Characters(text)) pressKey(c, modifiers);
+}
+
+void composeText(const std::string& marked, const std::string& committed) {
+  foundation::RunLoop::main().postEvent([marked, committed] {
+    auto key = NSApplication::shared().keyWindow();
+    auto editor = key ? runtime::as<NSTextView>(std::static_pointer_cast<runtime::Object>(key->firstResponder()))
+                      : nullptr;
+    if (!editor) return;
+    editor->setMarkedText(marked, NSRange{marked.size(), 0});
+    editor->insertText(committed);
+  });
+}
+
+void swipe(const WindowRef& window, NSPoint p, double deltaX, double deltaY) {
+  NSEvent::GestureFields g;
+  g.deltaX = deltaX;
+  g.deltaY = deltaY;
+  post(NSEvent::gestureEvent(NSEventType::swipe, p, 0, now(), numberOf(window), g));
+}
+
+void magnify(const WindowRef& window, NSPoint p, double magnification, NSEventPhase phase) {
+  NSEvent::GestureFields g;
+  g.magnification = magnification;
+  g.phase = phase;
+  post(NSEvent::gestureEvent(NSEventType::magnify, p, 0, now(), numberOf(window), g));
+}
+
+void scrollGesture(const WindowRef& window, NSPoint p, double dx, double dy, NSEventPhase phase,
+                   NSEventPhase momentumPhase) {
+  post(NSEvent::scrollEvent(p, 0, now(), numberOf(window), {dx, dy, true, phase, momentumPhase}));
+}
+
+void resizeWindow(const WindowRef& window, NSSize size, int steps) {
+  if (!window) return;
+  WindowTesting::resize(window, size, std::max(steps, 1));
+}
+
+void dragItems(const WindowRef& window, const std::string& pasteboardName, const std::vector<NSPoint>& path,
+               uint64_t operationMask, const runtime::Id& source) {
+  if (!window || path.empty()) return;
+  foundation::RunLoop::main().postEvent([window, pasteboardName, path, operationMask, source] {
+    WindowTesting::dragItems(window, pasteboardName, path, operationMask, source);
+  });
+}
+
+void switchToApp(const RunningApplicationRef& app) {
+  if (!app) return;
+  NSApplication::shared().deactivate();
+  NSWorkspace::shared().activateApplicationForTesting(app);
+}
+
+void switchBack(long activationFlags) {
+  NSWorkspace::shared().activateApplicationForTesting(nullptr);
+  NSApplication::shared().sendEvent(NSEvent::otherEvent(NSEventType::appKitDefined, {}, 0, now(), 0,
+                                                        NSEventSubtypeApplicationActivated, 0, activationFlags));
+}
+
+void eventInOtherApp(const EventRef& event) {
+  foundation::RunLoop::main().postEvent([event] { NSApplication::shared().deliverToGlobalMonitors(event); });
+}
+
 void reset() {
   NSApplication::resetForTesting();
   NSScreen::resetScreens();
@@ -353,6 +647,8 @@ void reset() {
   }
   resetPopUpPicks();
   resetPointerForTesting();
+  removeForeignWindows();
+  CATransaction::resetForTesting();
 }
 
 }  // namespace testing

@@ -1,11 +1,16 @@
 // A view of the headless view tree: frame in its superview, bounds, hidden and alpha, ordered
-// subviews, the window it is in and an optional backing layer. Hit testing, first-mouse and the
-// move-to-window hooks dispatch through the object runtime so subclasses and guards can change them.
+// subviews, the window it is in and an optional backing layer. Geometry, hiding, flipping,
+// autoresizing, layout, hit testing, first-mouse, tracking areas, drag destinations, accessibility
+// children and the move-to-window hooks dispatch through the object runtime, so a subclass
+// overrides them by defining the selector in its class and a guard can replace them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "base/value.h"
 
 #include "platform/appkit/geometry.h"
 #include "platform/appkit/layer.h"
@@ -25,6 +30,77 @@ struct NSDraggingSession {
 };
 using DraggingSessionRef = std::shared_ptr<NSDraggingSession>;
 
+// How a view follows its superview's size changes: the margins and dimensions that stretch.
+namespace NSAutoresizingMaskOptions {
+inline constexpr uint64_t none = 0;
+inline constexpr uint64_t minXMargin = 1;
+inline constexpr uint64_t widthSizable = 2;
+inline constexpr uint64_t maxXMargin = 4;
+inline constexpr uint64_t minYMargin = 8;
+inline constexpr uint64_t heightSizable = 16;
+inline constexpr uint64_t maxYMargin = 32;
+}  // namespace NSAutoresizingMaskOptions
+
+namespace NSTrackingAreaOptions {
+inline constexpr uint64_t mouseEnteredAndExited = 0x01;
+inline constexpr uint64_t mouseMoved = 0x02;
+inline constexpr uint64_t cursorUpdate = 0x04;
+inline constexpr uint64_t activeWhenFirstResponder = 0x10;
+inline constexpr uint64_t activeInKeyWindow = 0x20;
+inline constexpr uint64_t activeInActiveApp = 0x40;
+inline constexpr uint64_t activeAlways = 0x80;
+inline constexpr uint64_t assumeInside = 0x100;
+// The area follows the view's visible rectangle (its bounds here) instead of its own rect.
+inline constexpr uint64_t inVisibleRect = 0x200;
+inline constexpr uint64_t enabledDuringMouseDrag = 0x400;
+}  // namespace NSTrackingAreaOptions
+
+// A rectangle of a view (in its bounds) whose owner hears the pointer entering, leaving and
+// moving inside it. The window tracks it as the pointer moves (appkit::testing moves it).
+class NSTrackingArea : public runtime::Object {
+ public:
+  static runtime::Class& runtimeClass();
+  NSTrackingArea(NSRect rect, uint64_t options, const runtime::Id& owner, velto::Value userInfo = {});
+
+  NSRect rect() const { return rect_; }
+  uint64_t options() const { return options_; }
+  runtime::Id owner() const { return owner_.lock(); }
+  const velto::Value& userInfo() const { return userInfo_; }
+
+ private:
+  friend class NSWindow;
+  NSRect rect_;
+  uint64_t options_;
+  runtime::WeakId owner_;
+  velto::Value userInfo_;
+  bool inside_ = false;
+};
+using TrackingAreaRef = std::shared_ptr<NSTrackingArea>;
+
+// What a drop target learns of a drag passing over it: the pasteboard's name, the pointer in
+// the window, what the source allows and the source itself.
+namespace NSDragOperation {
+inline constexpr uint64_t none = 0;
+inline constexpr uint64_t copy = 1;
+inline constexpr uint64_t link = 2;
+inline constexpr uint64_t generic = 4;
+inline constexpr uint64_t move = 16;
+inline constexpr uint64_t every = ~0ull;
+}  // namespace NSDragOperation
+
+class NSDraggingInfo : public runtime::Object {
+ public:
+  static runtime::Class& runtimeClass();
+  NSDraggingInfo();
+
+  std::string draggingPasteboard;  // a name for NSPasteboard::withName
+  NSPoint draggingLocation;        // in the window's coordinates
+  uint64_t draggingSourceOperationMask = NSDragOperation::every;
+  runtime::Id draggingSource;      // null: from another app
+  std::weak_ptr<NSWindow> draggingDestinationWindow;
+};
+using DraggingInfoRef = std::shared_ptr<NSDraggingInfo>;
+
 namespace sel {
 // The point is in the superview's coordinates; the answer is the deepest view there, or null.
 inline constexpr runtime::Selector<ViewRef(NSPoint)> hitTest{"hitTest:"};
@@ -37,6 +113,28 @@ inline constexpr runtime::Selector<void(const EventRef&)> cursorUpdate{"cursorUp
 inline constexpr runtime::Selector<DraggingSessionRef(const std::vector<runtime::Id>&, const EventRef&,
                                                       const runtime::Id&)>
     beginDraggingSession{"beginDraggingSessionWithItems:event:source:"};
+
+inline constexpr runtime::Selector<void(NSRect)> setFrame{"setFrame:"};
+inline constexpr runtime::Selector<void(NSPoint)> setFrameOrigin{"setFrameOrigin:"};
+inline constexpr runtime::Selector<void(NSSize)> setFrameSize{"setFrameSize:"};
+inline constexpr runtime::Selector<void(bool)> setHidden{"setHidden:"};
+inline constexpr runtime::Selector<bool()> isFlipped{"isFlipped"};
+// Autoresizing: the superview tells each subview its own old size.
+inline constexpr runtime::Selector<void(NSSize)> resizeSubviewsWithOldSize{"resizeSubviewsWithOldSize:"};
+inline constexpr runtime::Selector<void(NSSize)> resizeWithOldSuperviewSize{"resizeWithOldSuperviewSize:"};
+// One layout pass over a view that needs layout (the default lays out nothing).
+inline constexpr runtime::Selector<void()> layout{"layout"};
+inline constexpr runtime::Selector<void()> updateTrackingAreas{"updateTrackingAreas"};
+// The elements an accessibility client sees below the view: by default its subviews that are
+// not hidden.
+inline constexpr runtime::Selector<std::vector<runtime::Id>()> accessibilityChildren{"accessibilityChildren"};
+inline constexpr runtime::Selector<bool()> isAccessibilityElement{"isAccessibilityElement"};
+
+// Drop targets (views registered for dragged types).
+inline constexpr runtime::Selector<uint64_t(const DraggingInfoRef&)> draggingEntered{"draggingEntered:"};
+inline constexpr runtime::Selector<uint64_t(const DraggingInfoRef&)> draggingUpdated{"draggingUpdated:"};
+inline constexpr runtime::Selector<void(const DraggingInfoRef&)> draggingExited{"draggingExited:"};
+inline constexpr runtime::Selector<bool(const DraggingInfoRef&)> performDragOperation{"performDragOperation:"};
 }  // namespace sel
 
 class NSView : public NSResponder {
@@ -46,14 +144,43 @@ class NSView : public NSResponder {
   explicit NSView(runtime::Class& cls = runtimeClass());
 
   NSRect frame() const { return frame_; }
-  void setFrame(NSRect frame);
+  // Through the runtime: setFrame: changes the origin by setFrameOrigin: and the size by
+  // setFrameSize: (each only when it differs); a size change autoresizes the subviews, asks for
+  // layout, notifies "frame" observers and posts NSViewFrameDidChangeNotification.
+  void setFrame(NSRect frame) { send(sel::setFrame, frame); }
   NSRect bounds() const { return bounds_; }
   void setBounds(NSRect bounds) { bounds_ = bounds; }
-  void setFrameOrigin(NSPoint origin);
-  void setFrameSize(NSSize size);
+  void setFrameOrigin(NSPoint origin) { send(sel::setFrameOrigin, origin); }
+  void setFrameSize(NSSize size) { send(sel::setFrameSize, size); }
+  bool postsFrameChangedNotifications = true;
+
+  // Whether y grows downwards in the view's bounds; point conversions follow it.
+  bool isFlipped() const { return const_cast<NSView*>(this)->send(sel::isFlipped); }
+  uint64_t autoresizingMask = NSAutoresizingMaskOptions::none;
+  bool autoresizesSubviews = true;
+
+  // Layout: a view that needs layout gets `layout` in the next pass of its window (on the main
+  // queue's next turn) or when someone calls layoutSubtreeIfNeeded; superviews before subviews.
+  bool needsLayout() const { return needsLayout_; }
+  void setNeedsLayout(bool needs);
+  void layoutSubtreeIfNeeded();
+  void layout() { send(sel::layout); }
+
+  // Tracking areas, in the view's bounds; the window re-reads them as the pointer moves.
+  void addTrackingArea(const TrackingAreaRef& area);
+  void removeTrackingArea(const TrackingAreaRef& area);
+  std::vector<TrackingAreaRef> trackingAreas() const { return trackingAreas_; }
+  void updateTrackingAreas() { send(sel::updateTrackingAreas); }
+
+  // Drag destinations: the pasteboard types this view takes when something is dropped on it.
+  void registerForDraggedTypes(std::vector<std::string> types) { draggedTypes_ = std::move(types); }
+  void unregisterDraggedTypes() { draggedTypes_.clear(); }
+  const std::vector<std::string>& registeredDraggedTypes() const { return draggedTypes_; }
+
+  std::vector<runtime::Id> accessibilityChildren() { return send(sel::accessibilityChildren); }
 
   bool isHidden() const { return hidden_; }
-  void setHidden(bool hidden);
+  void setHidden(bool hidden) { send(sel::setHidden, hidden); }
   // Hidden itself or through an ancestor.
   bool isHiddenOrHasHiddenAncestor() const;
   double alphaValue() const { return alpha_; }
@@ -87,8 +214,18 @@ class NSView : public NSResponder {
   void moveToWindow(const WindowRef& window);
 
  private:
+  static void defineMethods(runtime::Class& cls);
   void setSuperview(const ViewRef& superview);
   NSPoint originInWindow() const;
+  // One step of the view tree: a point of this view's bounds in its superview's coordinates and
+  // back, following both views' flipping.
+  NSPoint pointToSuperview(NSPoint point) const;
+  NSPoint pointFromSuperview(NSPoint point) const;
+  void applyFrameOrigin(NSPoint origin);
+  void postFrameChanged();
+  void applyFrameSize(NSSize size);
+  void applyHidden(bool hidden);
+  void applyAutoresizing(NSSize oldSuperviewSize);
 
   NSRect frame_;
   NSRect bounds_;
@@ -98,6 +235,9 @@ class NSView : public NSResponder {
   std::weak_ptr<NSView> superview_;
   std::weak_ptr<NSWindow> window_;
   std::shared_ptr<CALayer> layer_;
+  bool needsLayout_ = false;
+  std::vector<TrackingAreaRef> trackingAreas_;
+  std::vector<std::string> draggedTypes_;
 };
 
 }  // namespace appkit

@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/window_server.h"
+#include "platform/foundation/dispatch.h"
 
 namespace appkit {
 
@@ -34,6 +36,7 @@ void NSWindow::defineMethods(Class& c) {
     auto& w = win(o);
     w.style_ = style;
     w.frame_ = w.frameRectForContentRect(rect);
+    w.lastBackingScale_ = w.backingScaleFactor();
     auto content = NSView::make(NSRect{{0, 0}, rect.size});
     w.setContentView(content);
     NSApplication::shared().registerWindow(self(o));
@@ -113,6 +116,30 @@ void NSWindow::defineMethods(Class& c) {
     return rect;
   });
   c.method(sel::isOccluded, [](Object& o) { return (win(o).occlusion_ & NSWindowOcclusionStateVisible) == 0; });
+  c.method(sel::zoom, [](Object& o, const runtime::Id&) {
+    auto& w = win(o);
+    auto s = w.screen();
+    if (!s) return;
+    if (!w.zoomed_) {
+      w.unzoomedFrame_ = w.frame_;
+      w.zoomed_ = true;
+      w.setFrame(s->visibleFrame());
+    } else {
+      w.zoomed_ = false;
+      w.setFrame(w.unzoomedFrame_);
+    }
+  });
+  c.method(sel::backingScaleFactor, [](Object& o) {
+    ScreenRef s = win(o).screen();
+    if (!s) s = NSScreen::mainScreen();
+    return s ? s->backingScaleFactor() : 1.0;
+  });
+  c.method(sel::contentLayoutRect, [](Object& o) {
+    auto& w = win(o);
+    double height = w.frame_.height();
+    if ((w.style_ & NSWindowStyleMask::titled) && !w.isInFullScreen()) height = std::max(0.0, height - kTitleBarHeight);
+    return NSRect::make(0, 0, w.frame_.width(), height);
+  });
   c.method(sel::accessibilitySubrole, [](Object&) { return std::string("AXStandardWindow"); });
   c.method(sel::accessibilityTitle, [](Object& o) { return win(o).title_; });
   c.method(sel::sendEvent, [](Object& o, const EventRef& e) {
@@ -139,6 +166,51 @@ void NSWindow::defineMethods(Class& c) {
     auto r = static_cast<const NSWindow&>(o).firstResponder();
     return r ? velto::Value(r->className()) : velto::Value();
   });
+  c.objectProperty("firstResponder", [](const Object& o) -> runtime::Id {
+    return static_cast<const NSWindow&>(o).firstResponder();
+  });
+  c.objectProperty("contentView", [](const Object& o) -> runtime::Id { return static_cast<const NSWindow&>(o).contentView(); },
+                   [](Object& o, const runtime::Id& v) { win(o).setContentView(runtime::as<NSView>(v)); });
+  c.objectProperty("attachedSheet", [](const Object& o) -> runtime::Id {
+    return static_cast<const NSWindow&>(o).attachedSheet();
+  });
+  c.property("inLiveResize", [](const Object& o) { return velto::Value(static_cast<const NSWindow&>(o).inLiveResize()); });
+}
+
+// ---- NSButton
+
+Class& NSButton::runtimeClass() {
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("NSButton", &NSView::runtimeClass());
+    if (c.ownMethod(sel::performClick.name)) return c;
+    c.method(sel::performClick, [](Object& o, const runtime::Id& sender) {
+      static_cast<NSButton&>(o).performClick(sender);
+    });
+    c.method(sel::mouseUp, [](Object& o, const EventRef& e) {
+      auto& b = static_cast<NSButton&>(o);
+      // A click counts when the button comes up over the button.
+      NSPoint p = b.convertPointFromView(e->locationInWindow(), nullptr);
+      if (NSRect{{0, 0}, b.bounds().size}.contains(p)) b.send(sel::performClick, b.shared_from_this());
+    });
+    c.method(sel::mouseDown, [](Object&, const EventRef&) {});
+    c.method(sel::accessibilityTitle, [](Object& o) { return static_cast<NSButton&>(o).title; });
+    return c;
+  }();
+  return cls;
+}
+
+std::shared_ptr<NSButton> NSButton::make(NSRect frame, std::string title) {
+  auto button = std::make_shared<NSButton>();
+  button->setFrame(frame);
+  button->title = std::move(title);
+  return button;
+}
+
+NSButton::NSButton(Class& cls) : NSView(cls) {}
+
+bool NSButton::performClick(const runtime::Id& sender) {
+  if (!isEnabled || action.empty()) return false;
+  return NSApplication::shared().sendAction(action, target(), sender ? sender : shared_from_this());
 }
 
 WindowRef NSWindow::make(NSRect contentRect, uint64_t styleMask, Class& cls) {
@@ -171,12 +243,194 @@ void NSWindow::setFrame(NSRect frame, bool) {
   NSRect old = frame_;
   ScreenRef oldScreen = screen();
   frame_ = frame;
-  if (contentView_) contentView_->setFrame(NSRect{{0, 0}, contentRectForFrameRect(frame).size});
+  layoutFrameView();
   if (old.origin != frame.origin) notify(NSWindowDidMoveNotification, sel::windowDidMove);
   if (old.size != frame.size) notify(NSWindowDidResizeNotification, sel::windowDidResize);
-  if (screen() != oldScreen) notify(NSWindowDidChangeScreenNotification, sel::windowDidChangeScreen);
+  if (screen() != oldScreen) {
+    notify(NSWindowDidChangeScreenNotification, sel::windowDidChangeScreen);
+    double scale = backingScaleFactor();
+    if (scale != lastBackingScale_) {
+      lastBackingScale_ = scale;
+      notify(NSWindowDidChangeBackingPropertiesNotification, sel::windowDidChangeBackingProperties);
+    }
+  }
   didChangeValue("frame");
 }
+
+void NSWindow::setStyleMask(uint64_t style) {
+  style_ = style;
+  if (frameView_) layoutFrameView();
+}
+
+namespace {
+constexpr runtime::Selector<NSPoint()> kCloseButtonOrigin{"_closeButtonOrigin"};
+constexpr runtime::Selector<NSRect()> kCurrentTitlebarContainerViewFrame{"_currentTitlebarContainerViewFrame"};
+constexpr runtime::Selector<void()> kUpdateTitlebarContainerViewFrameIfNecessary{
+    "_updateTitlebarContainerViewFrameIfNecessary"};
+constexpr runtime::Selector<void()> kUpdateButtonPositions{"_updateButtonPositions"};
+constexpr runtime::Selector<void()> kUpdateMouseTracking{"_updateMouseTracking"};
+constexpr double kButtonSpacing = 20;
+constexpr NSSize kButtonSize{14, 16};
+}  // namespace
+
+// The frame view: it lays out its title bar and buttons through its own methods, so code that
+// moves the buttons replaces those.
+Class& NSWindow::frameViewClass() {
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("NSThemeFrame", &NSView::runtimeClass());
+    if (c.ownMethod(kCloseButtonOrigin.name)) return c;
+    auto windowOf = [](Object& o) { return static_cast<NSView&>(o).window(); };
+    c.method(kCurrentTitlebarContainerViewFrame, [](Object& o) {
+      NSRect b = static_cast<NSView&>(o).bounds();
+      return NSRect::make(0, std::max(0.0, b.height() - kTitleBarHeight), b.width(), kTitleBarHeight);
+    });
+    c.method(kCloseButtonOrigin, [](Object& o) {
+      NSRect b = static_cast<NSView&>(o).bounds();
+      return NSPoint{7, b.height() - kTitleBarHeight / 2 - kButtonSize.height / 2};
+    });
+    c.method(kUpdateTitlebarContainerViewFrameIfNecessary, [windowOf](Object& o) {
+      auto w = windowOf(o);
+      if (!w || !w->titlebar_) return;
+      NSRect frame = o.send(kCurrentTitlebarContainerViewFrame);
+      w->titlebar_->setFrame(frame);
+      if (auto inner = w->titlebar_->subviews(); !inner.empty()) inner.front()->setFrame(NSRect{{0, 0}, frame.size});
+    });
+    c.method(kUpdateButtonPositions, [windowOf](Object& o) {
+      auto w = windowOf(o);
+      if (!w || !w->buttons_[0]) return;
+      auto& frameView = static_cast<NSView&>(o);
+      NSPoint origin = o.send(kCloseButtonOrigin);
+      for (size_t i = 0; i < w->buttons_.size(); ++i) {
+        const ButtonRef& button = w->buttons_[i];
+        auto holder = button->superview();
+        NSPoint at{origin.x + kButtonSpacing * double(i), origin.y};
+        button->setFrameOrigin(holder ? holder->convertPointFromView(at, &frameView) : at);
+      }
+    });
+    c.method(kUpdateMouseTracking, [windowOf](Object& o) {
+      auto w = windowOf(o);
+      if (!w) return;
+      for (const auto& button : w->buttons_) {
+        if (button) button->updateTrackingAreas();
+      }
+    });
+    return c;
+  }();
+  return cls;
+}
+
+void NSWindow::ensureFrameView() {
+  if (frameView_) return;
+  auto me = std::static_pointer_cast<NSWindow>(shared_from_this());
+  static Class& containerClass = Class::named("NSTitlebarContainerView", &NSView::runtimeClass());
+  static Class& titlebarClass = Class::named("NSTitlebarView", &NSView::runtimeClass());
+  frameView_ = std::make_shared<NSView>(frameViewClass());
+  frameView_->setNextResponder(me);
+  frameView_->moveToWindow(me);
+  titlebar_ = std::make_shared<NSView>(containerClass);
+  auto bar = std::make_shared<NSView>(titlebarClass);
+  titlebar_->addSubview(bar);
+  const char* actions[] = {"performClose:", "miniaturize:", "zoom:"};
+  const char* names[] = {"close", "miniaturize", "zoom"};
+  for (int i = 0; i < 3; ++i) {
+    auto button = NSButton::make(NSRect{{0, 0}, kButtonSize}, names[i]);
+    button->identifier = std::string("_NSWindowButton.") + names[i];
+    button->action = actions[i];
+    button->setTarget(me);
+    bar->addSubview(button);
+    buttons_[i] = button;
+  }
+  frameView_->addSubview(titlebar_);
+  layoutFrameView();
+}
+
+void NSWindow::layoutFrameView() {
+  if (!frameView_) {
+    if (contentView_) contentView_->setFrame(NSRect{{0, 0}, contentRectForFrameRect(frame_).size});
+    return;
+  }
+  bool titled = (style_ & NSWindowStyleMask::titled) != 0;
+  frameView_->setFrame(NSRect{{0, 0}, frame_.size});
+  titlebar_->setHidden(!titled || isInFullScreen());
+  frameView_->send(kUpdateTitlebarContainerViewFrameIfNecessary);
+  frameView_->send(kUpdateButtonPositions);
+  buttons_[0]->isEnabled = (style_ & NSWindowStyleMask::closable) != 0;
+  buttons_[1]->isEnabled = (style_ & NSWindowStyleMask::miniaturizable) != 0;
+  buttons_[2]->isEnabled = (style_ & NSWindowStyleMask::resizable) != 0;
+  if (contentView_) contentView_->setFrame(NSRect{{0, 0}, contentRectForFrameRect(frame_).size});
+}
+
+ButtonRef NSWindow::standardWindowButton(NSWindowButton button) const {
+  if (!(style_ & NSWindowStyleMask::titled)) return nullptr;
+  return buttons_[static_cast<size_t>(button)];
+}
+
+void NSWindow::setContentMinSize(NSSize size) { minSize = frameRectForContentRect(NSRect{{0, 0}, size}).size; }
+
+NSSize NSWindow::contentMinSize() const { return contentRectForFrameRect(NSRect{{0, 0}, minSize}).size; }
+
+void NSWindow::scheduleLayout() {
+  if (layoutScheduled_ || closed_) return;
+  layoutScheduled_ = true;
+  std::weak_ptr<NSWindow> weak = std::static_pointer_cast<NSWindow>(shared_from_this());
+  dispatch::Queue::main().async([weak] {
+    if (auto w = weak.lock()) w->layoutIfNeeded();
+  });
+}
+
+void NSWindow::layoutIfNeeded() {
+  layoutScheduled_ = false;
+  if (frameView_) frameView_->layoutSubtreeIfNeeded();
+  else if (contentView_) contentView_->layoutSubtreeIfNeeded();
+}
+
+void NSWindow::beginSheet(const WindowRef& sheet, std::function<void(long)> completion) {
+  if (!sheet || sheet.get() == this || sheet->isSheet()) return;
+  sheet->sheetParent_ = std::static_pointer_cast<NSWindow>(shared_from_this());
+  sheets_.push_back(PendingSheet{sheet, std::move(completion)});
+  if (sheets_.size() == 1) nextSheet();
+}
+
+void NSWindow::nextSheet() {
+  if (sheets_.empty()) return;
+  WindowRef sheet = sheets_.front().sheet;
+  notify(NSWindowWillBeginSheetNotification, sel::windowWillBeginSheet);
+  // Centred under the title bar.
+  NSRect f = sheet->frame();
+  NSRect layout = contentLayoutRect();
+  sheet->setFrameOrigin(NSPoint{frame_.minX() + (frame_.width() - f.width()) / 2,
+                                frame_.minY() + layout.maxY() - f.height()});
+  sheet->orderWindow(NSWindowOrderingMode::above, number_);
+  sheet->makeKeyWindow();
+}
+
+void NSWindow::endSheet(const WindowRef& sheet, long returnCode) {
+  auto at = std::find_if(sheets_.begin(), sheets_.end(), [&](const auto& p) { return p.sheet == sheet; });
+  if (at == sheets_.end()) return;
+  bool attached = at == sheets_.begin();
+  PendingSheet ended = std::move(*at);
+  sheets_.erase(at);
+  ended.sheet->sheetParent_.reset();
+  if (attached) {
+    ended.sheet->orderOut(nullptr);
+    if (visible_) makeKeyWindow();
+  }
+  if (ended.completion) ended.completion(returnCode);
+  if (attached) {
+    notify(NSWindowDidEndSheetNotification, sel::windowDidEndSheet);
+    nextSheet();
+  }
+}
+
+std::shared_ptr<NSTextView> NSWindow::fieldEditor(bool create, const runtime::Id&) {
+  if (!fieldEditor_ && create) {
+    fieldEditor_ = NSTextView::make();
+    fieldEditor_->isFieldEditor = true;
+  }
+  return fieldEditor_;
+}
+
+WindowRef NSWindow::attachedSheet() const { return sheets_.empty() ? nullptr : sheets_.front().sheet; }
 
 void NSWindow::setFrameOrigin(NSPoint origin) { setFrame(NSRect{origin, frame_.size}); }
 
@@ -193,33 +447,17 @@ void NSWindow::setOcclusionStateForTesting(uint64_t state) {
   notify(NSWindowDidChangeOcclusionStateNotification, sel::windowDidChangeOcclusionState);
 }
 
-void NSWindow::zoom(const runtime::Id&) {
-  auto s = screen();
-  if (!s) return;
-  if (!zoomed_) {
-    unzoomedFrame_ = frame_;
-    zoomed_ = true;
-    setFrame(s->visibleFrame());
-  } else {
-    zoomed_ = false;
-    setFrame(unzoomedFrame_);
-  }
-}
-
 void NSWindow::setContentView(const ViewRef& view) {
   if (contentView_ == view) return;
-  auto me = std::static_pointer_cast<NSWindow>(shared_from_this());
-  if (contentView_) {
-    contentView_->setNextResponder(nullptr);
-    contentView_->moveToWindow(nullptr);
-  }
+  ensureFrameView();
+  if (contentView_) contentView_->removeFromSuperview();
   contentView_ = view;
   if (view) {
-    view->removeFromSuperview();
     view->setFrame(NSRect{{0, 0}, contentRectForFrameRect(frame_).size});
-    view->setNextResponder(me);
-    view->moveToWindow(me);
+    // Below the title bar, so the buttons stay in front of the content.
+    frameView_->addSubview(view, false, titlebar_);
   }
+  didChangeValue("contentView");
 }
 
 bool NSWindow::makeFirstResponder(const std::shared_ptr<NSResponder>& responder) {
@@ -266,6 +504,7 @@ NSPoint NSWindow::convertPointFromScreen(NSPoint p) const { return NSPoint{p.x -
 
 void NSWindow::notify(const char* name, const runtime::Selector<void(const NSNotification&)>& delegateSelector) {
   NSNotification n{name, static_cast<const runtime::Object*>(this), velto::Value()};
+  n.sender = runtime::Id(weak_from_this().lock());
   if (auto d = delegate(); d && d->responds(delegateSelector)) d->send(delegateSelector, n);
   foundation::NotificationCenter::defaultCenter().post(n);
 }
@@ -319,26 +558,101 @@ void NSWindow::baseClose() {
   NSApplication::shared().unregisterWindow(this);
 }
 
-void NSWindow::deliverMouse(const EventRef& e) {
-  if (!contentView_) return;
+namespace {
+bool isDown(NSEventType t) {
+  return t == NSEventType::leftMouseDown || t == NSEventType::rightMouseDown || t == NSEventType::otherMouseDown;
+}
+bool isUp(NSEventType t) {
+  return t == NSEventType::leftMouseUp || t == NSEventType::rightMouseUp || t == NSEventType::otherMouseUp;
+}
+bool isDragged(NSEventType t) {
+  return t == NSEventType::leftMouseDragged || t == NSEventType::rightMouseDragged ||
+         t == NSEventType::otherMouseDragged;
+}
+
+void visibleViews(const ViewRef& view, std::vector<ViewRef>& out) {
+  if (!view || view->isHidden()) return;
+  out.push_back(view);
+  for (const auto& sub : view->subviews()) visibleViews(sub, out);
+}
+}  // namespace
+
+void NSWindow::trackPointer(const EventRef& e) {
+  ViewRef root = frameView_ ? frameView_ : contentView_;
+  if (!root) return;
   NSPoint p = e->locationInWindow();
-  ViewRef target;
-  bool isDownOrScroll = e->type() == NSEventType::leftMouseDown || e->type() == NSEventType::rightMouseDown ||
-                        e->type() == NSEventType::otherMouseDown || e->type() == NSEventType::scrollWheel ||
-                        e->type() == NSEventType::mouseMoved;
-  if (isDownOrScroll) {
-    // The content view's frame is in window coordinates below the title bar.
-    target = contentView_->hitTest(p);
-    if (e->type() != NSEventType::scrollWheel && e->type() != NSEventType::mouseMoved) mouseDownView_ = target;
-  } else {
-    target = mouseDownView_.lock();
-    if (e->type() == NSEventType::leftMouseUp || e->type() == NSEventType::rightMouseUp ||
-        e->type() == NSEventType::otherMouseUp) {
-      mouseDownView_.reset();
+  bool dragging = isDragged(e->type());
+  bool key = isKeyWindow();
+  bool active = NSApplication::shared().isActive();
+  auto first = firstResponder();
+  std::vector<ViewRef> views;
+  visibleViews(root, views);
+  std::vector<std::pair<TrackingAreaRef, bool>> transitions;  // area, entered
+  std::vector<TrackingAreaRef> moves;
+  for (const auto& view : views) {
+    for (const auto& area : view->trackingAreas()) {
+      using namespace NSTrackingAreaOptions;
+      uint64_t o = area->options();
+      bool on = (o & activeAlways) || ((o & activeInActiveApp) && active) || ((o & activeInKeyWindow) && key && active) ||
+                ((o & activeWhenFirstResponder) && first.get() == view.get());
+      NSRect local = (o & inVisibleRect) ? view->bounds() : area->rect();
+      bool inside = on && view->convertRectToView(local, nullptr).contains(p);
+      if (inside != area->inside_ && (!dragging || (o & enabledDuringMouseDrag))) {
+        area->inside_ = inside;
+        if (o & mouseEnteredAndExited) transitions.emplace_back(area, inside);
+      }
+      if (inside && (o & NSTrackingAreaOptions::mouseMoved)) moves.push_back(area);
     }
   }
+  // Areas left are told before areas entered, as the pointer leaves one view for the next.
+  std::stable_partition(transitions.begin(), transitions.end(), [](const auto& t) { return !t.second; });
+  for (const auto& [area, entered] : transitions) {
+    auto owner = area->owner();
+    if (!owner) continue;
+    auto event = NSEvent::enterExitEvent(entered ? NSEventType::mouseEntered : NSEventType::mouseExited, p,
+                                         e->modifierFlags(), e->timestamp(), number_, area);
+    const auto& selector = entered ? sel::mouseEntered : sel::mouseExited;
+    if (owner->responds(selector)) owner->send(selector, event);
+  }
+  if (e->type() != NSEventType::mouseMoved) return;
+  for (const auto& area : moves) {
+    if (auto owner = area->owner(); owner && owner->responds(sel::mouseMoved)) owner->send(sel::mouseMoved, e);
+  }
+}
+
+void NSWindow::deliverMouse(const EventRef& e) {
+  ViewRef root = frameView_ ? frameView_ : contentView_;
+  if (!root) return;
+  NSEventType type = e->type();
+  // The pointer is tracked before a press and its drags reach the view, and after the release
+  // (so a view hears its own mouse-up before it hears that the pointer has left).
+  if (type == NSEventType::mouseMoved || isDragged(type) || isDown(type)) trackPointer(e);
+  struct TrackAfter {
+    NSWindow* w;
+    const EventRef& e;
+    ~TrackAfter() {
+      if (isUp(e->type())) w->trackPointer(e);
+    }
+  } after{this, e};
+  if (type == NSEventType::mouseMoved) {
+    // Without tracking areas a move reaches the first responder only when the window asks.
+    if (acceptsMouseMovedEvents) {
+      if (auto first = firstResponder()) first->mouseMoved(e);
+    }
+    return;
+  }
+  NSPoint p = e->locationInWindow();
+  ViewRef target;
+  if (isDown(type) || type == NSEventType::scrollWheel || type == NSEventType::magnify ||
+      type == NSEventType::swipe) {
+    target = root->hitTest(p);
+    if (isDown(type)) mouseDownView_ = target;
+  } else {
+    target = mouseDownView_.lock();
+    if (isUp(type)) mouseDownView_.reset();
+  }
   if (!target) return;
-  if (e->type() == NSEventType::leftMouseDown) {
+  if (type == NSEventType::leftMouseDown) {
     bool wasKey = isKeyWindow();
     if (!wasKey) {
       makeKeyAndOrderFront(nullptr);
@@ -346,18 +660,34 @@ void NSWindow::deliverMouse(const EventRef& e) {
     }
     if (target->acceptsFirstResponder()) makeFirstResponder(target);
   }
-  switch (e->type()) {
+  switch (type) {
     case NSEventType::leftMouseDown: target->mouseDown(e); break;
     case NSEventType::leftMouseUp: target->mouseUp(e); break;
     case NSEventType::leftMouseDragged: target->mouseDragged(e); break;
     case NSEventType::rightMouseDown: target->rightMouseDown(e); break;
     case NSEventType::rightMouseUp: target->rightMouseUp(e); break;
+    case NSEventType::rightMouseDragged: target->send(sel::rightMouseDragged, e); break;
     case NSEventType::otherMouseDown: target->otherMouseDown(e); break;
     case NSEventType::otherMouseUp: target->otherMouseUp(e); break;
+    case NSEventType::otherMouseDragged: target->send(sel::otherMouseDragged, e); break;
     case NSEventType::scrollWheel: target->scrollWheel(e); break;
-    case NSEventType::mouseMoved: target->mouseMoved(e); break;
+    case NSEventType::magnify: target->send(sel::magnifyWithEvent, e); break;
+    case NSEventType::swipe: target->send(sel::swipeWithEvent, e); break;
     default: break;
   }
+}
+
+long NSWindow::windowNumberAtPoint(NSPoint pointOnScreen, long belowWindowNumber) {
+  bool below = belowWindowNumber == 0;
+  for (const auto& info : CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, 0)) {
+    if (!below) {
+      below = info.number == belowWindowNumber;
+      continue;
+    }
+    if (info.layer < 0) continue;
+    if (windowServerToScreen(info.bounds).contains(pointOnScreen)) return info.number;
+  }
+  return 0;
 }
 
 }  // namespace appkit

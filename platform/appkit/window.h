@@ -1,9 +1,12 @@
 // A headless window: frame, style, level, title, visibility and order, key and main state,
-// miniaturising, full screen, a content view with its first responder, a delegate told of
-// changes, and the screen it is on. The methods that guards and Parts replace dispatch through
-// the object runtime; the rest are plain members.
+// miniaturising, full screen, a frame view holding the title bar with the standard buttons and
+// the content view, sheets, minimum and maximum size, live resize, the backing scale of its
+// screen, a layout pass, pointer tracking for its views' tracking areas and drop targets, a
+// delegate told of changes, and the screen it is on. The methods that guards replace dispatch
+// through the object runtime; the rest are plain members.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "platform/appkit/notification_names.h"
 #include "platform/appkit/responder.h"
 #include "platform/appkit/screen.h"
+#include "platform/appkit/text_view.h"
 #include "platform/appkit/view.h"
 
 namespace appkit {
@@ -41,6 +45,32 @@ inline constexpr long screenSaver = 1000;
 }  // namespace NSWindowLevel
 
 enum class NSWindowOrderingMode : int { below = -1, out = 0, above = 1 };
+
+// The code a sheet ends with when its caller gives none.
+inline constexpr long NSModalResponseStop = -1000;
+
+enum class NSWindowButton : int { close = 0, miniaturize = 1, zoom = 2 };
+
+// A push button: a click (down and up inside it) while it is enabled sends its action to its
+// target (null: up the responder chain). The window's standard buttons are these.
+class NSButton : public NSView {
+ public:
+  static runtime::Class& runtimeClass();
+  static std::shared_ptr<NSButton> make(NSRect frame, std::string title = {});
+  explicit NSButton(runtime::Class& cls = runtimeClass());
+
+  std::string title;
+  std::string action;
+  bool isEnabled = true;
+  runtime::Id target() const { return target_.lock(); }
+  void setTarget(const runtime::Id& target) { target_ = target; }
+  // Sends the action as a click would; false when disabled or nobody took it.
+  bool performClick(const runtime::Id& sender);
+
+ private:
+  runtime::WeakId target_;
+};
+using ButtonRef = std::shared_ptr<NSButton>;
 
 // The occlusion state's visible bit.
 inline constexpr uint64_t NSWindowOcclusionStateVisible = 1ull << 1;
@@ -71,6 +101,10 @@ inline constexpr runtime::Selector<NSRect(NSRect, const ScreenRef&)> constrainFr
 inline constexpr runtime::Selector<bool()> isOccluded{"isOccluded"};
 inline constexpr runtime::Selector<std::string()> accessibilitySubrole{"accessibilitySubrole"};
 inline constexpr runtime::Selector<std::string()> accessibilityTitle{"accessibilityTitle"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> zoom{"zoom:"};
+inline constexpr runtime::Selector<double()> backingScaleFactor{"backingScaleFactor"};
+inline constexpr runtime::Selector<NSRect()> contentLayoutRect{"contentLayoutRect"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> performClick{"performClick:"};
 
 // Optional window delegate callbacks.
 inline constexpr runtime::Selector<bool(const WindowRef&)> windowShouldClose{"windowShouldClose:"};
@@ -89,6 +123,14 @@ inline constexpr runtime::Selector<void(const NSNotification&)> windowWillEnterF
 inline constexpr runtime::Selector<void(const NSNotification&)> windowDidEnterFullScreen{"windowDidEnterFullScreen:"};
 inline constexpr runtime::Selector<void(const NSNotification&)> windowWillExitFullScreen{"windowWillExitFullScreen:"};
 inline constexpr runtime::Selector<void(const NSNotification&)> windowDidExitFullScreen{"windowDidExitFullScreen:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowWillStartLiveResize{"windowWillStartLiveResize:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidEndLiveResize{"windowDidEndLiveResize:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowWillBeginSheet{"windowWillBeginSheet:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidEndSheet{"windowDidEndSheet:"};
+inline constexpr runtime::Selector<void(const NSNotification&)> windowDidChangeBackingProperties{
+    "windowDidChangeBackingProperties:"};
+// The size a user resize may reach; the delegate answers the size it allows.
+inline constexpr runtime::Selector<NSSize(const WindowRef&, NSSize)> windowWillResizeToSize{"windowWillResize:toSize:"};
 }  // namespace sel
 
 class NSWindow : public NSResponder {
@@ -122,7 +164,8 @@ class NSWindow : public NSResponder {
   NSRect constrainFrameRect(NSRect rect, const ScreenRef& screen) { return send(sel::constrainFrameRect, rect, screen); }
 
   uint64_t styleMask() const { return style_; }
-  void setStyleMask(uint64_t style) { style_ = style; }
+  // Also adds or removes the title bar and re-lays the frame view.
+  void setStyleMask(uint64_t style);
   long level() { return send(sel::level); }
   void setLevel(long level) { send(sel::setLevel, level); }
   const std::string& title() const { return title_; }
@@ -169,7 +212,7 @@ class NSWindow : public NSResponder {
   void performClose(const runtime::Id& sender) { send(sel::performClose, sender); }
   void miniaturize(const runtime::Id& sender) { send(sel::miniaturize, sender); }
   void deminiaturize(const runtime::Id& sender) { send(sel::deminiaturize, sender); }
-  void zoom(const runtime::Id& sender);
+  void zoom(const runtime::Id& sender) { send(sel::zoom, sender); }
   void toggleFullScreen(const runtime::Id& sender) { send(sel::toggleFullScreen, sender); }
   // Delivers an event to the window's views: keys to the first responder, mouse events to the
   // view under the pointer.
@@ -177,6 +220,44 @@ class NSWindow : public NSResponder {
 
   ViewRef contentView() const { return contentView_; }
   void setContentView(const ViewRef& view);
+  // The view above the content view: it fills the window and holds the content view and, on
+  // titled windows, the title bar ("NSTitlebarContainerView") with the standard buttons.
+  ViewRef frameView() const { return frameView_; }
+  // The close, miniaturise and zoom buttons of a titled window (null otherwise); each is enabled
+  // when the style allows what it does.
+  ButtonRef standardWindowButton(NSWindowButton button) const;
+  // The part of the window the title bar doesn't cover, in window coordinates.
+  NSRect contentLayoutRect() { return send(sel::contentLayoutRect); }
+  // The smallest and largest frame size a user resize reaches (programmatic frames are not held).
+  NSSize minSize{0, 0};
+  NSSize maxSize{1e9, 1e9};
+  void setContentMinSize(NSSize size);
+  NSSize contentMinSize() const;
+  // A user resize is under way (appkit::testing::resizeWindow plays one).
+  bool inLiveResize() const { return liveResize_; }
+  // Points to pixels on the window's screen (the main screen's when it is on none).
+  double backingScaleFactor() { return send(sel::backingScaleFactor); }
+  // Runs `layout` on every view of the window that needs it; also runs on the main queue's next
+  // turn after a view asks for layout.
+  void layoutIfNeeded();
+
+  // Sheets: a sheet is shown attached to this window (one at a time; later ones wait their turn)
+  // and made key; endSheet orders it out and calls its completion with the code.
+  void beginSheet(const WindowRef& sheet, std::function<void(long)> completion = {});
+  void endSheet(const WindowRef& sheet, long returnCode = NSModalResponseStop);
+  WindowRef attachedSheet() const;
+  WindowRef sheetParent() const { return sheetParent_.lock(); }
+  bool isSheet() const { return !sheetParent_.expired(); }
+
+  // The window's one field editor, lent to the text field being edited (made when `create`).
+  std::shared_ptr<NSTextView> fieldEditor(bool create, const runtime::Id& forObject);
+
+  // Whether the window hears mouse moves without a button down (tracking areas hear them anyway).
+  bool acceptsMouseMovedEvents = false;
+  // The window number under a point of the screen among the visible windows of the application
+  // and the foreign ones a test added, skipping those in front of `belowWindowNumber` (0: from
+  // the top); 0 when none.
+  static long windowNumberAtPoint(NSPoint pointOnScreen, long belowWindowNumber);
   std::shared_ptr<NSResponder> firstResponder() const { return firstResponder_.lock(); }
   // Asks the old responder to resign and the new one to accept; null makes the window itself first.
   bool makeFirstResponder(const std::shared_ptr<NSResponder>& responder);
@@ -191,6 +272,9 @@ class NSWindow : public NSResponder {
   void removeChildWindow(const WindowRef& child);
 
   NSPoint convertPointToScreen(NSPoint pointInWindow) const;
+  // Where the pointer is now, in the window's coordinates (not the position of the event being
+  // handled).
+  NSPoint mouseLocationOutsideOfEventStream() const { return convertPointFromScreen(NSEvent::mouseLocation()); }
   NSPoint convertPointFromScreen(NSPoint pointOnScreen) const;
 
   // Tells the delegate (when it answers) and posts the notification on the default centre.
@@ -204,8 +288,16 @@ class NSWindow : public NSResponder {
 
  private:
   friend class NSApplication;
+  friend class NSView;
+  friend struct WindowTesting;
   static void defineMethods(runtime::Class& cls);
+  static runtime::Class& frameViewClass();
   void deliverMouse(const EventRef& e);
+  void ensureFrameView();
+  void layoutFrameView();
+  void scheduleLayout();
+  void trackPointer(const EventRef& e);
+  void nextSheet();
 
   long number_;
   NSRect frame_;
@@ -226,6 +318,20 @@ class NSWindow : public NSResponder {
   std::weak_ptr<NSWindow> parent_;
   std::vector<std::weak_ptr<NSWindow>> children_;
   std::weak_ptr<NSView> mouseDownView_;
+  ViewRef frameView_;
+  ViewRef titlebar_;
+  std::array<ButtonRef, 3> buttons_{};
+  bool liveResize_ = false;
+  bool layoutScheduled_ = false;
+  double lastBackingScale_ = 0;
+  std::weak_ptr<NSWindow> sheetParent_;
+  struct PendingSheet {
+    WindowRef sheet;
+    std::function<void(long)> completion;
+  };
+  std::vector<PendingSheet> sheets_;  // front: the attached one
+  std::weak_ptr<NSView> dragTarget_;
+  std::shared_ptr<NSTextView> fieldEditor_;
 };
 
 }  // namespace appkit

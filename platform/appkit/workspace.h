@@ -1,20 +1,80 @@
-// The workspace: opens URLs and files in other apps and names the default app for a URL scheme.
-// Nothing is opened for real: tests read what was asked and set the default apps.
+// The workspace: opens URLs and files in other apps, names the default app for a URL scheme, and
+// lists the running applications with the frontmost one. It is a run-time object, so
+// openURL:configuration:completionHandler: can be replaced. Nothing is opened for real: tests
+// read what was asked, set the default apps and switch the frontmost app (appkit::testing).
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/appkit/application.h"
 #include "platform/appkit/notification_names.h"
+#include "platform/runtime/object.h"
 
 namespace appkit {
 
-class NSWorkspace {
+// An error handed to a completion: its domain and code.
+struct NSError {
+  std::string domain;
+  long code = 0;
+};
+using ErrorRef = std::shared_ptr<NSError>;
+inline constexpr const char* NSCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr long NSUserCancelledError = 3072;
+inline constexpr long NSFileReadNoSuchFileError = 260;
+
+class NSRunningApplication : public runtime::Object {
  public:
+  static runtime::Class& runtimeClass();
+  NSRunningApplication(std::string bundleIdentifier, std::string localizedName, long processIdentifier,
+                       NSApplicationActivationPolicy policy = NSApplicationActivationPolicy::regular);
+  // This application.
+  static std::shared_ptr<NSRunningApplication> currentApplication();
+
+  const std::string bundleIdentifier;
+  const std::string localizedName;
+  const long processIdentifier;
+  const NSApplicationActivationPolicy activationPolicy;
+  bool isActive() const;
+  bool isTerminated = false;
+};
+using RunningApplicationRef = std::shared_ptr<NSRunningApplication>;
+
+class NSWorkspaceOpenConfiguration : public runtime::Object {
+ public:
+  static runtime::Class& runtimeClass();
+  NSWorkspaceOpenConfiguration();
+  bool activates = true;
+  bool promptsUserIfNeeded = true;
+};
+using OpenConfigurationRef = std::shared_ptr<NSWorkspaceOpenConfiguration>;
+
+namespace sel {
+// Opens the URL; the completion runs on a later turn of the main queue with the app that opened
+// it, or with an error when nothing takes the URL.
+inline constexpr runtime::Selector<void(const std::string&, const OpenConfigurationRef&,
+                                        std::function<void(const RunningApplicationRef&, const ErrorRef&)>)>
+    openURLWithConfiguration{"openURL:configuration:completionHandler:"};
+}  // namespace sel
+
+class NSWorkspace : public runtime::Object {
+ public:
+  static runtime::Class& runtimeClass();
   static NSWorkspace& shared();
+  static std::shared_ptr<NSWorkspace> sharedRef();
+
+  void openURL(const std::string& url, const OpenConfigurationRef& configuration,
+               std::function<void(const RunningApplicationRef&, const ErrorRef&)> completion) {
+    send(sel::openURLWithConfiguration, url, configuration, std::move(completion));
+  }
+  // The running applications, this one first, and the one in front (this one while it is active).
+  std::vector<RunningApplicationRef> runningApplications() const;
+  RunningApplicationRef frontmostApplication() const;
 
   // Records the URL; answers false when it has no scheme or no app takes its scheme ("file"
   // always has one).
@@ -29,9 +89,17 @@ class NSWorkspace {
   std::vector<std::string> openedURLs() const;
   void resetForTesting();
 
+  // Tests: another application starts, or comes to the front (posting the workspace's activation
+  // notification with the application under NSWorkspaceApplicationKey); null brings back this one.
+  void launchApplicationForTesting(const RunningApplicationRef& app);
+  void activateApplicationForTesting(const RunningApplicationRef& app);
+
  private:
   NSWorkspace();
+  void defineMethods(runtime::Class& cls);
   mutable std::mutex lock_;
+  std::vector<RunningApplicationRef> others_;
+  RunningApplicationRef frontOther_;
   std::map<std::string, std::string> defaults_;
   std::vector<std::string> opened_;
   foundation::NotificationCenter center_;

@@ -2,8 +2,10 @@
 // and are called, synchronously on the posting thread, with each matching notification.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -15,6 +17,10 @@ struct Notification {
   std::string name;
   const void* object = nullptr;  // the sender, compared by identity
   velto::Value userInfo;         // null or a dictionary
+  // References plain values can't carry, for posters that hand them over: the sender itself and
+  // the object-valued user-info entries by key (appkit puts runtime::Id in both).
+  std::any sender = {};
+  std::map<std::string, std::any, std::less<>> objectInfo = {};
 };
 
 class NotificationCenter {

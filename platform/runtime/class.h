@@ -1,6 +1,8 @@
 // A run-time class: registered by name with its superclass, holding its methods by selector name
-// as replaceable implementations and the keys it answers for key-value access. Classes live for
-// the process; looking one up by name is how code reaches classes it does not link against.
+// as replaceable implementations and the keys it answers for key-value access. Each class has a
+// metaclass that holds its class methods the same way, and a class object that receives them.
+// Classes live for the process; looking one up by name is how code reaches classes it does not
+// link against.
 #pragma once
 
 #include <functional>
@@ -25,6 +27,10 @@ class Method {
 
   const std::string& selector() const { return selector_; }
   std::type_index signature() const { return signature_; }
+  // What the platform reports for the method (platform/runtime/type_encoding.h); it stays the
+  // method's own when an implementation is swapped.
+  const std::string& typeEncoding() const { return typeEncoding_; }
+  unsigned numberOfArguments() const { return numberOfArguments_; }
   AnyImplementation implementation() const;
   // Installs `implementation` and answers the previous one. A different signature is a programming
   // fault and aborts.
@@ -33,6 +39,8 @@ class Method {
  private:
   const std::string selector_;
   const std::type_index signature_;
+  const std::string typeEncoding_;
+  const unsigned numberOfArguments_;
   mutable std::mutex lock_;
   AnyImplementation implementation_;
 };
@@ -41,6 +49,9 @@ class Class {
  public:
   using Getter = std::function<velto::Value(const Object&)>;
   using Setter = std::function<void(Object&, const velto::Value&)>;
+  // Keys whose values are run-time objects (a window's first responder).
+  using ObjectGetter = std::function<std::shared_ptr<Object>(const Object&)>;
+  using ObjectSetter = std::function<void(Object&, const std::shared_ptr<Object>&)>;
 
   // Registers a new class. A second class of the same name is a programming fault and aborts.
   static Class& define(std::string name, Class* superclass);
@@ -76,6 +87,8 @@ class Class {
   struct Property {
     Getter getter;
     Setter setter;
+    ObjectGetter objectGetter;
+    ObjectSetter objectSetter;
   };
   // Own or inherited; null when no class on the way defines it.
   const Property* findProperty(std::string_view key) const;
@@ -83,14 +96,58 @@ class Class {
   // Selector names this class defines itself, in name order (for diagnostics and tests).
   std::vector<std::string> ownSelectors() const;
 
+  // A key whose value is an object; it shares the key's entry with a plain getter and setter.
+  Class& objectProperty(std::string key, ObjectGetter getter, ObjectSetter setter = {});
+
+  // ---- Class methods
+  // The metaclass holds the class methods as its instance methods; its superclass is the
+  // superclass's metaclass, so class methods are inherited and replaced like instance methods
+  // (ReplaceMethod on &cls.metaclass()). A metaclass is not registered by name.
+  Class& metaclass() const { return *metaclass_; }
+  bool isMetaclass() const { return instanceClass_ != nullptr; }
+  // For a metaclass, the class whose class methods it holds; null for an ordinary class.
+  Class* instanceClass() const { return instanceClass_; }
+  // The object that receives the class methods (its class is the metaclass); made on first use
+  // and kept for the process.
+  Object& classObject() const;
+  std::shared_ptr<Object> classObjectRef() const;
+  // The class whose class object `object` is, or null when it is an ordinary instance.
+  static Class* ofClassObject(const Object& object);
+
+  Method* classMethod(std::string_view selector) const { return metaclass_->instanceMethod(selector); }
+  bool respondsToClassSelector(std::string_view selector) const { return classMethod(selector) != nullptr; }
+  bool addClassMethod(std::string_view selector, AnyImplementation implementation) {
+    return metaclass_->addMethod(selector, std::move(implementation));
+  }
+  // cls.classMethod(kIsPageView, [](Object& classObject, const Id& view) {...}).
+  template <typename Sig, typename F>
+  Class& classMethod(Selector<Sig> selector, F&& function) {
+    addClassMethod(selector.name, AnyImplementation::of<Sig>(Implementation<Sig>(std::forward<F>(function))));
+    return *this;
+  }
+  // Calls a class method; a class that doesn't answer it is a programming fault and aborts.
+  template <typename Sig, typename... Args>
+  typename Signature<Sig>::Result sendClass(Selector<Sig> selector, Args&&... args) const;
+  // True when the class answers the class method with that very signature.
+  template <typename Sig>
+  bool respondsToClass(Selector<Sig> selector) const {
+    Method* method = classMethod(selector.name);
+    return method && method->signature() == std::type_index(typeid(Sig));
+  }
+
  private:
   Class(std::string name, Class* superclass);
+  Class(std::string name, Class* superclass, Class* instanceClass);
 
   const std::string name_;
   Class* const superclass_;
   mutable std::mutex lock_;
   std::map<std::string, std::unique_ptr<Method>, std::less<>> methods_;
   std::map<std::string, std::unique_ptr<Property>, std::less<>> properties_;
+  Class* instanceClass_ = nullptr;
+  Class* metaclass_ = nullptr;
+  mutable std::once_flag classObjectOnce_;
+  mutable std::shared_ptr<Object> classObject_;
 };
 
 }  // namespace runtime

@@ -1,6 +1,7 @@
 // The base of every run-time object: it knows its class and dispatches calls by selector through
 // the class's method table (so replaced methods take effect on every instance), answers whether
-// it responds to a selector, and carries key-value access, key observation and associated values.
+// it responds to a selector, and carries key-value access (plain and object values), key
+// observation (with old and new values and an initial call when asked) and associated values.
 #pragma once
 
 #include <any>
@@ -25,6 +26,27 @@ class Observation {
  public:
   virtual ~Observation() = default;
   virtual void invalidate() = 0;
+};
+
+// What an observer asks to be told. The old and new values are always filled in; the two flags are
+// taken for the platform's shape. `initial` is what changes behaviour.
+namespace KeyValueObservingOptions {
+inline constexpr unsigned newValue = 1;
+inline constexpr unsigned oldValue = 2;
+// One call when observing begins, with the current value as the new one.
+inline constexpr unsigned initial = 4;
+}  // namespace KeyValueObservingOptions
+
+// One change of a key. Plain keys fill the values, object keys the objects. The old value is the
+// one the observation last saw (at its start or its previous change); an old object that has gone
+// away since reads as null.
+struct KeyValueChange {
+  std::string key;
+  velto::Value oldValue;
+  velto::Value newValue;
+  std::shared_ptr<Object> oldObject;
+  std::shared_ptr<Object> newObject;
+  bool initial = false;
 };
 
 class Object : public std::enable_shared_from_this<Object> {
@@ -68,6 +90,15 @@ class Object : public std::enable_shared_from_this<Object> {
 
   // Observes changes of a key (no initial call). `changed` runs on the thread that made the change.
   [[nodiscard]] std::shared_ptr<Observation> observe(std::string key, std::function<void()> changed);
+  // The same with the old and new values (options of KeyValueObservingOptions; with `initial`,
+  // one call right away).
+  [[nodiscard]] std::shared_ptr<Observation> observe(std::string key, unsigned options,
+                                                     std::function<void(const KeyValueChange&)> changed);
+
+  // Key-value access to object-valued keys: null for an unknown key or one without an object
+  // getter; a set answers false for an unknown or read-only key and notifies like setValueForKey.
+  std::shared_ptr<Object> objectForKey(std::string_view key) const;
+  bool setObjectForKey(std::string_view key, const std::shared_ptr<Object>& object);
   // Tells the observers of `key` that it changed; stand-in setters call it.
   void didChangeValue(std::string_view key);
 
@@ -95,6 +126,11 @@ class Object : public std::enable_shared_from_this<Object> {
 
 using Id = std::shared_ptr<Object>;
 using WeakId = std::weak_ptr<Object>;
+
+template <typename Sig, typename... Args>
+typename Signature<Sig>::Result Class::sendClass(Selector<Sig> selector, Args&&... args) const {
+  return classObject().send(selector, std::forward<Args>(args)...);
+}
 
 // A shared pointer to `T` when the object is one, else null.
 template <typename T>

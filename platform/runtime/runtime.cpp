@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/runtime/class.h"
 #include "platform/runtime/object.h"
@@ -29,6 +30,7 @@ Registry& registry() {
 
 Method::Method(std::string selector, AnyImplementation implementation)
     : selector_(std::move(selector)), signature_(implementation.signature()),
+      typeEncoding_(implementation.typeEncoding()), numberOfArguments_(implementation.numberOfArguments()),
       implementation_(std::move(implementation)) {}
 
 AnyImplementation Method::implementation() const {
@@ -47,7 +49,27 @@ AnyImplementation Method::setImplementation(AnyImplementation implementation) {
 
 // ---- Class
 
-Class::Class(std::string name, Class* superclass) : name_(std::move(name)), superclass_(superclass) {}
+Class::Class(std::string name, Class* superclass) : name_(std::move(name)), superclass_(superclass) {
+  metaclass_ = new Class(name_, superclass ? &superclass->metaclass() : nullptr, this);
+}
+
+Class::Class(std::string name, Class* superclass, Class* instanceClass)
+    : name_(std::move(name)), superclass_(superclass), instanceClass_(instanceClass) {
+  metaclass_ = this;  // a metaclass's class methods would be its own; nothing defines any
+}
+
+Object& Class::classObject() const { return *classObjectRef(); }
+
+std::shared_ptr<Object> Class::classObjectRef() const {
+  std::call_once(classObjectOnce_, [this] { classObject_ = std::make_shared<Object>(*metaclass_); });
+  return classObject_;
+}
+
+Class* Class::ofClassObject(const Object& object) {
+  Class* instances = object.objectClass().instanceClass();
+  if (!instances || instances->classObject_.get() != &object) return nullptr;
+  return instances;
+}
 
 Class& Class::define(std::string name, Class* superclass) {
   Registry& r = registry();
@@ -106,7 +128,19 @@ bool Class::addMethod(std::string_view selector, AnyImplementation implementatio
 
 Class& Class::property(std::string key, Getter getter, Setter setter) {
   std::lock_guard<std::mutex> guard(lock_);
-  properties_[std::move(key)] = std::make_unique<Property>(Property{std::move(getter), std::move(setter)});
+  auto& slot = properties_[std::move(key)];
+  if (!slot) slot = std::make_unique<Property>();
+  slot->getter = std::move(getter);
+  slot->setter = std::move(setter);
+  return *this;
+}
+
+Class& Class::objectProperty(std::string key, ObjectGetter getter, ObjectSetter setter) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto& slot = properties_[std::move(key)];
+  if (!slot) slot = std::make_unique<Property>();
+  slot->objectGetter = std::move(getter);
+  slot->objectSetter = std::move(setter);
   return *this;
 }
 
@@ -131,6 +165,12 @@ std::vector<std::string> Class::ownSelectors() const {
 struct Object::ObserverEntry {
   std::string key;
   std::function<void()> changed;
+  // Observations with values: the options and what the observation saw last (under the
+  // object's lock).
+  std::function<void(const KeyValueChange&)> detailed;
+  unsigned options = 0;
+  velto::Value lastValue;
+  WeakId lastObject;
   std::atomic<bool> active{true};
 };
 
@@ -172,6 +212,20 @@ velto::Value Object::valueForKey(std::string_view key) const {
   return property->getter(*this);
 }
 
+Id Object::objectForKey(std::string_view key) const {
+  const Class::Property* property = class_->findProperty(key);
+  if (!property || !property->objectGetter) return nullptr;
+  return property->objectGetter(*this);
+}
+
+bool Object::setObjectForKey(std::string_view key, const Id& object) {
+  const Class::Property* property = class_->findProperty(key);
+  if (!property || !property->objectSetter) return false;
+  property->objectSetter(*this, object);
+  didChangeValue(key);
+  return true;
+}
+
 bool Object::setValueForKey(std::string_view key, const velto::Value& value) {
   const Class::Property* property = class_->findProperty(key);
   if (!property || !property->setter) return false;
@@ -191,18 +245,71 @@ std::shared_ptr<Observation> Object::observe(std::string key, std::function<void
   return std::make_shared<ObservationImpl>(entry);
 }
 
+std::shared_ptr<Observation> Object::observe(std::string key, unsigned options,
+                                             std::function<void(const KeyValueChange&)> changed) {
+  auto entry = std::make_shared<ObserverEntry>();
+  entry->key = std::move(key);
+  entry->detailed = std::move(changed);
+  entry->options = options;
+  velto::Value value = valueForKey(entry->key);
+  Id object = objectForKey(entry->key);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    entry->lastValue = value;
+    entry->lastObject = object;
+    observers_->push_back(entry);
+  }
+  auto observation = std::make_shared<ObservationImpl>(entry);
+  if (options & KeyValueObservingOptions::initial) {
+    KeyValueChange change;
+    change.key = entry->key;
+    change.newValue = std::move(value);
+    change.newObject = std::move(object);
+    change.initial = true;
+    entry->detailed(change);
+  }
+  return observation;
+}
+
 void Object::didChangeValue(std::string_view key) {
   std::vector<std::shared_ptr<ObserverEntry>> snapshot;
+  bool detailed = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto& list = *observers_;
     std::erase_if(list, [](const auto& e) { return !e->active; });
     for (const auto& e : list) {
-      if (e->key == key) snapshot.push_back(e);
+      if (e->key == key) {
+        snapshot.push_back(e);
+        detailed = detailed || e->detailed;
+      }
     }
   }
+  if (snapshot.empty()) return;
+  // Read once, after the change, for every observation that wants values.
+  velto::Value value;
+  Id object;
+  if (detailed) {
+    value = valueForKey(key);
+    object = objectForKey(key);
+  }
   for (const auto& e : snapshot) {
-    if (e->active) e->changed();
+    if (!e->active) continue;
+    if (!e->detailed) {
+      e->changed();
+      continue;
+    }
+    KeyValueChange change;
+    change.key = e->key;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      change.oldValue = std::exchange(e->lastValue, value);
+      change.oldObject = e->lastObject.lock();
+      e->lastObject = object;
+    }
+    change.newValue = value;
+    change.newObject = object;
+    e->detailed(change);
   }
 }
 

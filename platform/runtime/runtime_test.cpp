@@ -138,6 +138,79 @@ TEST(RuntimeTest, KeyValueAccessAndObservation) {
   EXPECT_EQ(second, 1);
 }
 
+// An owner whose "delegate" key holds an object, and whose "count" key a plain number.
+class Holder : public Object {
+ public:
+  static Class& holderClass() {
+    static Class& cls = [] () -> Class& {
+      Class& c = Class::define("TestHolder", &Object::rootClass());
+      c.objectProperty("delegate", [](const Object& self) { return static_cast<const Holder&>(self).delegate; },
+                       [](Object& self, const Id& v) { static_cast<Holder&>(self).delegate = v; });
+      c.property("count", [](const Object& self) { return velto::Value(static_cast<const Holder&>(self).count); });
+      return c;
+    }();
+    return cls;
+  }
+  Holder() : Object(holderClass()) {}
+  Id delegate;
+  int count = 0;
+};
+
+TEST(RuntimeTest, KeyValueChangesCarryOldAndNewObjectsAndValues) {
+  Holder holder;
+  auto first = std::make_shared<Object>();
+  auto second = std::make_shared<Object>();
+  holder.delegate = first;
+  std::vector<KeyValueChange> changes;
+  auto record = [&](const KeyValueChange& c) { changes.push_back(c); };
+  using namespace KeyValueObservingOptions;
+  auto withInitial = holder.observe("delegate", newValue | oldValue | initial, record);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes[0].initial);
+  EXPECT_EQ(changes[0].newObject, first);
+  EXPECT_EQ(changes[0].oldObject, nullptr);
+
+  EXPECT_TRUE(holder.setObjectForKey("delegate", second));
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_FALSE(changes[1].initial);
+  EXPECT_EQ(changes[1].key, "delegate");
+  EXPECT_EQ(changes[1].oldObject, first);
+  EXPECT_EQ(changes[1].newObject, second);
+  EXPECT_EQ(holder.objectForKey("delegate"), second);
+
+  // A setter that changes the member itself and only says so is seen the same way; an old
+  // object that went away in between reads as null rather than being kept alive.
+  holder.delegate = std::make_shared<Object>();
+  std::weak_ptr<Object> gone = holder.delegate;
+  holder.didChangeValue("delegate");
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[2].oldObject, second);
+  EXPECT_EQ(changes[2].newObject, gone.lock());
+  changes[2].newObject.reset();
+  holder.delegate = nullptr;
+  ASSERT_TRUE(gone.expired());
+  holder.didChangeValue("delegate");
+  ASSERT_EQ(changes.size(), 4u);
+  EXPECT_EQ(changes[3].oldObject, nullptr);
+  EXPECT_EQ(changes[3].newObject, nullptr);
+
+  // Plain values travel the same way; read-only and unknown object keys refuse a set.
+  std::vector<KeyValueChange> counts;
+  auto countObservation = holder.observe("count", oldValue | newValue, [&](const KeyValueChange& c) { counts.push_back(c); });
+  holder.count = 3;
+  holder.didChangeValue("count");
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].oldValue, velto::Value(0));
+  EXPECT_EQ(counts[0].newValue, velto::Value(3));
+  EXPECT_FALSE(holder.setObjectForKey("count", first));
+  EXPECT_FALSE(holder.setObjectForKey("missing", first));
+  EXPECT_EQ(holder.objectForKey("count"), nullptr);
+
+  withInitial->invalidate();
+  holder.setObjectForKey("delegate", first);
+  EXPECT_EQ(changes.size(), 4u);
+}
+
 TEST(RuntimeTest, AssociatedValues) {
   static const char kKey = 0;
   Gadget g;

@@ -1,0 +1,104 @@
+#include "platform/appkit/text_view.h"
+
+#include <algorithm>
+
+#include "platform/appkit/event.h"
+
+namespace appkit {
+
+using runtime::Class;
+using runtime::Object;
+
+Class& NSTextView::runtimeClass() {
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("NSTextView", &NSView::runtimeClass());
+    if (!c.ownMethod(sel::insertText.name)) defineMethods(c);
+    return c;
+  }();
+  return cls;
+}
+
+void NSTextView::defineMethods(Class& c) {
+  auto tv = [](Object& o) -> NSTextView& { return static_cast<NSTextView&>(o); };
+  c.method(sel::acceptsFirstResponder, [tv](Object& o) { return tv(o).isEditable; });
+  c.method(sel::insertText, [tv](Object& o, const std::string& text) {
+    auto& t = tv(o);
+    if (!t.isEditable) return;
+    t.replaceTarget(text, false, NSRange{text.size(), 0});
+  });
+  c.method(sel::setMarkedText, [tv](Object& o, const std::string& text, NSRange selection) {
+    auto& t = tv(o);
+    if (!t.isEditable) return;
+    t.replaceTarget(text, !text.empty(), selection);
+  });
+  c.method(sel::unmarkText, [tv](Object& o) { tv(o).marked_ = NSRange{NSNotFound, 0}; });
+  c.method(sel::hasMarkedText, [tv](Object& o) { return tv(o).marked_.location != NSNotFound; });
+  c.method(sel::doCommandBySelector, [tv](Object& o, const std::string& command) {
+    auto& t = tv(o);
+    t.commands_.push_back(command);
+    if (command == "deleteBackward:" && t.isEditable) {
+      NSRange r = t.selected_;
+      if (r.length == 0 && r.location > 0) {
+        // Back over one whole character, not into the middle of its UTF-8 bytes.
+        unsigned long start = r.location - 1;
+        while (start > 0 && (static_cast<unsigned char>(t.text_[start]) & 0xC0) == 0x80) --start;
+        r = NSRange{start, r.location - start};
+      }
+      if (r.length > 0) {
+        t.text_.erase(r.location, r.length);
+        t.selected_ = NSRange{r.location, 0};
+        t.didChangeValue("string");
+      }
+    }
+  });
+  c.method(sel::keyDown, [tv](Object& o, const EventRef& e) {
+    auto& t = tv(o);
+    if (!e) return;
+    const std::string& chars = e->characters();
+    if (e->modifierFlags() & (NSEventModifierFlags::command | NSEventModifierFlags::control)) {
+      t.forward(sel::keyDown, e);
+      return;
+    }
+    if (chars == "\r") t.send(sel::doCommandBySelector, std::string("insertNewline:"));
+    else if (chars == "\t") t.send(sel::doCommandBySelector, std::string("insertTab:"));
+    else if (chars == "\x7f") t.send(sel::doCommandBySelector, std::string("deleteBackward:"));
+    else if (chars == "\x1b") t.send(sel::doCommandBySelector, std::string("cancelOperation:"));
+    else if (!chars.empty()) t.insertText(chars);
+    else t.forward(sel::keyDown, e);
+  });
+  c.property("string", [](const Object& o) { return velto::Value(static_cast<const NSTextView&>(o).string()); },
+             [tv](Object& o, const velto::Value& v) { if (v.isString()) tv(o).setString(v.asString()); });
+}
+
+std::shared_ptr<NSTextView> NSTextView::make(NSRect frame) {
+  auto view = std::make_shared<NSTextView>();
+  view->setFrame(frame);
+  return view;
+}
+
+NSTextView::NSTextView(Class& cls) : NSView(cls) {}
+
+void NSTextView::setString(std::string text) {
+  text_ = std::move(text);
+  selected_ = NSRange{text_.size(), 0};
+  marked_ = NSRange{NSNotFound, 0};
+  didChangeValue("string");
+}
+
+void NSTextView::setSelectedRange(NSRange range) {
+  unsigned long start = std::min<unsigned long>(range.location, text_.size());
+  selected_ = NSRange{start, std::min<unsigned long>(range.length, text_.size() - start)};
+}
+
+void NSTextView::replaceTarget(const std::string& text, bool mark, NSRange selectionInText) {
+  NSRange target = marked_.location != NSNotFound ? marked_ : selected_;
+  target.location = std::min<unsigned long>(target.location, text_.size());
+  target.length = std::min<unsigned long>(target.length, text_.size() - target.location);
+  text_.replace(target.location, target.length, text);
+  marked_ = mark ? NSRange{target.location, text.size()} : NSRange{NSNotFound, 0};
+  unsigned long caret = std::min<unsigned long>(selectionInText.location, text.size());
+  selected_ = NSRange{target.location + caret, std::min<unsigned long>(selectionInText.length, text.size() - caret)};
+  didChangeValue("string");
+}
+
+}  // namespace appkit

@@ -1,0 +1,77 @@
+// Editable text: the text view that windows lend to their text fields as the field editor. It
+// keeps its string, selection and marked (still composing) text; typed keys insert their
+// characters, and an input method's composition goes through setMarkedText, then insertText.
+// Nothing is laid out or drawn.
+#pragma once
+
+#include <climits>
+#include <memory>
+#include <string>
+
+#include "platform/appkit/view.h"
+
+namespace appkit {
+
+struct NSRange {
+  unsigned long location = 0;
+  unsigned long length = 0;
+  bool operator==(const NSRange&) const = default;
+};
+inline constexpr unsigned long NSNotFound = LONG_MAX;
+
+namespace sel {
+inline constexpr runtime::Selector<void(const std::string&)> insertText{"insertText:"};
+inline constexpr runtime::Selector<void(const std::string&, NSRange)> setMarkedText{"setMarkedText:selectedRange:"};
+inline constexpr runtime::Selector<void()> unmarkText{"unmarkText"};
+inline constexpr runtime::Selector<bool()> hasMarkedText{"hasMarkedText"};
+// Editing commands a key stands for ("insertNewline:", "deleteBackward:", "insertTab:").
+inline constexpr runtime::Selector<void(const std::string&)> doCommandBySelector{"doCommandBySelector:"};
+}  // namespace sel
+
+class NSTextView : public NSView {
+ public:
+  static runtime::Class& runtimeClass();
+  static std::shared_ptr<NSTextView> make(NSRect frame = {});
+  explicit NSTextView(runtime::Class& cls = runtimeClass());
+
+  const std::string& string() const { return text_; }
+  // Replaces the text, puts the caret at its end and drops any marked text.
+  void setString(std::string text);
+  NSRange selectedRange() const { return selected_; }
+  void setSelectedRange(NSRange range);
+  // The composing text's range, {NSNotFound, 0} when there is none.
+  NSRange markedRange() const { return marked_; }
+  bool hasMarkedText() { return send(sel::hasMarkedText); }
+
+  void insertText(const std::string& text) { send(sel::insertText, text); }
+  void setMarkedText(const std::string& text, NSRange selectedRange) { send(sel::setMarkedText, text, selectedRange); }
+  void unmarkText() { send(sel::unmarkText); }
+
+  bool isFieldEditor = false;
+  bool isEditable = true;
+  // A field editor's delegate is the text field being edited.
+  runtime::Id delegate() const { return delegate_.lock(); }
+  void setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
+  // The commands run so far ("insertNewline:" ...), for tests.
+  const std::vector<std::string>& commands() const { return commands_; }
+
+ private:
+  static void defineMethods(runtime::Class& cls);
+  // Replaces the marked text, or the selection when nothing is marked.
+  void replaceTarget(const std::string& text, bool mark, NSRange selectionInText);
+
+  std::string text_;
+  NSRange selected_;
+  NSRange marked_{NSNotFound, 0};
+  runtime::WeakId delegate_;
+  std::vector<std::string> commands_;
+};
+using TextViewRef = std::shared_ptr<NSTextView>;
+
+}  // namespace appkit
+
+template <>
+struct runtime::TypeEncoding<appkit::NSRange> {
+  static std::string code() { return "{_NSRange=QQ}"; }
+  static constexpr size_t size = 16;
+};

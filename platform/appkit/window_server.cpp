@@ -1,0 +1,128 @@
+#include "platform/appkit/window_server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/appkit/application.h"
+#include "platform/appkit/testing.h"
+
+namespace appkit {
+namespace {
+
+struct Foreign {
+  WindowInfo info;
+  bool inFront;
+};
+
+std::mutex gForeignLock;
+std::vector<Foreign>& foreignWindows() {
+  static auto* list = new std::vector<Foreign>();
+  return *list;
+}
+long gNextForeignNumber = 1'000'000;
+
+double firstScreenHeight() {
+  auto screens = NSScreen::screens();
+  return screens.empty() ? 0 : screens.front()->frame().height();
+}
+
+WindowInfo infoFor(const NSWindow& w) {
+  WindowInfo info;
+  info.number = w.windowNumber();
+  info.ownerPID = currentProcessIdentifier();
+  info.ownerName = "Velto";
+  info.name = w.title();
+  info.layer = const_cast<NSWindow&>(w).level();
+  info.bounds = screenToWindowServer(w.frame());
+  info.alpha = w.alphaValue();
+  info.isOnscreen = w.isVisible();
+  return info;
+}
+
+}  // namespace
+
+long currentProcessIdentifier() { return static_cast<long>(::getpid()); }
+
+NSRect screenToWindowServer(NSRect r) {
+  return NSRect::make(r.minX(), firstScreenHeight() - r.maxY(), r.width(), r.height());
+}
+
+NSRect windowServerToScreen(NSRect r) {
+  return NSRect::make(r.minX(), firstScreenHeight() - r.minY() - r.height(), r.width(), r.height());
+}
+
+std::vector<WindowInfo> CGWindowListCopyWindowInfo(uint32_t options, long relativeToWindow) {
+  std::vector<WindowInfo> all;
+  std::vector<Foreign> foreign;
+  {
+    std::lock_guard<std::mutex> guard(gForeignLock);
+    foreign = foreignWindows();
+  }
+  for (const auto& f : foreign) {
+    if (f.inFront) all.push_back(f.info);
+  }
+  auto& app = NSApplication::shared();
+  for (const auto& w : app.orderedWindows()) all.push_back(infoFor(*w));
+  for (const auto& f : foreign) {
+    if (!f.inFront) all.push_back(f.info);
+  }
+  for (const auto& w : app.windows()) {
+    if (!w->isVisible()) all.push_back(infoFor(*w));
+  }
+  // Higher layers in front; within a layer, the order above.
+  std::stable_sort(all.begin(), all.end(), [](const WindowInfo& a, const WindowInfo& b) {
+    if (a.isOnscreen != b.isOnscreen) return a.isOnscreen;
+    return a.layer > b.layer;
+  });
+
+  if (options == kCGWindowListOptionIncludingWindow) {
+    std::erase_if(all, [&](const WindowInfo& i) { return i.number != relativeToWindow; });
+    return all;
+  }
+  std::vector<WindowInfo> list;
+  bool above = options & kCGWindowListOptionOnScreenAboveWindow;
+  bool below = options & kCGWindowListOptionOnScreenBelowWindow;
+  bool including = options & kCGWindowListOptionIncludingWindow;
+  bool onScreenOnly = options & (kCGWindowListOptionOnScreenOnly | kCGWindowListOptionOnScreenAboveWindow |
+                                 kCGWindowListOptionOnScreenBelowWindow);
+  bool seen = relativeToWindow == 0;
+  for (const auto& info : all) {
+    bool self = relativeToWindow != 0 && info.number == relativeToWindow;
+    if (self) seen = true;
+    if (onScreenOnly && !info.isOnscreen) continue;
+    if ((options & kCGWindowListExcludeDesktopElements) && info.layer < 0) continue;
+    if (self) {
+      if (including || (!above && !below)) list.push_back(info);
+      continue;
+    }
+    if (above && relativeToWindow && seen) continue;
+    if (below && relativeToWindow && !seen) continue;
+    list.push_back(info);
+  }
+  return list;
+}
+
+namespace testing {
+
+long addForeignWindow(WindowInfo info, bool inFront) {
+  std::lock_guard<std::mutex> guard(gForeignLock);
+  if (info.number == 0) info.number = gNextForeignNumber++;
+  if (info.ownerPID == 0) info.ownerPID = 1;
+  foreignWindows().push_back(Foreign{info, inFront});
+  return info.number;
+}
+
+void removeForeignWindow(long number) {
+  std::lock_guard<std::mutex> guard(gForeignLock);
+  std::erase_if(foreignWindows(), [&](const Foreign& f) { return f.info.number == number; });
+}
+
+void removeForeignWindows() {
+  std::lock_guard<std::mutex> guard(gForeignLock);
+  foreignWindows().clear();
+}
+
+}  // namespace testing
+}  // namespace appkit

@@ -1,0 +1,44 @@
+// The window server's list of windows: this application's open windows and the windows of other
+// applications that a test placed (appkit::testing::addForeignWindow), front to back, in the
+// window server's coordinates (origin at the top left of the first screen, y downwards).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/geometry.h"
+
+namespace appkit {
+
+struct WindowInfo {
+  long number = 0;
+  long ownerPID = 0;
+  std::string ownerName;
+  std::string name;
+  long layer = 0;  // the window level; the desktop's own windows are below 0
+  NSRect bounds;   // window-server coordinates
+  double alpha = 1;
+  bool isOnscreen = true;
+};
+
+inline constexpr uint32_t kCGWindowListOptionAll = 0;
+inline constexpr uint32_t kCGWindowListOptionOnScreenOnly = 1;
+inline constexpr uint32_t kCGWindowListOptionOnScreenAboveWindow = 2;
+inline constexpr uint32_t kCGWindowListOptionOnScreenBelowWindow = 4;
+inline constexpr uint32_t kCGWindowListOptionIncludingWindow = 8;
+inline constexpr uint32_t kCGWindowListExcludeDesktopElements = 16;
+
+// The windows the options select, front to back: with IncludingWindow alone exactly the window
+// `relativeToWindow`; with Above or Below those on screen in front of or behind it (and it too
+// with IncludingWindow); with OnScreenOnly every window on screen; with none, every window.
+std::vector<WindowInfo> CGWindowListCopyWindowInfo(uint32_t options, long relativeToWindow);
+
+// Between screen coordinates (y upwards from the first screen's bottom) and the window server's.
+NSRect screenToWindowServer(NSRect rect);
+NSRect windowServerToScreen(NSRect rect);
+
+// This process's id, as the window list reports it for the application's own windows.
+long currentProcessIdentifier();
+
+}  // namespace appkit
