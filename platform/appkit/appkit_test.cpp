@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/appkit_test_support.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/panels.h"
 #include "platform/appkit/testing.h"
@@ -16,20 +17,7 @@ using foundation::RunLoop;
 using runtime::Class;
 using runtime::Object;
 
-class AppKitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dispatch::adoptMainThread();
-    foundation::Clock::useVirtualTime();
-    testing::reset();
-  }
-  void TearDown() override {
-    RunLoop::main().runUntilIdle();
-    testing::reset();
-    foundation::Clock::useRealTime();
-  }
-  NSApplication& app() { return NSApplication::shared(); }
-};
+using AppKitTest = AppKitFixture;
 
 // A delegate that records the callbacks it answers.
 struct Recorder {
