@@ -92,6 +92,13 @@ class ZozuvIzirEngine : public runtime::Object {
   static void cancelDeviceChooser(long chooserId);
   static void closeCastDialog(long dialogId);
   static void setPagesPickDisplayMedia(bool pick);
+  // Whether desktop captures of pages take the system's sound too (off unless a test sets it).
+  bool desktopCaptureAudio() const { return desktopCaptureAudio_; }
+  void setDesktopCaptureAudio(bool audio) { desktopCaptureAudio_ = audio; }
+  // Lets the frame of the tab (at the origin) capture the desktop source the user picked; the
+  // stand-in records it in engineRequests ("allowDesktopCapture <tab id> <frame> <origin> <audio>").
+  void allowDesktopCapture(const std::string& sourceId, const TabRef& tab, const std::string& frameId,
+                           const std::string& origin, bool audio);
 
   runtime::Id delegate() const { return delegate_; }
 
@@ -107,6 +114,7 @@ class ZozuvIzirEngine : public runtime::Object {
   std::vector<std::pair<ProfileRef, ProfileRef>> offTheRecord_;
   std::vector<EngineWindowRef> windows_;
   runtime::Id delegate_;
+  bool desktopCaptureAudio_ = false;
 };
 
 }  // namespace engine

@@ -67,6 +67,14 @@ void ZozuvIzirEngine::resolveExternalApp(const std::string& requestId, bool open
 void ZozuvIzirEngine::resolvePermission(const std::string& requestId, const std::string& result, bool remember) {
   note("resolvePermission " + requestId + " " + result + " " + (remember ? "1" : "0"));
 }
+void ZozuvIzirEngine::allowDesktopCapture(const std::string& sourceId, const TabRef& tab, const std::string& frameId,
+                                          const std::string& origin, bool audio) {
+  if (!tab || tab->closed()) return;
+  note("allowDesktopCapture " + std::to_string(tab->tabId()) + " " + sourceId + " " + (frameId.empty() ? "main" : frameId) +
+       " " + origin + " " + (audio ? "1" : "0"));
+  tab->capturing = true;
+}
+
 velto::Value ZozuvIzirEngine::testExternalLaunches() const { return velto::Value(); }
 velto::Value ZozuvIzirEngine::testChooserEvents() const { return velto::Value(); }
 

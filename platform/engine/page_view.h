@@ -26,10 +26,16 @@ class ZozuvIzirPageView : public appkit::NSView {
 
   // Whether a view is an engine page view (or inside one).
   static bool isPageView(const appkit::ViewRef& view);
+  // Whether the page that `view` (a page's inner view, or a view inside a page view) belongs to
+  // has a text field in edit: keys typed there are the page's. The page says so through
+  // setEditingText (engine::testing plays the page).
+  static bool isEditingText(const appkit::ViewRef& view);
+  void setEditingText(bool editing) { editingText_ = editing; }
 
  private:
   std::weak_ptr<ZozuvIzirTab> tab_;
   appkit::ViewRef renderView_;
+  bool editingText_ = false;
 };
 
 }  // namespace engine
