@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "platform/engine/engine_testing.h"
 #include "platform/engine/tab.h"
 #include "platform/engine/window.h"
 #include "platform/runtime/selector.h"
@@ -66,7 +67,7 @@ struct TabSide {
 };
 TabSide& tabSide(const ZozuvIzirTab& tab);
 void forgetTabSide(const ZozuvIzirTab& tab);
-inline constexpr size_t kHeldPageMessageLimit = 256;
+inline constexpr size_t kHeldPageMessageLimit = testing::kHeldPageMessageLimit;
 
 // The window's private steps for the engine and the drive.
 struct WindowAccess {

@@ -107,7 +107,7 @@ std::optional<bool> confirmCloseWithDownloads(const EngineWindowRef& window, lon
 // ---- Pages
 
 struct Commit {
-  std::string title;           // kept when empty
+  std::string title;           // the new document's title (none until the page sets one)
   int32_t httpStatus = 200;
   bool replaceEntry = false;   // a redirect or replaceState: no new history entry
 };
@@ -125,8 +125,9 @@ void setAudible(const TabRef& tab, bool audible);
 void setStatusText(const TabRef& tab, const std::string& text);
 void setPreferredSize(const TabRef& tab, appkit::NSSize size);
 void gainFocus(const TabRef& tab);
-// A message of the page script. Without a delegate the engine holds it (at most 256 per tab)
-// until deliverHeldPageMessages.
+// A message of the page script. Without a delegate the engine holds it (the newest
+// kHeldPageMessageLimit per tab) until deliverHeldPageMessages.
+inline constexpr size_t kHeldPageMessageLimit = 256;
 void postPageMessage(const TabRef& tab, const std::string& kind, std::optional<std::string> json,
                      std::optional<std::string> frameId = std::string(), bool mainFrame = true,
                      std::optional<std::string> origin = std::nullopt);

@@ -170,7 +170,7 @@ void ZozuvIzirTab::reload() {
   dispatch::Queue::main().async([weak] {
     TabRef tab = weak.lock();
     if (!tab || tab->closed_) return;
-    TabAccess::commit(*tab, tab->url_, {}, 200, true);
+    TabAccess::commit(*tab, tab->url_, tab->title_, 200, true);
     TabAccess::setLoading(*tab, false);
   });
 }
@@ -182,7 +182,7 @@ void ZozuvIzirTab::reloadIgnoringCache() {
   dispatch::Queue::main().async([weak] {
     TabRef tab = weak.lock();
     if (!tab || tab->closed_) return;
-    TabAccess::commit(*tab, tab->url_, {}, 200, true);
+    TabAccess::commit(*tab, tab->url_, tab->title_, 200, true);
     TabAccess::setLoading(*tab, false);
   });
 }
@@ -434,9 +434,10 @@ void TabAccess::commit(ZozuvIzirTab& tab, const std::string& url, const std::str
   tab.didChangeValue("url");
   if (urlChanged) tellTab(tab, tabsel::tabDidChangeURL, me);
   tellTab(tab, tabsel::tabDidCommitDocument, me);
-  if (!title.empty() && title != tab.title_) {
+  // A new document has the title it commits with (none until the page sets one).
+  tab.history_[tab.historyIndex_].title = title;
+  if (title != tab.title_) {
     tab.title_ = title;
-    tab.history_[tab.historyIndex_].title = title;
     tellTab(tab, tabsel::tabDidChangeTitle, me);
   }
   tellTab(tab, tabsel::tabDidChangeNavigationState, me);
