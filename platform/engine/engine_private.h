@@ -78,6 +78,8 @@ struct WindowAccess {
 // The tab's private fields for the drive.
 struct TabAccess {
   static TabRef self(ZozuvIzirTab& tab);
+  // The engine closes a tab itself (its window closed): as close(), but not the app's call.
+  static void close(ZozuvIzirTab& tab);
   static void commit(ZozuvIzirTab& tab, const std::string& url, const std::string& title, int32_t httpStatus,
                      bool replaceEntry);
   static void setLoading(ZozuvIzirTab& tab, bool loading);

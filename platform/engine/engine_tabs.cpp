@@ -83,7 +83,8 @@ std::string generationForFile(const FunctionCall& call) {
 
 void saveHistory(const ZozuvIzirTab& tab, const std::string& key) {
   const ProfileRef& profile = tab.profile();
-  if (!profile || profile->offTheRecord() || key.empty()) return;
+  // A deleted profile's folder is not made again for a tab that closes after it.
+  if (!profile || profile->destroyed() || profile->offTheRecord() || key.empty()) return;
   FunctionCall call{"", profile->path(), false, Value::object()};
   Value file = Value::object({{"version", 1},
                               {"state", tab.navigationState()},

@@ -377,27 +377,33 @@ void ZozuvIzirTab::setContentsBackgroundColor(const std::string& color) {
 void ZozuvIzirTab::close() {
   if (closed_) return;
   noteTabCall(*this, "close");
-  closed_ = true;
-  auto self = TabAccess::self(*this);
-  if (auto d = delegate(); d && d->responds(tabsel::tabWillClose)) d->send(tabsel::tabWillClose, self);
-  saveTaggedHistory(*this);
-  if (auto w = window()) w->removeTab(self);
-  if (view_) view_->removeFromSuperview();
-  registry().erase(tabId_);
+  TabAccess::close(*this);
+}
+
+void ZozuvIzirTab::closeNow() {
+  if (closed_) return;
+  noteTabCall(*this, "closeNow");
+  TabAccess::close(*this);
+}
+
+void TabAccess::close(ZozuvIzirTab& tab) {
+  if (tab.closed_) return;
+  tab.closed_ = true;
+  auto me = self(tab);
+  if (auto d = tab.delegate(); d && d->responds(tabsel::tabWillClose)) d->send(tabsel::tabWillClose, me);
+  saveTaggedHistory(tab);
+  if (auto w = tab.window()) w->removeTab(me);
+  if (tab.view_) tab.view_->removeFromSuperview();
+  registry().erase(tab.tabId_);
   // What the page still owed is answered as a closed page answers.
-  TabSide side = std::move(tabSide(*this));
-  forgetTabSide(*this);
+  TabSide side = std::move(tabSide(tab));
+  forgetTabSide(tab);
   if (!side.devTools.empty() || !side.evaluations.empty()) {
     dispatch::Queue::main().async([side = std::make_shared<TabSide>(std::move(side))] {
       for (auto& c : side->devTools) c.completion(std::nullopt, "closed");
       for (auto& e : side->evaluations) e(std::nullopt);
     });
   }
-}
-
-void ZozuvIzirTab::closeNow() {
-  noteTabCall(*this, "closeNow");
-  close();
 }
 
 // ---- The drive's access

@@ -314,7 +314,7 @@ void ZozuvIzirWindow::close() {
 void WindowAccess::closeNow(ZozuvIzirWindow& window) {
   if (window.closed_) return;
   EngineWindowRef keep = window.self();
-  for (const auto& tab : window.tabs()) tab->close();
+  for (const auto& tab : window.tabs()) TabAccess::close(*tab);
   window.closed_ = true;
   if (window.window_) window.window_->close();
 }

@@ -111,6 +111,7 @@ TEST_F(WindowTest, ClosingAsksTheDelegateFirst) {
   EXPECT_EQ(windowLog_->take(), (Lines{"shouldClose", "remove " + id(a)}));
   EXPECT_TRUE(window_->isClosed());
   EXPECT_TRUE(a->closed());
+  EXPECT_TRUE(testing::tabCalls(a).empty()) << "the engine closed the tab, not the app";
   auto windows = engine_->windows();
   EXPECT_EQ(std::find(windows.begin(), windows.end(), window_), windows.end());
   EXPECT_EQ(window_->openTab("https://b.test/", profile_, true), nullptr);
