@@ -46,6 +46,7 @@ struct State {
   std::deque<std::string> tabCalls;
   std::map<std::string, bool> atOnce;
   int withheldNSWindows = 0;
+  int refusedDiscards = 0;
   std::map<const ZozuvIzirWindow*, std::deque<int>> adoptionAnswers;
   std::vector<long> cancelledChoosers;
   std::vector<long> closedCastDialogs;
@@ -449,6 +450,12 @@ void noteTabCall(const ZozuvIzirTab& tab, const std::string& call) {
 
 bool callRecordOn() { return state().recording; }
 
+bool takeDiscardRefusal() {
+  if (state().refusedDiscards == 0) return false;
+  state().refusedDiscards -= 1;
+  return true;
+}
+
 bool takeWithheldNSWindow() {
   if (state().withheldNSWindows == 0) return false;
   state().withheldNSWindows -= 1;
@@ -502,6 +509,7 @@ void reset() {
   s.tabCalls.clear();
   s.atOnce.clear();
   s.withheldNSWindows = 0;
+  s.refusedDiscards = 0;
   s.adoptionAnswers.clear();
   resetTabState();
   s.cancelledChoosers.clear();
@@ -578,6 +586,7 @@ std::vector<std::string> tabCalls(const TabRef& tab) {
 void setAnswersAtOnce(const std::string& function, bool atOnce) { state().atOnce[function] = atOnce; }
 
 void withholdNextNSWindow() { state().withheldNSWindows += 1; }
+void refuseNextDiscard() { state().refusedDiscards += 1; }
 
 void answerNextAdoption(const EngineWindowRef& window, int answer) {
   if (window) state().adoptionAnswers[window.get()].push_back(answer);

@@ -18,6 +18,8 @@ namespace engine {
 // The record of the app's calls on tabs (only while the call record is on).
 void noteTabCall(const ZozuvIzirTab& tab, const std::string& call);
 bool callRecordOn();
+// The next discard is refused while a test asked for that.
+bool takeDiscardRefusal();
 
 // A window made from a content rectangle gets no AppKit window while a test asked for that.
 bool takeWithheldNSWindow();
@@ -83,6 +85,8 @@ struct TabAccess {
   static void commit(ZozuvIzirTab& tab, const std::string& url, const std::string& title, int32_t httpStatus,
                      bool replaceEntry);
   static void setLoading(ZozuvIzirTab& tab, bool loading);
+  static void setDiscarded(ZozuvIzirTab& tab, bool discarded, const std::string& reason);
+  static void setAutofillPrompt(ZozuvIzirTab& tab, velto::Value prompt) { tab.autofillPrompt_ = std::move(prompt); }
   static void setProgress(ZozuvIzirTab& tab, double progress) { tab.progress_ = progress; }
   static void setFavicon(ZozuvIzirTab& tab, std::string url) { tab.favicon_ = std::move(url); }
   static void setThemeColor(ZozuvIzirTab& tab, std::optional<std::string> c) { tab.themeColor_ = std::move(c); }

@@ -58,7 +58,12 @@ inline runtime::Class& tabRecorderClass() {
     c.method(tabsel::tabDidChangeZoom, [](runtime::Object& o, const TabRef& t) {
       rec(o).log.push_back("zoom " + velto::JSONText(velto::Value(t->zoomFactor())));
     });
-    c.method(tabsel::tabDidChangeDiscarded, [](runtime::Object& o, const TabRef&) { rec(o).log.push_back("discarded"); });
+    c.method(tabsel::tabDidChangeDiscarded, [](runtime::Object& o, const TabRef& t) {
+      rec(o).log.push_back(t->discarded() ? "discarded " + t->discardReason() : "ready");
+    });
+    c.method(tabsel::requestsActivation, [](runtime::Object& o, const TabRef&, bool gesture) {
+      rec(o).log.push_back(std::string("activation ") + (gesture ? "1" : "0"));
+    });
     c.method(tabsel::tabBecameUnresponsive, [](runtime::Object& o, const TabRef&) { rec(o).log.push_back("unresponsive"); });
     c.method(tabsel::tabBecameResponsive, [](runtime::Object& o, const TabRef&) { rec(o).log.push_back("responsive"); });
     c.method(tabsel::tabDidGainFocus, [](runtime::Object& o, const TabRef&) { rec(o).log.push_back("focus"); });

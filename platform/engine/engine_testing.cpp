@@ -55,6 +55,7 @@ void showPasswordPrompt(const TabRef& tab, const velto::Value& prompt) {
 
 void showAutofillPrompt(const TabRef& tab, const velto::Value& prompt) {
   if (!open(tab)) return;
+  TabAccess::setAutofillPrompt(*tab, prompt);
   if (auto w = tab->window()) tellWindow(*w, winsel::autofillPrompt, w, prompt, tab);
 }
 
@@ -182,6 +183,14 @@ void rendererGone(const TabRef& tab, const std::string& reason, int32_t exitCode
   TabAccess::clearPending(*tab);
   TabAccess::setLoading(*tab, false);
   tellTab(*tab, tabsel::rendererGone, tab, reason, exitCode);
+}
+
+void discardTab(const TabRef& tab, const std::string& reason) {
+  if (open(tab)) TabAccess::setDiscarded(*tab, true, reason);
+}
+
+void requestActivation(const TabRef& tab, bool userGesture) {
+  if (open(tab)) tellTab(*tab, tabsel::requestsActivation, tab, userGesture);
 }
 
 void setUnresponsive(const TabRef& tab, bool unresponsive) {

@@ -92,6 +92,7 @@ TabRef openTabFromPage(const EngineWindowRef& window, const TabRef& opener, cons
                        const std::string& disposition);
 void requestFullscreen(const TabRef& tab, bool on);
 void showPasswordPrompt(const TabRef& tab, const velto::Value& prompt);
+// The tab shows the autofill prompt (its autofillPrompt) and the window's delegate hears of it.
 void showAutofillPrompt(const TabRef& tab, const velto::Value& prompt);
 void requestShow(const EngineWindowRef& window, bool active);
 void openDevTools(const TabRef& tab, bool open);
@@ -133,6 +134,12 @@ void postPageMessage(const TabRef& tab, const std::string& kind, std::optional<s
                      std::optional<std::string> origin = std::nullopt);
 void reportFindResults(const TabRef& tab, int32_t count, int32_t active, bool final);
 void rendererGone(const TabRef& tab, const std::string& reason, int32_t exitCode);
+// The engine discards a page on its own ("urgent", "proactive"...); refuseNextDiscard makes the
+// next discard the app asks for fail.
+void discardTab(const TabRef& tab, const std::string& reason);
+void refuseNextDiscard();
+// The page asks for its tab to be brought to the front (tab:requestsActivation:).
+void requestActivation(const TabRef& tab, bool userGesture);
 void setUnresponsive(const TabRef& tab, bool unresponsive);
 // Answers the oldest pending DevTools call of `method` on the tab: with a reply, or with an
 // error text. False when none was pending.

@@ -144,7 +144,7 @@ void ZozuvIzirTab::loadURL(const std::string& url, bool userInitiated) {
   noteTabCall(*this, "loadURL " + cut(url) + " " + flag(userInitiated));
   if (closed_) return;
   pendingURL_ = url;
-  discarded_ = false;
+  TabAccess::setDiscarded(*this, false, {});
   TabAccess::setLoading(*this, true);
 }
 
@@ -356,11 +356,61 @@ void ZozuvIzirTab::setFrozen(bool frozen) {
   frozen_ = frozen;
 }
 
-void ZozuvIzirTab::discard() {
+bool ZozuvIzirTab::discard() {
   noteTabCall(*this, "discard");
-  if (closed_ || discarded_) return;
-  discarded_ = true;
-  tellTab(*this, tabsel::tabDidChangeDiscarded, TabAccess::self(*this));
+  if (closed_ || discarded_ || takeDiscardRefusal()) return false;
+  TabAccess::setDiscarded(*this, true, "explicit");
+  return true;
+}
+
+void ZozuvIzirTab::resolveUnresponsive(bool terminate) {
+  noteTabCall(*this, "resolveUnresponsive " + flag(terminate));
+  if (closed_ || !terminate) return;
+  pendingURL_.clear();
+  TabAccess::setLoading(*this, false);
+  tellTab(*this, tabsel::rendererGone, TabAccess::self(*this), std::string("killed"), int32_t(1));
+}
+
+std::vector<double> ZozuvIzirTab::sleepIfHiddenFor(double seconds) {
+  noteTabCall(*this, "sleepIfHiddenFor " + velto::JSONText(velto::Value(seconds)));
+  if (closed_ || discarded_ || shownByHost_ || capturing || audible_ || !(seconds >= 0)) return {0};
+  return {1, seconds};
+}
+
+bool ZozuvIzirTab::unloadKeepingHistory() {
+  noteTabCall(*this, "unloadKeepingHistory");
+  if (closed_) return false;
+  TabAccess::close(*this);
+  return true;
+}
+
+void ZozuvIzirTab::setTemporary(bool temporary) {
+  noteTabCall(*this, "setTemporary " + flag(temporary));
+  temporary_ = temporary;
+}
+
+void ZozuvIzirTab::setTemporarySource(const TabRef& source) {
+  noteTabCall(*this, "setTemporarySource " + (source ? std::to_string(source->tabId()) : std::string("-")));
+  temporarySource_ = source;
+}
+
+void ZozuvIzirTab::resolveAutofillPrompt(long promptId, const std::string& action) {
+  noteTabCall(*this, "resolveAutofillPrompt " + std::to_string(promptId) + " " + action);
+  const velto::Value* id = autofillPrompt_.isObject() ? autofillPrompt_.find("id") : nullptr;
+  if (id && id->isNumber() && id->asDouble() == static_cast<double>(promptId)) autofillPrompt_ = velto::Value();
+}
+
+void ZozuvIzirTab::resolvePasswordPrompt(const std::string& answer, const std::optional<std::string>& username,
+                                         const std::optional<std::string>& password) {
+  // The password is the user's secret: the record says only whether one came.
+  noteTabCall(*this, "resolvePasswordPrompt " + answer + " " + username.value_or("-") + " " +
+                         (password ? "<password>" : "-"));
+  if (!closed_) passwordPromptAnswered_ = true;
+}
+
+std::optional<std::string> ZozuvIzirTab::executeExtensionAction(const std::string& action) {
+  noteTabCall(*this, "executeExtensionAction " + action);
+  return std::nullopt;
 }
 
 void ZozuvIzirTab::setPageColor(const std::string& color) {
@@ -408,6 +458,13 @@ void TabAccess::close(ZozuvIzirTab& tab) {
 
 // ---- The drive's access
 
+void TabAccess::setDiscarded(ZozuvIzirTab& tab, bool discarded, const std::string& reason) {
+  if (tab.discarded_ == discarded) return;
+  tab.discarded_ = discarded;
+  tab.discardReason_ = discarded ? reason : std::string();
+  tellTab(tab, tabsel::tabDidChangeDiscarded, self(tab));
+}
+
 TabRef TabAccess::self(ZozuvIzirTab& tab) { return std::static_pointer_cast<ZozuvIzirTab>(tab.shared_from_this()); }
 
 void TabAccess::setLoading(ZozuvIzirTab& tab, bool loading) {
@@ -421,9 +478,9 @@ void TabAccess::commit(ZozuvIzirTab& tab, const std::string& url, const std::str
                        bool replaceEntry) {
   if (tab.closed_) return;
   TabRef me = self(tab);
+  setDiscarded(tab, false, {});
   setLoading(tab, true);
   tab.pendingURL_.clear();
-  tab.discarded_ = false;
   bool urlChanged = tab.url_ != url;
   tab.url_ = url;
   if (replaceEntry && tab.historyIndex_ >= 0) {

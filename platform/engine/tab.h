@@ -135,7 +135,35 @@ class ZozuvIzirTab : public runtime::Object {
   void setTitle(std::string title) { title_ = std::move(title); }
   void setZoomFactor(double factor);
   void setFrozen(bool frozen);
-  void discard();
+  // Discards the page (tabDidChangeDiscarded): YES when the tab is discarded now; NO for a
+  // closed or already discarded tab, or when the engine refuses (engine::testing).
+  bool discard();
+  // Why the engine discarded the page ("explicit" when the app asked); empty while not discarded.
+  const std::string& discardReason() const { return discardReason_; }
+  // The app's answer to a page that stopped answering: wait, or end its renderer (rendererGone).
+  void resolveUnresponsive(bool terminate);
+  // Lets a hidden page sleep after `seconds`; the engine's numbers: {1, seconds} when it will
+  // sleep, {0} when it is shown, captures or plays.
+  std::vector<double> sleepIfHiddenFor(double seconds);
+  // Unloads the page for good, its history saved under its restore tag: YES when it was unloaded.
+  bool unloadKeepingHistory();
+  // A temporary tab and the tab it was made from (kept weakly).
+  bool temporary() const { return temporary_; }
+  void setTemporary(bool temporary);
+  TabRef temporarySource() const { return temporarySource_.lock(); }
+  void setTemporarySource(const TabRef& source);
+  // The autofill prompt the tab shows ({"id"...}), or null. Resolving the prompt with its id
+  // takes it away; another id changes nothing.
+  const velto::Value& autofillPrompt() const { return autofillPrompt_; }
+  void resolveAutofillPrompt(long promptId, const std::string& action);
+  // The app's answer to the password prompt ("save", "never"...), with the user name and
+  // password it confirmed. The password is handed to the engine's login store and never
+  // recorded.
+  void resolvePasswordPrompt(const std::string& answer, const std::optional<std::string>& username,
+                             const std::optional<std::string>& password);
+  bool passwordPromptAnswered() const { return passwordPromptAnswered_; }
+  // Runs an extension's action on the page; the stand-in runs no extensions and answers none.
+  std::optional<std::string> executeExtensionAction(const std::string& action);
   // Closes the tab (tabWillClose, then out of its window); closeNow does the same without
   // letting the page's unload handlers run first.
   void close();
@@ -221,6 +249,11 @@ class ZozuvIzirTab : public runtime::Object {
   std::optional<std::string> mediaCaptureSourceId_;
   bool fullscreen_ = false;
   bool shownByHost_ = false;
+  std::string discardReason_;
+  bool temporary_ = false;
+  std::weak_ptr<ZozuvIzirTab> temporarySource_;
+  velto::Value autofillPrompt_;
+  bool passwordPromptAnswered_ = false;
 };
 
 }  // namespace engine

@@ -81,7 +81,8 @@ TEST_F(TabTest, EveryOtherPageDriveReachesTheDelegateOnceAndAClosedTabHearsNothi
        {"failed https://c.test/ -105 name not resolved", "loading 0"}},
       {[&] { testing::rendererGone(tab, "crashed", 139); }, {"gone crashed 139"}},
       {[&] { tab->zoomStep(1); }, {"zoom 1.1"}},
-      {[&] { tab->discard(); }, {"discarded"}},
+      {[&] { testing::requestActivation(tab, true); }, {"activation 1"}},
+      {[&] { tab->discard(); }, {"discarded explicit"}},
       {[&] { tab->close(); }, {"willClose"}},
       {[&] {
          testing::setTitle(tab, "after");
@@ -97,6 +98,53 @@ TEST_F(TabTest, EveryOtherPageDriveReachesTheDelegateOnceAndAClosedTabHearsNothi
     EXPECT_EQ(log->take(), c.heard) << "case " << i;
     ++i;
   }
+}
+
+TEST_F(TabTest, DiscardingSleepingUnloadingAndPrompts) {
+  auto [tab, log] = hostedTab("https://a.test/");
+  testing::commitNavigation(tab, "https://a.test/");
+  testing::finishLoad(tab);
+  log->take();
+
+  testing::refuseNextDiscard();
+  EXPECT_FALSE(tab->discard());
+  EXPECT_FALSE(tab->discarded());
+  EXPECT_TRUE(tab->discard());
+  EXPECT_FALSE(tab->discard()) << "already discarded";
+  tab->loadURL("https://a.test/", false);  // a load wakes the page
+  testing::discardTab(tab, "urgent");
+  EXPECT_EQ(log->take(), (Lines{"discarded explicit", "ready", "loading 1", "discarded urgent"}));
+  testing::commitNavigation(tab, "https://a.test/");
+  testing::finishLoad(tab);
+  EXPECT_EQ(tab->discardReason(), "");
+  log->take();
+
+  tab->resolveUnresponsive(false);
+  tab->resolveUnresponsive(true);
+  EXPECT_EQ(log->take(), Lines{"gone killed 1"}) << "only ending the page tells of its renderer";
+
+  tab->noteShownByHost(true);
+  EXPECT_EQ(tab->sleepIfHiddenFor(30), std::vector<double>{0});
+  tab->noteShownByHost(false);
+  EXPECT_EQ(tab->sleepIfHiddenFor(30), (std::vector<double>{1, 30}));
+  testing::setAudible(tab, true);
+  EXPECT_EQ(tab->sleepIfHiddenFor(30), std::vector<double>{0}) << "a playing page stays awake";
+
+  testing::showAutofillPrompt(tab, velto::Value::object({{"id", 4}}));
+  tab->resolveAutofillPrompt(5, "accept");
+  EXPECT_FALSE(tab->autofillPrompt().isNull()) << "another prompt's answer changes nothing";
+  tab->resolveAutofillPrompt(4, "accept");
+  EXPECT_TRUE(tab->autofillPrompt().isNull());
+  tab->resolvePasswordPrompt("save", std::string("ann"), std::string("hunter2"));
+  EXPECT_TRUE(tab->passwordPromptAnswered());
+  for (const auto& call : testing::tabCalls()) EXPECT_EQ(call.find("hunter2"), std::string::npos) << call;
+
+  log->take();
+  EXPECT_TRUE(tab->unloadKeepingHistory());
+  EXPECT_TRUE(tab->closed());
+  EXPECT_EQ(log->take(), Lines{"willClose"});
+  EXPECT_FALSE(tab->unloadKeepingHistory());
+  EXPECT_EQ(testing::tabCalls(tab).back(), "unloadKeepingHistory") << "the unload is one call, not a close of the app's";
 }
 
 TEST_F(TabTest, PageMessagesWaitForAHostBoundedToTheNewest) {
