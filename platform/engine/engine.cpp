@@ -510,6 +510,7 @@ void reset() {
   s.atOnce.clear();
   s.withheldNSWindows = 0;
   s.refusedDiscards = 0;
+  ZozuvIzirPageView::setScrollObserver(nullptr);
   s.adoptionAnswers.clear();
   resetTabState();
   s.cancelledChoosers.clear();

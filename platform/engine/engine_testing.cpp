@@ -241,6 +241,18 @@ bool answerEvaluation(const TabRef& tab, std::optional<std::string> result) {
   return true;
 }
 
+void ackScroll(const TabRef& tab, const std::string& kind, bool consumed) {
+  auto observer = ZozuvIzirPageView::scrollObserver();
+  if (!open(tab) || !tab->view() || !observer || !observer->responds(pagesel::ackedScroll)) return;
+  observer->send(pagesel::ackedScroll, tab->view(), kind, consumed);
+}
+
+void overscroll(const TabRef& tab, bool allowsHorizontal) {
+  auto observer = ZozuvIzirPageView::scrollObserver();
+  if (!open(tab) || !tab->view() || !observer || !observer->responds(pagesel::overscrolledAllowingHorizontal)) return;
+  observer->send(pagesel::overscrolledAllowingHorizontal, tab->view(), allowsHorizontal);
+}
+
 void presentFrame(const TabRef& tab) {
   if (!open(tab) || !tab->view()) return;
   appkit::ViewRef render = tab->view()->renderView();

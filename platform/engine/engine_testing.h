@@ -148,6 +148,9 @@ bool failDevToolsCall(const TabRef& tab, const std::string& method, const std::s
 std::vector<std::string> pendingDevToolsCalls(const TabRef& tab);
 // Answers the oldest pending evaluation of the tab (none: the page gave no result).
 bool answerEvaluation(const TabRef& tab, std::optional<std::string> result);
+// The renderer's answers to scrolling, told to the page views' scroll observer.
+void ackScroll(const TabRef& tab, const std::string& kind, bool consumed);
+void overscroll(const TabRef& tab, bool allowsHorizontal);
 // A new compositor frame: the render view's second-level layers are replaced, so a frame mark
 // taken before differs from one taken after.
 void presentFrame(const TabRef& tab);

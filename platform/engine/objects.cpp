@@ -60,6 +60,16 @@ std::shared_ptr<ZozuvIzirPageView> ZozuvIzirPageView::make(const std::shared_ptr
   return view;
 }
 
+namespace {
+runtime::WeakId& scrollObserverSlot() {
+  static auto* slot = new runtime::WeakId();
+  return *slot;
+}
+}  // namespace
+
+void ZozuvIzirPageView::setScrollObserver(const runtime::Id& observer) { scrollObserverSlot() = observer; }
+runtime::Id ZozuvIzirPageView::scrollObserver() { return scrollObserverSlot().lock(); }
+
 bool ZozuvIzirPageView::isEditingText(const appkit::ViewRef& view) {
   for (appkit::ViewRef v = view; v; v = v->superview()) {
     if (v->isKindOf(runtimeClass())) return static_cast<const ZozuvIzirPageView&>(*v).editingText_;

@@ -234,6 +234,34 @@ TEST_F(TabTest, EachPresentedFrameChangesTheRenderViewsFrameMark) {
   EXPECT_EQ(testing::framesPresented(tab), 2);
 }
 
+TEST_F(TabTest, ScrollAnswersReachTheOneObserverAndSwipesGoToWhoTakesThem) {
+  auto [tab, log] = hostedTab("https://a.test/");
+  testing::ackScroll(tab, "begin", true);  // no observer yet: nobody hears it
+  runtime::Class& cls = runtime::Class::named("EngineTestScrollObserver", &runtime::Object::rootClass());
+  cls.method(pagesel::ackedScroll, [](runtime::Object& o, const std::shared_ptr<ZozuvIzirPageView>&,
+                                      const std::string& kind, bool consumed) {
+    test::rec(o).log.push_back("ack " + kind + (consumed ? " consumed" : ""));
+  });
+  cls.method(pagesel::overscrolledAllowingHorizontal, [](runtime::Object& o, const std::shared_ptr<ZozuvIzirPageView>&,
+                                                         bool allowed) {
+    test::rec(o).log.push_back(std::string("overscroll ") + (allowed ? "1" : "0"));
+  });
+  auto observer = std::make_shared<test::Recorder>(cls);
+  ZozuvIzirPageView::setScrollObserver(observer);
+  testing::ackScroll(tab, "update", false);
+  testing::overscroll(tab, true);
+  EXPECT_EQ(observer->take(), (Lines{"ack update", "overscroll 1"}));
+
+  EXPECT_TRUE(ZozuvIzirPageView::takeSwipes(tab->view()));
+  tab->view()->setTakesSwipes(true);
+  EXPECT_FALSE(ZozuvIzirPageView::takeSwipes(tab->view()));
+  EXPECT_TRUE(ZozuvIzirPageView::takesSwipes(tab->view()));
+  EXPECT_FALSE(ZozuvIzirPageView::takeSwipes(nullptr));
+  tab->view()->setEditingText(true);
+  EXPECT_TRUE(ZozuvIzirPageView::isEditingText(tab->view()->renderView()));
+  EXPECT_FALSE(ZozuvIzirPageView::isEditingText(appkit::NSView::make()));
+}
+
 TEST_F(TabTest, RestoredAndDuplicatedTabsCarryTheHistory) {
   auto [tab, log] = hostedTab();
   testing::commitNavigation(tab, "https://a.test/1", {.title = "one"});
