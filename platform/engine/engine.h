@@ -92,13 +92,15 @@ class ZozuvIzirEngine : public runtime::Object {
   static void cancelDeviceChooser(long chooserId);
   static void closeCastDialog(long dialogId);
   static void setPagesPickDisplayMedia(bool pick);
-  // Whether desktop captures of pages take the system's sound too (off unless a test sets it).
-  bool desktopCaptureAudio() const { return desktopCaptureAudio_; }
-  void setDesktopCaptureAudio(bool audio) { desktopCaptureAudio_ = audio; }
-  // Lets the frame of the tab (at the origin) capture the desktop source the user picked; the
-  // stand-in records it in engineRequests ("allowDesktopCapture <tab id> <frame> <origin> <audio>").
-  void allowDesktopCapture(const std::string& sourceId, const TabRef& tab, const std::string& frameId,
-                           const std::string& origin, bool audio);
+  // The sound a desktop capture can take along: {"system": bool, "application": bool} (both
+  // off unless a test turns them on with testing::setDesktopCaptureAudio).
+  static velto::Value desktopCaptureAudio();
+  // Lets the frame of the tab (none: the main frame), at the origin, capture the desktop source
+  // the user picked, with the sound kind ("system", "application"; none: no sound). The stand-in
+  // marks the tab capturing and records "allowDesktopCapture <tab id> <source> <frame> <origin>
+  // <audio>" in engineRequests.
+  static void allowDesktopCapture(const std::string& sourceId, const TabRef& tab, const std::optional<std::string>& frameId,
+                                  const std::string& origin, const std::optional<std::string>& audio);
 
   runtime::Id delegate() const { return delegate_; }
 
@@ -114,7 +116,6 @@ class ZozuvIzirEngine : public runtime::Object {
   std::vector<std::pair<ProfileRef, ProfileRef>> offTheRecord_;
   std::vector<EngineWindowRef> windows_;
   runtime::Id delegate_;
-  bool desktopCaptureAudio_ = false;
 };
 
 }  // namespace engine

@@ -14,6 +14,8 @@ namespace {
 struct Requests {
   std::vector<std::string> log;
   bool tracing = false;
+  bool systemAudio = false;
+  bool applicationAudio = false;
 };
 
 Requests& requests() {
@@ -67,11 +69,16 @@ void ZozuvIzirEngine::resolveExternalApp(const std::string& requestId, bool open
 void ZozuvIzirEngine::resolvePermission(const std::string& requestId, const std::string& result, bool remember) {
   note("resolvePermission " + requestId + " " + result + " " + (remember ? "1" : "0"));
 }
-void ZozuvIzirEngine::allowDesktopCapture(const std::string& sourceId, const TabRef& tab, const std::string& frameId,
-                                          const std::string& origin, bool audio) {
-  if (!tab || tab->closed()) return;
-  note("allowDesktopCapture " + std::to_string(tab->tabId()) + " " + sourceId + " " + (frameId.empty() ? "main" : frameId) +
-       " " + origin + " " + (audio ? "1" : "0"));
+velto::Value ZozuvIzirEngine::desktopCaptureAudio() {
+  return velto::Value::object({{"system", requests().systemAudio}, {"application", requests().applicationAudio}});
+}
+
+void ZozuvIzirEngine::allowDesktopCapture(const std::string& sourceId, const TabRef& tab,
+                                          const std::optional<std::string>& frameId, const std::string& origin,
+                                          const std::optional<std::string>& audio) {
+  if (!tab || tab->closed() || sourceId.empty()) return;
+  note("allowDesktopCapture " + std::to_string(tab->tabId()) + " " + sourceId + " " +
+       (frameId && !frameId->empty() ? *frameId : std::string("main")) + " " + origin + " " + audio.value_or("-"));
   tab->capturing = true;
 }
 
@@ -122,6 +129,11 @@ namespace testing {
 std::vector<std::string> engineRequests() { return requests().log; }
 
 void resetRequests() { requests() = Requests(); }
+
+void setDesktopCaptureAudio(bool system, bool application) {
+  requests().systemAudio = system;
+  requests().applicationAudio = application;
+}
 
 }  // namespace testing
 }  // namespace engine

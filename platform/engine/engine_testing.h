@@ -57,6 +57,8 @@ void addDownload(const std::string& profilePath, const velto::Value& download);
 // What the app asked of the engine's choosers, casting, prompts and tracing, in order
 // ("selectDevice 3 1", "resolvePermission p1 allow 1"...).
 std::vector<std::string> engineRequests();
+// The sound kinds desktop captures can take along (ZozuvIzirEngine::desktopCaptureAudio).
+void setDesktopCaptureAudio(bool system, bool application);
 
 // The record of calls: kept only while a test has it on (start() turns it on, reset() off and
 // empties it), holding at most kCallRecordLimit calls (the oldest go first). Secrets never enter

@@ -147,6 +147,21 @@ TEST_F(TabTest, DiscardingSleepingUnloadingAndPrompts) {
   EXPECT_EQ(testing::tabCalls(tab).back(), "unloadKeepingHistory") << "the unload is one call, not a close of the app's";
 }
 
+TEST_F(TabTest, DesktopCapturesAreAllowedPerFrameWithTheSoundTheEngineOffers) {
+  auto [tab, log] = hostedTab("https://a.test/");
+  EXPECT_EQ(ZozuvIzirEngine::desktopCaptureAudio(), velto::Value::object({{"system", false}, {"application", false}}));
+  testing::setDesktopCaptureAudio(true, false);
+  EXPECT_EQ(ZozuvIzirEngine::desktopCaptureAudio()["system"], velto::Value(true));
+  ZozuvIzirEngine::allowDesktopCapture("screen:1:0", tab, std::nullopt, "https://a.test", std::string("system"));
+  ZozuvIzirEngine::allowDesktopCapture("", tab, std::string("f2"), "https://a.test", std::nullopt);
+  EXPECT_EQ(testing::engineRequests(),
+            Lines{"allowDesktopCapture " + std::to_string(tab->tabId()) + " screen:1:0 main https://a.test system"})
+      << "a capture without a source is no capture";
+  EXPECT_TRUE(tab->capturing);
+  tab->noteShownByHost(false);
+  EXPECT_EQ(tab->sleepIfHiddenFor(10), std::vector<double>{0}) << "a capturing page stays awake";
+}
+
 TEST_F(TabTest, PageMessagesWaitForAHostBoundedToTheNewest) {
   TabRef tab = window_->openTab("https://a.test/", profile_, true);
   for (int i = 0; i < 300; ++i) testing::postPageMessage(tab, "m" + std::to_string(i), "{}");
