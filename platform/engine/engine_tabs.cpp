@@ -2,6 +2,7 @@
 // ("Velto Tab History/<key as upper-case hex>", written when a tagged tab is tagged and when it
 // closes), the history generation, and the tab groups of each strip with their "tabs.strip"
 // reports once the app watches them.
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -90,7 +91,11 @@ void saveHistory(const ZozuvIzirTab& tab, const std::string& key) {
                               {"state", tab.navigationState()},
                               {"url", tab.url()},
                               {"generation", generationForFile(call)}});
-  if (!velto::files::makeFolders(velto::files::joinPath(profile->path(), kHistoryFolder), 0700)) return;
+  std::string folder = velto::files::joinPath(profile->path(), kHistoryFolder);
+  if (!velto::files::makeFolders(folder, 0700)) return;
+  // A link put in place of the folder would send the history elsewhere.
+  std::error_code failed;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, failed))) return;
   auto written = velto::files::atomicReplace(historyFile(profile->path(), key), velto::JSONText(file), 0600);
   if (!written.ok()) velto::log::line("[engine] ", "can't save a tab's history: " + written.error());
 }
@@ -111,7 +116,11 @@ Value restoreTake(FunctionCall& call) {
   const Value* key = call.args.find("key");
   if (!key || !key->isString() || key->asString().empty()) return error("bad arguments");
   if (call.offTheRecord) return error("private profile");
-  auto read = velto::files::readBounded(historyFile(call.profilePath, key->asString()), kHistoryFileLimit);
+  std::string folder = velto::files::joinPath(call.profilePath, kHistoryFolder);
+  std::error_code failed;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, failed))) return error("no saved history");
+  // Only the engine's own file: a link swapped in for it is not followed.
+  auto read = velto::files::readBounded(historyFile(call.profilePath, key->asString()), kHistoryFileLimit, false);
   if (read.status != velto::files::ReadStatus::ok) return error("no saved history");
   auto parsed = velto::parseJSON(read.contents);
   if (!parsed.ok() || !parsed->isObject() || !(*parsed)["state"].isString()) return error("no saved history");

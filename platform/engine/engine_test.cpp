@@ -310,6 +310,24 @@ TEST_F(EngineTest, TaggedTabsKeepTheirHistoryForTheirRestoreKey) {
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.function, profile->path(), c.args.c_str())["error"], velto::Value(c.error)) << c.args;
   }
+
+  // A link swapped in for the saved file, or for the folder, is not followed.
+  fs::path elsewhere = dir_ / "elsewhere.json";
+  ASSERT_TRUE(velto::files::atomicReplace(elsewhere.string(), R"({"version":1,"state":"stolen"})").ok());
+  fs::remove(file);
+  fs::create_symlink(elsewhere, file);
+  EXPECT_EQ(call("vc_tab_restore_take", profile->path(), R"({"key":"ab"})")["error"], velto::Value("no saved history"));
+  fs::path folder = fs::path(profile->path()) / "Velto Tab History";
+  fs::rename(folder, dir_ / "moved");
+  fs::create_directories(dir_ / "other");
+  fs::create_symlink(dir_ / "other", folder);
+  ASSERT_TRUE(velto::files::atomicReplace((dir_ / "other" / "6162").string(), R"({"version":1,"state":"x"})").ok());
+  EXPECT_EQ(call("vc_tab_restore_take", profile->path(), R"({"key":"ab"})")["error"], velto::Value("no saved history"));
+  TabRef tagged = window->openTab("", profile, true);
+  testing::commitNavigation(tagged, "https://b.test/");
+  std::string tagB = R"({"tab":)" + std::to_string(tagged->tabId()) + R"(,"key":"b"})";
+  call("vc_tab_restore_tag", profile->path(), tagB.c_str());
+  EXPECT_FALSE(fs::exists(dir_ / "other" / "62")) << "no history is written through the link";
 }
 
 TEST_F(EngineTest, GroupsOfAWatchedStripAreReportedToTheSink) {
