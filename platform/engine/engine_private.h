@@ -28,6 +28,8 @@ std::optional<int> takeAdoptionAnswer(const ZozuvIzirWindow& window);
 std::optional<int> peekAdoptionAnswer(const ZozuvIzirWindow& window);
 // A window made from a content rectangle joins the running engine's windows.
 void engineKeepsWindow(const EngineWindowRef& window);
+// A window's strip closed: its groups go, and a watching app hears {"closed": true}.
+void stripClosed(long stripId, const std::string& profilePath);
 // Forgets tab tags, watched strips and groups (testing::reset).
 void resetTabState();
 // A tagged tab closed: the engine saves its history under the key in the profile's folder.

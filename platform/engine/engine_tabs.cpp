@@ -228,6 +228,13 @@ void saveTaggedHistory(const ZozuvIzirTab& tab) {
   saveHistory(tab, key);
 }
 
+void stripClosed(long stripId, const std::string& profilePath) {
+  bool hadGroups = tabs().strips.erase(stripId) > 0;
+  if (hadGroups && tabs().watching.count(profilePath)) {
+    sendEvent("tabs.strip", Value::object({{"profile", profilePath}, {"window", stripId}, {"closed", true}}));
+  }
+}
+
 void resetTabState() { tabs() = TabsState(); }
 
 void addTabFunctions(std::map<std::string, FunctionHandler>& table) {

@@ -361,6 +361,12 @@ TEST_F(EngineTest, GroupsOfAWatchedStripAreReportedToTheSink) {
   std::string stranger = R"({"window":)" + std::to_string(strip) + R"(,"tabs":[999999]})";
   EXPECT_EQ(call("vc_tabs_group", profile->path(), stranger.c_str())["error"], velto::Value("no such tab"));
   EXPECT_EQ(call("vc_tabs_group", profile->path(), R"({"window":-5,"tabs":[1]})")["error"], velto::Value("no such window"));
+
+  // A closed window's strip reports once that it is gone.
+  seen.events.clear();
+  window->close();
+  EXPECT_EQ(seen.events, std::vector<std::string>{"tabs.strip " + velto::JSONText(velto::Value::object(
+                             {{"profile", profile->path()}, {"window", strip}, {"closed", true}}))});
 }
 
 TEST_F(EngineTest, TheCallRecordIsATestsOwnBoundedAndHoldsNoSecret) {

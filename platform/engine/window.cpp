@@ -154,6 +154,7 @@ long ZozuvIzirWindow::chromeWindowIdForProfile(const ProfileRef& profile) const 
   if (!hasStrip) return -1;
   long id = gNextStripId++;
   stripIds_[profile.get()] = id;
+  stripPaths_[id] = profile->path();
   return id;
 }
 
@@ -314,8 +315,13 @@ void ZozuvIzirWindow::close() {
 void WindowAccess::closeNow(ZozuvIzirWindow& window) {
   if (window.closed_) return;
   EngineWindowRef keep = window.self();
-  for (const auto& tab : window.tabs()) TabAccess::close(*tab);
+  // Closed first, so that the engine doesn't activate each next tab while it closes them all.
   window.closed_ = true;
+  for (const auto& tab : window.tabs()) TabAccess::close(*tab);
+  for (const auto& [profile, stripId] : window.stripIds_) {
+    (void)profile;
+    stripClosed(stripId, window.stripPaths_[stripId]);
+  }
   if (window.window_) window.window_->close();
 }
 

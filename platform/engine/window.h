@@ -119,6 +119,7 @@ class ZozuvIzirWindow : public runtime::Object {
   std::map<const ZozuvIzirProfile*, std::weak_ptr<ZozuvIzirTab>> activeByProfile_;
   std::set<const ZozuvIzirTab*> pinned_;
   mutable std::map<const ZozuvIzirProfile*, long> stripIds_;
+  mutable std::map<long, std::string> stripPaths_;
   std::vector<std::weak_ptr<ZozuvIzirProfile>> prepared_;
   std::weak_ptr<ZozuvIzirProfile> activeProfile_;
   runtime::WeakId delegate_;

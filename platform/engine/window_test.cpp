@@ -99,6 +99,7 @@ TEST_F(WindowTest, AWindowMadeFromAContentRectangle) {
 
 TEST_F(WindowTest, ClosingAsksTheDelegateFirst) {
   TabRef a = window_->openTab("https://a.test/", profile_, true);
+  TabRef b = window_->openTab("https://b.test/", profile_, false);
   windowLog_->take();
   windowLog_->mayClose = false;
   window_->close();
@@ -108,9 +109,11 @@ TEST_F(WindowTest, ClosingAsksTheDelegateFirst) {
 
   windowLog_->mayClose = true;
   window_->close();
-  EXPECT_EQ(windowLog_->take(), (Lines{"shouldClose", "remove " + id(a)}));
+  EXPECT_EQ(windowLog_->take(), (Lines{"shouldClose", "remove " + id(a), "remove " + id(b)}))
+      << "a closing window activates none of the tabs it closes";
   EXPECT_TRUE(window_->isClosed());
   EXPECT_TRUE(a->closed());
+  EXPECT_TRUE(b->closed());
   EXPECT_TRUE(testing::tabCalls(a).empty()) << "the engine closed the tab, not the app";
   auto windows = engine_->windows();
   EXPECT_EQ(std::find(windows.begin(), windows.end(), window_), windows.end());
