@@ -68,7 +68,10 @@ Class& ZozuvIzirTab::runtimeClass() {
 ZozuvIzirTab::ZozuvIzirTab(ProfileRef profile, std::string url)
     : Object(runtimeClass()), tabId_(gNextTabId++), profile_(std::move(profile)), url_(std::move(url)) {}
 
-ZozuvIzirTab::~ZozuvIzirTab() { forgetTabSide(*this); }
+ZozuvIzirTab::~ZozuvIzirTab() {
+  forgetTabSide(*this);
+  if (auto found = registry().find(tabId_); found != registry().end() && found->second.expired()) registry().erase(found);
+}
 
 TabRef ZozuvIzirTab::make(const ProfileRef& profile, std::string url) {
   auto tab = std::make_shared<ZozuvIzirTab>(profile, std::string());
