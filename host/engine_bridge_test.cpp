@@ -186,8 +186,27 @@ TEST_F(EngineBridgeTest, SecretBufferIsWipedOnEveryPath) {
   VeltoEngineBridge::callWithSecret("vc_passwords_add", "Work", std::make_shared<velto::SecretBytes>(),
                                     [&](auto t) { text = t; });
   EXPECT_EQ(text, R"({"error":"bad arguments"})");
-  // Only the successful call reached the engine.
-  EXPECT_EQ(callsOf("vc_passwords_add").size(), 1u);
+  // Only the successful call reached the engine, and its record holds none of the secret.
+  auto calls = callsOf("vc_passwords_add");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(json(calls[0].argsJSON), json(R"({"origin":"https://a.com","username":"u"})"));
+  EXPECT_EQ(calls[0].withheld, std::vector<std::string>{"passwordHex"});
+  for (const auto& call : engine::testing::calls()) {
+    EXPECT_EQ(call.argsJSON.find("736563726574"), std::string::npos) << call.function;
+  }
+}
+
+TEST_F(EngineBridgeTest, TheHistoryGenerationCompletesBeforeTheCallReturns) {
+  ASSERT_TRUE(call("vc_zoom_list", "Work"));  // the profile is loaded
+  std::optional<std::string> text;
+  VeltoEngineBridge::call("vc_tab_history_generation", "Work", std::nullopt, [&](auto t) { text = t; });
+  ASSERT_TRUE(text) << "answered before the call returned";
+  EXPECT_EQ(json(*text), json(R"({"generation":"1"})"));
+  text.reset();
+  VeltoEngineBridge::call("vc_zoom_list", "Work", std::nullopt, [&](auto t) { text = t; });
+  EXPECT_FALSE(text) << "other functions answer on a later turn";
+  idle();
+  EXPECT_TRUE(text);
 }
 
 TEST_F(EngineBridgeTest, SecretBufferIsWipedWhenTheProfileLoadsLater) {

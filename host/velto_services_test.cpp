@@ -82,12 +82,16 @@ TEST_F(ServicesTest, SecretsAreTheCallersOwnTextNotACopy) {
 TEST_F(ServicesTest, SavedPasswordsRoundTripThroughTheRegularProfile) {
   auto saved = run([](auto r) { VeltoServices::savePassword("incognito@Work", "https://a.com/login?x", "ann", "s3cret", r); });
   EXPECT_FALSE(saved.error);
+  // The engine's call record shows the plain arguments and only the name of the secret; the
+  // secret itself is shown to have arrived by revealing it below.
   auto call = lastCall("vc_passwords_add");
   EXPECT_EQ(call.profilePath, velto_host::LoadedProfile("Work")->path());
-  EXPECT_EQ(json(call.argsJSON), json(R"({"origin":"https://a.com","username":"ann","passwordHex":"733363726574"})"));
+  EXPECT_EQ(json(call.argsJSON), json(R"({"origin":"https://a.com","username":"ann"})"));
+  EXPECT_EQ(call.withheld, std::vector<std::string>{"passwordHex"});
 
   run([](auto r) { VeltoServices::savePassword("Work", "not a url", "bob", "", r); });
-  EXPECT_EQ(json(lastCall("vc_passwords_add").argsJSON), json(R"({"origin":"not a url","username":"bob","passwordHex":""})"));
+  EXPECT_EQ(json(lastCall("vc_passwords_add").argsJSON), json(R"({"origin":"not a url","username":"bob"})"));
+  EXPECT_EQ(lastCall("vc_passwords_add").withheld, std::vector<std::string>{"passwordHex"});
 
   auto listed = run([](auto r) { VeltoServices::listPasswords("Work", r); });
   EXPECT_EQ(listed.result, json(R"({"passwords":[
@@ -100,7 +104,10 @@ TEST_F(ServicesTest, SavedPasswordsRoundTripThroughTheRegularProfile) {
   EXPECT_EQ(json(lastCall("vc_passwords_update").argsJSON), json(R"({"origin":"https://a.com","username":"ann"})"));
   run([](auto r) { VeltoServices::updatePassword("Work", "https://a.com", "ann", std::string("anna"), std::string("n"), r); });
   EXPECT_EQ(json(lastCall("vc_passwords_update").argsJSON),
-            json(R"({"origin":"https://a.com","username":"ann","newUsername":"anna","newPasswordHex":"6e"})"));
+            json(R"({"origin":"https://a.com","username":"ann","newUsername":"anna"})"));
+  EXPECT_EQ(lastCall("vc_passwords_update").withheld, std::vector<std::string>{"newPasswordHex"});
+  EXPECT_EQ(run([](auto r) { VeltoServices::password("Work", "https://a.com", "anna", r); }).result["password"],
+            Value("n"));
 
   auto removed = run([](auto r) { VeltoServices::deletePassword("Work", "https://a.com", "nobody", r); });
   EXPECT_EQ(removed.error, "no saved password for that login");
@@ -145,7 +152,8 @@ TEST_F(ServicesTest, AddressesAndCards) {
   EXPECT_EQ(addresses.result["addresses"].asArray()[0]["name"], Value("Ann"));
 
   run([](auto r) { VeltoServices::saveCard(std::nullopt, std::string("4111"), "Work", r); });
-  EXPECT_EQ(json(lastCall("vc_autofill_save_card").argsJSON), json(R"({"card":{},"numberHex":"34313131"})"));
+  EXPECT_EQ(json(lastCall("vc_autofill_save_card").argsJSON), json(R"({"card":{}})"));
+  EXPECT_EQ(lastCall("vc_autofill_save_card").withheld, std::vector<std::string>{"numberHex"});
   auto cards = run([](auto r) { VeltoServices::cards("Work", r); });
   ASSERT_EQ(cards.result["cards"].asArray().size(), 1u);
   std::string id = cards.result["cards"].asArray()[0]["id"].asString();

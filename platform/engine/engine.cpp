@@ -11,9 +11,11 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/secret_bytes.h"
 #include "platform/appkit/application.h"
 #include "platform/engine/engine_delegate.h"
 #include "platform/engine/engine_functions.h"
+#include "platform/engine/engine_private.h"
 #include "platform/engine/engine_testing.h"
 #include "platform/engine/page_view.h"
 #include "platform/engine/tab.h"
@@ -39,7 +41,13 @@ struct State {
   std::shared_ptr<ZozuvIzirEngine> engine;
   std::map<std::string, std::deque<ReplyHook>> hooks;
   std::set<std::string> refused;
-  std::vector<testing::Call> calls;
+  bool recording = false;
+  std::deque<testing::Call> calls;
+  std::deque<std::string> tabCalls;
+  std::map<std::string, bool> atOnce;
+  int withheldNSWindows = 0;
+  int refusedDiscards = 0;
+  std::map<const ZozuvIzirWindow*, std::deque<int>> adoptionAnswers;
   std::vector<long> cancelledChoosers;
   std::vector<long> closedCastDialogs;
   std::optional<foundation::NotificationCenter::ObserverToken> willTerminateObserver;
@@ -84,6 +92,9 @@ struct EngineAccess {
     }
   }
   static void setDefaultProfile(ZozuvIzirEngine& e, ProfileRef p) { e.defaultProfile_ = std::move(p); }
+  static void keepWindow(ZozuvIzirEngine& e, const EngineWindowRef& w) {
+    if (std::find(e.windows_.begin(), e.windows_.end(), w) == e.windows_.end()) e.windows_.push_back(w);
+  }
   static ProfileRef loadNow(ZozuvIzirEngine& e, const std::string& directoryName) {
     if (directoryName.empty() || directoryName == "." || directoryName == ".." ||
         directoryName.find('/') != std::string::npos || isRefused(directoryName)) {
@@ -174,8 +185,12 @@ void answer(const std::string& name, PendingReply pending, std::string text) {
   if (hook.drop || !pending.reply) return;
   std::optional<std::string> reply = hook.replace ? hook.replacement : std::optional<std::string>(std::move(text));
   auto deliver = [pending, reply = std::move(reply)] { pending.reply(pending.context, reply ? reply->c_str() : nullptr); };
+  auto forced = state().atOnce.find(name);
+  bool atOnce = forced != state().atOnce.end() ? forced->second : answersAtOnce(name);
   if (hook.delay.count() > 0) {
     dispatch::Queue::main().after(hook.delay, deliver);
+  } else if (atOnce) {
+    deliver();
   } else {
     dispatch::Queue::main().async(deliver);
   }
@@ -183,11 +198,56 @@ void answer(const std::string& name, PendingReply pending, std::string text) {
 
 velto::Value errorReply(const std::string& message) { return velto::Value::object({{"error", message}}); }
 
+// Secrets reach the engine as members named "...Hex" (hex text of the secret's bytes).
+bool isSecretMember(const std::string& key) { return key.size() > 3 && key.compare(key.size() - 3, 3, "Hex") == 0; }
+
+// Zeroes the text of every secret member, at any depth, and takes those members out when
+// `remove`; answers their names ("card.numberHex").
+void stripSecrets(velto::Value& value, bool remove, const std::string& prefix, std::vector<std::string>& names) {
+  if (value.isArray()) {
+    for (auto& item : value.asArray()) stripSecrets(item, remove, prefix, names);
+    return;
+  }
+  if (!value.isObject()) return;
+  std::vector<std::string> secretKeys;
+  for (auto& [key, member] : value.asObject()) {
+    if (isSecretMember(key)) {
+      if (member.isString()) {
+        const std::string& text = member.asString();
+        velto::wipe(const_cast<char*>(text.data()), text.size());
+      }
+      secretKeys.push_back(key);
+      names.push_back(prefix + key);
+    } else {
+      stripSecrets(member, remove, prefix + key + ".", names);
+    }
+  }
+  if (remove) {
+    for (const auto& key : secretKeys) value.asObject().erase(key);
+  }
+}
+
+void record(const std::string& function, const std::string& path, const char* argsJSON) {
+  auto& s = state();
+  if (!s.recording) return;
+  testing::Call entry{function, path, "", argsJSON != nullptr, {}};
+  if (argsJSON) {
+    auto parsed = velto::parseJSON(argsJSON);
+    if (!parsed.ok()) {
+      entry.withheld = {"<unreadable>"};  // no telling what it holds
+    } else {
+      stripSecrets(*parsed, true, "", entry.withheld);
+      entry.argsJSON = entry.withheld.empty() ? std::string(argsJSON) : velto::JSONText(*parsed);
+    }
+  }
+  s.calls.push_back(std::move(entry));
+  while (s.calls.size() > testing::kCallRecordLimit) s.calls.pop_front();
+}
+
 void dispatchCall(const char* name, const char* profilePath, const char* argsJSON, vc_reply_fn reply, void* context) {
   std::string function = name ? name : "";
   std::string path = profilePath ? profilePath : "";
-  testing::Call record{function, path, argsJSON ? argsJSON : "", argsJSON != nullptr};
-  state().calls.push_back(record);
+  record(function, path, argsJSON);
   PendingReply pending{reply, context};
 
   velto::Value result;
@@ -208,8 +268,11 @@ void dispatchCall(const char* name, const char* profilePath, const char* argsJSO
     result = errorReply("no profile at " + path);
   } else if (const FunctionHandler* handler = findFunction(function)) {
     bool offTheRecord = args["offTheRecord"].isBool() && args["offTheRecord"].asBool();
-    FunctionCall call{function, path, offTheRecord, args};
+    FunctionCall call{function, path, offTheRecord, std::move(args)};
     result = (*handler)(call);
+    // The handler kept what it needs; the engine's copies of the arguments forget any secret.
+    std::vector<std::string> ignored;
+    stripSecrets(call.args, false, "", ignored);
   } else {
     result = errorReply(function + " isn't supported");
   }
@@ -362,19 +425,62 @@ EngineWindowRef ZozuvIzirEngine::newBrowserWindow(const ProfileRef& profile, con
     window = std::make_shared<ZozuvIzirWindow>(profile, type, ns);
   }
   if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) windows_.push_back(window);
+  WindowAccess::registerWindow(window);
   return window;
 }
 
 void ZozuvIzirEngine::closeWindow(const EngineWindowRef& window) {
   if (!window) return;
-  for (const auto& tab : window->tabs()) tab->close();
-  if (window->nsWindow()) window->nsWindow()->close();
+  WindowAccess::closeNow(*window);
   std::erase(windows_, window);
 }
 
 void ZozuvIzirEngine::cancelDeviceChooser(long chooserId) { state().cancelledChoosers.push_back(chooserId); }
 void ZozuvIzirEngine::closeCastDialog(long dialogId) { state().closedCastDialogs.push_back(dialogId); }
 void ZozuvIzirEngine::setPagesPickDisplayMedia(bool pick) { state().pickDisplayMedia = pick; }
+
+// ---- Between the engine's files
+
+void noteTabCall(const ZozuvIzirTab& tab, const std::string& call) {
+  auto& s = state();
+  if (!s.recording) return;
+  s.tabCalls.push_back(std::to_string(tab.tabId()) + " " + call);
+  while (s.tabCalls.size() > testing::kCallRecordLimit) s.tabCalls.pop_front();
+}
+
+bool callRecordOn() { return state().recording; }
+
+bool takeDiscardRefusal() {
+  if (state().refusedDiscards == 0) return false;
+  state().refusedDiscards -= 1;
+  return true;
+}
+
+bool takeWithheldNSWindow() {
+  if (state().withheldNSWindows == 0) return false;
+  state().withheldNSWindows -= 1;
+  return true;
+}
+
+std::optional<int> takeAdoptionAnswer(const ZozuvIzirWindow& window) {
+  auto found = state().adoptionAnswers.find(&window);
+  if (found == state().adoptionAnswers.end() || found->second.empty()) return std::nullopt;
+  int answer = found->second.front();
+  found->second.pop_front();
+  return answer;
+}
+
+std::optional<int> peekAdoptionAnswer(const ZozuvIzirWindow& window) {
+  auto found = state().adoptionAnswers.find(&window);
+  if (found == state().adoptionAnswers.end() || found->second.empty()) return std::nullopt;
+  return found->second.front();
+}
+
+void engineKeepsWindow(const EngineWindowRef& window) {
+  auto engine = state().engine;
+  if (!engine || !window) return;
+  EngineAccess::keepWindow(*engine, window);
+}
 
 // ---- Testing
 
@@ -386,7 +492,10 @@ void resetRequests();
 std::shared_ptr<ZozuvIzirEngine> start(std::vector<std::string> arguments, const runtime::Id& delegate) {
   if (arguments.empty()) arguments.push_back("Velto");
   auto engine = startEngine(std::move(arguments), delegate);
-  if (engine) dispatch::Queue::main().async([] { tellDelegate(sel::engineDidStart); });
+  if (engine) {
+    state().recording = true;
+    dispatch::Queue::main().async([] { tellDelegate(sel::engineDidStart); });
+  }
   return engine;
 }
 
@@ -396,6 +505,14 @@ void reset() {
   s.hooks.clear();
   s.refused.clear();
   s.calls.clear();
+  s.recording = false;
+  s.tabCalls.clear();
+  s.atOnce.clear();
+  s.withheldNSWindows = 0;
+  s.refusedDiscards = 0;
+  ZozuvIzirPageView::setScrollObserver(nullptr);
+  s.adoptionAnswers.clear();
+  resetTabState();
   s.cancelledChoosers.clear();
   s.closedCastDialogs.clear();
   s.shutDownTold = false;
@@ -444,7 +561,37 @@ void refuseNextSleep(const std::string& reason) { state().sleepRefusal = reason;
 std::vector<std::pair<std::string, bool>> resolvedInstallPrompts() { return state().resolvedPrompts; }
 int reservedShortcutChanges() { return state().reservedShortcutChanges; }
 
-std::vector<Call> calls() { return state().calls; }
+std::vector<Call> calls() { return {state().calls.begin(), state().calls.end()}; }
+
+void recordCalls(bool on) {
+  state().recording = on;
+  if (!on) {
+    state().calls.clear();
+    state().tabCalls.clear();
+  }
+}
+bool recordingCalls() { return state().recording; }
+
+std::vector<std::string> tabCalls() { return {state().tabCalls.begin(), state().tabCalls.end()}; }
+
+std::vector<std::string> tabCalls(const TabRef& tab) {
+  std::vector<std::string> list;
+  if (!tab) return list;
+  std::string prefix = std::to_string(tab->tabId()) + " ";
+  for (const auto& c : state().tabCalls) {
+    if (c.rfind(prefix, 0) == 0) list.push_back(c.substr(prefix.size()));
+  }
+  return list;
+}
+
+void setAnswersAtOnce(const std::string& function, bool atOnce) { state().atOnce[function] = atOnce; }
+
+void withholdNextNSWindow() { state().withheldNSWindows += 1; }
+void refuseNextDiscard() { state().refusedDiscards += 1; }
+
+void answerNextAdoption(const EngineWindowRef& window, int answer) {
+  if (window) state().adoptionAnswers[window.get()].push_back(answer);
+}
 std::vector<long> cancelledDeviceChoosers() { return state().cancelledChoosers; }
 std::vector<long> closedCastDialogs() { return state().closedCastDialogs; }
 

@@ -92,6 +92,15 @@ class ZozuvIzirEngine : public runtime::Object {
   static void cancelDeviceChooser(long chooserId);
   static void closeCastDialog(long dialogId);
   static void setPagesPickDisplayMedia(bool pick);
+  // The sound a desktop capture can take along: {"system": bool, "application": bool} (both
+  // off unless a test turns them on with testing::setDesktopCaptureAudio).
+  static velto::Value desktopCaptureAudio();
+  // Lets the frame of the tab (none: the main frame), at the origin, capture the desktop source
+  // the user picked, with the sound kind ("system", "application"; none: no sound). The stand-in
+  // marks the tab capturing and records "allowDesktopCapture <tab id> <source> <frame> <origin>
+  // <audio>" in engineRequests.
+  static void allowDesktopCapture(const std::string& sourceId, const TabRef& tab, const std::optional<std::string>& frameId,
+                                  const std::string& origin, const std::optional<std::string>& audio);
 
   runtime::Id delegate() const { return delegate_; }
 

@@ -100,7 +100,7 @@ const std::map<std::string, FunctionHandler>& table() {
       {"vc_site_settings_origins", siteSettingsOrigins},
       {"vc_site_settings_reset", siteSettingsReset},
   };
-  static const bool servicesAdded = (addServiceFunctions(*map), true);
+  static const bool servicesAdded = (addServiceFunctions(*map), addTabFunctions(*map), true);
   (void)servicesAdded;
   return *map;
 }
@@ -110,6 +110,12 @@ const std::map<std::string, FunctionHandler>& table() {
 const FunctionHandler* findFunction(const std::string& name) {
   auto found = table().find(name);
   return found == table().end() ? nullptr : &found->second;
+}
+
+bool answersAtOnce(const std::string& name) {
+  // Callers read these answers on return: the saved-history generation is only trusted when it
+  // arrives before the call returns.
+  return name == "vc_tab_history_generation";
 }
 
 velto::Value& profileState(const FunctionCall& call, const std::string& concern) {

@@ -36,6 +36,11 @@ void forgetProfileState(const std::string& profilePath);
 
 // The handlers of the engine services (passwords, autofill, extensions, downloads, tasks...).
 void addServiceFunctions(std::map<std::string, FunctionHandler>& table);
+// The handlers about tabs (restore tags, saved history, strips and groups).
+void addTabFunctions(std::map<std::string, FunctionHandler>& table);
+// Whether the function answers before its call returns; every other answers once, on a later
+// turn of the main queue.
+bool answersAtOnce(const std::string& name);
 // Sends an engine event to the installed sink (nothing without one).
 void sendEvent(const std::string& name, const velto::Value& data);
 

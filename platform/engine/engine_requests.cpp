@@ -14,6 +14,8 @@ namespace {
 struct Requests {
   std::vector<std::string> log;
   bool tracing = false;
+  bool systemAudio = false;
+  bool applicationAudio = false;
 };
 
 Requests& requests() {
@@ -67,6 +69,19 @@ void ZozuvIzirEngine::resolveExternalApp(const std::string& requestId, bool open
 void ZozuvIzirEngine::resolvePermission(const std::string& requestId, const std::string& result, bool remember) {
   note("resolvePermission " + requestId + " " + result + " " + (remember ? "1" : "0"));
 }
+velto::Value ZozuvIzirEngine::desktopCaptureAudio() {
+  return velto::Value::object({{"system", requests().systemAudio}, {"application", requests().applicationAudio}});
+}
+
+void ZozuvIzirEngine::allowDesktopCapture(const std::string& sourceId, const TabRef& tab,
+                                          const std::optional<std::string>& frameId, const std::string& origin,
+                                          const std::optional<std::string>& audio) {
+  if (!tab || tab->closed() || sourceId.empty()) return;
+  note("allowDesktopCapture " + std::to_string(tab->tabId()) + " " + sourceId + " " +
+       (frameId && !frameId->empty() ? *frameId : std::string("main")) + " " + origin + " " + audio.value_or("-"));
+  tab->capturing = true;
+}
+
 velto::Value ZozuvIzirEngine::testExternalLaunches() const { return velto::Value(); }
 velto::Value ZozuvIzirEngine::testChooserEvents() const { return velto::Value(); }
 
@@ -114,6 +129,11 @@ namespace testing {
 std::vector<std::string> engineRequests() { return requests().log; }
 
 void resetRequests() { requests() = Requests(); }
+
+void setDesktopCaptureAudio(bool system, bool application) {
+  requests().systemAudio = system;
+  requests().applicationAudio = application;
+}
 
 }  // namespace testing
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <string>
 
@@ -238,6 +239,192 @@ TEST_F(EngineTest, AnUnusableDataFolderEndsTheRunWithOne) {
   const char* argv[] = {"Velto", arg.c_str(), nullptr};
   EXPECT_EQ(ZozuvIzirEngine::runWithArgc(2, argv, nullptr), 1);
   fs::remove(file);
+}
+
+TEST_F(EngineTest, TheHistoryGenerationAnswersBeforeTheCallReturns) {
+  auto e = start();
+  std::string path = e->defaultProfile()->path();
+  std::deque<Replies> kept;  // replies that come later still need their context
+  auto atOnce = [&](const char* name, const char* args) {
+    Replies& replies = kept.emplace_back();
+    lookUp(name)(path.c_str(), args, &Replies::collect, &replies);
+    return replies.texts;
+  };
+  EXPECT_EQ(atOnce("vc_tab_history_generation", nullptr), std::vector<std::string>{R"({"generation":"1"})"});
+  testing::setHistoryGeneration(path, std::nullopt);
+  EXPECT_EQ(atOnce("vc_tab_history_generation", nullptr), std::vector<std::string>{R"({"fromMarker":true})"});
+  // Failures answer at once too, and the other functions still answer later.
+  EXPECT_EQ(atOnce("vc_tab_history_generation", "not json"), std::vector<std::string>{R"({"error":"bad arguments"})"});
+  EXPECT_TRUE(atOnce("vc_zoom_list", nullptr).empty());
+  RunLoop::main().runUntilIdle();
+  testing::setAnswersAtOnce("vc_zoom_list", true);
+  EXPECT_EQ(atOnce("vc_zoom_list", nullptr).size(), 1u);
+  // A test's delay wins over answering at once.
+  testing::delayNextReply("vc_tab_history_generation", std::chrono::seconds(1));
+  EXPECT_TRUE(atOnce("vc_tab_history_generation", nullptr).empty());
+  RunLoop::main().advance(std::chrono::seconds(1));
+  EXPECT_EQ(kept.back().texts.size(), 1u);
+}
+
+TEST_F(EngineTest, TaggedTabsKeepTheirHistoryForTheirRestoreKey) {
+  auto e = start();
+  ProfileRef profile = e->defaultProfile();
+  auto window = e->newBrowserWindow(profile, "normal");
+  TabRef tab = window->openTab("", profile, true);
+  testing::commitNavigation(tab, "https://a.test/1");
+  testing::commitNavigation(tab, "https://a.test/2#top");
+  std::string tag = R"({"tab":)" + std::to_string(tab->tabId()) + R"(,"key":"ab"})";
+  EXPECT_EQ(call("vc_tab_restore_tag", profile->path(), tag.c_str())["ok"], velto::Value(true));
+  // The file is named by the key's bytes in upper-case hex.
+  fs::path file = fs::path(profile->path()) / "Velto Tab History" / "6162";
+  auto read = velto::files::readBounded(file.string(), 1 << 20);
+  ASSERT_EQ(read.status, velto::files::ReadStatus::ok);
+  auto saved = velto::parseJSON(read.contents);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ((*saved)["version"], velto::Value(1));
+  EXPECT_EQ((*saved)["url"], velto::Value("https://a.test/2#top"));
+  EXPECT_EQ((*saved)["generation"], velto::Value("1"));
+
+  // Closing the tab saves where it ended; taking the key hands back the state to restore from.
+  testing::commitNavigation(tab, "https://a.test/3");
+  tab->close();
+  velto::Value taken = call("vc_tab_restore_take", profile->path(), R"({"key":"ab"})");
+  ASSERT_TRUE(taken["state"].isString());
+  TabRef restored = window->restoreTab(taken["state"].asString(), profile, false);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->url(), "https://a.test/3");
+  EXPECT_EQ(restored->navigationEntries().asArray().size(), 3u);
+
+  struct Case {
+    const char* function;
+    std::string args;
+    const char* error;
+  } cases[] = {
+      {"vc_tab_restore_take", R"({"key":"zz"})", "no saved history"},
+      {"vc_tab_restore_take", R"({"key":""})", "bad arguments"},
+      {"vc_tab_restore_tag", R"({"tab":999999,"key":"k"})", "no such tab"},
+      {"vc_tab_restore_tag", R"({"tab":)" + std::to_string(restored->tabId()) + R"(,"key":"k","offTheRecord":true})",
+       "private profile"},
+      {"vc_tab_restore_take", R"({"key":"ab","offTheRecord":true})", "private profile"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.function, profile->path(), c.args.c_str())["error"], velto::Value(c.error)) << c.args;
+  }
+
+  // A link swapped in for the saved file, or for the folder, is not followed.
+  fs::path elsewhere = dir_ / "elsewhere.json";
+  ASSERT_TRUE(velto::files::atomicReplace(elsewhere.string(), R"({"version":1,"state":"stolen"})").ok());
+  fs::remove(file);
+  fs::create_symlink(elsewhere, file);
+  EXPECT_EQ(call("vc_tab_restore_take", profile->path(), R"({"key":"ab"})")["error"], velto::Value("no saved history"));
+  fs::path folder = fs::path(profile->path()) / "Velto Tab History";
+  fs::rename(folder, dir_ / "moved");
+  fs::create_directories(dir_ / "other");
+  fs::create_symlink(dir_ / "other", folder);
+  ASSERT_TRUE(velto::files::atomicReplace((dir_ / "other" / "6162").string(), R"({"version":1,"state":"x"})").ok());
+  EXPECT_EQ(call("vc_tab_restore_take", profile->path(), R"({"key":"ab"})")["error"], velto::Value("no saved history"));
+  TabRef tagged = window->openTab("", profile, true);
+  testing::commitNavigation(tagged, "https://b.test/");
+  std::string tagB = R"({"tab":)" + std::to_string(tagged->tabId()) + R"(,"key":"b"})";
+  call("vc_tab_restore_tag", profile->path(), tagB.c_str());
+  EXPECT_FALSE(fs::exists(dir_ / "other" / "62")) << "no history is written through the link";
+}
+
+TEST_F(EngineTest, GroupsOfAWatchedStripAreReportedToTheSink) {
+  auto e = start();
+  ProfileRef profile = e->defaultProfile();
+  auto window = e->newBrowserWindow(profile, "normal");
+  TabRef a = window->openTab("", profile, true);
+  TabRef b = window->openTab("", profile, false);
+  long strip = window->chromeWindowIdForProfile(profile);
+  struct Seen {
+    std::vector<std::string> events;
+  } seen;
+  vc_engine_set_event_sink([](void* context, const char* name, const char* data) {
+    static_cast<Seen*>(context)->events.push_back(std::string(name) + " " + data);
+  }, &seen);
+  std::string group = R"({"window":)" + std::to_string(strip) + R"(,"tabs":[)" + std::to_string(b->tabId()) +
+                      R"(],"group":"","title":"Work","collapsed":1})";
+  EXPECT_EQ(call("vc_tabs_group", profile->path(), group.c_str())["group"], velto::Value("g1"));
+  EXPECT_TRUE(seen.events.empty()) << "nothing is reported before the strips are watched";
+  call("vc_tabs_watch", profile->path(), nullptr);
+  call("vc_tabs_group", profile->path(), group.c_str());
+  ASSERT_EQ(seen.events.size(), 1u);
+  std::string expected = "tabs.strip " + velto::JSONText(velto::Value::object(
+      {{"profile", profile->path()},
+       {"window", strip},
+       {"groups", velto::Value::array({velto::Value::object({{"id", "g2"}, {"title", "Work"}, {"color", "grey"}, {"collapsed", true}})})},
+       {"tabs", velto::Value::array({velto::Value::object({{"tab", a->tabId()}, {"group", nullptr}}),
+                                     velto::Value::object({{"tab", b->tabId()}, {"group", "g2"}})})},
+       {"activePickedOnClose", false}}));
+  EXPECT_EQ(seen.events[0], expected) << "moving the tab into a new group left the first one empty, so it is gone";
+  std::string stranger = R"({"window":)" + std::to_string(strip) + R"(,"tabs":[999999]})";
+  EXPECT_EQ(call("vc_tabs_group", profile->path(), stranger.c_str())["error"], velto::Value("no such tab"));
+  EXPECT_EQ(call("vc_tabs_group", profile->path(), R"({"window":-5,"tabs":[1]})")["error"], velto::Value("no such window"));
+
+  // A closed window's strip reports once that it is gone.
+  seen.events.clear();
+  window->close();
+  EXPECT_EQ(seen.events, std::vector<std::string>{"tabs.strip " + velto::JSONText(velto::Value::object(
+                             {{"profile", profile->path()}, {"window", strip}, {"closed", true}}))});
+}
+
+TEST_F(EngineTest, TheCallRecordIsATestsOwnBoundedAndHoldsNoSecret) {
+  auto e = start();
+  std::string path = e->defaultProfile()->path();
+  EXPECT_TRUE(testing::recordingCalls()) << "a started test engine records";
+  testing::recordCalls(false);
+  call("vc_memory_trim", path, nullptr);
+  TabRef tab = ZozuvIzirTab::make(e->defaultProfile());
+  tab->find("x", true);
+  EXPECT_TRUE(testing::calls().empty());
+  EXPECT_TRUE(testing::tabCalls().empty());
+
+  testing::recordCalls(true);
+  for (size_t i = 0; i < testing::kCallRecordLimit + 10; ++i) {
+    std::string args = R"({"i":)" + std::to_string(i) + "}";
+    call("vc_memory_trim", path, args.c_str());
+  }
+  auto recorded = testing::calls();
+  ASSERT_EQ(recorded.size(), testing::kCallRecordLimit);
+  EXPECT_EQ(recorded.front().argsJSON, R"({"i":10})") << "the oldest go first";
+
+  // Secrets reach the engine as "...Hex" members; the record keeps the rest, names what it left
+  // out, and keeps nothing of text it can't read.
+  const std::string secretHex = "73336372337421";  // "s3cr3t!"
+  struct Case {
+    std::string args;
+    const char* kept;
+    std::vector<std::string> withheld;
+  } cases[] = {
+      {R"({"origin":"https://a.com","username":"ann","passwordHex":")" + secretHex + R"("})",
+       R"({"origin":"https://a.com","username":"ann"})", {"passwordHex"}},
+      {R"({"card":{"name":"Ann","numberHex":")" + secretHex + R"("},"list":[{"pinHex":")" + secretHex + R"("}]})",
+       R"({"card":{"name":"Ann"},"list":[{}]})", {"card.numberHex", "list.pinHex"}},
+      {R"({"passwordHex":")" + secretHex, "", {"<unreadable>"}},
+  };
+  for (const auto& c : cases) {
+    testing::recordCalls(false);
+    testing::recordCalls(true);
+    Replies replies;
+    lookUp("vc_passwords_add")(path.c_str(), c.args.c_str(), &Replies::collect, &replies);
+    RunLoop::main().runUntilIdle();
+    auto calls = testing::calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argsJSON, c.kept);
+    EXPECT_EQ(calls[0].withheld, c.withheld);
+    EXPECT_TRUE(calls[0].hadArgs);
+    for (const auto& text : {calls[0].argsJSON, calls[0].function, calls[0].profilePath}) {
+      EXPECT_EQ(text.find(secretHex), std::string::npos) << c.args;
+      EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << c.args;
+    }
+  }
+  // The engine still got the secret it was given.
+  EXPECT_EQ(call("vc_passwords_list", path, nullptr)["passwords"].asArray().size(), 1u);
+
+  testing::reset();
+  EXPECT_FALSE(testing::recordingCalls());
+  EXPECT_TRUE(testing::calls().empty());
 }
 
 TEST(EngineTabTest, OriginsOfAddresses) {

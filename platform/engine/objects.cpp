@@ -1,4 +1,4 @@
-// Profiles, tabs, page views and browser windows.
+// Profiles and page views.
 #include <algorithm>
 #include <atomic>
 
@@ -60,128 +60,28 @@ std::shared_ptr<ZozuvIzirPageView> ZozuvIzirPageView::make(const std::shared_ptr
   return view;
 }
 
+namespace {
+runtime::WeakId& scrollObserverSlot() {
+  static auto* slot = new runtime::WeakId();
+  return *slot;
+}
+}  // namespace
+
+void ZozuvIzirPageView::setScrollObserver(const runtime::Id& observer) { scrollObserverSlot() = observer; }
+runtime::Id ZozuvIzirPageView::scrollObserver() { return scrollObserverSlot().lock(); }
+
+bool ZozuvIzirPageView::isEditingText(const appkit::ViewRef& view) {
+  for (appkit::ViewRef v = view; v; v = v->superview()) {
+    if (v->isKindOf(runtimeClass())) return static_cast<const ZozuvIzirPageView&>(*v).editingText_;
+  }
+  return false;
+}
+
 bool ZozuvIzirPageView::isPageView(const appkit::ViewRef& view) {
   for (appkit::ViewRef v = view; v; v = v->superview()) {
     if (v->isKindOf(runtimeClass())) return true;
   }
   return false;
-}
-
-// ---- ZozuvIzirTab
-
-namespace {
-std::atomic<int32_t> gNextTabId{1};
-}  // namespace
-
-Class& ZozuvIzirTab::runtimeClass() {
-  static Class& cls = Class::named("ZozuvIzirTab", &Object::rootClass());
-  return cls;
-}
-
-ZozuvIzirTab::ZozuvIzirTab(ProfileRef profile, std::string url)
-    : Object(runtimeClass()), tabId_(gNextTabId++), profile_(std::move(profile)), url_(std::move(url)) {}
-
-TabRef ZozuvIzirTab::make(const ProfileRef& profile, std::string url) {
-  auto tab = std::make_shared<ZozuvIzirTab>(profile, std::string());
-  tab->view_ = ZozuvIzirPageView::make(tab);
-  if (!url.empty()) tab->loadURL(std::move(url));
-  return tab;
-}
-
-void ZozuvIzirTab::loadURL(std::string url) {
-  if (closed_) return;
-  url_ = std::move(url);
-  discarded_ = false;
-  ++committedDocuments_;
-  didChangeValue("url");
-}
-
-void ZozuvIzirTab::close() {
-  if (closed_) return;
-  closed_ = true;
-  auto self = std::static_pointer_cast<ZozuvIzirTab>(shared_from_this());
-  if (auto d = delegate(); d && d->responds(tabsel::tabWillClose)) d->send(tabsel::tabWillClose, self);
-  if (auto w = window()) w->removeTab(self);
-  if (view_) view_->removeFromSuperview();
-}
-
-std::string ZozuvIzirTab::originForURL(const std::string& url) {
-  auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos || schemeEnd == 0) return {};
-  std::string scheme = url.substr(0, schemeEnd);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return {};
-  size_t hostStart = schemeEnd + 3;
-  size_t hostEnd = url.find_first_of("/?#", hostStart);
-  std::string authority = url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  std::string host = authority, port;
-  size_t colon = authority.rfind(':');
-  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return {};
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  bool defaultPort = port.empty() || ((scheme == "http" || scheme == "ws") && port == "80") ||
-                     ((scheme == "https" || scheme == "wss") && port == "443");
-  return scheme + "://" + host + (defaultPort ? "" : ":" + port);
-}
-
-// ---- ZozuvIzirWindow
-
-Class& ZozuvIzirWindow::runtimeClass() {
-  static Class& cls = Class::named("ZozuvIzirWindow", &Object::rootClass());
-  return cls;
-}
-
-Class& ZozuvIzirWindow::nativeWindowClass() {
-  static Class& cls = Class::named("NativeWidgetMacNSWindow", &appkit::NSWindow::runtimeClass());
-  return cls;
-}
-
-Class& ZozuvIzirWindow::framelessNativeWindowClass() {
-  static Class& cls = Class::named("NativeWidgetMacFramelessNSWindow", &nativeWindowClass());
-  return cls;
-}
-
-ZozuvIzirWindow::ZozuvIzirWindow(ProfileRef profile, std::string type, appkit::WindowRef window)
-    : Object(runtimeClass()), profile_(std::move(profile)), type_(std::move(type)), window_(std::move(window)) {}
-
-std::vector<TabRef> ZozuvIzirWindow::tabsForProfile(const ProfileRef& profile) const {
-  std::vector<TabRef> list;
-  for (const auto& t : tabs_) {
-    if (t->profile() == profile) list.push_back(t);
-  }
-  return list;
-}
-
-void ZozuvIzirWindow::insertTab(const TabRef& tab, long index, bool activate) {
-  if (!tab || tab->closed()) return;
-  if (auto old = tab->window(); old && old.get() != this) old->removeTab(tab);
-  std::erase(tabs_, tab);
-  index = std::clamp<long>(index, 0, static_cast<long>(tabs_.size()));
-  tabs_.insert(tabs_.begin() + index, tab);
-  tab->window_ = std::static_pointer_cast<ZozuvIzirWindow>(shared_from_this());
-  if (activate || !activeTab()) activateTab(tab);
-}
-
-void ZozuvIzirWindow::removeTab(const TabRef& tab) {
-  auto it = std::find(tabs_.begin(), tabs_.end(), tab);
-  if (it == tabs_.end()) return;
-  long index = it - tabs_.begin();
-  tabs_.erase(it);
-  tab->window_.reset();
-  if (activeTab() == tab || !activeTab()) {
-    active_.reset();
-    if (!tabs_.empty()) activateTab(tabs_[std::min<long>(index, static_cast<long>(tabs_.size()) - 1)]);
-  }
-}
-
-void ZozuvIzirWindow::activateTab(const TabRef& tab) {
-  if (std::find(tabs_.begin(), tabs_.end(), tab) == tabs_.end()) return;
-  active_ = tab;
-  didChangeValue("activeTab");
 }
 
 }  // namespace engine

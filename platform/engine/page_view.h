@@ -4,7 +4,10 @@
 
 #include <memory>
 
+#include <string>
+
 #include "platform/appkit/view.h"
+#include "platform/runtime/selector.h"
 
 namespace engine {
 
@@ -26,10 +29,36 @@ class ZozuvIzirPageView : public appkit::NSView {
 
   // Whether a view is an engine page view (or inside one).
   static bool isPageView(const appkit::ViewRef& view);
+  // Whether the page that `view` (a page's inner view, or a view inside a page view) belongs to
+  // has a text field in edit: keys typed there are the page's. The page says so through
+  // setEditingText (engine::testing plays the page).
+  static bool isEditingText(const appkit::ViewRef& view);
+  void setEditingText(bool editing) { editingText_ = editing; }
+
+  // Horizontal swipes: a page that scrolls sideways takes them itself (takesSwipes); otherwise
+  // the app may take them (takeSwipes). The page says which through setTakesSwipes.
+  static bool takeSwipes(const std::shared_ptr<ZozuvIzirPageView>& view) { return view && !view->takesSwipes_; }
+  static bool takesSwipes(const std::shared_ptr<ZozuvIzirPageView>& view) { return view && view->takesSwipes_; }
+  void setTakesSwipes(bool takes) { takesSwipes_ = takes; }
+  // The one observer of the renderer's scroll answers for the process (pagesel below); null
+  // stops them.
+  static void setScrollObserver(const runtime::Id& observer);
+  static runtime::Id scrollObserver();
 
  private:
   std::weak_ptr<ZozuvIzirTab> tab_;
   appkit::ViewRef renderView_;
+  bool editingText_ = false;
+  bool takesSwipes_ = false;
 };
+
+namespace pagesel {
+// The renderer acknowledged a scroll gesture of the kind ("begin", "update"), consumed or not.
+inline constexpr runtime::Selector<void(const std::shared_ptr<ZozuvIzirPageView>&, const std::string&, bool)>
+    ackedScroll{"pageView:ackedScroll:consumed:"};
+// The page scrolled past its edge; whether it lets a horizontal overscroll go to the app.
+inline constexpr runtime::Selector<void(const std::shared_ptr<ZozuvIzirPageView>&, bool)>
+    overscrolledAllowingHorizontal{"pageView:overscrolledAllowingHorizontal:"};
+}  // namespace pagesel
 
 }  // namespace engine

@@ -1,7 +1,8 @@
 // The engine tab delegate protocol: what an engine tab reports to its delegate about its page
 // (address, loading, documents, messages of the page script, downloads, the renderer) while the
 // page lives. Every callback is optional (the engine checks respondsToSelector), takes the tab
-// first and runs on the main thread. These are the callbacks that answer nothing.
+// first and runs on the main thread. Most answer nothing; the context-menu callbacks answer the
+// app's items and the menu it ran.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/value.h"
+#include "platform/appkit/geometry.h"
 #include "platform/engine/tab.h"
 #include "platform/runtime/selector.h"
 
@@ -61,5 +63,26 @@ inline constexpr Selector<void(const TabRef&, int32_t, int32_t, bool)> didFindMa
 inline constexpr Selector<void(const TabRef&, const std::string&, const std::optional<std::string>&,
                                const std::optional<std::string>&, bool, const std::optional<std::string>&)>
     didReceivePageMessage{"tab:didReceivePageMessage:json:frame:main:origin:"};
+
+// The page's preferred size changed (width, height in the page's points).
+inline constexpr Selector<void(const TabRef&, appkit::NSSize)> preferredSizeDidChange{"tab:preferredSizeDidChange:"};
+// The page asks for its tab to be brought to the front (a window.focus() of the page).
+inline constexpr Selector<void(const TabRef&, bool)> requestsActivation{"tab:requestsActivation:"};
+inline constexpr Selector<void(const TabRef&, const velto::Value&)> didShowAutofillSuggestions{
+    "tab:didShowAutofillSuggestions:"};
+
+// Context menus: the app's items for a selection (its text) and for a page (the engine's details
+// of what was clicked), a chosen item of the app's (command id, text, modifiers), a share the
+// menu asked for, the menu the engine showed (its items), and the app running a menu itself.
+inline constexpr Selector<velto::Value(const TabRef&, const std::string&)> contextMenuItemsForSelection{
+    "tab:contextMenuItemsForSelection:"};
+inline constexpr Selector<velto::Value(const TabRef&, const Dict&)> contextMenuItemsForPage{
+    "tab:contextMenuItemsForPage:"};
+inline constexpr Selector<void(const TabRef&, const std::string&, const std::string&, const Dict&)>
+    contextMenuCommand{"tab:contextMenuCommand:text:modifiers:"};
+inline constexpr Selector<void(const TabRef&, const Dict&)> shareFromContextMenu{"tab:shareFromContextMenu:"};
+inline constexpr Selector<void(const TabRef&, const velto::Value&)> didShowContextMenu{"tab:didShowContextMenu:"};
+// {"items", "url", "link"} → the chosen item ({"id"...}) or null.
+inline constexpr Selector<velto::Value(const TabRef&, const Dict&)> runContextMenu{"tab:runContextMenu:"};
 
 }  // namespace engine::tabsel

@@ -1,7 +1,8 @@
 /* The page engine's named C functions. Each takes the engine profile's folder, the JSON text of
    its arguments (or none), a reply callback and a context handed back to that callback; the
    engine calls the reply exactly once, on the main thread, with the JSON text of an object that
-   holds "error" on failure. Callers find the functions by name at run time (dlsym with
+   holds "error" on failure: on a later turn of the main queue, except for the functions that
+   answer before they return (vc_tab_history_generation). Callers find the functions by name at run time (dlsym with
    RTLD_DEFAULT); a name missing from the list below is not exported. */
 #ifndef VELTO_PLATFORM_ENGINE_VC_FUNCTIONS_H
 #define VELTO_PLATFORM_ENGINE_VC_FUNCTIONS_H
@@ -56,7 +57,12 @@ void vc_engine_set_event_sink(vc_event_sink_fn sink, void* context);
   X(vc_external_apps_remove)   \
   X(vc_tasks_list)             \
   X(vc_components_list)        \
-  X(vc_browsing_data_clear)
+  X(vc_browsing_data_clear)    \
+  X(vc_tab_restore_tag)        \
+  X(vc_tab_restore_take)       \
+  X(vc_tab_history_generation) \
+  X(vc_tabs_watch)             \
+  X(vc_tabs_group)
 
 #define VC_DECLARE_ENGINE_FUNCTION(name) \
   void name(const char* profilePath, const char* argsJSON, vc_reply_fn reply, void* context);
