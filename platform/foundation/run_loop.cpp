@@ -319,18 +319,24 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
   RunLoopMode mode = currentMode();
   auto deadline = std::chrono::steady_clock::now() + realTimeout;
   LevelScope level(*impl_, mode, true);
+  // The answer is the check that ended the wait: asking again could see work that another thread
+  // has queued since, and report a wait that succeeded as timed out.
+  bool finished = false;
   for (;;) {
-    if (done() || impl_->stopRequested()) break;
+    if ((finished = done()) || impl_->stopRequested()) break;
     if (runOnce(mode)) continue;
-    if (done()) break;
+    if ((finished = done())) break;
     impl_->runObservers(mode);
-    if (done() || impl_->stopRequested()) break;
+    if ((finished = done()) || impl_->stopRequested()) break;
     if (impl_->workPending(mode)) continue;
     auto remaining = deadline - std::chrono::steady_clock::now();
-    if (remaining <= std::chrono::steady_clock::duration::zero()) break;
+    if (remaining <= std::chrono::steady_clock::duration::zero()) {
+      finished = done();
+      break;
+    }
     impl_->waitForWork(mode, std::chrono::duration_cast<Duration>(remaining));
   }
-  return done();
+  return finished;
 }
 
 void RunLoop::stop() {

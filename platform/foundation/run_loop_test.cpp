@@ -185,6 +185,22 @@ TEST_F(RunLoopTest, ForeignPumpIsCalledEachPassAndMayReportWork) {
   EXPECT_EQ(waits[0], Duration::zero());
 }
 
+// The condition may stop holding as soon as it was seen to hold (another thread queues more
+// work): the wait still succeeded.
+TEST_F(RunLoopTest, RunUntilAnswersTheCheckThatEndedTheWait) {
+  int checks = 0;
+  EXPECT_TRUE(loop().runUntil([&] { return ++checks == 1; }, 10s));
+  EXPECT_EQ(checks, 1);
+  int calls = 0;
+  dispatch::Queue::main().async([&] { calls = 1; });
+  bool seen = false;
+  EXPECT_TRUE(loop().runUntil([&] {
+    if (seen) return false;
+    seen = calls == 1;
+    return seen;
+  }, 10s));
+}
+
 TEST(RunLoopRealTime, TimerWaitsItsTimeInRealTime) {
   dispatch::adoptMainThread();
   Clock::useRealTime();
