@@ -1,0 +1,211 @@
+#include "sync/sync_module.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "platform/foundation/foundation_test_support.h"
+#include "platform/modules/ui_runtime.h"
+#include "sync/recovery_phrase.h"
+#include "sync/sync_host.h"
+#include "sync/sync_test_support.h"
+
+namespace sync_app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velto::Value;
+
+struct Outcome {
+  std::mutex lock;
+  std::optional<modules::Promise::Settlement> settlement;
+  modules::Promise promise() {
+    return modules::Promise([this](modules::Promise::Settlement s) {
+      {
+        std::lock_guard g(lock);
+        settlement = std::move(s);
+      }
+      foundation::RunLoop::main().wake();
+    });
+  }
+  bool settled() {
+    std::lock_guard g(lock);
+    return settlement.has_value();
+  }
+};
+
+// The data folder the process's key store lives in (chosen once per process).
+const fs::path& dataFolder() {
+  static fs::path path = [] {
+    char pattern[] = "/tmp/velto-sync-module-XXXXXX";
+    fs::path p = ::mkdtemp(pattern);
+    SyncHost host;
+    host.dataDirectory = [p] { return std::optional<std::string>(p.string()); };
+    SyncHost::install(host);
+    return p;
+  }();
+  return path;
+}
+
+// Plays the device owner: records prompts and answers them when the test says.
+struct Owner {
+  std::mutex lock;
+  std::vector<DeviceOwnerCheck::Callback> open;
+  int prompts = 0;
+  void answer(bool granted) {
+    std::vector<DeviceOwnerCheck::Callback> now;
+    {
+      std::lock_guard g(lock);
+      now.swap(open);
+    }
+    for (auto& c : now) c(granted);
+  }
+};
+
+class SyncModuleTest : public foundation::testing::VirtualTimeTest {
+ protected:
+  void SetUp() override {
+    VirtualTimeTest::SetUp();
+    dataFolder();
+    owner = std::make_shared<Owner>();
+    auto o = owner;
+    runtime = std::make_unique<modules::UIRuntime>(std::vector<modules::ModuleClass>{
+        {"SyncModule", [o] {
+           return std::make_shared<SyncModule>([o](const std::string&, DeviceOwnerCheck::Callback done) {
+             std::lock_guard g(o->lock);
+             o->prompts += 1;
+             o->open.push_back(std::move(done));
+           });
+         }}});
+    runtime->start();
+  }
+  void TearDown() override {
+    runtime.reset();
+    VirtualTimeTest::TearDown();
+  }
+  modules::Promise::Settlement call(const std::string& fn, Value::Array args) {
+    Outcome o;
+    runtime->callAsync("VeltoSync", fn, args, o.promise());
+    EXPECT_TRUE(loop().runUntil([&] { return o.settled(); }, 10000ms)) << fn;
+    return o.settlement.value_or(modules::Promise::Settlement{});
+  }
+  Value ok(const std::string& fn, Value::Array args = {}) {
+    auto s = call(fn, std::move(args));
+    EXPECT_TRUE(s.resolved) << fn << ": " << s.code << " " << s.message;
+    return s.value;
+  }
+  SyncModule& module() { return static_cast<SyncModule&>(*runtime->module("VeltoSync")); }
+
+  testing::ScratchFolder scratch;
+  std::shared_ptr<Owner> owner;
+  std::unique_ptr<modules::UIRuntime> runtime;
+};
+
+TEST_F(SyncModuleTest, WithoutKeysEveryRecordFunctionIsLockedAndCreateChainStillMakesTheFolder) {
+  auto s = call("chainStatus", {scratch / "nowhere"});
+  EXPECT_EQ(s.code, "ERR_LOCKED");
+  EXPECT_EQ(s.message, "Sync isn't set up on this Mac.");
+  s = call("createChain", {scratch / "made/here"});
+  EXPECT_EQ(s.code, "ERR_LOCKED");
+  EXPECT_TRUE(fs::is_directory(scratch.path() / "made/here"));
+  EXPECT_EQ(call("sealLocal", {"x"}).code, "ERR_LOCKED");
+  EXPECT_TRUE(ok("openLocal", {"eA=="}).isNull());
+  EXPECT_EQ(call("recoveryWords", {}).code, "locked");
+  EXPECT_EQ(owner->prompts, 0);
+  EXPECT_EQ(call("recoveryKitPreview", {300}).code, "ERR_LOCKED");
+  // The local-state flag pauses writing before anything else is checked.
+  module().state().markLocalUnreadable();
+  EXPECT_EQ(call("write", {scratch / "f", "s", "{}"}).code, "ERR_UNREADABLE");
+}
+
+TEST_F(SyncModuleTest, PhrasesUnlockAndRecordsWork) {
+  ASSERT_EQ(ok("createPhrase", {"alpha"}), Value(true));
+  std::string folder = scratch / "sync";
+  ok("createChain", {folder});
+  EXPECT_EQ(ok("chainStatus", {folder}), Value("ok"));
+  EXPECT_EQ(ok("chainStatus", {scratch / "other"}), Value("unavailable"));
+  testing::writeAll(scratch.path() / "file", "x");
+  EXPECT_EQ(ok("chainStatus", {scratch / "file"}), Value("unavailable"));
+  fs::create_directories(scratch.path() / "empty");
+  EXPECT_EQ(ok("chainStatus", {scratch / "empty"}), Value("missing"));
+
+  std::string id = ok("write", {folder, "notes", "{\"n\":1}"}).asString();
+  Value listing = ok("read", {folder, "notes", Value::array()});
+  EXPECT_EQ(listing["files"].asArray()[0]["id"], Value(id));
+  EXPECT_EQ(listing["files"].asArray()[0]["payload"], Value("{\"n\":1}"));
+  EXPECT_EQ(ok("openLocal", {ok("sealLocal", {"state"})}), Value("state"));
+  EXPECT_TRUE(ok("openLocal", {"not base64!"}).isNull());
+  ok("write", {folder, "notes", "{}"});  // a bad local text pauses nothing
+
+  // Stored secrets of another length don't unlock.
+  for (size_t n : {31, 33}) {
+    testing::writeAll(dataFolder() / ("sync-key-odd" + std::to_string(n)), std::string(n, 'k'));
+    EXPECT_EQ(ok("unlock", {"odd" + std::to_string(n)}), Value(false));
+  }
+  EXPECT_EQ(ok("unlock", {"alpha"}), Value(true));
+  ok("remove", {folder, "notes", Value::array({Value(id)})});
+  EXPECT_EQ(ok("read", {folder, "notes", Value::array()})["files"].asArray().size(), 1u);
+}
+
+TEST_F(SyncModuleTest, EnteringAPhraseChecksTheFolderBeforeStoringAnything) {
+  ASSERT_EQ(ok("createPhrase", {"beta"}), Value(true));
+  std::string folder = scratch / "sync";
+  ok("createChain", {folder});
+  auto secret = module().state().entropy();
+  ASSERT_TRUE(secret);
+  auto list = RecoveryPhrase::words({secret->data(), secret->size()});
+  std::string phrase;
+  for (auto& w : list) phrase += w + " ";
+
+  EXPECT_EQ(ok("enterPhrase", {"gamma", phrase, folder}), Value::object({{"ok", true}}));
+  EXPECT_TRUE(fs::exists(dataFolder() / "sync-key-gamma"));
+  std::string other = scratch / "other";
+  fs::create_directories(fs::path(other) / std::string(26, 'a'));
+  EXPECT_EQ(ok("enterPhrase", {"delta", phrase, other}), Value::object({{"error", "mismatch"}}));
+  EXPECT_EQ(ok("enterPhrase", {"delta", phrase, scratch / "none"}), Value::object({{"error", "noData"}}));
+  EXPECT_FALSE(fs::exists(dataFolder() / "sync-key-delta"));
+  std::string short23 = phrase.substr(0, phrase.rfind(' ', phrase.size() - 2));
+  EXPECT_EQ(ok("enterPhrase", {"delta", short23, folder}),
+            Value::object({{"error", "wordCount"}, {"count", 23}}));
+  EXPECT_EQ(ok("enterPhrase", {"delta", "zzzz " + phrase.substr(phrase.find(' ') + 1), folder}),
+            Value::object({{"error", "unknownWord"}, {"word", "zzzz"}}));
+  EXPECT_EQ(ok("enterPhrase", {"../escape", phrase, folder}), Value::object({{"error", "keychain"}}));
+}
+
+TEST_F(SyncModuleTest, TheDeviceOwnerIsAskedOnceForRequestsThatWaitAndAgainAfterForget) {
+  ASSERT_EQ(ok("createPhrase", {"eps"}), Value(true));
+  Outcome first, second;
+  runtime->callAsync("VeltoSync", "recoveryWords", {}, first.promise());
+  runtime->callAsync("VeltoSync", "recoveryWords", {}, second.promise());
+  ASSERT_TRUE(loop().runUntil([&] {
+    std::lock_guard g(owner->lock);
+    return owner->open.size() == 2 || owner->prompts > 0;
+  }, 5000ms));
+  loop().runUntil([&] { return false; }, 100ms);
+  EXPECT_EQ(owner->prompts, 1);
+  owner->answer(true);
+  ASSERT_TRUE(loop().runUntil([&] { return first.settled() && second.settled(); }, 5000ms));
+  EXPECT_EQ(first.settlement->value.asArray().size(), 24u);
+  EXPECT_EQ(second.settlement->value, first.settlement->value);
+
+  loop().advance(59s);
+  EXPECT_EQ(ok("recoveryWords"), first.settlement->value);  // within the grant
+  EXPECT_EQ(owner->prompts, 1);
+
+  ok("forget", {"eps"});
+  EXPECT_EQ(call("recoveryWords", {}).code, "locked");
+  EXPECT_FALSE(fs::exists(dataFolder() / "sync-key-eps"));
+  ASSERT_EQ(ok("createPhrase", {"eps"}), Value(true));
+  Outcome again;
+  runtime->callAsync("VeltoSync", "recoveryWords", {}, again.promise());
+  ASSERT_TRUE(loop().runUntil([&] { return owner->prompts == 2; }, 5000ms));
+  owner->answer(false);
+  ASSERT_TRUE(loop().runUntil([&] { return again.settled(); }, 5000ms));
+  EXPECT_TRUE(again.settlement->resolved);
+  EXPECT_TRUE(again.settlement->value.isNull());
+}
+
+}  // namespace
+}  // namespace sync_app
