@@ -85,6 +85,8 @@ class SharedFolderDirectory {
   static std::optional<std::string> boundedRead(int fd, const std::string& name, size_t limit);
   std::optional<std::string> readText(const Folder& folder, const std::string& name, size_t limit) const;
   static std::optional<std::string> linkURL(const Folder& folder, const std::string& name);
+  // The trimmed "URL" text of a link file's property list (XML or binary), or nothing.
+  static std::optional<std::string> urlOfLink(const std::string& bytes);
   // The text form of a link file's bytes: XML property lists and other UTF-8 as they are, binary
   // property lists rewritten as XML; nothing otherwise.
   static std::optional<std::string> linkText(const std::string& bytes);

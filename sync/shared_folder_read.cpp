@@ -249,9 +249,14 @@ std::optional<std::string> SharedFolderDirectory::readText(const Folder& folder,
 
 std::optional<std::string> SharedFolderDirectory::linkURL(const Folder& folder, const std::string& name) {
   auto bytes = boundedRead(folder.fd, name, kLinkLimit);
-  if (!bytes || bytes->empty()) return std::nullopt;
+  if (!bytes) return std::nullopt;
+  return urlOfLink(*bytes);
+}
+
+std::optional<std::string> SharedFolderDirectory::urlOfLink(const std::string& bytes) {
+  if (bytes.empty() || bytes.size() > kLinkLimit) return std::nullopt;
   plist_t plist = nullptr;
-  plist_from_memory(bytes->data(), uint32_t(bytes->size()), &plist);
+  plist_from_memory(bytes.data(), uint32_t(bytes.size()), &plist);
   if (!plist) return std::nullopt;
   std::optional<std::string> out;
   if (plist_get_node_type(plist) == PLIST_DICT) {
