@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
+#include "base/log.h"
+#include "platform/appkit/panels.h"
+#include "platform/appkit/pasteboard.h"
+#include "platform/appkit/testing.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/modules/ui_runtime.h"
 #include "sync/recovery_phrase.h"
@@ -205,6 +210,130 @@ TEST_F(SyncModuleTest, TheDeviceOwnerIsAskedOnceForRequestsThatWaitAndAgainAfter
   ASSERT_TRUE(loop().runUntil([&] { return again.settled(); }, 5000ms));
   EXPECT_TRUE(again.settlement->resolved);
   EXPECT_TRUE(again.settlement->value.isNull());
+}
+
+}  // namespace
+}  // namespace sync_app
+
+namespace sync_app {
+namespace {
+
+class SyncKitTest : public SyncModuleTest {
+ protected:
+  void SetUp() override {
+    SyncModuleTest::SetUp();
+    appkit::testing::reset();
+    fs::create_directories(scratch.path() / "run");
+    fs::permissions(scratch.path() / "run", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
+    ASSERT_EQ(ok("createPhrase", {"kit"}), Value(true));
+  }
+  void TearDown() override {
+    unsetenv("XDG_RUNTIME_DIR");
+    SyncModuleTest::TearDown();
+  }
+  // Runs a revealing call whose device-owner prompt is granted.
+  modules::Promise::Settlement granted(const std::string& fn, Value::Array args = {}) {
+    Outcome o;
+    runtime->callAsync("VeltoSync", fn, args, o.promise());
+    loop().runUntil([&] {
+      std::lock_guard g(owner->lock);
+      return !owner->open.empty() || o.settled();
+    }, 5000ms);
+    owner->answer(true);
+    EXPECT_TRUE(loop().runUntil([&] { return o.settled(); }, 5000ms)) << fn;
+    return o.settlement.value_or(modules::Promise::Settlement{});
+  }
+};
+
+TEST_F(SyncKitTest, ThePhraseIsCopiedConcealedAndTheKitFileGoesOnceCopied) {
+  EXPECT_EQ(granted("copyRecoveryPhrase").value, Value(true));
+  auto& pasteboard = appkit::NSPasteboard::generalPasteboard();
+  auto phrase = pasteboard.stringForType(appkit::NSPasteboardTypeString);
+  ASSERT_TRUE(phrase);
+  EXPECT_EQ(std::count(phrase->begin(), phrase->end(), ' '), 23);
+  EXPECT_EQ(pasteboard.stringForType("org.nspasteboard.ConcealedType"), std::optional<std::string>(""));
+
+  EXPECT_EQ(ok("copyRecoveryKit"), Value(true));  // within the grant: no second prompt
+  EXPECT_EQ(owner->prompts, 1);
+  fs::path kit = scratch.path() / "run" / "Velto Recovery Kit" / "Velto Recovery Kit.pdf";
+  EXPECT_EQ(pasteboard.stringForType(appkit::NSPasteboardTypeFileURL), std::optional("file://" + kit.string()));
+  ASSERT_TRUE(fs::exists(kit));
+  EXPECT_EQ(fs::status(kit.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  // Removed once the app that pastes it had its minute.
+  loop().advance(61s);
+  loop().runUntil([&] { return !fs::exists(kit); }, 5000ms);
+  EXPECT_FALSE(fs::exists(kit));
+
+  // Sharing without a visible window answers false and writes nothing.
+  EXPECT_EQ(granted("shareRecoveryKit").value, Value(false));
+  EXPECT_FALSE(fs::exists(kit));
+}
+
+TEST_F(SyncKitTest, SavingAsksWhereFirstAndTheOwnerOnlyAfterwards) {
+  appkit::testing::answerNextModal({appkit::NSModalResponseCancel, {}, false});
+  EXPECT_TRUE(ok("saveRecoveryKit", {"text"}).isNull());
+  EXPECT_EQ(owner->prompts, 0);
+
+  std::string textKit = scratch / "kit.txt";
+  appkit::testing::answerNextModal({appkit::NSModalResponseOK, {textKit}, false});
+  EXPECT_EQ(granted("saveRecoveryKit", {"text"}).value, Value(textKit));
+  EXPECT_EQ(testing::readAll(textKit).substr(0, 19), "Velto Recovery Kit\n");
+
+  std::string pdfKit = scratch / "kit.pdf";
+  appkit::testing::answerNextModal({appkit::NSModalResponseOK, {pdfKit}, false});
+  EXPECT_EQ(ok("saveRecoveryKit", {""}), Value(pdfKit));
+  EXPECT_EQ(testing::readAll(pdfKit).substr(0, 5), "%PDF-");
+
+  std::string preview = ok("recoveryKitPreview", {300}).asString();
+  EXPECT_EQ(preview.rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_EQ(owner->prompts, 1);  // the preview never asks
+}
+
+TEST(DeviceOwnerCheckTest, ABackgroundInstanceNeverPromptsAndAGrantLastsUnderAMinute) {
+  dispatch::adoptMainThread();
+  foundation::Clock::useVirtualTime();
+  dataFolder();
+  SyncHost saved = SyncHost::shared();
+  for (std::optional<std::string> reauth : {std::optional<std::string>("granted"), std::optional<std::string>("no"),
+                                            std::optional<std::string>()}) {
+    SyncHost host = saved;
+    host.background = [] { return true; };
+    host.testValue = [reauth](std::string_view key) { return key == "reauth" ? reauth : std::nullopt; };
+    SyncHost::install(host);
+    velto::log::Capture log;
+    std::optional<bool> answer;
+    DeviceOwnerCheck::evaluate("show your sync recovery phrase", [&](bool g) { answer = g; });
+    EXPECT_EQ(answer, std::optional<bool>(reauth == std::optional<std::string>("granted")));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], std::string("[sync] device owner check (show your sync recovery phrase) in a hidden test "
+                                          "instance, no prompt: ") +
+                                  (*answer ? "granted" : "denied"));
+  }
+  SyncHost::install(saved);
+
+  int prompts = 0;
+  DeviceOwnerCheck check([&](const std::string&, DeviceOwnerCheck::Callback done) {
+    prompts += 1;
+    done(prompts != 3);  // the third prompt is denied
+  });
+  auto confirm = [&] {
+    bool result = false;
+    check.confirm("r", [&](bool g) { result = g; });
+    return result;
+  };
+  EXPECT_TRUE(confirm());
+  foundation::Clock::advanceTime(59s);
+  EXPECT_TRUE(confirm());
+  EXPECT_EQ(prompts, 1);
+  foundation::Clock::advanceTime(1s);
+  EXPECT_TRUE(confirm());
+  EXPECT_EQ(prompts, 2);
+  check.clearGrant();
+  EXPECT_FALSE(confirm());  // denied: no grant stored
+  EXPECT_TRUE(confirm());
+  EXPECT_EQ(prompts, 4);
+  foundation::Clock::useRealTime();
 }
 
 }  // namespace
