@@ -43,10 +43,6 @@ void installSyncHost() {
                            const std::string& password, sync_app::SyncHost::Reply reply) {
       VeltoServices::savePassword(profile, origin, username, password, std::move(reply));
     };
-    host.deletePassword = [](const std::string& profile, const std::string& origin, const std::string& username,
-                             sync_app::SyncHost::Reply reply) {
-      VeltoServices::deletePassword(profile, origin, username, std::move(reply));
-    };
     sync_app::SyncHost::install(std::move(host));
   });
 }

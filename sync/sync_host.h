@@ -32,9 +32,6 @@ struct SyncHost {
   std::function<void(const std::string& profile, const std::string& origin, const std::string& username,
                      const std::string& password, Reply reply)>
       savePassword;
-  std::function<void(const std::string& profile, const std::string& origin, const std::string& username,
-                     Reply reply)>
-      deletePassword;
 
   static const SyncHost& shared();
   // Set once by the host, before the modules are created.

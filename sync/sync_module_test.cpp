@@ -11,6 +11,7 @@
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/testing.h"
 #include "platform/foundation/foundation_test_support.h"
+#include "platform/foundation/process_info.h"
 #include "platform/modules/ui_runtime.h"
 #include "sync/recovery_phrase.h"
 #include "sync/sync_host.h"
@@ -144,6 +145,40 @@ TEST_F(SyncModuleTest, PhrasesUnlockAndRecordsWork) {
   EXPECT_TRUE(ok("openLocal", {"not base64!"}).isNull());
   ok("write", {folder, "notes", "{}"});  // a bad local text pauses nothing
 
+  // A sealed login from the engine, saved back: a replacement is saved over the old password
+  // in one step (nothing is deleted first), and a password sealed for another login isn't saved.
+  SyncHost saved = SyncHost::shared();
+  std::vector<std::string> engineCalls;
+  SyncHost host = saved;
+  host.callForSecretReply = [](const std::string& fn, const std::string& profile, double timeout,
+                               SyncHost::SecretCompletion done) {
+    EXPECT_EQ(fn, "vc_passwords_logins");
+    EXPECT_EQ(profile, "Work");
+    EXPECT_EQ(timeout, 30);
+    done(velto::Value::object({{"logins", Value::array({Value::object({{"realm", "https://a.com/"},
+                                                                         {"username", "ada"},
+                                                                         {"password", "hunter2"},
+                                                                         {"created", 12}})})}}));
+  };
+  host.savePassword = [&](const std::string& profile, const std::string& origin, const std::string& username,
+                          const std::string& password, SyncHost::Reply reply) {
+    engineCalls.push_back(profile + " " + origin + " " + username + " " + password);
+    reply(Value(), password == "fails" ? std::optional<std::string>("disk full") : std::nullopt);
+  };
+  SyncHost::install(host);
+  Value logins = ok("readPasswords", {"Work"});
+  ASSERT_EQ(logins.asArray().size(), 1u);
+  std::string sealedPassword = logins.asArray()[0]["sealed"].asString();
+  EXPECT_EQ(sealedPassword.find("hunter2"), std::string::npos);
+  EXPECT_EQ(ok("savePassword", {"Work", "https://a.com", "ada", sealedPassword, true}), Value(true));
+  EXPECT_EQ(ok("savePassword", {"Work", "https://b.com", "ada", sealedPassword, false}), Value(false));
+  auto keys = module().state().keys();
+  EXPECT_EQ(ok("savePassword", {"Work", "https://a.com", "ada", keys->sealPassword("fails", "https://a.com", "ada"),
+                                true}),
+            Value(false));
+  EXPECT_EQ(engineCalls, (std::vector<std::string>{"Work https://a.com ada hunter2", "Work https://a.com ada fails"}));
+  SyncHost::install(saved);
+
   // Stored secrets of another length don't unlock.
   for (size_t n : {31, 33}) {
     testing::writeAll(dataFolder() / ("sync-key-odd" + std::to_string(n)), std::string(n, 'k'));
@@ -152,6 +187,33 @@ TEST_F(SyncModuleTest, PhrasesUnlockAndRecordsWork) {
   EXPECT_EQ(ok("unlock", {"alpha"}), Value(true));
   ok("remove", {folder, "notes", Value::array({Value(id)})});
   EXPECT_EQ(ok("read", {folder, "notes", Value::array()})["files"].asArray().size(), 1u);
+}
+
+TEST_F(SyncModuleTest, TheDefaultFolderIsTheCloudDrivesUnlessOnlyTheFormerOneHoldsData) {
+  SyncHost saved = SyncHost::shared();
+  SyncHost::install(SyncHost{});  // an installed app: no data folder, no instance values
+  std::string home = foundation::ProcessInfo::processInfo().homeDirectory();
+  foundation::ProcessInfo::processInfo().setEnvironmentValue("HOME", scratch.path().string());
+  fs::path cloud = scratch.path() / "Library/Mobile Documents/com~apple~CloudDocs";
+  Value info = ok("folderInfo", {nullptr});
+  EXPECT_EQ(info["path"], Value((cloud / "Velto Sync").string()));
+  EXPECT_EQ(info["iCloudAvailable"], Value(false));
+  EXPECT_EQ(info["exists"], Value(false));
+  EXPECT_EQ(info["writable"], Value(false));
+  fs::create_directories(cloud / "Quarrimel Sync" / std::string(26, 'b'));
+  info = ok("folderInfo", {nullptr});
+  EXPECT_EQ(info["path"], Value((cloud / "Quarrimel Sync").string()));
+  EXPECT_EQ(info["defaultPath"], info["path"]);
+  EXPECT_EQ(info["inICloud"], Value(true));
+  EXPECT_EQ(info["hasSyncData"], Value(true));
+  EXPECT_EQ(info["iCloudAvailable"], Value(true));
+  // A sibling whose name only begins with the cloud drive's isn't inside it.
+  fs::create_directories(cloud.string() + "X");
+  EXPECT_EQ(ok("folderInfo", {cloud.string() + "X"})["inICloud"], Value(false));
+  fs::create_directories(cloud / "Velto Sync");
+  EXPECT_EQ(ok("folderInfo", {nullptr})["path"], Value((cloud / "Velto Sync").string()));
+  foundation::ProcessInfo::processInfo().setEnvironmentValue("HOME", home);
+  SyncHost::install(saved);
 }
 
 TEST_F(SyncModuleTest, EnteringAPhraseChecksTheFolderBeforeStoringAnything) {
@@ -262,7 +324,7 @@ TEST_F(SyncKitTest, ThePhraseIsCopiedConcealedAndTheKitFileGoesOnceCopied) {
   EXPECT_EQ(fs::status(kit.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   // Removed once the app that pastes it had its minute.
   loop().advance(61s);
-  loop().runUntil([&] { return !fs::exists(kit); }, 5000ms);
+  for (int i = 0; i < 250 && fs::exists(kit); ++i) loop().runUntil([] { return false; }, 20ms);
   EXPECT_FALSE(fs::exists(kit));
 
   // Sharing without a visible window answers false and writes nothing.
