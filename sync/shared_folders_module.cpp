@@ -21,7 +21,13 @@ template <typename R, typename... A>
 std::function<void(modules::ModuleDefinition&, const char*, Runs, SharedFoldersModule*)> member(
     R (SharedFoldersModule::*m)(A...)) {
   return [m](modules::ModuleDefinition& d, const char* name, Runs runs, SharedFoldersModule* self) {
-    auto call = [self, m](A... a) -> R { return (self->*m)(std::move(a)...); };
+    // The module may be gone (a reload) by the time a queued call runs.
+    std::weak_ptr<modules::Module> weak = self->weak_from_this();
+    auto call = [weak, m](A... a) -> R {
+      auto held = std::static_pointer_cast<SharedFoldersModule>(weak.lock());
+      if (!held) throw modules::Exception(modules::kUnexpected, "The module has gone.");
+      return (held.get()->*m)(std::move(a)...);
+    };
     if constexpr (modules::detail::endsWithPromise<std::tuple<std::decay_t<A>...>>()) {
       d.asyncFunction(name, SharedFoldersModule::work(), call);
     } else {

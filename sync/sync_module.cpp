@@ -93,7 +93,13 @@ struct Row {
 template <typename R, typename... A>
 std::function<void(modules::ModuleDefinition&, const char*, Runs, SyncModule*)> member(R (SyncModule::*m)(A...)) {
   return [m](modules::ModuleDefinition& d, const char* name, Runs runs, SyncModule* self) {
-    auto call = [self, m](A... a) -> R { return (self->*m)(std::move(a)...); };
+    // The module may be gone (a reload) by the time a queued call runs.
+    std::weak_ptr<modules::Module> weak = self->weak_from_this();
+    auto call = [weak, m](A... a) -> R {
+      auto held = std::static_pointer_cast<SyncModule>(weak.lock());
+      if (!held) throw modules::Exception(modules::kUnexpected, "The module has gone.");
+      return (held.get()->*m)(std::move(a)...);
+    };
     dispatch::Queue queue = runs == Runs::work ? SyncModule::work() : dispatch::Queue::main();
     if constexpr (modules::detail::endsWithPromise<std::tuple<std::decay_t<A>...>>()) {
       d.asyncFunction(name, queue, call);
@@ -417,7 +423,7 @@ void SyncModule::disclose(const modules::Promise& promise, dispatch::Queue queue
 }
 
 void SyncModule::recoveryWords(modules::Promise promise) {
-  disclose(promise, work(), [this] {
+  disclose(promise, work(), [this, keep = shared_from_this()] {
     velto::Value::Array list;
     for (auto& w : words()) list.push_back(w);
     return velto::Value(std::move(list));
@@ -425,7 +431,7 @@ void SyncModule::recoveryWords(modules::Promise promise) {
 }
 
 void SyncModule::qrCode(modules::Promise promise) {
-  disclose(promise, work(), [this]() -> velto::Value {
+  disclose(promise, work(), [this, keep = shared_from_this()]() -> velto::Value {
     auto image = RecoveryKit::qrCode(words(), 8);
     if (!image) return nullptr;
     auto png = RecoveryKit::png(*image);
@@ -465,7 +471,7 @@ std::string SyncModule::temporaryKit() {
 }
 
 void SyncModule::copyRecoveryKit(modules::Promise promise) {
-  disclose(promise, dispatch::Queue::main(), [this] {
+  disclose(promise, dispatch::Queue::main(), [this, keep = shared_from_this()] {
     std::string location = temporaryKit();
     auto& pasteboard = appkit::NSPasteboard::generalPasteboard();
     pasteboard.clearContents();
@@ -475,7 +481,7 @@ void SyncModule::copyRecoveryKit(modules::Promise promise) {
 }
 
 void SyncModule::shareRecoveryKit(modules::Promise promise) {
-  disclose(promise, dispatch::Queue::main(), [this]() -> velto::Value {
+  disclose(promise, dispatch::Queue::main(), [this, keep = shared_from_this()]() -> velto::Value {
     auto& app = appkit::NSApplication::shared();
     appkit::WindowRef window = app.keyWindow();
     if (!window)
@@ -493,7 +499,7 @@ void SyncModule::shareRecoveryKit(modules::Promise promise) {
 }
 
 void SyncModule::copyRecoveryPhrase(modules::Promise promise) {
-  disclose(promise, dispatch::Queue::main(), [this] {
+  disclose(promise, dispatch::Queue::main(), [this, keep = shared_from_this()] {
     std::vector<std::string> list = words();
     std::string phrase;
     for (size_t i = 0; i < list.size(); ++i) phrase += (i ? " " : "") + list[i];
@@ -516,13 +522,13 @@ void SyncModule::saveRecoveryKit(std::string format, modules::Promise promise) {
   panel->nameFieldStringValue = textKit ? RecoveryKit::textName : RecoveryKit::pdfName;
   panel->allowedContentTypes = {textKit ? "public.plain-text" : "com.adobe.pdf"};
   panel->canCreateDirectories = true;
-  panel->beginWithCompletionHandler([this, panel, promise, textKit](long response) {
+  panel->beginWithCompletionHandler([this, keep = shared_from_this(), panel, promise, textKit](long response) {
     std::string chosen = withoutFileScheme(panel->URL);
     if (response != appkit::NSModalResponseOK || chosen.empty()) {
       promise.resolve(nullptr);
       return;
     }
-    disclose(promise, dispatch::Queue::main(), [this, chosen, textKit] {
+    disclose(promise, dispatch::Queue::main(), [this, keep, chosen, textKit] {
       std::vector<std::string> list = words();
       std::string bytes = textKit ? RecoveryKit::text(list, nowSeconds(), kitDevice())
                                   : RecoveryKit::pdf(list, nowSeconds(), kitDevice());
