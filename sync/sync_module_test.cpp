@@ -109,6 +109,30 @@ class SyncModuleTest : public foundation::testing::VirtualTimeTest {
   std::unique_ptr<modules::UIRuntime> runtime;
 };
 
+TEST_F(SyncModuleTest, TheDeclarationListsTheFunctionsInOrderWithTheirKinds) {
+  auto modules = runtime->modules();
+  ASSERT_EQ(modules.size(), 1u);
+  EXPECT_EQ(modules[0].name, "VeltoSync");
+  EXPECT_EQ(modules[0].constants.find("core") ? *modules[0].constants.find("core") : Value(), Value("native"));
+  std::string declared;
+  for (auto& f : modules[0].functions)
+    declared += f.name + (f.kind == modules::FunctionKind::synchronous ? "=sync " : " ");
+  EXPECT_EQ(declared,
+            "folderInfo chooseFolder newDeviceId=sync takeOpenFailures=sync deviceName=sync createPhrase enterPhrase "
+            "unlock forget chainStatus createChain write read remove deleteChain sealLocal openLocal recoveryWords "
+            "qrCode recoveryKitPreview saveRecoveryKit copyRecoveryKit shareRecoveryKit copyRecoveryPhrase "
+            "revealFolder readPasswords savePassword ");
+  EXPECT_TRUE(isTag(runtime->callSync("VeltoSync", "newDeviceId", {}).asString()));
+  EXPECT_FALSE(runtime->callSync("VeltoSync", "deviceName", {}).asString().empty());
+
+  // The folder panel: folders only, and the chosen folder's path; a cancel answers null.
+  appkit::testing::reset();
+  appkit::testing::answerNextModal({appkit::NSModalResponseOK, {"file://" + (scratch / "picked")}, false});
+  EXPECT_EQ(ok("chooseFolder", {scratch.path().string()}), Value(scratch / "picked"));
+  appkit::testing::answerNextModal({appkit::NSModalResponseCancel, {}, false});
+  EXPECT_TRUE(ok("chooseFolder", {nullptr}).isNull());
+}
+
 TEST_F(SyncModuleTest, WithoutKeysEveryRecordFunctionIsLockedAndCreateChainStillMakesTheFolder) {
   auto s = call("chainStatus", {scratch / "nowhere"});
   EXPECT_EQ(s.code, "ERR_LOCKED");

@@ -58,15 +58,19 @@ TEST_F(SyncVaultTest, ListingWalksPlaceholdersFirstSkipsWhatTheCallerHasAndRepor
   // A record given another id by hand, and one with a date in the future.
   fs::copy_file(folder / (B + ".qms"), folder / (E + ".qms"));
   fs::last_write_time(folder / (E + ".qms"), fs::file_time_type::clock::now() + std::chrono::hours(5));
+  // A link swapped in for a record is never followed: damaged, even when it points at a record.
+  std::string F = tag('f');
+  fs::create_symlink(folder / (A + ".qms"), folder / (F + ".qms"));
   auto listing = vault.read("notes", {D});
-  EXPECT_EQ(listing.present, (std::vector<std::string>{C, A, B, D, E}));
+  EXPECT_EQ(listing.present, (std::vector<std::string>{C, A, B, D, E, F}));
   EXPECT_EQ(listing.pending, std::vector<std::string>{C});
   ASSERT_EQ(listing.files.size(), 2u);
   EXPECT_EQ(listing.files[0].id, A);
   EXPECT_EQ(listing.files[1].id, B);
-  ASSERT_EQ(listing.damaged.size(), 1u);
+  ASSERT_EQ(listing.damaged.size(), 2u);
   EXPECT_EQ(listing.damaged[0].id, E);
   EXPECT_EQ(listing.damaged[0].age, 0);
+  EXPECT_EQ(listing.damaged[1].id, F);
 }
 
 TEST_F(SyncVaultTest, RemovingTreatsMissingRecordsAsGoneAndNamesTheOnesThatStay) {
