@@ -3,7 +3,9 @@
 // root (checking its identity), scans it within fixed limits into the JSON the UI receives;
 // the write side applies the UI's changes, each re-checked under coordinated access and made
 // only through descriptors that never follow a symbolic link, so nothing outside the root is
-// ever read or changed. Adopting a folder: resolve, create, discard.
+// ever read or changed. Adopting a folder: resolve, create, discard. A cloud drive's placeholders
+// are read by name only (no item here is ever "downloading"); a package is a folder whose extension
+// names a bundle (app, bundle, framework, plugin, pkg, kext).
 #pragma once
 
 #include <sys/stat.h>

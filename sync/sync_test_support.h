@@ -1,4 +1,4 @@
-// Shared pieces of the sync app side's tests: a scratch folder and fixed key sets.
+// What the sync app side's tests share: a scratch folder and fixed key sets.
 #pragma once
 
 #include <gtest/gtest.h>

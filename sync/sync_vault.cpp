@@ -185,7 +185,11 @@ void SyncVault::remove(const std::string& scope, const std::vector<std::string>&
 void SyncVault::deleteChain() const {
   if (!chainExists()) return;
   std::string chain = chainPath();
-  SyncCoordination::write(coordination_, chain, [&](const std::string& granted) { removeTree(granted); });
+  SyncCoordination::write(coordination_, chain, [&](const std::string& granted) {
+    removeTree(granted);
+    if (velto::files::exists(granted))
+      throwErrno(ENOTEMPTY, "The sync chain folder couldn't be removed completely");
+  });
 }
 
 }  // namespace sync_app

@@ -2,7 +2,8 @@
 // its chain tag), one folder per scope (named by the scope tag), one immutable file per record
 // ("<file id>.qms"). Records are written whole beside the folder and moved in under coordinated
 // access; a listing opens only the records the caller doesn't have yet and reports the ones it
-// can't read or open as damaged, with their age, instead of failing.
+// can't read or open as damaged, with their age, instead of failing. A cloud drive's placeholder
+// (".<id>.qms.icloud") is listed as pending; nothing on this system fetches it.
 #pragma once
 
 #include <exception>
