@@ -262,11 +262,11 @@ std::optional<std::string> SharedFolderDirectory::urlOfLink(const std::string& b
   if (plist_get_node_type(plist) == PLIST_DICT) {
     plist_t url = plist_dict_get_item(plist, "URL");
     if (url && plist_get_node_type(url) == PLIST_STRING) {
-      char* value = nullptr;
-      plist_get_string_val(url, &value);
+      // Through the pointer and its length: a text with a NUL in it trips the copying getter.
+      uint64_t length = 0;
+      const char* value = plist_get_string_ptr(url, &length);
       if (value) {
-        std::string s = value;
-        free(value);
+        std::string s(value, size_t(length));
         size_t b = s.find_first_not_of(" \t\r\n\v\f"), e = s.find_last_not_of(" \t\r\n\v\f");
         out = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
       }

@@ -129,6 +129,12 @@ TEST_F(SharedFolderTest, WritesCreateOnlyFreeNamesAndReplaceOnlyTheVersionSeen) 
   EXPECT_EQ(*SharedFolderDirectory::linkURL(
                 SharedFolderDirectory::Folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY), root.string()), "a.webloc"),
             "https://two");
+  // A link whose text holds a NUL is read without stopping the process (the library's copying
+  // getter asserts on it).
+  std::string withNul = webloc(std::string("https://n\0ul", 12));
+  auto read = SharedFolderDirectory::urlOfLink(withNul);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->substr(0, 10), std::string("https://n\0", 10));
   EXPECT_EQ(write("gone.webloc", "https://x", R"(,"create":false,"expect":"https://x")"),
             R"({"conflict":["gone.webloc"]})");
   EXPECT_EQ(velto::JSONText(apply(R"([{"op":"write","path":".velto-folder.json","text":"[1]","create":false}])")),
