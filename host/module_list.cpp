@@ -1,9 +1,18 @@
 #include "host/module_list.h"
 
+#include <mutex>
+
+#include "host/engine_bridge.h"
+#include "host/launch_config.h"
+#include "host/velto_events.h"
+#include "host/velto_services.h"
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
 #include "shell/dev_module.h"
 #include "shell/shell_module.h"
+#include "sync/shared_folders_module.h"
+#include "sync/sync_host.h"
+#include "sync/sync_module.h"
 
 namespace {
 
@@ -11,6 +20,38 @@ namespace {
 //   {"TabsModule", "VeltoTabs", make<TabsModule>},
 template <typename M>
 std::shared_ptr<modules::Module> make() {
+  return std::make_shared<M>();
+}
+
+// The sync modules reach the launch configuration and the engine through this seam.
+void installSyncHost() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sync_app::SyncHost host;
+    host.dataDirectory = [] { return VeltoLaunchConfig::shared().dataDirectory(); };
+    host.instance = [](std::string_view key) { return VeltoLaunchConfig::shared().instance(key); };
+    host.testValue = [](std::string_view key) { return VeltoLaunchConfig::shared().testValue(key); };
+    host.background = [] { return VeltoLaunchConfig::shared().background(); };
+    host.consentEpoch = [] { return VeltoEvents::consentEpoch(); };
+    host.callForSecretReply = [](const std::string& function, const std::string& profile, double timeout,
+                                 sync_app::SyncHost::SecretCompletion completion) {
+      VeltoEngineBridge::callForSecretReply(function, profile, timeout,
+                                            [completion](std::optional<velto::Value::Object> reply) {
+                                              if (reply) completion(velto::Value(std::move(*reply)));
+                                              else completion(std::nullopt);
+                                            });
+    };
+    host.savePassword = [](const std::string& profile, const std::string& origin, const std::string& username,
+                           const std::string& password, sync_app::SyncHost::Reply reply) {
+      VeltoServices::savePassword(profile, origin, username, password, std::move(reply));
+    };
+    sync_app::SyncHost::install(std::move(host));
+  });
+}
+
+template <typename M>
+std::shared_ptr<modules::Module> makeSync() {
+  installSyncHost();
   return std::make_shared<M>();
 }
 
@@ -85,8 +126,8 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"SystemSignalsModule", "VeltoSystemSignals", nullptr},
     {"ReportModule", "VeltoReport", nullptr},
     {"TelemetryLocalModule", "VeltoTelemetryLocal", nullptr},
-    {"SyncModule", "VeltoSync", nullptr},
-    {"SharedFoldersModule", "VeltoSharedFolders", nullptr},
+    {"SyncModule", "VeltoSync", makeSync<sync_app::SyncModule>},
+    {"SharedFoldersModule", "VeltoSharedFolders", makeSync<sync_app::SharedFoldersModule>},
 };
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The keychain: generic password items, each named by a service and an account, kept by the
+// desktop's Secret Service (through libsecret) in the user's default collection. Add, find,
+// update and delete, with the same answers for every caller that keeps a secret on this device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/result.h"
+#include "base/secret_bytes.h"
+
+namespace keychain {
+
+enum class Status {
+  ok,
+  notFound,     // no item matches
+  duplicate,    // add: an item of that service and account exists already
+  unavailable,  // no Secret Service on the session bus, or its collection stays locked
+  failed,       // any other refusal of the service
+};
+
+// "ok", "notFound", "duplicate", "unavailable", "failed"
+const char* statusName(Status status);
+
+// Which item: generic passwords match on service and account. An item saved as synchronizable
+// never matches a query for one that isn't, and the other way round.
+struct GenericPassword {
+  std::string service;
+  std::string account;
+  bool synchronizable = false;
+};
+
+// Adds a new item with its label; `duplicate` when one matches already (it is left unchanged).
+Status add(const GenericPassword& item, const std::string& label, std::span<const uint8_t> secret);
+// The secret of the matching item.
+velto::Outcome<velto::SecretBytes, Status> find(const GenericPassword& item);
+// Replaces the secret of the matching item, keeping its label; `notFound` when there is none.
+Status update(const GenericPassword& item, std::span<const uint8_t> secret);
+// Deletes the matching item; `notFound` when there is none.
+Status remove(const GenericPassword& item);
+
+}  // namespace keychain
