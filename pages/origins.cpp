@@ -59,6 +59,13 @@ std::optional<Parts> split(std::string_view url) {
     if (port > 65535) return std::nullopt;
     parts.port = port;
   }
+  // Brackets hold a whole IPv6 literal and nothing else; a bare host has no ':' or brackets.
+  if (!hostPart.empty() && hostPart[0] == '[') {
+    for (char c : hostPart.substr(1, hostPart.size() - 2))
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return std::nullopt;
+  } else if (hostPart.find_first_of(":[]") != std::string_view::npos) {
+    return std::nullopt;
+  }
   parts.host = lower(hostPart);
   return parts;
 }

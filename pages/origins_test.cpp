@@ -34,6 +34,10 @@ TEST(Origins, OfAURLKeepsOnlyPortsThatArentTheSchemesDefault) {
       {"://a.test", std::nullopt},
       {"https://a.test:99999/", std::nullopt},
       {"https://a.test:8x/", std::nullopt},
+      {"http://bb[::1]:8080/", std::nullopt},
+      {"http://a:b:80/", std::nullopt},
+      {"http://[::1/", std::nullopt},
+      {"http://[a.test]/", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(pages::Origins::of(c.url), c.origin) << c.url;
 }
