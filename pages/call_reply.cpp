@@ -33,6 +33,17 @@ void CallReply::reject(std::string code, std::string message) const {
   promise_.reject(std::move(code), std::move(message));
 }
 
+VeltoServices::Reply CallReply::answering() const {
+  CallReply self = *this;
+  return [self](velto::Value result, std::optional<std::string> error) {
+    if (error) {
+      self.reject("ERR_ENGINE", *error);
+      return;
+    }
+    self.ok(result);
+  };
+}
+
 velto::Value CallReply::finite(velto::Value value) {
   switch (value.kind()) {
     case velto::Value::Kind::Double:

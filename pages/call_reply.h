@@ -3,9 +3,11 @@
 // can't carry, are written as null.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/value.h"
+#include "host/velto_services.h"
 #include "platform/modules/promise.h"
 
 namespace pages {
@@ -21,6 +23,9 @@ class CallReply {
   // Resolves with text that is JSON already, as it stands.
   void okText(std::string json) const;
   void reject(std::string code, std::string message) const;
+  // For a handler answered by the engine services: the value resolves as ok() does, an error
+  // text rejects "ERR_ENGINE" with that text.
+  VeltoServices::Reply answering() const;
 
   // Every number that is infinite or NaN, at any depth, becomes null.
   static velto::Value finite(velto::Value value);

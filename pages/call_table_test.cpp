@@ -230,6 +230,15 @@ TEST_F(CallTableTest, ForwardedCallsReachTheEngineUnchangedAndAnswerFromItsReply
   calls = engine::testing::calls();
   EXPECT_EQ(calls.back().argsJSON, "{\"level\":2.0}");
   EXPECT_EQ(run(table, "built", "{}"), "ERR_BAD_ARGS zoom.built: level is missing");
+
+  // A call answered through the engine services rejects their error text the same way.
+  CallTable services("sites", {{"settings", [](const std::shared_ptr<const CallArgs>& args, const CallReply& reply) {
+                                  VeltoServices::siteSettings(args->profile(), args->required<std::string>("origin"),
+                                                              reply.answering());
+                                }}});
+  engine::testing::replaceNextReply("vc_site_settings_get", "{\"error\":\"no origin like that\"}");
+  EXPECT_EQ(run(services, "settings", "{\"origin\": \"https://a.test\"}"), "ERR_ENGINE no origin like that");
+  EXPECT_EQ(run(services, "settings", "{\"origin\": \"https://a.test\"}"), "ok {}");
 }
 
 // The engine writes "error" first in every failure, so the cheap scan and the engine services'
