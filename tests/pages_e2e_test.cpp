@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "tests/program_run.h"
@@ -24,17 +25,20 @@ class PagesE2E : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(scratch_); }
 
-  velto_tests::Outcome runBundle(const std::string& source) {
+  // A test instance runs on its own data folder; without one the program is an installed
+  // instance (its data under the scratch home).
+  velto_tests::Outcome runBundle(const std::string& source, bool testInstance = true) {
     fs::path bundle = scratch_ / "bundle.js";
     std::ofstream(bundle) << source;
-    return velto_tests::runProgram(VELTO_PAGES_PROBE, {},
-                                   {{"HOME", (scratch_ / "home").string()},
-                                    {"PATH", "/usr/bin:/bin"},
-                                    {"VELTO_DATA_DIR", (scratch_ / "data").string()},
-                                    {"VELTO_BACKGROUND", "1"},
-                                    {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
-                                    {"UI_BUNDLE", bundle.string()}},
-                                   scratch_);
+    std::map<std::string, std::string> env{{"HOME", (scratch_ / "home").string()},
+                                           {"PATH", "/usr/bin:/bin"},
+                                           {"XDG_DATA_HOME", (scratch_ / "share").string()},
+                                           {"XDG_CONFIG_HOME", (scratch_ / "config").string()},
+                                           {"VELTO_BACKGROUND", "1"},
+                                           {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
+                                           {"UI_BUNDLE", bundle.string()}};
+    if (testInstance) env["VELTO_DATA_DIR"] = (scratch_ / "data").string();
+    return velto_tests::runProgram(VELTO_PAGES_PROBE, {}, env, scratch_);
   }
 
   fs::path scratch_;
@@ -83,6 +87,25 @@ TEST_F(PagesE2E, ABundleSeesEveryAnswerOfThePageEngineCallMachine) {
       "same bytes true {\"levels\":{}}\n",
   };
   for (const char* line : lines) EXPECT_THAT(outcome.out, HasSubstr(line));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PagesE2E, TestOnlyCallsExistOnlyInATestInstance) {
+  const std::string bundle = R"(
+    NativeModules.VeltoPagesProbe.call('devProbe', '', '{}').then(
+      (text) => console.log('devProbe ok ' + text),
+      (e) => console.log('devProbe ' + e.code + ' ' + e.message)).then(() => __platform.exit(0));
+    setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
+  )";
+  velto_tests::Outcome test = runBundle(bundle, true);
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+  EXPECT_THAT(test.out, HasSubstr("devProbe ok \"ran\"\n"));
+  velto_tests::Outcome installed = runBundle(bundle, false);
+  EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+  EXPECT_THAT(installed.out, HasSubstr("devProbe ERR_UNKNOWN_CALL pagesProbe.devProbe isn't a call\n"));
 }
 
 }  // namespace

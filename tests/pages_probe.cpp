@@ -2,7 +2,8 @@
 // of its own through the same machine as every page engine module. "read" reads a text and an
 // integer, "infinite" answers numbers JSON can't hold, "engine" and "engineError" forward to the
 // engine unchanged, and "raw" answers the engine's own reply text to the same call as "engine",
-// so a bundle can compare the two byte for byte.
+// so a bundle can compare the two byte for byte. "devProbe" is a test-only call: it exists only
+// in a test instance.
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -36,12 +37,13 @@ std::shared_ptr<const pages::CallTable> probeTable() {
            }},
           {"engine", pages::EngineCall::passing("vc_zoom_list")},
           {"engineError", pages::EngineCall::passing("vc_site_settings_reset")},
+          {"devProbe", [](const std::shared_ptr<const CallArgs>&, const CallReply& reply) { reply.ok("ran"); }},
           {"raw",
            [](const std::shared_ptr<const CallArgs>& args, const CallReply& reply) {
              VeltoEngineBridge::call("vc_zoom_list", args->profile(), args->json(),
                                      [reply](std::optional<std::string> text) { reply.ok(text.value_or("")); });
            }},
-      }));
+      }).droppingOutsideTests({"devProbe"}));
   return table;
 }
 
