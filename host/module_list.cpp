@@ -6,6 +6,7 @@
 #include "host/launch_config.h"
 #include "host/velto_events.h"
 #include "host/velto_services.h"
+#include "pages/page_modules.h"
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
 #include "shell/dev_module.h"
@@ -56,25 +57,25 @@ std::shared_ptr<modules::Module> makeSync() {
 }
 
 const ModuleListProvider::Row kOwnModules[] = {
-    {"EngineModule", "VeltoEngine", nullptr},
-    {"WebViewModule", "VeltoWebView", nullptr},
-    {"TabsModule", "VeltoTabs", nullptr},
-    {"WindowsModule", "VeltoWindows", nullptr},
-    {"DownloadsModule", "VeltoDownloads", nullptr},
-    {"PermissionsModule", "VeltoPermissions", nullptr},
-    {"ProfilesModule", "VeltoProfiles", nullptr},
-    {"SitesModule", "VeltoSites", nullptr},
-    {"PasswordsModule", "VeltoPasswords", nullptr},
-    {"AutofillModule", "VeltoAutofill", nullptr},
-    {"ExtensionsModule", "VeltoExtensions", nullptr},
-    {"SearchModule", "VeltoSearch", nullptr},
-    {"MediaModule", "VeltoMedia", nullptr},
-    {"ContentBlockerModule", "VeltoContentBlocker", nullptr},
-    {"HistoryModule", "VeltoHistory", nullptr},
-    {"BookmarksModule", "VeltoBookmarks", nullptr},
-    {"FaviconsModule", "VeltoFavicons", nullptr},
+    {"EngineModule", "VeltoEngine", pages::moduleMaker("engine")},
+    {"WebViewModule", "VeltoWebView", pages::moduleMaker("webView")},
+    {"TabsModule", "VeltoTabs", pages::moduleMaker("tabs")},
+    {"WindowsModule", "VeltoWindows", pages::moduleMaker("windows")},
+    {"DownloadsModule", "VeltoDownloads", pages::moduleMaker("downloads")},
+    {"PermissionsModule", "VeltoPermissions", pages::moduleMaker("permissions")},
+    {"ProfilesModule", "VeltoProfiles", pages::moduleMaker("profiles")},
+    {"SitesModule", "VeltoSites", pages::moduleMaker("sites")},
+    {"PasswordsModule", "VeltoPasswords", pages::moduleMaker("passwords")},
+    {"AutofillModule", "VeltoAutofill", pages::moduleMaker("autofill")},
+    {"ExtensionsModule", "VeltoExtensions", pages::moduleMaker("extensions")},
+    {"SearchModule", "VeltoSearch", pages::moduleMaker("search")},
+    {"MediaModule", "VeltoMedia", pages::moduleMaker("media")},
+    {"ContentBlockerModule", "VeltoContentBlocker", pages::moduleMaker("contentBlocker")},
+    {"HistoryModule", "VeltoHistory", pages::moduleMaker("history")},
+    {"BookmarksModule", "VeltoBookmarks", pages::moduleMaker("bookmarks")},
+    {"FaviconsModule", "VeltoFavicons", pages::moduleMaker("favicons")},
     {"SwipeModule", "VeltoSwipe", nullptr},
-    {"WebKitModule", "VeltoWebKit", nullptr},
+    {"WebKitModule", "VeltoWebKit", pages::moduleMaker("webKit")},
     {"ImportModule", "VeltoImport", nullptr},
     {"AreaLightModule", "VeltoAreaLight", nullptr},
     {"WindowBackdropModule", "VeltoWindowBackdrop", nullptr},

@@ -1,0 +1,21 @@
+// Images that arrive as data URLs (icon sources, menu icons): the input is tried both as the
+// URL text and as the image bytes behind one; decoding may refuse but never crash, and an image
+// it gives encodes back.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "pages/image_data_url.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  (void)pages::imageFromDataURL(text);
+  auto image = pages::imageFromDataURL(pages::pngDataURL(std::span<const uint8_t>(data, size)));
+  if (image) {
+    if (image->rgba.size() != static_cast<size_t>(image->width) * image->height * 4) abort();
+    if (!pages::pngDataURL(*image, 8, 2)) abort();
+  }
+  return 0;
+}

@@ -1,0 +1,59 @@
+// What the page engines reach of the WebKit engine: its hub's started state, permissions,
+// external apps, downloads, site settings and data, transfers, browsing data, stores and
+// profile deletion. The WebKit engine installs its implementation at start; until one is
+// installed the hub counts as never started and every operation finds no WebKit data.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/value.h"
+
+namespace pages {
+
+class WebKitSide {
+ public:
+  virtual ~WebKitSide() = default;
+
+  // The installed side, or none.
+  static std::shared_ptr<WebKitSide> installed();
+  static void install(std::shared_ptr<WebKitSide> side);
+
+  // Whether the hub has been made in this process. Asking must not make it.
+  virtual bool hubStarted() const = 0;
+
+  virtual void resolvePermission(const std::string& requestId, const std::string& result, bool remember) = 0;
+  virtual void resolveExternalApp(const std::string& requestId, bool open, bool remember) = 0;
+  virtual void downloadCommand(const std::string& command, const std::string& id) = 0;
+
+  // Each {"origin", "scheme", "app", "icon"}.
+  virtual velto::Value::Array externalAppAllowances(const std::string& profile) = 0;
+  virtual void removeExternalAppAllowance(const std::string& profile, const std::string& origin,
+                                          const std::string& scheme) = 0;
+  // Setting name → {"value", "isDefault"}.
+  virtual void siteSettings(const std::string& profile, const std::string& origin,
+                            std::function<void(velto::Value::Object)> done) = 0;
+  virtual void setSiteSetting(const std::string& profile, const std::string& origin, const std::string& kind,
+                              const std::string& value) = 0;
+  // {"cookies": bool, "storage": bool}.
+  virtual void clearSiteData(const std::string& profile, const std::string& host,
+                             std::function<void(velto::Value::Object)> done) = 0;
+
+  virtual void prepareTransfer(const std::string& key) = 0;
+  virtual void releaseTransfer(const std::string& key) = 0;
+
+  virtual void clearBrowsingData(const std::string& profile, const std::vector<std::string>& types, double since,
+                                 std::function<void(std::optional<std::string> error)> done) = 0;
+
+  // The profile's persistent store identifier: an upper-case UUID with hyphens.
+  virtual std::string storeIdentifier(const std::string& profile) = 0;
+  virtual bool storeOnDisk(const std::string& identifier) = 0;
+  virtual void forgetNotifications(const std::string& profile) = 0;
+  // Completes with whether the store was removed.
+  virtual void deleteProfileData(const std::string& profile, std::function<void(bool removed)> done) = 0;
+};
+
+}  // namespace pages

@@ -1,0 +1,111 @@
+// The page engine modules end to end: a bundle run by the program calls a page engine module
+// (the real VeltoHistory, and the test-only VeltoPagesProbe of pages_probe.cpp) through
+// NativeModules and sees each rejection with its code and words, engine errors, a success reply
+// passed through as the engine wrote it, and non-finite numbers as null.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "tests/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+class PagesE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velto-pages-XXXXXX";
+    scratch_ = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  // A test instance runs on its own data folder; without one the program is an installed
+  // instance (its data under the scratch home).
+  velto_tests::Outcome runBundle(const std::string& source, bool testInstance = true) {
+    fs::path bundle = scratch_ / "bundle.js";
+    std::ofstream(bundle) << source;
+    std::map<std::string, std::string> env{{"HOME", (scratch_ / "home").string()},
+                                           {"PATH", "/usr/bin:/bin"},
+                                           {"XDG_DATA_HOME", (scratch_ / "share").string()},
+                                           {"XDG_CONFIG_HOME", (scratch_ / "config").string()},
+                                           {"VELTO_BACKGROUND", "1"},
+                                           {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
+                                           {"UI_BUNDLE", bundle.string()}};
+    if (testInstance) env["VELTO_DATA_DIR"] = (scratch_ / "data").string();
+    return velto_tests::runProgram(VELTO_PAGES_PROBE, {}, env, scratch_);
+  }
+
+  fs::path scratch_;
+};
+
+TEST_F(PagesE2E, ABundleSeesEveryAnswerOfThePageEngineCallMachine) {
+  velto_tests::Outcome outcome = runBundle(R"(
+    const probe = NativeModules.VeltoPagesProbe;
+    const said = (label, promise) => promise.then(
+      (text) => console.log(label + ' ok ' + text),
+      (e) => console.log(label + ' ' + e.code + ' ' + e.message));
+    (async () => {
+      await said('unknown', NativeModules.VeltoHistory.call('search', '', '{}'));
+      await said('unknownProbe', probe.call('nope', '', '{}'));
+      for (const args of ['[]', 'null', '3', 'not json', '']) await said('args ' + args, probe.call('read', '', args));
+      await said('missing', probe.call('read', '', '{"count": 1}'));
+      await said('nullKey', probe.call('read', '', '{"name": null, "count": 1}'));
+      await said('wrongKind', probe.call('read', '', '{"name": "a", "count": 2.5}'));
+      await said('textNumber', probe.call('read', '', '{"name": "a", "count": "3"}'));
+      await said('read', probe.call('read', '', '{"name": "a", "count": 2.0}'));
+      await said('infinite', probe.call('infinite', '', '{}'));
+      await said('engineError', probe.call('engineError', '', '{}'));
+      const raw = JSON.parse(await probe.call('raw', '', '{}'));
+      const passed = await probe.call('engine', '', '{}');
+      console.log('same bytes ' + (raw === passed) + ' ' + passed);
+      __platform.exit(0);
+    })().catch((e) => { console.log('failed ' + e); __platform.exit(2); });
+    setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
+  )");
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  const char* lines[] = {
+      "unknown ERR_UNKNOWN_CALL history.search isn't a call\n",
+      "unknownProbe ERR_UNKNOWN_CALL pagesProbe.nope isn't a call\n",
+      "args [] ERR_BAD_ARGS pagesProbe.read: the arguments aren't a JSON object\n",
+      "args null ERR_BAD_ARGS pagesProbe.read: the arguments aren't a JSON object\n",
+      "args 3 ERR_BAD_ARGS pagesProbe.read: the arguments aren't a JSON object\n",
+      "args not json ERR_BAD_ARGS pagesProbe.read: the arguments aren't a JSON object\n",
+      "args  ERR_BAD_ARGS pagesProbe.read: the arguments aren't a JSON object\n",
+      "missing ERR_BAD_ARGS pagesProbe.read: name is missing\n",
+      "nullKey ERR_BAD_ARGS pagesProbe.read: name is missing\n",
+      "wrongKind ERR_BAD_ARGS pagesProbe.read: count isn't an integer\n",
+      "textNumber ERR_BAD_ARGS pagesProbe.read: count isn't an integer\n",
+      "read ok {\"name\":\"a\",\"count\":2}\n",
+      "infinite ok {\"a\":[null,{\"b\":null},null],\"c\":1}\n",
+      "engineError ERR_ENGINE bad arguments\n",
+      "same bytes true {\"levels\":{}}\n",
+  };
+  for (const char* line : lines) EXPECT_THAT(outcome.out, HasSubstr(line));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PagesE2E, TestOnlyCallsExistOnlyInATestInstance) {
+  const std::string bundle = R"(
+    NativeModules.VeltoPagesProbe.call('devProbe', '', '{}').then(
+      (text) => console.log('devProbe ok ' + text),
+      (e) => console.log('devProbe ' + e.code + ' ' + e.message)).then(() => __platform.exit(0));
+    setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
+  )";
+  velto_tests::Outcome test = runBundle(bundle, true);
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+  EXPECT_THAT(test.out, HasSubstr("devProbe ok \"ran\"\n"));
+  velto_tests::Outcome installed = runBundle(bundle, false);
+  EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+  EXPECT_THAT(installed.out, HasSubstr("devProbe ERR_UNKNOWN_CALL pagesProbe.devProbe isn't a call\n"));
+}
+
+}  // namespace
