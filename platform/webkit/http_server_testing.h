@@ -1,0 +1,45 @@
+// A loopback HTTP/1.0 server for tests: serves fixed answers by path from a thread of its own on
+// 127.0.0.1 at a free port, and records every path asked for. Ends with the object.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace webkit::testing {
+
+class LoopbackServer {
+ public:
+  struct Answer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
+    std::string body;
+  };
+
+  LoopbackServer();
+  ~LoopbackServer();
+
+  void serve(const std::string& path, Answer answer);
+  // "http://127.0.0.1:<port>" followed by the path.
+  std::string url(const std::string& path) const;
+  int port() const { return port_; }
+  // Every path asked for so far, query included, in order.
+  std::vector<std::string> requested() const;
+  bool wasRequested(const std::string& path) const;
+
+ private:
+  void run();
+  void answer(int fd);
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  mutable std::mutex lock_;
+  std::map<std::string, Answer> answers_;
+  std::vector<std::string> requested_;
+  std::thread thread_;
+  std::vector<std::thread> connections_;
+};
+
+}  // namespace webkit::testing

@@ -1,0 +1,208 @@
+// WebKitGTK under the platform's WebKit shapes, against pages from a loopback server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/foundation/clock.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/webkit/content_rule_list_store.h"
+#include "platform/webkit/display.h"
+#include "platform/webkit/features.h"
+#include "platform/webkit/http_server_testing.h"
+#include "platform/webkit/web_view.h"
+
+namespace webkit {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class WebKitPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::adoptMainThread();
+    foundation::Clock::useRealTime();
+    if (auto error = Display::open()) GTEST_FAIL() << *error;
+    folder_ = fs::temp_directory_path() / ("velto-wk-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    return foundation::RunLoop::main().runUntil(done, limit);
+  }
+  fs::path folder_;
+  testing::LoopbackServer server_;
+};
+
+class Recorder : public WKScriptMessageHandler {
+ public:
+  void userContentController(WKUserContentController&, const WKScriptMessage& message) override {
+    messages.push_back(message);
+  }
+  std::vector<WKScriptMessage> messages;
+};
+
+TEST_F(WebKitPlatformTest, MessagesCarryTheirFrameAndTheWorldStaysOutOfThePagesReach) {
+  const std::string frameURL = "http://localhost:" + std::to_string(server_.port()) + "/frame";
+  server_.serve("/", {200, {{"Content-Type", "text/html"}},
+                      "<script>window.webkit.messageHandlers.page.postMessage({sees: typeof "
+                      "(window.webkit.messageHandlers.velto)});</script><iframe src='" + frameURL + "'></iframe>"});
+  server_.serve("/frame", {200, {{"Content-Type", "text/html"}}, "<p>frame</p>"});
+
+  auto config = std::make_shared<WKWebViewConfiguration>();
+  config->userContentController = WKUserContentController::make();
+  auto inWorld = std::make_shared<Recorder>();
+  auto inPage = std::make_shared<Recorder>();
+  auto world = WKContentWorld::world("velto");
+  config->userContentController->addUserScript(
+      {"window.webkit.messageHandlers.velto.postMessage({kind: 'hello'});", WKUserScriptInjectionTime::atDocumentEnd,
+       false, world});
+  ASSERT_TRUE(config->userContentController->addScriptMessageHandler(inWorld, world, "velto"));
+  ASSERT_FALSE(config->userContentController->addScriptMessageHandler(inWorld, world, "velto"));
+  ASSERT_TRUE(config->userContentController->addScriptMessageHandler(inPage, WKContentWorld::page(), "page"));
+  auto view = WKWebView::make({{0, 0}, {640, 480}}, config);
+  ASSERT_TRUE(view);
+  view->loadRequest({server_.url("/")});
+  ASSERT_TRUE(runUntil([&] { return inWorld->messages.size() >= 2 && !inPage->messages.empty(); }))
+      << inWorld->messages.size() << " " << inPage->messages.size() << " " << server_.requested().size();
+
+  EXPECT_EQ(inPage->messages[0].body["sees"], velto::Value("undefined"));
+  bool sawMain = false, sawFrame = false;
+  for (const WKScriptMessage& message : inWorld->messages) {
+    EXPECT_EQ(message.body["kind"], velto::Value("hello"));
+    EXPECT_EQ(message.webView.lock(), view);
+    if (message.frameInfo.isMainFrame) {
+      sawMain = true;
+      EXPECT_EQ(message.frameInfo.securityOrigin.host, "127.0.0.1");
+    } else {
+      sawFrame = true;
+      EXPECT_EQ(message.frameInfo.securityOrigin.host, "localhost");
+      EXPECT_EQ(message.frameInfo.securityOrigin.port, server_.port());
+      EXPECT_EQ(message.frameInfo.url, frameURL);
+    }
+  }
+  EXPECT_TRUE(sawMain && sawFrame);
+
+  bool evaluated = false;
+  view->evaluateJavaScript("typeof window.webkit.messageHandlers.velto", world, [&](velto::Value v, auto error) {
+    EXPECT_FALSE(error);
+    EXPECT_EQ(v, velto::Value("object"));
+    evaluated = true;
+  });
+  ASSERT_TRUE(runUntil([&] { return evaluated; }));
+  view->close();
+}
+
+TEST_F(WebKitPlatformTest, WebKitsCompilerJudgesRuleLists) {
+  auto store = WKContentRuleListStore::storeWithURL((folder_ / "rules").string());
+  std::optional<std::string> badError;
+  ContentRuleListRef good;
+  bool badDone = false, goodDone = false;
+  store->compileContentRuleList("bad", R"J([{"trigger":{"url-filter":"(?=ads)"},"action":{"type":"block"}}])J",
+                                [&](ContentRuleListRef list, std::optional<std::string> error) {
+                                  EXPECT_FALSE(list);
+                                  badError = error;
+                                  badDone = true;
+                                });
+  store->compileContentRuleList("good", R"J([{"trigger":{"url-filter":"ads\\.js"},"action":{"type":"block"}}])J",
+                                [&](ContentRuleListRef list, std::optional<std::string> error) {
+                                  EXPECT_FALSE(error);
+                                  good = list;
+                                  goodDone = true;
+                                });
+  ASSERT_TRUE(runUntil([&] { return badDone && goodDone; }));
+  EXPECT_EQ(badError, "Invalid or unsupported regular expression.");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->identifier(), "good");
+}
+
+TEST_F(WebKitPlatformTest, AStoreFolderThatIsALinkOrNoFolderIsRefused) {
+  fs::create_directories(folder_ / "elsewhere");
+  fs::create_symlink(folder_ / "elsewhere", folder_ / "linked");
+  std::ofstream(folder_ / "plain") << "x";
+  fs::create_symlink(folder_ / "elsewhere", folder_ / "linkedParent");
+  struct Case {
+    std::string identifier;
+    fs::path parent;
+    std::string error;
+  } cases[] = {
+      {"linked", folder_, "the data store folder is a symbolic link"},
+      {"plain", folder_, "the data store folder isn't a folder: Not a directory"},
+      {"../escape", folder_, "the store identifier isn't a plain name"},
+      {"..", folder_, "the store identifier isn't a plain name"},
+      {"store", folder_ / "linkedParent", "the data folder is a symbolic link or not a folder"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(WKWebsiteDataStore::forIdentifier(c.identifier, c.parent.string(), &error)) << c.identifier;
+    EXPECT_EQ(error, c.error) << c.identifier;
+  }
+  EXPECT_TRUE(fs::is_empty(folder_ / "elsewhere"));
+  std::string error;
+  auto store = WKWebsiteDataStore::forIdentifier("fresh", folder_.string(), &error);
+  ASSERT_TRUE(store) << error;
+  struct stat st;
+  ASSERT_EQ(::lstat((folder_ / "fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+class DownloadRecorder : public WKDownloadDelegate {
+ public:
+  void decideDestination(WKDownload&, const URLResponse& response, const std::string& suggested,
+                         std::function<void(std::optional<std::string>)> completion) override {
+    mime = response.mimeType;
+    suggestedName = suggested;
+    completion(path);
+  }
+  void downloadDidFinish(WKDownload&) override { finished = true; }
+  void didFailWithError(WKDownload&, const NSError& error, const std::optional<std::string>& resume) override {
+    failure = error;
+    hadResumeData = resume.has_value();
+  }
+  std::optional<std::string> path;
+  std::string mime, suggestedName;
+  bool finished = false;
+  std::optional<NSError> failure;
+  bool hadResumeData = false;
+};
+
+TEST_F(WebKitPlatformTest, DownloadsWriteWhereTheDelegateSaysAndCancelWithoutResumeData) {
+  server_.serve("/file.bin", {200, {{"Content-Type", "application/octet-stream"},
+                                    {"Content-Disposition", "attachment; filename=\"report.bin\""}},
+                              std::string(100000, 'x')});
+  auto view = WKWebView::make({{0, 0}, {200, 200}}, nullptr);
+  auto delegate = std::make_shared<DownloadRecorder>();
+  delegate->path = (folder_ / "out.bin").string();
+  DownloadRef download;
+  view->startDownload({server_.url("/file.bin")}, [&](DownloadRef d) {
+    download = d;
+    d->setDelegate(delegate);
+  });
+  ASSERT_TRUE(runUntil([&] { return delegate->finished || delegate->failure; }));
+  EXPECT_TRUE(delegate->finished);
+  EXPECT_EQ(delegate->suggestedName, "report.bin");
+  EXPECT_EQ(delegate->mime, "application/octet-stream");
+  EXPECT_EQ(fs::file_size(folder_ / "out.bin"), 100000u);
+  EXPECT_EQ(download->completedUnitCount(), 100000);
+
+  // No destination: WebKit cancels, and a cancel hands back no resume data here.
+  EXPECT_FALSE(WKFeatures::available("resumeData"));
+  auto refusing = std::make_shared<DownloadRecorder>();
+  // Nobody holds the download: WebKit keeps it while it runs.
+  view->startDownload({server_.url("/file.bin?again")}, [&](DownloadRef d) { d->setDelegate(refusing); });
+  ASSERT_TRUE(runUntil([&] { return refusing->finished || refusing->failure; })) << server_.requested().size();
+  ASSERT_TRUE(refusing->failure);
+  EXPECT_EQ(refusing->failure->code, NSURLErrorCancelled);
+  EXPECT_FALSE(refusing->hadResumeData);
+  view->close();
+}
+
+}  // namespace
+}  // namespace webkit
