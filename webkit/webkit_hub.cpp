@@ -47,6 +47,11 @@ WebKitHub::WebKitHub() : runtime::Object(runtime::Class::named("WebKitHub", &run
 
 bool WebKitHub::started() { return gStarted; }
 
+WebKitExternalApps& WebKitHub::externalApps() {
+  if (!externalApps_) externalApps_ = std::make_unique<WebKitExternalApps>(stores);
+  return *externalApps_;
+}
+
 const webkit::ContentWorldRef& WebKitHub::world() {
   static webkit::ContentWorldRef world = webkit::WKContentWorld::world("velto");
   return world;

@@ -3,7 +3,7 @@
 // routes every message the page scripts post on "velto" to the tab that owns the web view, keeps
 // per-host zoom, and moves cookies between a profile's WebKit store and the page engine.
 // Main thread. Not built yet here: logins, notifications, certificate state per store,
-// permissions, external-app links and the clearing and deleting of data.
+// permissions.
 #pragma once
 
 #include <functional>
@@ -20,6 +20,7 @@
 #include "platform/webkit/script_message.h"
 #include "platform/webkit/web_view.h"
 #include "webkit/webkit_downloads.h"
+#include "webkit/webkit_external_apps.h"
 #include "webkit/webkit_stores.h"
 #include "webkit/webkit_transfers.h"
 
@@ -42,6 +43,8 @@ class WebKitHub : public runtime::Object, public webkit::WKScriptMessageHandler 
   std::shared_ptr<WebKitDownloads> downloads;
   WebKitStores stores;
   WebKitTransfers transfers;
+  // Made on first use.
+  WebKitExternalApps& externalApps();
 
   // A new configuration for a page of the profile.
   webkit::ConfigurationRef configuration(const std::string& profile);
@@ -88,6 +91,7 @@ class WebKitHub : public runtime::Object, public webkit::WKScriptMessageHandler 
 
  private:
   int32_t lastBrowserId_ = -1000;
+  std::unique_ptr<WebKitExternalApps> externalApps_;
 };
 
 namespace WebKitFraudWarnings {

@@ -127,6 +127,7 @@ std::optional<std::pair<WebKitStores::StoreID, webkit::WebsiteDataStoreRef>> Web
   auto store = it->second.store;
   privateSessions_.erase(it);
   zoom_.erase(key);
+  externalAllowances.erase(key);
   return std::make_pair(key, store);
 }
 

@@ -58,6 +58,14 @@ class WebKitStores {
   double zoom(const std::string& profile, const std::string& host);
 
   std::map<StoreID, std::shared_ptr<webkit::WKWebView>> resumeHosts;
+
+  // The links an origin may open in another application without asking, by (origin, scheme),
+  // with the time each was allowed. In memory only, like the store's other site choices.
+  struct ExternalAllowance {
+    std::string origin, scheme, app, appPath;
+    double allowedAt = 0;
+  };
+  std::map<StoreID, std::map<std::pair<std::string, std::string>, ExternalAllowance>> externalAllowances;
   std::vector<std::shared_ptr<webkit::WKWebView>> takeResumeHosts(const webkit::WKWebsiteDataStore& store);
 
  private:
