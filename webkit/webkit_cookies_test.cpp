@@ -107,6 +107,7 @@ TEST(WebKitHubValues, ZoomSnapsAndTheUserAgentVersionKeepsTwoParts) {
   EXPECT_EQ(WebKitHub::safariVersionFrom(std::string("..")), "18.6");
   EXPECT_EQ(WebKitHub::safariVersionFrom(std::nullopt), "18.6");
   EXPECT_EQ(WebKitHub::safariVersion(), "18.6");  // no such bundle here
+  WebKitHub::endPrivateSessionIfStarted("");  // nothing to end, and no hub is made for it
   EXPECT_FALSE(WebKitHub::started());
 }
 

@@ -71,8 +71,8 @@ TEST_F(DownloadFilesTest, OnlyTheChosenFileItselfIsReplaced) {
   EXPECT_EQ(read(folder_ / "chosen.txt"), "fresh");
 
   // Swapped for another file (another inode) meanwhile: it stays, the download takes a new name.
+  // (The new file is made while the old one still exists, so it can't reuse its inode.)
   auto before = identity(folder_ / "chosen.txt");
-  fs::remove(folder_ / "chosen.txt");
   write(folder_ / "keepme", "swapped in");
   fs::rename(folder_ / "keepme", folder_ / "chosen.txt");
   placed = WebKitDownloads::place(write(folder_ / "s2", "late"), (folder_ / "chosen.txt").string(), before);

@@ -80,6 +80,23 @@ class WebKitHub : public runtime::Object, public webkit::WKScriptMessageHandler 
   void exportCookies(const std::string& profile, const std::vector<std::string>& urls,
                      const std::optional<std::vector<std::string>>& keys, std::function<void(int)> completion);
 
+  // ---- clearing and deleting data
+  // {"cookies": the host's cookie count, "storage": true}; no store is made for it.
+  void clearSiteData(const std::string& profile, const std::string& host,
+                     std::function<void(velto::Value::Object)> completion);
+  // Kinds "siteData" and "cache" (saved tab histories and certificate state aren't kept here
+  // yet); `since` in milliseconds after 1970, anything not positive and finite for all time.
+  void clearBrowsingData(const std::string& profile, const std::vector<std::string>& types, double since,
+                         std::function<void(std::optional<std::string>)> completion);
+  // True when the profile's store is gone (or never was); false while it stays in use.
+  void deleteProfileData(const std::string& profile, std::function<void(bool)> completion);
+  void touchStore(const std::string& profile, std::function<void(bool found)> done);
+  void storeExists(const std::string& profile, std::function<void(bool)> done);
+  static void endPrivateSessionIfStarted(const std::string& base);
+  void closeViews(const webkit::WKWebsiteDataStore& store);
+  static constexpr const char* touchDomain = "velto-touch.test";
+  static constexpr int kRemovalTries = 12;
+
   // How the export reaches the engine's "vc_cookies_import": the bridge's secret call by
   // default; tests put their own engine here.
   using SecretEngineCall = std::function<void(const std::string& function, const std::string& profile,

@@ -331,4 +331,58 @@ TEST_F(WebKitHubPageTest, AProfileWhoseStoreFolderIsALinkGetsAnInMemoryStore) {
   EXPECT_TRUE(fs::is_empty(folder_ / "elsewhere"));
 }
 
+TEST_F(WebKitHubPageTest, ClearingASiteTouchingAndDeletingAProfilesStore) {
+  WebKitHub& hub = WebKitHub::shared();
+  std::optional<velto::Value::Object> cleared;
+  hub.clearSiteData("never", "a.test", [&](velto::Value::Object answer) { cleared = answer; });
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ((*cleared)["cookies"], velto::Value(0));
+  EXPECT_EQ((*cleared)["storage"], velto::Value(true));
+  EXPECT_FALSE(fs::exists(folder_ / "stores" / WebKitStores::storeIdentifier("never")));
+
+  std::vector<bool> touched;
+  hub.touchStore("p", [&](bool found) { touched.push_back(found); });
+  ASSERT_TRUE(runUntil([&] { return touched.size() == 1; }));
+  hub.touchStore("p", [&](bool found) { touched.push_back(found); });
+  ASSERT_TRUE(runUntil([&] { return touched.size() == 2; }));
+  EXPECT_EQ(touched, (std::vector<bool>{false, true}));
+  std::optional<bool> exists;
+  hub.storeExists("p", [&](bool e) { exists = e; });
+  ASSERT_TRUE(runUntil([&] { return exists.has_value(); }));
+  EXPECT_TRUE(*exists);
+
+  velto::Value::Array incoming;
+  for (const char* domain : {"www.site.test", ".site.test", "site.test", "other.test"}) {
+    incoming.push_back(velto::Value(velto::Value::Object{{"name", std::string("c-") + domain}, {"value", "1"}, {"domain", domain}}));
+  }
+  std::optional<int> imported;
+  hub.importCookies(incoming, "p", "p", [&](int n) { imported = n; });
+  ASSERT_TRUE(runUntil([&] { return imported.has_value(); }));
+  ASSERT_EQ(*imported, 4);
+  cleared.reset();
+  hub.clearSiteData("p", "WWW.site.test", [&](velto::Value::Object answer) { cleared = answer; });
+  ASSERT_TRUE(runUntil([&] { return cleared.has_value(); }));
+  EXPECT_EQ((*cleared)["cookies"], velto::Value(3));
+  std::optional<velto::Value::Array> left;
+  hub.engineCookies("p", {"http://other.test/", "http://www.site.test/"}, [&](velto::Value::Array l) { left = l; });
+  ASSERT_TRUE(runUntil([&] { return left.has_value(); }));
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0]["domain"], velto::Value("other.test"));
+
+  // Deleting: the open page closes, the folder goes, later pages get a throwaway store.
+  auto page = view(hub.configuration("p"));
+  auto tab = std::make_shared<RecordingTab>();
+  hub.transfers.registerOwner(page, tab);
+  std::optional<bool> deleted;
+  hub.deleteProfileData("p", [&](bool ok) { deleted = ok; });
+  ASSERT_TRUE(runUntil([&] { return deleted.has_value(); }));
+  EXPECT_TRUE(*deleted);
+  EXPECT_TRUE(page->isClosed());
+  EXPECT_FALSE(fs::exists(folder_ / "stores" / WebKitStores::storeIdentifier("p")));
+  EXPECT_FALSE(hub.stores.dataStore("p")->isPersistent());
+  deleted.reset();
+  hub.deleteProfileData("incognito@p", [&](bool ok) { deleted = ok; });
+  EXPECT_EQ(deleted, true);
+}
+
 }  // namespace

@@ -82,6 +82,7 @@ WebKitStores::PrivateSession& WebKitStores::session(const std::string& base) {
 webkit::WebsiteDataStoreRef WebKitStores::dataStore(const std::string& profile) {
   if (VeltoHost::isPrivateProfile(profile)) return session(VeltoHost::baseProfileOf(profile)).store;
   if (auto it = persistent_.find(profile); it != persistent_.end()) return it->second;
+  if (auto it = deletedProfiles_.find(profile); it != deletedProfiles_.end()) return it->second;
   std::string error;
   webkit::WebsiteDataStoreRef store =
       webkit::WKWebsiteDataStore::forIdentifier(storeIdentifier(profile), storesFolder(), &error);
@@ -114,7 +115,7 @@ webkit::WebsiteDataStoreRef WebKitStores::liveDataStore(const std::string& profi
 
 bool WebKitStores::hasStore(const std::string& profile) const {
   if (VeltoHost::isPrivateProfile(profile)) return privateSessions_.count(VeltoHost::baseProfileOf(profile)) > 0;
-  if (persistent_.count(profile)) return true;
+  if (persistent_.count(profile) || deletedProfiles_.count(profile)) return true;
   std::string folder = storesFolder() + "/" + storeIdentifier(profile);
   return ::access(folder.c_str(), F_OK) == 0;
 }
@@ -159,4 +160,21 @@ std::vector<std::shared_ptr<webkit::WKWebView>> WebKitStores::takeResumeHosts(co
     }
   }
   return taken;
+}
+
+std::shared_ptr<webkit::WKWebView> WebKitStores::takeResumeHost(const std::string& profile) {
+  auto it = resumeHosts.find(ProfileStore{profile});
+  if (it == resumeHosts.end()) return nullptr;
+  auto host = it->second;
+  resumeHosts.erase(it);
+  return host;
+}
+
+webkit::WebsiteDataStoreRef WebKitStores::replaceDeleted(const std::string& profile) {
+  deletedProfiles_[profile] = webkit::WKWebsiteDataStore::nonPersistent();
+  auto it = persistent_.find(profile);
+  if (it == persistent_.end()) return nullptr;
+  auto live = it->second;
+  persistent_.erase(it);
+  return live->isPersistent() ? live : nullptr;
 }

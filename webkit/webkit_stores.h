@@ -58,6 +58,9 @@ class WebKitStores {
   double zoom(const std::string& profile, const std::string& host);
 
   std::map<StoreID, std::shared_ptr<webkit::WKWebView>> resumeHosts;
+  std::shared_ptr<webkit::WKWebView> takeResumeHost(const std::string& profile);
+  // A deleted profile's in-memory replacement; never removed. Takes the live persistent store.
+  webkit::WebsiteDataStoreRef replaceDeleted(const std::string& profile);
 
   // The links an origin may open in another application without asking, by (origin, scheme),
   // with the time each was allowed. In memory only, like the store's other site choices.
@@ -71,5 +74,6 @@ class WebKitStores {
  private:
   std::map<std::string, webkit::WebsiteDataStoreRef> persistent_;
   std::map<std::string, PrivateSession> privateSessions_;
+  std::map<std::string, webkit::WebsiteDataStoreRef> deletedProfiles_;
   std::map<StoreID, std::map<std::string, double>> zoom_;
 };

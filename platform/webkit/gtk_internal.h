@@ -47,6 +47,7 @@ struct WKWebsiteDataStore::Impl {
   WebKitWebContext* context = nullptr;
   gulong downloadSignal = 0;
   gulong cookieSignal = 0;
+  int openViews = 0;  // web views made with this store and not closed
   struct CookieWatch {
     std::function<void()> changed;
   };

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <map>
 
 #include "platform/foundation/dispatch.h"
 #include "platform/webkit/gtk_internal.h"
@@ -128,6 +130,11 @@ class CookieObservation : public runtime::Observation {
   std::shared_ptr<WKWebsiteDataStore::Impl::CookieWatch> watch_;
 };
 
+std::map<std::string, std::weak_ptr<WKWebsiteDataStore>>& liveStores() {
+  static std::map<std::string, std::weak_ptr<WKWebsiteDataStore>> stores;
+  return stores;
+}
+
 }  // namespace
 
 runtime::Class& WKWebsiteDataStore::runtimeClass() {
@@ -195,7 +202,68 @@ std::shared_ptr<WKWebsiteDataStore> WKWebsiteDataStore::forIdentifier(const std:
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   store->cookieStore_ = std::make_unique<WKHTTPCookieStore>(reinterpret_cast<WKHTTPCookieStore::Impl*>(store->impl_.get()));
+  liveStores()[store->folder_] = store;
   return store;
+}
+
+void WKWebsiteDataStore::removeDataStore(const std::string& identifier, const std::string& parent,
+                                         std::function<void(std::optional<std::string>)> completion) {
+  std::optional<std::string> error;
+  std::string folder = parent + "/" + identifier;
+  if (!plainName(identifier)) {
+    error = "the store identifier isn't a plain name";
+  } else if (auto live = liveStores()[folder].lock(); live && live->impl_->openViews > 0) {
+    error = "the data store is in use";
+  } else {
+    std::error_code failure;
+    std::filesystem::remove_all(folder, failure);
+    if (failure) error = failure.message();
+  }
+  dispatch::Queue::main().async([completion, error] { completion(error); });
+}
+
+void WKWebsiteDataStore::fetchDataRecords(const std::set<std::string>& types,
+                                          std::function<void(std::vector<WKWebsiteDataRecord>)> completion) {
+  using Done = std::function<void(std::vector<WKWebsiteDataRecord>)>;
+  webkit_website_data_manager_fetch(
+      impl_->manager, gtkTypes(types), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GList* list = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+        std::vector<WKWebsiteDataRecord> records;
+        for (GList* item = list; item; item = item->next) {
+          auto* data = static_cast<WebKitWebsiteData*>(item->data);
+          const char* name = webkit_website_data_get_name(data);
+          records.push_back({name ? name : "", std::shared_ptr<void>(webkit_website_data_ref(data), [](void* d) {
+                               webkit_website_data_unref(static_cast<WebKitWebsiteData*>(d));
+                             })});
+        }
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        if (*done) (*done)(std::move(records));
+      },
+      new Done(std::move(completion)));
+}
+
+void WKWebsiteDataStore::removeData(const std::set<std::string>& types, const std::vector<WKWebsiteDataRecord>& records,
+                                    std::function<void()> completion) {
+  if (records.empty()) {
+    dispatch::Queue::main().async([completion] {
+      if (completion) completion();
+    });
+    return;
+  }
+  GList* list = nullptr;
+  for (const WKWebsiteDataRecord& record : records) list = g_list_prepend(list, record.handle.get());
+  auto* done = new std::function<void()>(std::move(completion));
+  webkit_website_data_manager_remove(
+      impl_->manager, gtkTypes(types), list, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+        if (*done) (*done)();
+      },
+      done);
+  g_list_free(list);
 }
 
 std::shared_ptr<WKWebsiteDataStore> WKWebsiteDataStore::nonPersistent() {

@@ -223,6 +223,7 @@ std::shared_ptr<WKWebView> WKWebView::make(appkit::NSRect frame, const Configura
   if (!config->websiteDataStore) config->websiteDataStore = WKWebsiteDataStore::nonPersistent();
   if (!config->userContentController) config->userContentController = WKUserContentController::make();
   config->userContentController->impl().webViews.push_back(view);
+  config->websiteDataStore->impl().openViews++;
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_fullscreen(settings, config->preferences.elementFullscreenEnabled);
@@ -363,6 +364,7 @@ void WKWebView::close() {
     webkit_web_view_stop_loading(impl_->view);
     g_object_set_data(G_OBJECT(impl_->view), kOwnerKey, nullptr);
   }
+  if (configuration_ && configuration_->websiteDataStore) configuration_->websiteDataStore->impl().openViews--;
   if (impl_->window) gtk_widget_destroy(impl_->window);
   impl_->window = nullptr;
   impl_->view = nullptr;

@@ -47,6 +47,12 @@ inline constexpr const char* serviceWorkerRegistrations = "WKWebsiteDataTypeServ
 inline constexpr const char* hstsCache = "WKWebsiteDataTypeHSTSCache";
 }  // namespace WKWebsiteDataType
 
+// The data a store keeps for one site (by its display name, a registrable domain or host).
+struct WKWebsiteDataRecord {
+  std::string displayName;
+  std::shared_ptr<void> handle;  // WebKit's own record
+};
+
 class WKWebsiteDataStore : public runtime::Object {
  public:
   static runtime::Class& runtimeClass();
@@ -72,6 +78,15 @@ class WKWebsiteDataStore : public runtime::Object {
 
   // Removes the kinds of data modified since `since` (seconds since 1970; 0 for all).
   void removeData(const std::set<std::string>& types, double since, std::function<void()> completion);
+  void fetchDataRecords(const std::set<std::string>& types,
+                        std::function<void(std::vector<WKWebsiteDataRecord>)> completion);
+  void removeData(const std::set<std::string>& types, const std::vector<WKWebsiteDataRecord>& records,
+                  std::function<void()> completion);
+
+  // Removes the folder of the persistent store `identifier` in `parent`; refused ("the data
+  // store is in use") while a web view that isn't closed uses it. Completes on a later turn.
+  static void removeDataStore(const std::string& identifier, const std::string& parent,
+                              std::function<void(std::optional<std::string> error)> completion);
 
   // Downloads that start in this store's pages, and through startDownload of its web views.
   using DownloadStarted = std::function<void(std::shared_ptr<WKDownload>)>;
