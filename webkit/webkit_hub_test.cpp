@@ -9,6 +9,8 @@
 
 #include "base/json.h"
 #include "host/velto_events.h"
+#include "platform/appkit/panels.h"
+#include "platform/appkit/testing.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
@@ -316,6 +318,84 @@ TEST_F(WebKitHubPageTest, ADownloadRunsThroughItsPhasesToAPlacedFileBesideAnExis
     WebKitHub::shared().downloads->command(command, finished["id"].asString());
   }
   EXPECT_EQ(events.size(), count);
+}
+
+// WebKitGTK keeps no resume data: a paused download restarts its GET request, from 0, into the
+// same staging file and destination.
+TEST_F(WebKitHubPageTest, APausedDownloadRestartsItsRequestWhenResumed) {
+  std::string body;
+  for (int i = 0; i < 256 * 1024; ++i) body += static_cast<char>('a' + i % 26);
+  webkit::testing::LoopbackServer::Answer slow{200, {{"Content-Type", "application/octet-stream"},
+                                                     {"Content-Disposition", "attachment; filename=\"data.bin\""}},
+                                               body};
+  slow.holdFirstAfter = 64 * 1024;
+  server_.serve("/slow", slow);
+  fs::path downloads = folder_ / "Downloads";
+  fs::create_directories(downloads);
+  WebKitDownloads::engineCall() = [&](const std::string&, const std::string&,
+                                      std::function<void(std::optional<std::string>)> completion) {
+    completion(velto::JSONText(velto::Value(velto::Value::Object{{"folder", downloads.string()}, {"askWhereToSave", false}})));
+  };
+  std::vector<velto::Value> events;
+  VeltoEvents::setSender([&](const std::string&, const velto::Value& data) { events.push_back(data); }, "downloads");
+  auto navigation = std::make_shared<Navigation>("");
+  auto page = view(WebKitHub::shared().configuration(""));
+  page->setNavigationDelegate(navigation);
+  page->loadRequest({server_.url("/slow")});
+  ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back()["received"].asDouble() > 0; })) << events.size();
+  std::string id = events.back()["id"].asString();
+  std::string staging = events.front()["staging"].asString();
+
+  auto& downloadsHub = *WebKitHub::shared().downloads;
+  downloadsHub.command("pause", id);
+  ASSERT_EQ(events.back()["paused"], velto::Value(true));
+  ASSERT_TRUE(runUntil([&] { return downloadsHub.items().at(id)->phase == WebKitDownloads::Phase::paused; }));
+  size_t count = events.size();
+  downloadsHub.command("pause", id);  // not running: nothing
+  EXPECT_EQ(events.size(), count);
+
+  downloadsHub.command("resume", id);
+  ASSERT_TRUE(runUntil([&] { return events.back()["state"] != velto::Value("downloading"); })) << events.size();
+  bool restartedFromZero = false;
+  for (size_t i = count; i < events.size(); ++i) {
+    if (events[i]["paused"] == velto::Value(false) && events[i]["received"] == velto::Value(0.0)) restartedFromZero = true;
+  }
+  EXPECT_TRUE(restartedFromZero);
+  const velto::Value& finished = events.back();
+  EXPECT_EQ(finished["state"], velto::Value("finished"));
+  EXPECT_EQ(finished["path"], velto::Value((downloads / "data.bin").string()));
+  EXPECT_EQ(finished["received"], velto::Value(static_cast<double>(body.size())));
+  std::ifstream in(downloads / "data.bin");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), body);
+  EXPECT_FALSE(fs::exists(staging));
+  auto requests = server_.requested();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/slow"), 2);
+}
+
+TEST_F(WebKitHubPageTest, ADownloadWhoseSavePanelIsDismissedEndsCancelled) {
+  server_.serve("/ask", {200, {{"Content-Type", "application/octet-stream"},
+                               {"Content-Disposition", "attachment; filename=\"ask.bin\""}},
+                         "x"});
+  WebKitDownloads::engineCall() = [&](const std::string&, const std::string&,
+                                      std::function<void(std::optional<std::string>)> completion) {
+    completion(R"({"folder": "/nonexistent-velto", "askWhereToSave": true})");
+  };
+  std::vector<velto::Value> events;
+  VeltoEvents::setSender([&](const std::string&, const velto::Value& data) { events.push_back(data); }, "downloads");
+  auto navigation = std::make_shared<Navigation>("");
+  auto page = view(WebKitHub::shared().configuration(""));
+  page->setNavigationDelegate(navigation);
+  page->loadRequest({server_.url("/ask")});
+  ASSERT_TRUE(runUntil([&] { return !appkit::testing::pendingModals().empty(); }));
+  auto panel = std::dynamic_pointer_cast<appkit::NSSavePanel>(appkit::testing::pendingModals()[0]);
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->nameFieldStringValue, "ask.bin");
+  EXPECT_EQ(panel->directoryURL, "/nonexistent-velto");
+  EXPECT_TRUE(events.empty());  // nothing is reported before the destination is decided
+  panel->answer(appkit::NSModalResponseCancel);
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); }));
+  EXPECT_EQ(events.back()["state"], velto::Value("cancelled"));
+  EXPECT_TRUE(events.back()["staging"].isNull());
 }
 
 TEST_F(WebKitHubPageTest, AProfileWhoseStoreFolderIsALinkGetsAnInMemoryStore) {

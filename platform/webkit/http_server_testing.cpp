@@ -91,19 +91,29 @@ void LoopbackServer::answer(int fd) {
   std::string target = request.substr(firstSpace + 1, secondSpace - firstSpace - 1);
   std::string path = target.substr(0, target.find('?'));
   Answer found{404, {{"Content-Type", "text/plain"}}, "not found"};
+  bool hold = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     requested_.push_back(target);
     if (auto it = answers_.find(path); it != answers_.end()) found = it->second;
+    hold = found.holdFirstAfter && held_.insert(path).second;
   }
   std::string response = "HTTP/1.0 " + std::to_string(found.status) + " X\r\n";
   for (auto& [name, value] : found.headers) response += name + ": " + value + "\r\n";
-  response += "Content-Length: " + std::to_string(found.body.size()) + "\r\nConnection: close\r\n\r\n" + found.body;
+  response += "Content-Length: " + std::to_string(found.body.size()) + "\r\nConnection: close\r\n\r\n";
+  response += hold ? found.body.substr(0, *found.holdFirstAfter) : found.body;
   size_t sent = 0;
   while (sent < response.size()) {
     ssize_t wrote = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
     if (wrote <= 0) return;
     sent += static_cast<size_t>(wrote);
+  }
+  while (hold) {
+    pollfd pfd[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (::poll(pfd, 2, 10000) != 0 && (pfd[1].revents || pfd[0].revents)) {
+      char byte;
+      if (pfd[1].revents || ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) return;
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,9 @@ class LoopbackServer {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
     std::string body;
+    // When set, the first request for the path gets only this many bytes of the body, and the
+    // connection then stays open (until the client leaves or the server ends).
+    std::optional<size_t> holdFirstAfter;
   };
 
   LoopbackServer();
@@ -38,6 +43,7 @@ class LoopbackServer {
   mutable std::mutex lock_;
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requested_;
+  std::set<std::string> held_;
   std::thread thread_;
   std::vector<std::thread> connections_;
 };
