@@ -2,8 +2,7 @@
 // stores and the web view owners, builds the configuration of every WebKit page of a profile,
 // routes every message the page scripts post on "velto" to the tab that owns the web view, keeps
 // per-host zoom, and moves cookies between a profile's WebKit store and the page engine.
-// Main thread. Not built yet here: logins, notifications, certificate state per store,
-// permissions.
+// Main thread. Not built yet here: logins, notifications and permissions.
 #pragma once
 
 #include <functional>
@@ -19,6 +18,7 @@
 #include "platform/webkit/http_cookie.h"
 #include "platform/webkit/script_message.h"
 #include "platform/webkit/web_view.h"
+#include "webkit/neighbours/webkit_certificates.h"
 #include "webkit/webkit_downloads.h"
 #include "webkit/webkit_external_apps.h"
 #include "webkit/webkit_stores.h"
@@ -43,6 +43,7 @@ class WebKitHub : public runtime::Object, public webkit::WKScriptMessageHandler 
   std::shared_ptr<WebKitDownloads> downloads;
   WebKitStores stores;
   WebKitTransfers transfers;
+  WebKitCertificates certificates{stores};
   // Made on first use.
   WebKitExternalApps& externalApps();
 
@@ -84,8 +85,9 @@ class WebKitHub : public runtime::Object, public webkit::WKScriptMessageHandler 
   // {"cookies": the host's cookie count, "storage": true}; no store is made for it.
   void clearSiteData(const std::string& profile, const std::string& host,
                      std::function<void(velto::Value::Object)> completion);
-  // Kinds "siteData" and "cache" (saved tab histories and certificate state aren't kept here
-  // yet); `since` in milliseconds after 1970, anything not positive and finite for all time.
+  // Kinds "siteData" (with certificate exceptions and HSTS records) and "cache" (saved tab
+  // histories aren't kept here yet); `since` in milliseconds after 1970, anything not positive
+  // and finite for all time. Completes with the first error text, or none.
   void clearBrowsingData(const std::string& profile, const std::vector<std::string>& types, double since,
                          std::function<void(std::optional<std::string>)> completion);
   // True when the profile's store is gone (or never was); false while it stays in use.

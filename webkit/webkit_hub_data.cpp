@@ -76,6 +76,28 @@ void WebKitHub::clearBrowsingData(const std::string& profile, const std::vector<
                                   std::function<void(std::optional<std::string>)> completion) {
   auto has = [&](const char* kind) { return std::find(types.begin(), types.end(), kind) != types.end(); };
   double start = since > 0 && std::isfinite(since) ? since / 1000.0 : 0;
+  struct Group {
+    int waiting = 1;
+    std::optional<std::string> error;
+    std::function<void(std::optional<std::string>)> completion;
+    void leave() {
+      if (--waiting == 0) {
+        auto done = completion;
+        auto text = error;
+        dispatch::Queue::main().async([done, text] { done(text); });
+      }
+    }
+  };
+  auto group = std::make_shared<Group>();
+  group->completion = std::move(completion);
+  if (has("siteData")) {
+    group->waiting++;
+    certificates.forgetTransportSecurity(profile, start > 0 ? std::optional<double>(start) : std::nullopt,
+                                         [group](std::optional<std::string> error) {
+                                           if (error && !group->error) group->error = error;
+                                           group->leave();
+                                         });
+  }
   std::set<std::string> kinds;
   if (stores.hasStore(profile)) {
     if (has("siteData")) kinds = siteDataTypes();
@@ -85,13 +107,11 @@ void WebKitHub::clearBrowsingData(const std::string& profile, const std::vector<
       kinds.insert(webkit::WKWebsiteDataType::fetchCache);
     }
   }
-  if (kinds.empty()) {
-    dispatch::Queue::main().async([completion] { completion(std::nullopt); });
-    return;
+  if (!kinds.empty()) {
+    group->waiting++;
+    stores.dataStore(profile)->removeData(kinds, start, [group] { group->leave(); });
   }
-  stores.dataStore(profile)->removeData(kinds, start, [completion] {
-    dispatch::Queue::main().async([completion] { completion(std::nullopt); });
-  });
+  group->leave();
 }
 
 void WebKitHub::deleteProfileData(const std::string& profile, std::function<void(bool)> completion) {
@@ -107,6 +127,7 @@ void WebKitHub::deleteProfileData(const std::string& profile, std::function<void
     if (item->phase == P::finished || item->phase == P::failed || item->phase == P::cancelled) continue;
     downloads->command("cancel", id);
   }
+  certificates.forgetTransportSecurity(profile, std::nullopt, [](std::optional<std::string>) {});
   if (auto host = stores.takeResumeHost(profile)) close(*host);
   auto finish = [identifier, completion] {
     auto identifiers = webkit::WKWebsiteDataStore::allDataStoreIdentifiers(WebKitStores::storesFolder());
@@ -160,5 +181,6 @@ void WebKitHub::endPrivateSessionIfStarted(const std::string& base) {
   auto ended = hub.stores.endPrivateSession(base);
   if (!ended) return;
   hub.closeViews(*ended->second);
+  hub.certificates.forget(ended->first);
   ended->second->removeData(webkit::WKWebsiteDataStore::allWebsiteDataTypes(), 0, nullptr);
 }
