@@ -355,6 +355,10 @@ void WKWebView::startDownload(const URLRequest& request, std::function<void(Down
   });
 }
 
+void WKWebView::killWebContentProcess() {
+  if (!impl_->closed) webkit_web_view_terminate_web_process(impl_->view);
+}
+
 void WKWebView::close() {
   if (impl_->closed) return;
   impl_->closed = true;

@@ -1,7 +1,7 @@
 // A web view: a WebKitWebView in an offscreen GTK window sized from the view's frame, made with a
 // configuration. Loads, JavaScript in a content world, the navigation delegate, downloads,
-// closing. Answers nothing yet: find, session state and the back-forward list, script dialogs,
-// file choosers, permission requests and notifications.
+// closing, the end of the web content process. Answers nothing yet: find, session state and the
+// back-forward list, script dialogs, file choosers, permission requests and notifications.
 #pragma once
 
 #include <functional>
@@ -48,6 +48,10 @@ class WKWebView : public appkit::NSView {
 
   // Starts a download of the request in this view's data store; `completion` gets the download.
   void startDownload(const URLRequest& request, std::function<void(DownloadRef)> completion);
+
+  // Ends the web content process of this view (the delegate hears webContentProcessDidTerminate);
+  // a reload starts a new one.
+  void killWebContentProcess();
 
   // Ends the page and its GTK window; later calls do nothing.
   void close();

@@ -204,5 +204,31 @@ TEST_F(WebKitPlatformTest, DownloadsWriteWhereTheDelegateSaysAndCancelWithoutRes
   view->close();
 }
 
+class Terminations : public WKNavigationDelegate {
+ public:
+  void didFinishNavigation(WKWebView&) override { ++finished; }
+  void webContentProcessDidTerminate(WKWebView&) override { ++terminated; }
+  int finished = 0, terminated = 0;
+};
+
+TEST_F(WebKitPlatformTest, AnEndedWebContentProcessIsToldAndAReloadBringsThePageBack) {
+  server_.serve("/", {200, {{"Content-Type", "text/html"}}, "<title>alive</title>"});
+  auto view = WKWebView::make({{0, 0}, {320, 240}}, nullptr);
+  auto delegate = std::make_shared<Terminations>();
+  view->setNavigationDelegate(delegate);
+  view->loadRequest({server_.url("/")});
+  ASSERT_TRUE(runUntil([&] { return delegate->finished == 1 && view->title() == "alive"; }));
+  view->killWebContentProcess();
+  ASSERT_TRUE(runUntil([&] { return delegate->terminated == 1; }));
+  view->reload();
+  ASSERT_TRUE(runUntil([&] { return delegate->finished == 2 && view->title() == "alive"; }));
+  // The frame sizes the offscreen window; a closed view answers nothing and ignores loads.
+  view->setFrameSize({500, 400});
+  view->close();
+  EXPECT_TRUE(view->isClosed());
+  EXPECT_EQ(view->URL(), "");
+  view->loadRequest({server_.url("/")});
+}
+
 }  // namespace
 }  // namespace webkit
