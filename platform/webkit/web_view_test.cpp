@@ -204,6 +204,48 @@ TEST_F(WebKitPlatformTest, DownloadsWriteWhereTheDelegateSaysAndCancelWithoutRes
   view->close();
 }
 
+TEST_F(WebKitPlatformTest, CookieStoresReadWriteAndTellTheirObservers) {
+  std::string error;
+  auto store = WKWebsiteDataStore::forIdentifier("cookies", folder_.string(), &error);
+  ASSERT_TRUE(store) << error;
+  int changes = 0;
+  auto watch = store->httpCookieStore().observeChanges([&] { ++changes; });
+  NSHTTPCookie cookie;
+  cookie.name = "k";
+  cookie.value = "v";
+  cookie.domain = ".site.test";
+  cookie.path = "/p";
+  cookie.expiresDate = 2'000'000'000;
+  cookie.secure = true;
+  cookie.httpOnly = true;
+  cookie.sameSitePolicy = NSHTTPCookieSameSite::strict;
+  bool set = false;
+  store->httpCookieStore().setCookie(cookie, [&] { set = true; });
+  ASSERT_TRUE(runUntil([&] { return set && changes > 0; }));
+  std::optional<std::vector<NSHTTPCookie>> all;
+  store->httpCookieStore().getAllCookies([&](std::vector<NSHTTPCookie> cookies) { all = cookies; });
+  ASSERT_TRUE(runUntil([&] { return all.has_value(); }));
+  ASSERT_EQ(all->size(), 1u);
+  const NSHTTPCookie& back = (*all)[0];
+  EXPECT_EQ(back.name, "k");
+  EXPECT_EQ(back.domain, ".site.test");
+  EXPECT_EQ(back.path, "/p");
+  EXPECT_EQ(back.expiresDate, 2'000'000'000.0);
+  EXPECT_TRUE(back.secure && back.httpOnly);
+  EXPECT_EQ(back.sameSitePolicy, NSHTTPCookieSameSite::strict);
+
+  watch->invalidate();
+  int before = changes;
+  bool deleted = false;
+  store->httpCookieStore().deleteCookie(cookie, [&] { deleted = true; });
+  ASSERT_TRUE(runUntil([&] { return deleted; }));
+  EXPECT_EQ(changes, before);
+  all.reset();
+  store->httpCookieStore().getAllCookies([&](std::vector<NSHTTPCookie> cookies) { all = cookies; });
+  ASSERT_TRUE(runUntil([&] { return all.has_value(); }));
+  EXPECT_TRUE(all->empty());
+}
+
 class Terminations : public WKNavigationDelegate {
  public:
   void didFinishNavigation(WKWebView&) override { ++finished; }
