@@ -10,10 +10,52 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 namespace webkit::testing {
 
-LoopbackServer::LoopbackServer() {
+namespace {
+
+// A self-signed certificate for 127.0.0.1, and a server context that shows it.
+SSL_CTX* makeTLSContext(std::string* der) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1")) {
+    X509_add_ext(cert, san, -1);
+    X509_EXTENSION_free(san);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  unsigned char* bytes = nullptr;
+  int length = i2d_X509(cert, &bytes);
+  if (length > 0) der->assign(reinterpret_cast<char*>(bytes), static_cast<size_t>(length));
+  OPENSSL_free(bytes);
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(context, cert);
+  SSL_CTX_use_PrivateKey(context, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return context;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(Transport transport) {
+  if (transport == Transport::tls) tls_ = makeTLSContext(&certificateDER_);
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -36,6 +78,7 @@ LoopbackServer::~LoopbackServer() {
   ::close(listener_);
   ::close(stop_[0]);
   ::close(stop_[1]);
+  if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
 void LoopbackServer::serve(const std::string& path, Answer answer) {
@@ -44,7 +87,7 @@ void LoopbackServer::serve(const std::string& path, Answer answer) {
 }
 
 std::string LoopbackServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> LoopbackServer::requested() const {
@@ -76,12 +119,42 @@ void LoopbackServer::run() {
 }
 
 void LoopbackServer::answer(int fd) {
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  SSL* ssl = nullptr;
+  if (tls_) {
+    ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) <= 0) {  // a client that refuses the certificate leaves here
+      SSL_free(ssl);
+      ERR_clear_error();
+      return;
+    }
+  }
+  struct Closer {
+    SSL* ssl;
+    ~Closer() {
+      if (ssl) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+      }
+    }
+  } closer{ssl};
+  auto receive = [&](char* buffer, size_t size) -> ssize_t {
+    return ssl ? SSL_read(ssl, buffer, static_cast<int>(size)) : ::read(fd, buffer, size);
+  };
+  auto transmit = [&](const char* data, size_t size) -> ssize_t {
+    return ssl ? SSL_write(ssl, data, static_cast<int>(size)) : ::send(fd, data, size, MSG_NOSIGNAL);
+  };
   std::string request;
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-    pollfd pfd[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    if (::poll(pfd, 2, 5000) <= 0 || pfd[1].revents) return;
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (!ssl || SSL_pending(ssl) == 0) {
+      pollfd pfd[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(pfd, 2, 5000) <= 0 || pfd[1].revents) return;
+    }
+    ssize_t got = receive(buffer, sizeof buffer);
     if (got <= 0) return;
     request.append(buffer, static_cast<size_t>(got));
   }
@@ -104,7 +177,7 @@ void LoopbackServer::answer(int fd) {
   response += hold ? found.body.substr(0, *found.holdFirstAfter) : found.body;
   size_t sent = 0;
   while (sent < response.size()) {
-    ssize_t wrote = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+    ssize_t wrote = transmit(response.data() + sent, response.size() - sent);
     if (wrote <= 0) return;
     sent += static_cast<size_t>(wrote);
   }

@@ -23,11 +23,15 @@ class LoopbackServer {
     std::optional<size_t> holdFirstAfter;
   };
 
-  LoopbackServer();
+  enum class Transport { plain, tls };
+  // With TLS the server shows a self-signed certificate for 127.0.0.1 made for it.
+  explicit LoopbackServer(Transport transport = Transport::plain);
   ~LoopbackServer();
+  // The DER bytes of the TLS certificate (empty for plain HTTP).
+  const std::string& certificateDER() const { return certificateDER_; }
 
   void serve(const std::string& path, Answer answer);
-  // "http://127.0.0.1:<port>" followed by the path.
+  // "http://127.0.0.1:<port>" (or "https://...") followed by the path.
   std::string url(const std::string& path) const;
   int port() const { return port_; }
   // Every path asked for so far, query included, in order.
@@ -44,6 +48,8 @@ class LoopbackServer {
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requested_;
   std::set<std::string> held_;
+  void* tls_ = nullptr;  // SSL_CTX
+  std::string certificateDER_;
   std::thread thread_;
   std::vector<std::thread> connections_;
 };

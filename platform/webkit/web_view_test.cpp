@@ -246,6 +246,46 @@ TEST_F(WebKitPlatformTest, CookieStoresReadWriteAndTellTheirObservers) {
   EXPECT_TRUE(all->empty());
 }
 
+class TrustRecorder : public WKNavigationDelegate {
+ public:
+  bool didFailWithServerTrust(WKWebView&, const WKServerTrustFailure& failure) override {
+    failures.push_back(failure);
+    return allow;
+  }
+  void didFinishNavigation(WKWebView&) override { ++finished; }
+  void didFailNavigation(WKWebView&, const NSError&) override { ++failed; }
+  std::vector<WKServerTrustFailure> failures;
+  bool allow = false;
+  int finished = 0, failed = 0;
+};
+
+// A certificate that doesn't verify fails the load with its facts; allowing it for the host and
+// reloading shows the page.
+TEST_F(WebKitPlatformTest, ATLSFailureCarriesTheCertificateAndAnExceptionLetsThePageLoad) {
+  testing::LoopbackServer secure(testing::LoopbackServer::Transport::tls);
+  secure.serve("/", {200, {{"Content-Type", "text/html"}}, "<title>secure</title>"});
+  std::string error;
+  auto config = std::make_shared<WKWebViewConfiguration>();
+  config->websiteDataStore = WKWebsiteDataStore::nonPersistent();
+  auto view = WKWebView::make({{0, 0}, {320, 240}}, config);
+  auto delegate = std::make_shared<TrustRecorder>();
+  view->setNavigationDelegate(delegate);
+  view->loadRequest({secure.url("/")});
+  ASSERT_TRUE(runUntil([&] { return !delegate->failures.empty(); }));
+  EXPECT_EQ(delegate->finished, 0);
+  const WKServerTrustFailure& failure = delegate->failures[0];
+  EXPECT_EQ(failure.host, "127.0.0.1");
+  EXPECT_EQ(failure.url, secure.url("/"));
+  EXPECT_NE(failure.errors, 0u);
+  EXPECT_EQ(failure.certificateDER, secure.certificateDER());
+
+  delegate->allow = true;
+  view->loadRequest({secure.url("/")});
+  ASSERT_TRUE(runUntil([&] { return delegate->finished > 0 && view->title() == "secure"; }));
+  EXPECT_EQ(delegate->failures.size(), 2u);
+  view->close();
+}
+
 class Terminations : public WKNavigationDelegate {
  public:
   void didFinishNavigation(WKWebView&) override { ++finished; }
