@@ -354,7 +354,10 @@ TEST_F(WebKitHubPageTest, APausedDownloadRestartsItsRequestWhenResumed) {
   downloadsHub.command("pause", id);  // not running: nothing
   EXPECT_EQ(events.size(), count);
 
+  // The tab went away meanwhile: the profile's hidden resume web view takes over.
+  WebKitHub::close(*page);
   downloadsHub.command("resume", id);
+  EXPECT_EQ(WebKitHub::shared().stores.resumeHosts.size(), 1u);
   ASSERT_TRUE(runUntil([&] { return events.back()["state"] != velto::Value("downloading"); })) << events.size();
   bool restartedFromZero = false;
   for (size_t i = count; i < events.size(); ++i) {
