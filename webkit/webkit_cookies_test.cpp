@@ -112,3 +112,27 @@ TEST(WebKitHubValues, ZoomSnapsAndTheUserAgentVersionKeepsTwoParts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebKitPageMessages, StampedBodiesAndHubMessagesAreReadStrictly) {
+  auto read = webkit::WKStampedMessage::read(*velto::parseJSON(
+      R"({"__veltoBody":{"kind":"k","data":null,"frame":7},"__veltoFrame":{"origin":"https://a.test:99999999999","url":"u","main":"yes"}})"));
+  EXPECT_EQ(read.frameInfo.securityOrigin.host, "a.test");
+  EXPECT_EQ(read.frameInfo.securityOrigin.port, 0);
+  EXPECT_FALSE(read.frameInfo.isMainFrame);  // only a Boolean true counts
+  auto parts = WebKitHub::pageMessage(read.body);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->kind, "k");
+  EXPECT_EQ(parts->frame, "");  // not text
+  EXPECT_TRUE(parts->data.isNull());
+  for (const char* bad : {R"([1])", R"({"kind":1})", R"({"data":{}})", R"("kind")"}) {
+    EXPECT_FALSE(WebKitHub::pageMessage(*velto::parseJSON(bad))) << bad;
+  }
+  // Unstamped: the whole value is the body and there are no frame facts.
+  auto bare = webkit::WKStampedMessage::read(*velto::parseJSON(R"({"kind":"k"})"));
+  EXPECT_EQ(bare.body["kind"], velto::Value("k"));
+  EXPECT_TRUE(bare.frameInfo.securityOrigin.host.empty());
+}
+
+}  // namespace

@@ -156,13 +156,18 @@ void WebKitHub::userContentController(webkit::WKUserContentController&, const we
   if (!webView) return;
   std::shared_ptr<WebKitTab> owner = transfers.owner(*webView);
   if (!owner) return;
-  if (!message.body.isObject()) return;
-  const velto::Value& kind = message.body["kind"];
-  if (!kind.isString()) return;
-  const velto::Value* data = message.body.find("data");
-  const velto::Value& frame = message.body["frame"];
-  owner->pageMessage(kind.asString(), data ? *data : velto::Value(), frame.isString() ? frame.asString() : "",
-                     message.frameInfo);
+  std::optional<PageMessage> parts = pageMessage(message.body);
+  if (!parts) return;
+  owner->pageMessage(parts->kind, parts->data, parts->frame, message.frameInfo);
+}
+
+std::optional<WebKitHub::PageMessage> WebKitHub::pageMessage(const velto::Value& body) {
+  if (!body.isObject()) return std::nullopt;
+  const velto::Value& kind = body["kind"];
+  if (!kind.isString()) return std::nullopt;
+  const velto::Value* data = body.find("data");
+  const velto::Value& frame = body["frame"];
+  return PageMessage{kind.asString(), data ? *data : velto::Value(), frame.isString() ? frame.asString() : ""};
 }
 
 std::shared_ptr<webkit::WKWebView> WebKitHub::resumeHost(const std::string& profile) {

@@ -52,6 +52,14 @@ class WebKitHub : public runtime::Object, public webkit::WKScriptMessageHandler 
   // WKScriptMessageHandler: "velto" messages go to the web view's owner.
   void userContentController(webkit::WKUserContentController& controller,
                              const webkit::WKScriptMessage& message) override;
+  // The kind, data (null when absent) and frame text of a "velto" message body; none for a body
+  // that isn't a dictionary with a text "kind".
+  struct PageMessage {
+    std::string kind;
+    velto::Value data;
+    std::string frame;
+  };
+  static std::optional<PageMessage> pageMessage(const velto::Value& body);
   std::shared_ptr<webkit::WKWebView> resumeHost(const std::string& profile);
   void setZoom(double zoom, const std::string& profile, const std::string& host);
   // Takes the next browser id of a WebKit tab: -1001, -1002, ...

@@ -106,7 +106,8 @@ WKSecurityOrigin originOf(const std::string& text) {
   size_t bracket = rest.rfind(']');
   if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
     origin.host = rest.substr(0, colon);
-    origin.port = std::atoi(rest.c_str() + colon + 1);
+    long port = std::strtol(rest.c_str() + colon + 1, nullptr, 10);
+    origin.port = port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
   } else {
     origin.host = rest;
   }
@@ -118,22 +119,9 @@ WKScriptMessage messageOf(WKUserContentController::Impl::Handler& handler, JSCVa
   message.name = handler.name;
   message.world = handler.world ? handler.world : WKContentWorld::page();
   message.webView = handler.owner->impl().servedWebView();
-  velto::Value stamped = internal::valueOfJSC(value);
-  if (stamped.isObject()) {
-    const velto::Value& frame = stamped["__veltoFrame"];
-    if (frame.isObject()) {
-      const velto::Value& origin = frame["origin"];
-      const velto::Value& url = frame["url"];
-      const velto::Value& main = frame["main"];
-      message.frameInfo.securityOrigin = originOf(origin.isString() ? origin.asString() : "");
-      message.frameInfo.url = url.isString() ? url.asString() : "";
-      message.frameInfo.isMainFrame = main.isBool() && main.asBool();
-      message.body = stamped["__veltoBody"];
-      return message;
-    }
-  }
-  // A message that missed the stamp (posted before it ran) has no frame facts.
-  message.body = stamped;
+  WKStampedMessage read = WKStampedMessage::read(internal::valueOfJSC(value));
+  message.body = std::move(read.body);
+  message.frameInfo = std::move(read.frameInfo);
   return message;
 }
 
@@ -174,6 +162,25 @@ gboolean onMessageWithReply(WebKitUserContentManager*, JSCValue* value, WebKitSc
 }
 
 }  // namespace
+
+WKStampedMessage WKStampedMessage::read(const velto::Value& stamped) {
+  WKStampedMessage message;
+  if (stamped.isObject()) {
+    const velto::Value& frame = stamped["__veltoFrame"];
+    if (frame.isObject()) {
+      const velto::Value& origin = frame["origin"];
+      const velto::Value& url = frame["url"];
+      const velto::Value& main = frame["main"];
+      message.frameInfo.securityOrigin = originOf(origin.isString() ? origin.asString() : "");
+      message.frameInfo.url = url.isString() ? url.asString() : "";
+      message.frameInfo.isMainFrame = main.isBool() && main.asBool();
+      message.body = stamped["__veltoBody"];
+      return message;
+    }
+  }
+  message.body = stamped;
+  return message;
+}
 
 std::weak_ptr<WKWebView> WKUserContentController::Impl::servedWebView() const {
   std::shared_ptr<WKWebView> served;

@@ -36,6 +36,14 @@ struct WKScriptMessage {
   std::weak_ptr<WKWebView> webView;  // empty when the controller serves no single web view
 };
 
+// Splits what a page posted through the stamp into its body and frame facts. A message that
+// missed the stamp keeps its whole value as the body and has no frame facts.
+struct WKStampedMessage {
+  velto::Value body;
+  WKFrameInfo frameInfo;
+  static WKStampedMessage read(const velto::Value& posted);
+};
+
 class WKScriptMessageHandler {
  public:
   virtual ~WKScriptMessageHandler() = default;
