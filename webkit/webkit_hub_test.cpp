@@ -328,8 +328,7 @@ TEST_F(WebKitHubPageTest, APausedDownloadRestartsItsRequestWhenResumed) {
   webkit::testing::LoopbackServer::Answer slow{200, {{"Content-Type", "application/octet-stream"},
                                                      {"Content-Disposition", "attachment; filename=\"data.bin\""}},
                                                body};
-  slow.holdFirstAfter = 64 * 1024;
-  server_.serve("/slow", slow);
+  server_.serveHeld("/slow", slow, 64 * 1024);
   fs::path downloads = folder_ / "Downloads";
   fs::create_directories(downloads);
   WebKitDownloads::engineCall() = [&](const std::string&, const std::string&,

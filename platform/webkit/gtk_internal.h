@@ -92,6 +92,7 @@ std::string errorText(GError* error);
 // The WKWebView of a GTK web view made here, or null.
 std::shared_ptr<WKWebView> webViewOf(WebKitWebView* view);
 void announceDownload(const std::shared_ptr<WKDownload>& download);
+void connectUISignals(WebKitWebView* view, void* data);
 }  // namespace internal
 
 }  // namespace webkit

@@ -86,6 +86,12 @@ void LoopbackServer::serve(const std::string& path, Answer answer) {
   answers_[path] = std::move(answer);
 }
 
+void LoopbackServer::serveHeld(const std::string& path, Answer answer, size_t bytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  answers_[path] = std::move(answer);
+  holdAfter_[path] = bytes;
+}
+
 std::string LoopbackServer::url(const std::string& path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
@@ -165,16 +171,20 @@ void LoopbackServer::answer(int fd) {
   std::string path = target.substr(0, target.find('?'));
   Answer found{404, {{"Content-Type", "text/plain"}}, "not found"};
   bool hold = false;
+  size_t holdAfter = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
     requested_.push_back(target);
     if (auto it = answers_.find(path); it != answers_.end()) found = it->second;
-    hold = found.holdFirstAfter && held_.insert(path).second;
+    if (auto it = holdAfter_.find(path); it != holdAfter_.end() && held_.insert(path).second) {
+      hold = true;
+      holdAfter = it->second;
+    }
   }
   std::string response = "HTTP/1.0 " + std::to_string(found.status) + " X\r\n";
   for (auto& [name, value] : found.headers) response += name + ": " + value + "\r\n";
   response += "Content-Length: " + std::to_string(found.body.size()) + "\r\nConnection: close\r\n\r\n";
-  response += hold ? found.body.substr(0, *found.holdFirstAfter) : found.body;
+  response += hold ? found.body.substr(0, holdAfter) : found.body;
   size_t sent = 0;
   while (sent < response.size()) {
     ssize_t wrote = transmit(response.data() + sent, response.size() - sent);

@@ -18,9 +18,6 @@ class LoopbackServer {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
     std::string body;
-    // When set, the first request for the path gets only this many bytes of the body, and the
-    // connection then stays open (until the client leaves or the server ends).
-    std::optional<size_t> holdFirstAfter;
   };
 
   enum class Transport { plain, tls };
@@ -31,6 +28,9 @@ class LoopbackServer {
   const std::string& certificateDER() const { return certificateDER_; }
 
   void serve(const std::string& path, Answer answer);
+  // The first request for the path gets only `bytes` of the body, and the connection then stays
+  // open (until the client leaves or the server ends); later requests get all of it.
+  void serveHeld(const std::string& path, Answer answer, size_t bytes);
   // "http://127.0.0.1:<port>" (or "https://...") followed by the path.
   std::string url(const std::string& path) const;
   int port() const { return port_; }
@@ -48,6 +48,7 @@ class LoopbackServer {
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requested_;
   std::set<std::string> held_;
+  std::map<std::string, size_t> holdAfter_;
   void* tls_ = nullptr;  // SSL_CTX
   std::string certificateDER_;
   std::thread thread_;

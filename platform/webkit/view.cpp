@@ -253,6 +253,7 @@ std::shared_ptr<WKWebView> WKWebView::make(appkit::NSRect frame, const Configura
   g_signal_connect(impl.view, "load-failed", G_CALLBACK(onLoadFailed), &impl);
   g_signal_connect(impl.view, "load-failed-with-tls-errors", G_CALLBACK(onTLSFailure), &impl);
   g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(onTerminated), &impl);
+  internal::connectUISignals(impl.view, &impl);
 
   impl.window = gtk_offscreen_window_new();
   int width = std::max(1, static_cast<int>(frame.size.width));

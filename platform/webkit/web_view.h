@@ -1,7 +1,7 @@
 // A web view: a WebKitWebView in an offscreen GTK window sized from the view's frame, made with a
 // configuration. Loads, JavaScript in a content world, the navigation delegate, downloads,
-// closing, the end of the web content process. Answers nothing yet: find, session state and the
-// back-forward list, script dialogs, file choosers, permission requests and notifications.
+// closing, the end of the web content process, find, the back-forward list and session state,
+// and the UI delegate (script dialogs, permission requests, file choosers, notifications).
 #pragma once
 
 #include <functional>
@@ -14,6 +14,7 @@
 #include "platform/webkit/content_world.h"
 #include "platform/webkit/download.h"
 #include "platform/webkit/navigation.h"
+#include "platform/webkit/ui_delegate.h"
 #include "platform/webkit/web_view_configuration.h"
 
 namespace webkit {
@@ -46,6 +47,22 @@ class WKWebView : public appkit::NSView {
   void setNavigationDelegate(std::weak_ptr<WKNavigationDelegate> delegate) { navigationDelegate_ = std::move(delegate); }
   std::shared_ptr<WKNavigationDelegate> navigationDelegate() const { return navigationDelegate_.lock(); }
 
+  void setUIDelegate(std::weak_ptr<WKUIDelegate> delegate) { uiDelegate_ = std::move(delegate); }
+  std::shared_ptr<WKUIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
+
+  // Find in page: `completion` gets the number of matches (0 when none). Highlights the first.
+  void find(const std::string& text, bool caseSensitive, std::function<void(unsigned matches)> completion);
+  void clearFind();
+
+  // The back-forward list and session state: bytes that restore the list in another web view.
+  bool canGoBack() const;
+  bool canGoForward() const;
+  void goBack();
+  void goForward();
+  std::vector<std::string> backList() const;  // URLs, oldest first
+  std::string sessionState() const;
+  bool restoreSessionState(const std::string& bytes);
+
   // Starts a download of the request in this view's data store; `completion` gets the download.
   void startDownload(const URLRequest& request, std::function<void(DownloadRef)> completion);
 
@@ -64,6 +81,7 @@ class WKWebView : public appkit::NSView {
  private:
   ConfigurationRef configuration_;
   std::weak_ptr<WKNavigationDelegate> navigationDelegate_;
+  std::weak_ptr<WKUIDelegate> uiDelegate_;
   std::unique_ptr<Impl> impl_;
 };
 using WebViewRef = std::shared_ptr<WKWebView>;

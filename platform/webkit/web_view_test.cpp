@@ -15,6 +15,7 @@
 #include "platform/webkit/features.h"
 #include "platform/webkit/http_server_testing.h"
 #include "platform/webkit/web_view.h"
+#include "base/json.h"
 
 namespace webkit {
 namespace {
@@ -292,6 +293,108 @@ class Terminations : public WKNavigationDelegate {
   void webContentProcessDidTerminate(WKWebView&) override { ++terminated; }
   int finished = 0, terminated = 0;
 };
+
+class AnsweringUI : public WKUIDelegate {
+ public:
+  void runJavaScriptAlertPanel(WKWebView&, const std::string& message, const std::string& origin,
+                               std::function<void()> done) override {
+    asked.push_back("alert:" + message + "@" + origin);
+    // Answered on a later turn, as a real panel would.
+    dispatch::Queue::main().async(done);
+  }
+  void runJavaScriptConfirmPanel(WKWebView&, const std::string& message, const std::string&,
+                                 std::function<void(bool)> done) override {
+    asked.push_back("confirm:" + message);
+    done(true);
+    done(false);  // a second answer is ignored
+  }
+  void runJavaScriptTextInputPanel(WKWebView&, const std::string& prompt, const std::string& fallback,
+                                   const std::string&, std::function<void(std::optional<std::string>)> done) override {
+    asked.push_back("prompt:" + prompt + "/" + fallback);
+    done(std::string("Ada"));
+  }
+  void requestPermission(WKWebView&, WKPermissionKind kind, const std::string&,
+                         std::function<void(bool)> decide) override {
+    kinds.push_back(kind);
+    decide(kind == WKPermissionKind::notifications);
+  }
+  bool showNotification(WKWebView&, const WKNotificationContent& content) override {
+    shown.push_back(content);
+    return true;
+  }
+  std::vector<std::string> asked;
+  std::vector<WKPermissionKind> kinds;
+  std::vector<WKNotificationContent> shown;
+};
+
+TEST_F(WebKitPlatformTest, DialogsPermissionsAndNotificationsGoThroughTheUIDelegate) {
+  server_.serve("/", {200, {{"Content-Type", "text/html"}}, R"(<p>needle Needle NEEDLE</p><script>
+    alert('hi');
+    const c = confirm('sure?');
+    const p = prompt('name?', 'def');
+    navigator.geolocation.getCurrentPosition(function () {
+      window.webkit.messageHandlers.page.postMessage({c: c, p: p, location: 'granted'});
+    }, function (error) {
+      window.webkit.messageHandlers.page.postMessage({c: c, p: p, location: error.code});
+    });
+  </script>)"});
+  auto config = std::make_shared<WKWebViewConfiguration>();
+  config->userContentController = WKUserContentController::make();
+  auto recorder = std::make_shared<Recorder>();
+  config->userContentController->addScriptMessageHandler(recorder, WKContentWorld::page(), "page");
+  auto view = WKWebView::make({{0, 0}, {640, 480}}, config);
+  auto ui = std::make_shared<AnsweringUI>();
+  view->setUIDelegate(ui);
+  view->loadRequest({server_.url("/")});
+  ASSERT_TRUE(runUntil([&] { return !recorder->messages.empty(); }))
+      << ui->asked.size() << " " << recorder->messages.size() << " " << ui->shown.size() << " " << ui->kinds.size() << " " << (recorder->messages.empty() ? "" : velto::JSONText(recorder->messages[0].body));
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server_.port());
+  EXPECT_EQ(ui->asked, (std::vector<std::string>{"alert:hi@" + origin, "confirm:sure?", "prompt:name?/def"}));
+  const velto::Value& answers = recorder->messages[0].body;
+  EXPECT_EQ(answers["c"], velto::Value(true));
+  EXPECT_EQ(answers["p"], velto::Value("Ada"));
+  EXPECT_EQ(answers["location"], velto::Value(1));  // PERMISSION_DENIED, as the delegate answered
+  EXPECT_EQ(ui->kinds, std::vector<WKPermissionKind>{WKPermissionKind::location});
+
+  std::optional<unsigned> matches;
+  view->find("needle", false, [&](unsigned n) { matches = n; });
+  ASSERT_TRUE(runUntil([&] { return matches.has_value(); }));
+  EXPECT_EQ(*matches, 3u);
+  matches.reset();
+  view->find("haystack", false, [&](unsigned n) { matches = n; });
+  ASSERT_TRUE(runUntil([&] { return matches.has_value(); }));
+  EXPECT_EQ(*matches, 0u);
+  view->close();
+}
+
+TEST_F(WebKitPlatformTest, SessionStateCarriesTheBackForwardListToAnotherWebView) {
+  server_.serve("/a", {200, {{"Content-Type", "text/html"}}, "<title>a</title>"});
+  server_.serve("/b", {200, {{"Content-Type", "text/html"}}, "<title>b</title>"});
+  auto view = WKWebView::make({{0, 0}, {320, 240}}, nullptr);
+  auto delegate = std::make_shared<Terminations>();
+  view->setNavigationDelegate(delegate);
+  view->loadRequest({server_.url("/a")});
+  ASSERT_TRUE(runUntil([&] { return delegate->finished == 1; }));
+  view->loadRequest({server_.url("/b")});
+  ASSERT_TRUE(runUntil([&] { return delegate->finished == 2; }));
+  EXPECT_TRUE(view->canGoBack());
+  EXPECT_FALSE(view->canGoForward());
+  std::string state = view->sessionState();
+  ASSERT_FALSE(state.empty());
+
+  auto restored = WKWebView::make({{0, 0}, {320, 240}}, nullptr);
+  ASSERT_TRUE(restored->restoreSessionState(state));
+  EXPECT_EQ(restored->backList(), std::vector<std::string>{server_.url("/a")});
+  EXPECT_FALSE(restored->restoreSessionState(""));
+  view->goBack();
+  ASSERT_TRUE(runUntil([&] { return delegate->finished == 3; }));
+  EXPECT_EQ(view->URL(), server_.url("/a"));
+  EXPECT_TRUE(view->canGoForward());
+  view->close();
+  restored->close();
+}
+
+
 
 TEST_F(WebKitPlatformTest, AnEndedWebContentProcessIsToldAndAReloadBringsThePageBack) {
   server_.serve("/", {200, {{"Content-Type", "text/html"}}, "<title>alive</title>"});
