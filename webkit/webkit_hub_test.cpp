@@ -374,6 +374,37 @@ TEST_F(WebKitHubPageTest, APausedDownloadRestartsItsRequestWhenResumed) {
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "/slow"), 2);
 }
 
+// The server goes away halfway: the download fails, and neither a placed file nor its staging
+// folder is left.
+TEST_F(WebKitHubPageTest, ADownloadWhoseServerVanishesFailsAndLeavesNothing) {
+  auto server = std::make_unique<webkit::testing::LoopbackServer>();
+  server->serveHeld("/half", {200, {{"Content-Type", "application/octet-stream"},
+                                    {"Content-Disposition", "attachment; filename=\"half.bin\""}},
+                              std::string(200 * 1024, 'h')},
+                    50 * 1024);
+  fs::path downloads = folder_ / "Downloads";
+  fs::create_directories(downloads);
+  WebKitDownloads::engineCall() = [&](const std::string&, const std::string&,
+                                      std::function<void(std::optional<std::string>)> completion) {
+    completion(velto::JSONText(velto::Value(velto::Value::Object{{"folder", downloads.string()}, {"askWhereToSave", false}})));
+  };
+  std::vector<velto::Value> events;
+  VeltoEvents::setSender([&](const std::string&, const velto::Value& data) { events.push_back(data); }, "downloads");
+  auto page = view(WebKitHub::shared().configuration(""));
+  auto navigation = std::make_shared<Navigation>("");
+  page->setNavigationDelegate(navigation);
+  page->loadRequest({server->url("/half")});
+  ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back()["received"].asDouble() > 0; }));
+  std::string staging = events.front()["staging"].asString();
+  ASSERT_TRUE(fs::exists(staging));
+  server.reset();
+  ASSERT_TRUE(runUntil([&] { return events.back()["state"] != velto::Value("downloading"); }));
+  EXPECT_EQ(events.back()["state"], velto::Value("failed"));
+  EXPECT_TRUE(events.back()["staging"].isNull());
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(fs::is_empty(downloads));
+}
+
 TEST_F(WebKitHubPageTest, ADownloadWhoseSavePanelIsDismissedEndsCancelled) {
   server_.serve("/ask", {200, {{"Content-Type", "application/octet-stream"},
                                {"Content-Disposition", "attachment; filename=\"ask.bin\""}},

@@ -24,6 +24,8 @@ struct NSError {
 };
 // The code of a cancelled load or download.
 inline constexpr long NSURLErrorCancelled = -999;
+// A connection that closed before the whole body arrived.
+inline constexpr long NSURLErrorNetworkConnectionLost = -1005;
 inline constexpr const char* NSURLErrorDomain = "NSURLErrorDomain";
 
 struct URLRequest {

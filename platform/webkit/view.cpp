@@ -446,12 +446,30 @@ void onFailed(WebKitDownload*, GError* error, gpointer data) {
   delegate->didFailWithError(*impl->owner, failure, std::nullopt);
 }
 
-void onFinished(WebKitDownload*, gpointer data) {
+void onFinished(WebKitDownload* download, gpointer data) {
   auto* impl = static_cast<WKDownload::Impl*>(data);
   if (impl->failed) return;
   auto keep = impl->owner->shared_from_this();
   impl->end();
-  if (auto delegate = impl->owner->delegate()) delegate->downloadDidFinish(*impl->owner);
+  auto delegate = impl->owner->delegate();
+  if (!delegate) return;
+  // WebKitGTK ends a download whose connection closed early as if it were complete; a body
+  // shorter than the length the server announced is a lost connection, not a finished file.
+  // (Only for a body sent as is: a content encoding makes the announced length the encoded one.)
+  WebKitURIResponse* gtkResponse = webkit_download_get_response(download);
+  URLResponse response = responseOf(gtkResponse);
+  SoupMessageHeaders* headers = gtkResponse ? webkit_uri_response_get_http_headers(gtkResponse) : nullptr;
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  bool plainBody = !encoding || g_ascii_strcasecmp(encoding, "identity") == 0;
+  auto received = static_cast<int64_t>(webkit_download_get_received_data_length(download));
+  if (plainBody && response.expectedContentLength > 0 && received < response.expectedContentLength) {
+    impl->failed = true;
+    delegate->didFailWithError(*impl->owner,
+                               NSError{NSURLErrorDomain, NSURLErrorNetworkConnectionLost, "the connection was lost"},
+                               std::nullopt);
+    return;
+  }
+  delegate->downloadDidFinish(*impl->owner);
 }
 
 }  // namespace
