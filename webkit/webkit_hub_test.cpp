@@ -431,6 +431,32 @@ TEST_F(WebKitHubPageTest, ADownloadWhoseSavePanelIsDismissedEndsCancelled) {
   EXPECT_TRUE(events.back()["staging"].isNull());
 }
 
+TEST_F(WebKitHubPageTest, EndingAPrivateSessionClosesItsPagesAndRetiresItsWireKey) {
+  WebKitHub& hub = WebKitHub::shared();
+  auto page = view(hub.configuration("incognito@"));
+  auto tab = std::make_shared<RecordingTab>();
+  hub.transfers.registerOwner(page, tab);
+  EXPECT_FALSE(page->configuration()->websiteDataStore->isPersistent());
+  std::string wire = WebKitStores::wireKey(hub.stores.storeKey("incognito@"));
+  EXPECT_EQ(wire.rfind("private@#", 0), 0u);
+  velto::Value::Array incoming{*velto::parseJSON(R"({"name":"n","value":"v","domain":"a.test"})")};
+  std::optional<int> imported;
+  hub.importCookies(incoming, "incognito@", wire, [&](int n) { imported = n; });
+  ASSERT_TRUE(runUntil([&] { return imported.has_value(); }));
+  EXPECT_EQ(*imported, 1);
+  std::optional<int> exported;
+  hub.exportCookies("incognito@", {"http://a.test/"}, std::nullopt, [&](int n) { exported = n; });
+  EXPECT_EQ(exported, 0);  // private cookies never go to the page engine
+
+  WebKitHub::endPrivateSessionIfStarted("");
+  EXPECT_TRUE(page->isClosed());
+  imported.reset();
+  hub.importCookies(incoming, "incognito@", wire, [&](int n) { imported = n; });
+  ASSERT_TRUE(runUntil([&] { return imported.has_value(); }));
+  EXPECT_EQ(*imported, 0);  // the old session's key names no store any more
+  EXPECT_NE(WebKitStores::wireKey(hub.stores.storeKey("incognito@")), wire);
+}
+
 TEST_F(WebKitHubPageTest, AProfileWhoseStoreFolderIsALinkGetsAnInMemoryStore) {
   fs::create_directories(folder_ / "elsewhere");
   std::string identifier = WebKitStores::storeIdentifier("linked");
