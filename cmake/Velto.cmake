@@ -25,13 +25,17 @@ function(velto_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# velto_tests(NAME SOURCES ... DEPS ...): one GoogleTest executable per library, listed in ctest.
+# velto_tests(NAME SOURCES ... DEPS ... [LAUNCHER program]): one GoogleTest executable per library,
+# listed in ctest. A launcher runs the executable, for listing and for every test (a display server).
 function(velto_tests name)
   if(NOT VELTO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LAUNCHER" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
+  endif()
   target_compile_options(${name} PRIVATE ${VELTO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE VELTO_BUILD_DIR="${CMAKE_BINARY_DIR}"

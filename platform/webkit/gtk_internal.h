@@ -1,0 +1,98 @@
+// Private to platform/webkit: the WebKitGTK objects behind the types of this folder.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/value.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/webkit/content_rule_list_store.h"
+#include "platform/webkit/download.h"
+#include "platform/webkit/user_content_controller.h"
+#include "platform/webkit/web_view.h"
+#include "platform/webkit/website_data_store.h"
+
+namespace webkit {
+
+struct WKContentRuleList::Impl {
+  WebKitUserContentFilter* filter = nullptr;
+  ~Impl() {
+    if (filter) webkit_user_content_filter_unref(filter);
+  }
+};
+
+struct WKUserContentController::Impl {
+  WebKitUserContentManager* manager = nullptr;
+  struct Handler {
+    std::string name;
+    ContentWorldRef world;
+    std::shared_ptr<WKScriptMessageHandler> plain;
+    std::shared_ptr<WKScriptMessageHandlerWithReply> withReply;
+    gulong signal = 0;
+    WKUserContentController* owner = nullptr;
+  };
+  std::vector<std::unique_ptr<Handler>> handlers;
+  std::vector<ContentRuleListRef> lists;
+  std::vector<std::weak_ptr<WKWebView>> webViews;
+  std::weak_ptr<WKWebView> servedWebView() const;
+};
+
+struct WKWebsiteDataStore::Impl {
+  WebKitWebsiteDataManager* manager = nullptr;
+  WebKitWebContext* context = nullptr;
+  gulong downloadSignal = 0;
+  gulong cookieSignal = 0;
+  int openViews = 0;  // web views made with this store and not closed
+  struct CookieWatch {
+    std::function<void()> changed;
+  };
+  std::shared_ptr<std::vector<std::shared_ptr<CookieWatch>>> cookieWatches =
+      std::make_shared<std::vector<std::shared_ptr<CookieWatch>>>();
+};
+
+struct WKHTTPCookieStore::Impl {};
+
+struct WKDownload::Impl {
+  WKDownload* owner = nullptr;
+  WebKitDownload* download = nullptr;
+  bool claimed = false;
+  bool failed = false;
+  bool ended = false;
+  bool cancelRequested = false;
+  std::function<void(std::optional<std::string>)> cancelCompletion;
+  std::optional<std::string> pendingDecide;  // a destination asked for before a delegate was set
+  std::shared_ptr<WKDownload> running;       // WebKit keeps a download alive until it ends
+  void end() {
+    ended = true;
+    auto keep = std::move(running);
+    running.reset();
+    if (keep) dispatch::Queue::main().async([keep] {});  // let it go after the current callback
+  }
+  ~Impl();
+};
+
+struct WKWebView::Impl {
+  WKWebView* owner = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool closed = false;
+  bool failedLoad = false;
+  std::shared_ptr<runtime::Observation> frameWatch;
+};
+
+// Helpers shared by the sources of this folder.
+namespace internal {
+velto::Value valueOfJSC(JSCValue* value);
+std::string errorText(GError* error);
+// The WKWebView of a GTK web view made here, or null.
+std::shared_ptr<WKWebView> webViewOf(WebKitWebView* view);
+void announceDownload(const std::shared_ptr<WKDownload>& download);
+void connectUISignals(WebKitWebView* view, void* data);
+}  // namespace internal
+
+}  // namespace webkit

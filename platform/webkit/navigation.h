@@ -1,0 +1,68 @@
+// What a navigation delegate is asked and told: navigation actions with their type, button,
+// modifiers, user gesture, redirect and frame facts; responses with their MIME type and whether
+// WebKit can show them; the end of loads; downloads that navigations became; TLS failures; the
+// end of the web content process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/webkit/download.h"
+
+namespace webkit {
+
+class WKWebView;
+
+enum class WKNavigationType { linkActivated, formSubmitted, backForward, reload, formResubmitted, other };
+enum class WKNavigationActionPolicy { cancel, allow, download };
+enum class WKNavigationResponsePolicy { cancel, allow, download };
+
+struct WKNavigationAction {
+  URLRequest request;
+  WKNavigationType navigationType = WKNavigationType::other;
+  int buttonNumber = 0;          // 0 none, 1 primary, 2 middle, 3 secondary
+  unsigned modifierFlags = 0;    // GDK modifier bits
+  bool isUserGesture = false;
+  bool isRedirect = false;
+  bool targetsMainFrame = true;  // false for a subframe's navigation
+  bool opensNewWindow = false;   // a new-window action (no target frame)
+  std::string frameName;         // the target frame name of a new-window action
+};
+
+struct WKNavigationResponse {
+  URLResponse response;
+  bool isForMainFrame = true;
+  bool canShowMIMEType = true;
+};
+
+// The failure of a load whose certificate didn't verify.
+struct WKServerTrustFailure {
+  std::string url;
+  std::string host;
+  unsigned errors = 0;                 // GTlsCertificateFlags
+  std::string certificateDER;          // the leaf certificate's DER bytes
+};
+
+class WKNavigationDelegate {
+ public:
+  virtual ~WKNavigationDelegate() = default;
+  virtual void decidePolicyForNavigationAction(WKWebView&, const WKNavigationAction&,
+                                               std::function<void(WKNavigationActionPolicy)> decide) {
+    decide(WKNavigationActionPolicy::allow);
+  }
+  virtual void decidePolicyForNavigationResponse(WKWebView&, const WKNavigationResponse& response,
+                                                 std::function<void(WKNavigationResponsePolicy)> decide) {
+    decide(response.canShowMIMEType ? WKNavigationResponsePolicy::allow : WKNavigationResponsePolicy::download);
+  }
+  virtual void didCommitNavigation(WKWebView&) {}
+  virtual void didFinishNavigation(WKWebView&) {}
+  virtual void didFailNavigation(WKWebView&, const NSError&) {}
+  virtual void navigationDidBecomeDownload(WKWebView&, const DownloadRef&) {}
+  // Answer true to allow the certificate for the host and reload.
+  virtual bool didFailWithServerTrust(WKWebView&, const WKServerTrustFailure&) { return false; }
+  virtual void webContentProcessDidTerminate(WKWebView&) {}
+};
+
+}  // namespace webkit

@@ -1,0 +1,59 @@
+// What a web view asks of its UI: script dialogs (alert, confirm, prompt, before-unload),
+// permission requests (camera and microphone, location, notifications), the file chooser, and
+// notifications a page shows. Every answer may come later; answer each exactly once (a second
+// answer is ignored). Without a delegate, dialogs and requests are refused.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace webkit {
+
+class WKWebView;
+
+enum class WKPermissionKind { camera, microphone, cameraAndMicrophone, location, notifications, other };
+
+struct WKNotificationContent {
+  std::string title;
+  std::string body;
+  std::string tag;
+};
+
+class WKUIDelegate {
+ public:
+  virtual ~WKUIDelegate() = default;
+  // `origin` is the asking frame's origin text ("https://host[:port]").
+  virtual void runJavaScriptAlertPanel(WKWebView&, const std::string& message, const std::string& origin,
+                                       std::function<void()> done) {
+    (void)message, (void)origin;
+    done();
+  }
+  virtual void runJavaScriptConfirmPanel(WKWebView&, const std::string& message, const std::string& origin,
+                                         std::function<void(bool)> done) {
+    (void)message, (void)origin;
+    done(false);
+  }
+  virtual void runJavaScriptTextInputPanel(WKWebView&, const std::string& prompt, const std::string& defaultText,
+                                           const std::string& origin,
+                                           std::function<void(std::optional<std::string>)> done) {
+    (void)prompt, (void)defaultText, (void)origin;
+    done(std::nullopt);
+  }
+  virtual void requestPermission(WKWebView&, WKPermissionKind kind, const std::string& origin,
+                                 std::function<void(bool grant)> decide) {
+    (void)kind, (void)origin;
+    decide(false);
+  }
+  // Answer the chosen paths, or none to cancel.
+  virtual void runOpenPanel(WKWebView&, bool allowsMultipleSelection,
+                            std::function<void(std::optional<std::vector<std::string>>)> done) {
+    (void)allowsMultipleSelection;
+    done(std::nullopt);
+  }
+  // True when the notification was shown here.
+  virtual bool showNotification(WKWebView&, const WKNotificationContent&) { return false; }
+};
+
+}  // namespace webkit

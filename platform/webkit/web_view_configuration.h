@@ -1,0 +1,46 @@
+// What a web view is made with: its data store, user content controller, preferences and the
+// application name WebKit appends to its user agent.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/webkit/user_content_controller.h"
+#include "platform/webkit/website_data_store.h"
+
+namespace webkit {
+
+struct WKPreferences {
+  bool elementFullscreenEnabled = false;
+  bool javaScriptCanOpenWindowsAutomatically = false;
+  bool fraudulentWebsiteWarningEnabled = true;
+  bool allowsPictureInPictureMediaPlayback = true;
+};
+
+enum class WKContentMode { recommended, mobile, desktop };
+
+struct WKWebpagePreferences {
+  WKContentMode preferredContentMode = WKContentMode::recommended;
+};
+
+// Media kinds that need a user action to play (bits); none by default here.
+namespace WKAudiovisualMediaTypes {
+inline constexpr unsigned none = 0;
+inline constexpr unsigned audio = 1;
+inline constexpr unsigned video = 2;
+}  // namespace WKAudiovisualMediaTypes
+
+class WKWebViewConfiguration {
+ public:
+  WebsiteDataStoreRef websiteDataStore;
+  UserContentControllerRef userContentController;
+  WKPreferences preferences;
+  WKWebpagePreferences defaultWebpagePreferences;
+  std::string applicationNameForUserAgent;
+  unsigned mediaTypesRequiringUserActionForPlayback = WKAudiovisualMediaTypes::audio | WKAudiovisualMediaTypes::video;
+  bool allowsAirPlayForMediaPlayback = true;
+  bool upgradeKnownHostsToHTTPS = false;
+};
+using ConfigurationRef = std::shared_ptr<WKWebViewConfiguration>;
+
+}  // namespace webkit

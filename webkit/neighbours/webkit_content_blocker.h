@@ -1,0 +1,28 @@
+// The least the hub needs of the WebKit content blocker: attaching its current rule lists to each
+// new page's controller, and its settings. Cosmetic and scriptlet scripts, the blocker's own
+// message handler and user filters answer nothing yet.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/webkit/content_rule_list_store.h"
+#include "platform/webkit/user_content_controller.h"
+
+class WebKitContentBlocker {
+ public:
+  struct Settings {
+    bool enabled = true;
+    std::vector<std::string> lists;
+    std::vector<std::string> allowedHosts;
+  };
+  static WebKitContentBlocker& shared();
+  void attach(webkit::WKUserContentController& controller);
+  // The compiled lists every page gets from now on (and the pages made before, on their next
+  // attach).
+  void setRuleLists(std::vector<webkit::ContentRuleListRef> lists) { lists_ = std::move(lists); }
+  Settings settings;
+
+ private:
+  std::vector<webkit::ContentRuleListRef> lists_;
+};

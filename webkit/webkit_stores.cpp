@@ -1,0 +1,180 @@
+#include "webkit/webkit_stores.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/crypto.h"
+#include "base/log.h"
+#include "host/launch_config.h"
+#include "host/velto_host.h"
+
+namespace {
+
+std::string& storesFolderOverride() {
+  static std::string folder;
+  return folder;
+}
+
+std::string uuidText(const uint8_t* bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string randomUUID() {
+  uint8_t bytes[16] = {};
+  velto::crypto::randomBytes(bytes, sizeof bytes);
+  bytes[6] = static_cast<uint8_t>(0x40 | (bytes[6] & 0x0F));
+  bytes[8] = static_cast<uint8_t>(0x80 | (bytes[8] & 0x3F));
+  return uuidText(bytes);
+}
+
+}  // namespace
+
+std::string WebKitStores::storeIdentifier(const std::string& profile) {
+  const std::optional<std::string>& folder = VeltoLaunchConfig::shared().dataDirectory();
+  std::string text = "velto.webkit|" + folder.value_or("") + "|" + profile;
+  velto::crypto::Bytes digest = velto::crypto::sha256(velto::crypto::view(text));
+  uint8_t bytes[16];
+  for (int i = 0; i < 16; ++i) bytes[i] = digest[static_cast<size_t>(i)];
+  bytes[6] = static_cast<uint8_t>(0x50 | (bytes[6] & 0x0F));
+  bytes[8] = static_cast<uint8_t>(0x80 | (bytes[8] & 0x3F));
+  return uuidText(bytes);
+}
+
+std::string WebKitStores::storesFolder() {
+  if (!storesFolderOverride().empty()) return storesFolderOverride();
+  std::string data = VeltoHost::dataDirectory();
+  if (data.empty()) {
+    const char* home = std::getenv("HOME");
+    data = std::string(home ? home : "") + "/.local/share/velto";
+  }
+  return data + "/WebKit/WebsiteDataStore";
+}
+
+void WebKitStores::setStoresFolderForTesting(const std::string& folder) { storesFolderOverride() = folder; }
+
+WebKitStores::StoreID WebKitStores::storeKey(const std::string& profile) {
+  if (VeltoHost::isPrivateProfile(profile)) {
+    std::string base = VeltoHost::baseProfileOf(profile);
+    return PrivateStore{base, session(base).token};
+  }
+  return ProfileStore{profile};
+}
+
+std::string WebKitStores::wireKey(const StoreID& key) {
+  if (const auto* p = std::get_if<PrivateStore>(&key)) return "private@" + p->name + "#" + p->token;
+  return std::get<ProfileStore>(key).name;
+}
+
+WebKitStores::PrivateSession& WebKitStores::session(const std::string& base) {
+  auto it = privateSessions_.find(base);
+  if (it != privateSessions_.end()) return it->second;
+  return privateSessions_[base] = PrivateSession{webkit::WKWebsiteDataStore::nonPersistent(), randomUUID()};
+}
+
+webkit::WebsiteDataStoreRef WebKitStores::dataStore(const std::string& profile) {
+  if (VeltoHost::isPrivateProfile(profile)) return session(VeltoHost::baseProfileOf(profile)).store;
+  if (auto it = persistent_.find(profile); it != persistent_.end()) return it->second;
+  if (auto it = deletedProfiles_.find(profile); it != deletedProfiles_.end()) return it->second;
+  std::string error;
+  webkit::WebsiteDataStoreRef store =
+      webkit::WKWebsiteDataStore::forIdentifier(storeIdentifier(profile), storesFolder(), &error);
+  if (!store) {
+    // Nothing of the profile's pages may land where a link points: they get an in-memory store.
+    velto::log::line("[webkit] ", "the data store of a profile was refused: " + error);
+    store = webkit::WKWebsiteDataStore::nonPersistent();
+  }
+  persistent_[profile] = store;
+  return store;
+}
+
+bool WebKitStores::isLive(const StoreID& key) const {
+  if (const auto* p = std::get_if<PrivateStore>(&key)) {
+    auto it = privateSessions_.find(p->name);
+    return it != privateSessions_.end() && it->second.token == p->token;
+  }
+  return true;
+}
+
+webkit::WebsiteDataStoreRef WebKitStores::liveDataStore(const std::string& profile, const std::string& wire) {
+  if (VeltoHost::isPrivateProfile(profile)) {
+    auto it = privateSessions_.find(VeltoHost::baseProfileOf(profile));
+    if (it == privateSessions_.end()) return nullptr;
+    if (wireKey(PrivateStore{it->first, it->second.token}) != wire) return nullptr;
+    return it->second.store;
+  }
+  return wire == profile ? dataStore(profile) : nullptr;
+}
+
+bool WebKitStores::hasStore(const std::string& profile) const {
+  if (VeltoHost::isPrivateProfile(profile)) return privateSessions_.count(VeltoHost::baseProfileOf(profile)) > 0;
+  if (persistent_.count(profile) || deletedProfiles_.count(profile)) return true;
+  std::string folder = storesFolder() + "/" + storeIdentifier(profile);
+  return ::access(folder.c_str(), F_OK) == 0;
+}
+
+std::optional<std::pair<WebKitStores::StoreID, webkit::WebsiteDataStoreRef>> WebKitStores::endPrivateSession(
+    const std::string& base) {
+  auto it = privateSessions_.find(base);
+  if (it == privateSessions_.end()) return std::nullopt;
+  StoreID key = PrivateStore{base, it->second.token};
+  auto store = it->second.store;
+  privateSessions_.erase(it);
+  zoom_.erase(key);
+  externalAllowances.erase(key);
+  return std::make_pair(key, store);
+}
+
+void WebKitStores::setZoom(double zoom, const std::string& profile, const std::string& host) {
+  StoreID key = storeKey(profile);
+  if (!isLive(key)) return;
+  if (zoom == 1.0) {
+    zoom_[key].erase(host);
+  } else {
+    zoom_[key][host] = zoom;
+  }
+}
+
+double WebKitStores::zoom(const std::string& profile, const std::string& host) {
+  auto it = zoom_.find(storeKey(profile));
+  if (it == zoom_.end()) return 1.0;
+  auto found = it->second.find(host);
+  return found == it->second.end() ? 1.0 : found->second;
+}
+
+std::vector<std::shared_ptr<webkit::WKWebView>> WebKitStores::takeResumeHosts(const webkit::WKWebsiteDataStore& store) {
+  std::vector<std::shared_ptr<webkit::WKWebView>> taken;
+  for (auto it = resumeHosts.begin(); it != resumeHosts.end();) {
+    if (it->second && it->second->configuration()->websiteDataStore.get() == &store) {
+      taken.push_back(it->second);
+      it = resumeHosts.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+std::shared_ptr<webkit::WKWebView> WebKitStores::takeResumeHost(const std::string& profile) {
+  auto it = resumeHosts.find(ProfileStore{profile});
+  if (it == resumeHosts.end()) return nullptr;
+  auto host = it->second;
+  resumeHosts.erase(it);
+  return host;
+}
+
+webkit::WebsiteDataStoreRef WebKitStores::replaceDeleted(const std::string& profile) {
+  deletedProfiles_[profile] = webkit::WKWebsiteDataStore::nonPersistent();
+  auto it = persistent_.find(profile);
+  if (it == persistent_.end()) return nullptr;
+  auto live = it->second;
+  persistent_.erase(it);
+  return live->isPersistent() ? live : nullptr;
+}

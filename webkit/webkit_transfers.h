@@ -1,0 +1,26 @@
+// Which tab owns which web view. Moving live web views between tabs (parking, offering) is not
+// built yet; this holds the owners only. Main thread.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "platform/webkit/web_view.h"
+#include "webkit/webkit_tab.h"
+
+class WebKitTransfers {
+ public:
+  // Holds the tab weakly: a tab that has gone owns nothing.
+  void registerOwner(const std::shared_ptr<webkit::WKWebView>& webView, const std::shared_ptr<WebKitTab>& tab);
+  void unregister(const webkit::WKWebView& webView);
+  std::shared_ptr<WebKitTab> owner(const webkit::WKWebView& webView) const;
+  // Closes (through the hub) every owned web view that uses `store`.
+  void closeViews(const webkit::WKWebsiteDataStore& store);
+
+ private:
+  struct Entry {
+    std::weak_ptr<webkit::WKWebView> webView;
+    std::weak_ptr<WebKitTab> tab;
+  };
+  std::map<const webkit::WKWebView*, Entry> owners_;
+};
