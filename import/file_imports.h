@@ -43,13 +43,14 @@ class TagScanner {
     std::map<std::string, std::string> attributes;
     size_t start = 0;  // the byte offset of its "<"
   };
-  explicit TagScanner(const std::string& text) : chars_(text) {}
+  explicit TagScanner(std::string text) : text_(std::move(text)), chars_(text_) {}
   std::optional<Token> next();
   size_t position() const { return position_; }
   void setPosition(size_t p) { position_ = p; }
   const Graphemes& characters() const { return chars_; }
 
  private:
+  std::string text_;
   Graphemes chars_;
   size_t position_ = 0;
 };
