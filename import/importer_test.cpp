@@ -155,3 +155,35 @@ TEST(Importer, CountsReadAsSentences) {
 
 }  // namespace
 }  // namespace velto_import
+
+namespace velto_import {
+namespace {
+
+TEST(Importer, FirefoxCookiesLeaveContainersOutWithAWarning) {
+  testing::Scratch s;
+  s.write("AS/Firefox/profiles.ini", "[Profile0]\nName=default\nPath=p\nDefault=1\n");
+  testing::makeDatabase(s.path("AS/Firefox/p/cookies.sqlite"),
+                        "CREATE TABLE moz_cookies(id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL DEFAULT '',"
+                        " name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER,"
+                        " creationTime INTEGER, isSecure INTEGER, isHttpOnly INTEGER, sameSite INTEGER);"
+                        "INSERT INTO moz_cookies(name, value, host, path, expiry, lastAccessed, creationTime, isSecure,"
+                        " isHttpOnly, sameSite) VALUES ('sid', 'abc', '.a.example', '/', 1800000000, 1700000000000000,"
+                        " 1600000000000000, 1, 0, 1);"
+                        "INSERT INTO moz_cookies(originAttributes, name, value, host, path) VALUES"
+                        " ('^userContextId=1', 'c', 'v', 'b', '/'), ('^privateBrowsingId=1', 'p', 'v', 'c', '/');");
+  Importer importer(BrowserDiscovery(s.path("AS"), "", nullptr, nullptr));
+  ImportResult r = importer.importData("firefox", "p", {ImportKind::cookies}, {}, ImportObserver::silent(), Cancellation());
+  ASSERT_EQ(r.cookieCount(), 1);
+  const Cookie& c = r.cookies()[0];
+  EXPECT_EQ(c.value->view(), "abc");
+  EXPECT_EQ(c.expires, 1800000000000.0);
+  EXPECT_EQ(c.created, 1600000000000.0);
+  EXPECT_EQ(c.sameSite, "lax");
+  EXPECT_TRUE(c.secure);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0].message, "2 cookies from containers or private windows weren't imported");
+  EXPECT_TRUE(r.failed.empty());
+}
+
+}  // namespace
+}  // namespace velto_import

@@ -1,7 +1,7 @@
 // The least the import core needs of the per-browser readers (Chromium family, Firefox and Zen,
 // Arc, Dia and Safari), which are built as their own subsystems. What is real here: Chromium's
 // bookmark files through the native readers, the session-file listing, the Safe Storage key
-// derivation, profiles.ini and the Firefox session-store lookup. Everything else answers nothing
+// derivation, profiles.ini, the Firefox session-store lookup and Firefox's plain cookie store. Everything else answers nothing
 // yet: its readers fail with an "unsupported" error the user sees as a warning, and its lookups
 // answer empty lists. Each goes when its reader arrives.
 #pragma once
