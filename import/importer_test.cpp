@@ -162,6 +162,7 @@ namespace {
 TEST(Importer, FirefoxCookiesLeaveContainersOutWithAWarning) {
   testing::Scratch s;
   s.write("AS/Firefox/profiles.ini", "[Profile0]\nName=default\nPath=p\nDefault=1\n");
+  s.write("AS/Firefox/p/times.json", "{}");
   testing::makeDatabase(s.path("AS/Firefox/p/cookies.sqlite"),
                         "CREATE TABLE moz_cookies(id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL DEFAULT '',"
                         " name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER,"
