@@ -349,6 +349,10 @@ std::string readTextFile(const std::string& path) {
   if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   if (in.bad()) throw std::system_error(EIO, std::generic_category(), path);
+  return textFromBytes(std::move(bytes));
+}
+
+std::string textFromBytes(std::string bytes) {
   if (wellFormedUTF8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return bytes;
   std::string out;
   out.reserve(bytes.size() * 2);

@@ -73,6 +73,8 @@ std::vector<Credential> load(const std::string& path);
 std::vector<Credential> parse(const std::string& text);
 }  // namespace PasswordsCSV
 
+// Bytes as text: kept when they are UTF-8, else read as ISO 8859-1.
+std::string textFromBytes(std::string bytes);
 // Reads a whole file as text: UTF-8, else ISO 8859-1. Throws std::system_error when it can't
 // be read.
 std::string readTextFile(const std::string& path);
