@@ -96,7 +96,8 @@ struct Writing : std::enable_shared_from_this<Writing> {
     const Value* v = reply.find(from);
     if (!v || !v->isNumber()) return;
     double x = v->asDouble();
-    int64_t n = std::isfinite(x) ? static_cast<int64_t>(std::trunc(x)) : 0;
+    // A count beyond what a counter holds adds nothing rather than wrapping.
+    int64_t n = std::isfinite(x) && std::fabs(x) < 9e18 ? static_cast<int64_t>(std::trunc(x)) : 0;
     counts[to] = Value(counts[to].asInt() + n);
   }
 

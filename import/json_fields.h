@@ -2,6 +2,7 @@
 // required fields strictly and optional ones leniently (missing or null is absent).
 #pragma once
 
+#include <cmath>
 #include <string>
 
 #include "base/value.h"
@@ -42,7 +43,8 @@ inline std::string text(const Value& v, const char* key) {
 }
 inline int64_t integer(const Value& v, const char* key) {
   if (v.isInt()) return v.asInt();
-  if (v.isDouble() && v.asDouble() == static_cast<double>(static_cast<int64_t>(v.asDouble()))) return v.asInt();
+  if (v.isDouble() && std::fabs(v.asDouble()) < 9e18 && v.asDouble() == std::trunc(v.asDouble()))
+    return static_cast<int64_t>(v.asDouble());
   fail(std::string("'") + key + "' isn't an integer");
 }
 inline double number(const Value& v, const char* key) {

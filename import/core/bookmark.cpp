@@ -35,7 +35,7 @@ namespace {
 void writeNumber(double x, std::string& out) {
   char buffer[64];
   // Whole instants read better as plain digits; they read back as the same double.
-  if (x == static_cast<double>(static_cast<int64_t>(x)) && x < 9e15 && x > -9e15) {
+  if (x < 9e15 && x > -9e15 && x == static_cast<double>(static_cast<int64_t>(x))) {
     out += std::to_string(static_cast<int64_t>(x));
     return;
   }
