@@ -61,7 +61,9 @@ Read read(const std::string& path, Flavor flavor, const ImportOptions& options, 
                                     filter + " ORDER BY last_visit_date DESC"
                               : "SELECT url, title, visit_count, last_visit_time, typed_count FROM urls WHERE " +
                                     filter + " ORDER BY last_visit_time DESC";
-  std::optional<int64_t> expected = snapshot->scalar("SELECT count(*) FROM (" + query + ")", args);
+  // The same rows counted without their order: the same number, without a second sort.
+  std::optional<int64_t> expected =
+      snapshot->scalar(std::string("SELECT count(*) FROM ") + (firefox ? "moz_places" : "urls") + " WHERE " + filter, args);
   std::optional<int64_t> total = expected;
   if (options.historyLimit) total = expected ? std::min(*expected, *options.historyLimit) : *options.historyLimit;
 
@@ -69,6 +71,7 @@ Read read(const std::string& path, Flavor flavor, const ImportOptions& options, 
   const bool streaming = options.streamHistory && observer.history;
   const int64_t chunkSize = observer.chunkSize < 1 ? 1 : observer.chunkSize;
   Read result;
+  if (!streaming && total && *total > 0) result.entries.reserve(static_cast<size_t>(std::min<int64_t>(*total, 1 << 22)));
   std::vector<HistoryEntry> chunk;
   int64_t count = 0;
 
