@@ -117,8 +117,12 @@ TEST(HistoryReader, NoticesCancellationAtTheNextStepOf256) {
   EXPECT_EQ(delivered, 500u);  // seen at 512: the chunks up to 500 went out
 }
 
-TEST(HistoryReader, MissingTableAndFile) {
+TEST(HistoryReader, MissingTableTruncatedAndMissingFile) {
   Scratch s;
+  testing::makeDatabase(s.path("Whole"), chromeRows(2000));
+  std::string whole = testing::readAll(s.path("Whole"));
+  s.write("Truncated", whole.substr(0, whole.size() / 2));
+  EXPECT_THROW(read(s.path("Truncated"), HistoryReader::Flavor::chromium, {}, ImportObserver::silent()), ImportError);
   testing::makeDatabase(s.path("History"), "CREATE TABLE other(v);");
   try {
     read(s.path("History"), HistoryReader::Flavor::chromium, {}, ImportObserver::silent());

@@ -46,7 +46,7 @@ struct BookmarkFile {
 
 BookmarkFile openBookmarkFile(const std::string& path) {
   BookmarkFile file;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     file.state = (errno == ENOENT || errno == ENOTDIR) ? BookmarkFile::State::absent : BookmarkFile::State::empty;
     return file;
