@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -28,15 +29,28 @@ UChar32 firstScalar(std::string_view c) {
   return cp;
 }
 bool isAlnum(std::string_view c) {
+  if (c.size() == 1) {
+    unsigned char b = static_cast<unsigned char>(c[0]);
+    if (b < 0x80) return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+  }
   UChar32 cp = firstScalar(c);
   return cp >= 0 && (u_isalpha(cp) || u_isdigit(cp) || u_charType(cp) == U_LETTER_NUMBER ||
                      u_charType(cp) == U_OTHER_NUMBER);
 }
 bool isSpace(std::string_view c) {
+  if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80) {
+    char b = c[0];
+    return b == ' ' || (b >= '\t' && b <= '\r');
+  }
   UChar32 cp = firstScalar(c);
   return cp >= 0 && u_isUWhiteSpace(cp);
 }
 std::string lowered(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
@@ -81,7 +95,10 @@ size_t Graphemes::next(size_t p) const {
     self->breaker_ = std::make_unique<Breaker>();
     UErrorCode status = U_ZERO_ERROR;
     breaker_->text = utext_openUTF8(nullptr, text_.data(), static_cast<int64_t>(text_.size()), &status);
-    breaker_->it.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    // Making a break iterator loads its rules; one per thread is made once and cloned.
+    thread_local std::unique_ptr<icu::BreakIterator> prototype(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (prototype) breaker_->it.reset(prototype->clone());
     if (U_SUCCESS(status) && breaker_->it) {
       breaker_->it->setText(breaker_->text, status);
     }
