@@ -1,5 +1,7 @@
 #include "import/history_reader.h"
 
+#include "import/secret_wire.h"
+
 #include <sqlite3.h>
 
 #include <cmath>
@@ -100,11 +102,18 @@ Read read(const std::string& path, Flavor flavor, const ImportOptions& options, 
     int urlSize = sqlite3_column_bytes(st, 0);
     if (!schemeIsWeb(url, urlSize)) continue;
     HistoryEntry entry;
-    entry.url.assign(reinterpret_cast<const char*>(url), static_cast<size_t>(urlSize));
-    if (sqlite3_column_type(st, 1) != SQLITE_NULL) {
-      entry.title.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
-                         static_cast<size_t>(sqlite3_column_bytes(st, 1)));
-    }
+    // Another program's bytes: malformed UTF-8 becomes U+FFFD, so one bad title can't make the
+    // whole result unwritable as JSON.
+    auto text = [](const unsigned char* t, int n, std::string& into) {
+      auto size = static_cast<size_t>(n);
+      if (wellFormedUTF8(t, size)) {
+        into.assign(reinterpret_cast<const char*>(t), size);
+      } else {
+        into = repairedUTF8(t, size);
+      }
+    };
+    text(url, urlSize, entry.url);
+    if (sqlite3_column_type(st, 1) != SQLITE_NULL) text(sqlite3_column_text(st, 1), sqlite3_column_bytes(st, 1), entry.title);
     int64_t visits = sqlite3_column_int64(st, 2);
     entry.visits = visits < 1 ? 1 : visits;
     int64_t raw = sqlite3_column_int64(st, 3);

@@ -45,8 +45,19 @@ TEST(HistoryReader, ConvertsChromiumAndFirefoxRows) {
       " ('ftp://x/', 'f', 1, 0, 13300000000000001),"
       " ('https://hidden/', 'h', 1, 0, 13300000000000002);"
       "UPDATE urls SET hidden = 1 WHERE url = 'https://hidden/';");
+  {
+    sqlite3* db = testing::database(s.path("History"), "");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO urls(url, title, visit_count, last_visit_time) VALUES ('https://bad/', ?, 1, 1)",
+                       -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, "caf\xE9", 4, SQLITE_STATIC);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
   auto chrome = read(s.path("History"), HistoryReader::Flavor::chromium, {}, ImportObserver::silent());
-  ASSERT_EQ(chrome.entries.size(), 1u);
+  ASSERT_EQ(chrome.entries.size(), 2u);
+  EXPECT_EQ(chrome.entries[1].title, "caf\xEF\xBF\xBD");  // the oldest; its malformed byte replaced
   EXPECT_EQ(chrome.entries[0], (HistoryEntry{"HTTP://Caps.example/", "", 1, 1655526400000.0, std::nullopt}));
 
   testing::makeDatabase(s.path("places.sqlite"), std::string(testing::kFirefoxPlacesSchema) +

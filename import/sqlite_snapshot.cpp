@@ -180,8 +180,10 @@ void prepare(sqlite3* db, const std::string& sql, const std::vector<SQLiteSnapsh
   }
 }
 
-// Malformed UTF-8 becomes U+FFFD.
-std::string repairUTF8(const unsigned char* text, int size) {
+}  // namespace
+
+std::string repairedUTF8(const unsigned char* text, size_t length) {
+  const int size = static_cast<int>(length);
   std::string out;
   out.reserve(static_cast<size_t>(size));
   int i = 0;
@@ -210,7 +212,6 @@ std::string repairUTF8(const unsigned char* text, int size) {
   }
   return out;
 }
-}  // namespace
 
 int SQLiteSnapshot::Row::indexOf(std::string_view column) const {
   for (const auto& [name, index] : columns_) {
@@ -227,7 +228,7 @@ std::optional<std::string> SQLiteSnapshot::Row::text(std::string_view column) co
   int i = indexOf(column);
   if (i < 0 || sqlite3_column_type(statement_, i) == SQLITE_NULL) return std::nullopt;
   const unsigned char* t = sqlite3_column_text(statement_, i);
-  return repairUTF8(t, sqlite3_column_bytes(statement_, i));
+  return repairedUTF8(t, static_cast<size_t>(sqlite3_column_bytes(statement_, i)));
 }
 std::optional<std::span<const uint8_t>> SQLiteSnapshot::Row::blobPointer(int i) const {
   if (i < 0 || i >= sqlite3_column_count(statement_) || sqlite3_column_type(statement_, i) == SQLITE_NULL)

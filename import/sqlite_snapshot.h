@@ -81,5 +81,7 @@ class SQLiteSnapshots {
 
 std::string newUUID();  // 36 upper-case characters
 bool isUUID(std::string_view text);
+// Text as SQLite gave it, malformed UTF-8 replaced by U+FFFD.
+std::string repairedUTF8(const unsigned char* text, size_t size);
 
 }  // namespace velto_import
