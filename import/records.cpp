@@ -5,6 +5,8 @@
 
 #include "base/json.h"
 #include "import/json_fields.h"
+#include "import/secret_wire.h"
+#include "import/sqlite_snapshot.h"
 
 namespace velto_import {
 
@@ -367,11 +369,35 @@ bool allFinite(const Value& v) {
     default: return true;
   }
 }
+
+// Text that came from another program's files or folder names may not be UTF-8; it is written
+// with its malformed sequences replaced, as any text the UI gets.
+Value repaired(const Value& v) {
+  auto fix = [](const std::string& s) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    return wellFormedUTF8(bytes, s.size()) ? s : repairedUTF8(bytes, s.size());
+  };
+  switch (v.kind()) {
+    case Value::Kind::String: return Value(fix(v.asString()));
+    case Value::Kind::Array: {
+      Value::Array out;
+      for (const Value& e : v.asArray()) out.push_back(repaired(e));
+      return Value(std::move(out));
+    }
+    case Value::Kind::Object: {
+      Value::Object out;
+      for (const auto& [k, e] : v.asObject()) out.set(fix(k), repaired(e));
+      return Value(std::move(out));
+    }
+    default: return v;
+  }
+}
 }  // namespace
 
 std::optional<std::string> jsonText(const Value& value) {
   if (!allFinite(value)) return std::nullopt;
   std::string text = velto::JSONText(value);
+  if (text == "null" && !value.isNull()) text = velto::JSONText(repaired(value));
   if (text == "null" && !value.isNull()) return std::nullopt;
   return text;
 }

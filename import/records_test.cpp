@@ -111,6 +111,11 @@ TEST(ImportResultForm, CountsFollowTheSecretListsAndNoSecretIsWritten) {
   EXPECT_THROW(ImportResult::fromJSON(unknownCode), JSONReadError);
 }
 
+TEST(ImportResultForm, TextThatIsntUTF8IsWrittenRepaired) {
+  Credential c{"https://a/", "caf\xE9", "pw"};
+  EXPECT_EQ(jsonText(toJSON(c)).value(), "{\"url\":\"https://a/\",\"username\":\"caf\xEF\xBF\xBD\",\"password\":\"pw\"}");
+}
+
 TEST(ImportResultForm, ANonFiniteInstantCannotBeWritten) {
   ImportResult r("chrome", "Default");
   r.history.push_back({"https://a/", "", 1, std::numeric_limits<double>::infinity(), std::nullopt});
