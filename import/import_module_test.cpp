@@ -4,6 +4,8 @@
 
 #include "base/json.h"
 #include "import/test_support.h"
+#include "platform/appkit/testing.h"
+#include "platform/appkit/workspace.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/modules/ui_runtime.h"
 
@@ -182,6 +184,27 @@ TEST_F(ImportModuleTest, ReadsBookmarkFilesByPathURLOrTilde) {
     Outcome o = call("importBookmarksHTML", {path});
     EXPECT_NE(o.text().find("https://x/"), std::string::npos) << path << " " << o.rejection();
   }
+}
+
+TEST_F(ImportModuleTest, ChoosesAFileOfTheKindAskedForAndOpensTheSettingsPane) {
+  appkit::testing::reset();
+  appkit::testing::answerNextModal({appkit::NSModalResponseOK, {"/home/me/export.zip"}});
+  EXPECT_EQ(call("chooseImportFile", {"safariExport"}).text(), "/home/me/export.zip");
+  auto shown = appkit::testing::modalsShown();
+  ASSERT_EQ(shown.size(), 1u);
+  auto panel = std::dynamic_pointer_cast<appkit::NSOpenPanel>(shown[0]);
+  ASSERT_TRUE(panel);
+  EXPECT_TRUE(panel->canChooseDirectories);
+  EXPECT_EQ(panel->allowedContentTypes, std::vector<std::string>{"public.zip-archive"});
+
+  appkit::testing::answerNextModal({appkit::NSModalResponseCancel, {}});
+  Outcome cancelled = call("chooseImportFile", {"passwordsCSV"});
+  EXPECT_TRUE(cancelled.settlement->resolved);
+  EXPECT_TRUE(cancelled.settlement->value.isNull());
+  EXPECT_EQ(call("chooseImportFile", {"photos"}).settlement->code, "ERR_INVALID_ARGUMENT");
+
+  EXPECT_TRUE(call("openFullDiskAccessSettings", {}).settlement->resolved);
+  appkit::testing::reset();
 }
 
 }  // namespace
