@@ -8,6 +8,12 @@
 namespace velto_import {
 namespace {
 
+ImportedAddress named(const char* name) {
+  ImportedAddress a;
+  a.name = name;
+  return a;
+}
+
 class ImportVaultTest : public foundation::testing::VirtualTimeTest {
  public:
   void advance(std::chrono::seconds by) { loop().advance(by); }
@@ -85,7 +91,7 @@ TEST_F(ImportVaultTest, WritesAutofillInWindowsOf500) {
   Engine engine;
   engine.answer = [](size_t, const std::string&) { return std::optional<std::string>(R"({"addresses":2,"cards":1.9})"); };
   ImportVault::Entry entry;
-  entry.addresses.assign(1200, ImportedAddress{"n"});
+  entry.addresses.assign(1200, named("n"));
   ImportedCard card;
   card.number = shareSecret("4111111111111111");
   entry.cards.assign(300, card);
@@ -118,7 +124,7 @@ TEST_F(ImportVaultTest, AFailedCookieBatchStopsCookiesButNotAutofill) {
   ImportVault::Entry entry;
   entry.cookies = cookies(1001);
   entry.cookies[5].value = shareSecret("\xFF");
-  entry.addresses.assign(1, ImportedAddress{"n"});
+  entry.addresses.assign(1, named("n"));
   std::string counts = write(*this, entry, {ImportKind::cookies, ImportKind::autofill}, engine);
   ASSERT_EQ(engine.calls.size(), 3u);  // two cookie batches, then autofill
   EXPECT_EQ(engine.calls[2].first, "vc_autofill_import");

@@ -380,7 +380,7 @@ ImportResult Importer::importData(const std::string& browserId, const std::strin
   ImportResult result(browserId, profileId);
   if (auto p = discovery_.profile(*d, profileId)) result.profile = ProfileSuggestion{p->name, p->color, p->avatarPath};
 
-  Run run{*d, folder, profileId, kinds, options, observer, cancellation, result};
+  Run run{*d, folder, profileId, kinds, options, observer, cancellation, result, {}, false, {}, {}, {}};
   run.dia = d->id == BrowserDefinition::dia().id && fileExists(folder + "/tabs.db");
 
   for (ImportKind kind : allImportKinds()) {

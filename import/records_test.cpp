@@ -11,6 +11,12 @@
 namespace velto_import {
 namespace {
 
+ImportedAddress named(const char* name) {
+  ImportedAddress a;
+  a.name = name;
+  return a;
+}
+
 Value parse(const std::string& text) { return velto::parseJSON(text).value(); }
 std::string write(const Value& v) { return jsonText(v).value_or("<unwritable>"); }
 
@@ -90,7 +96,7 @@ TEST(ImportResultForm, CountsFollowTheSecretListsAndNoSecretIsWritten) {
   card.number = shareSecret("4111111111111111");
   r.setCards({card});
   r.setCards({});
-  r.setAddresses({ImportedAddress{"n"}});
+  r.setAddresses({named("n")});
   r.warnings.emplace_back(std::nullopt, ImportWarning::Code::skipped, "m");
   r.vaultToken = "T";
   EXPECT_EQ(r.cookieCount(), 4);
@@ -112,7 +118,10 @@ TEST(ImportResultForm, CountsFollowTheSecretListsAndNoSecretIsWritten) {
 }
 
 TEST(ImportResultForm, TextThatIsntUTF8IsWrittenRepaired) {
-  Credential c{"https://a/", "caf\xE9", "pw"};
+  Credential c;
+  c.url = "https://a/";
+  c.username = "caf\xE9";
+  c.password = "pw";
   EXPECT_EQ(jsonText(toJSON(c)).value(), "{\"url\":\"https://a/\",\"username\":\"caf\xEF\xBF\xBD\",\"password\":\"pw\"}");
 }
 
