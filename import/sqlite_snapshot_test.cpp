@@ -55,6 +55,34 @@ TEST(SQLiteSnapshot, ReadsTheUnmergedLogAndNeverChangesTheSource) {
   EXPECT_EQ(testing::readAll(path + "-wal"), walBefore);
 }
 
+TEST(SQLiteSnapshot, ALockedDatabaseWithAHotJournalShowsItsLastCommit) {
+  Scratch scratch;
+  std::string path = scratch.path("Cookies");
+  sqlite3* other = testing::database(path, "CREATE TABLE t(v INTEGER); INSERT INTO t VALUES (1);"
+                                           "PRAGMA cache_size=1; BEGIN EXCLUSIVE;");
+  // An uncommitted change large enough to spill into the file, with its rollback journal.
+  std::string insert = "INSERT INTO t VALUES (2)";
+  for (int i = 0; i < 2000; ++i) sqlite3_exec(other, (insert + ";").c_str(), nullptr, nullptr, nullptr);
+  ASSERT_TRUE(fs::exists(path + "-journal"));
+  std::string before = testing::readAll(path), journal = testing::readAll(path + "-journal");
+  {
+    SQLiteSnapshot snapshot(path);
+    EXPECT_EQ(snapshot.scalar("SELECT count(*) FROM t", {}), 1);
+  }
+  EXPECT_EQ(testing::readAll(path), before);
+  EXPECT_EQ(testing::readAll(path + "-journal"), journal);
+  sqlite3_close(other);
+}
+
+TEST(SQLiteSnapshot, AFolderThatCantBeMadeIsTheSystemsError) {
+  Scratch scratch;
+  testing::makeDatabase(scratch.path("a.db"), "CREATE TABLE t(v);");
+  std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", "/proc", 1);  // a folder nobody can make folders in, root included
+  EXPECT_THROW(SQLiteSnapshot snapshot(scratch.path("a.db")), std::filesystem::filesystem_error);
+  saved.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", saved.c_str(), 1);
+}
+
 TEST(SQLiteSnapshot, FailuresNameTheFile) {
   Scratch scratch;
   try {
