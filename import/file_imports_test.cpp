@@ -100,7 +100,7 @@ TEST(PasswordsCSVFile, FindsColumnsAndSkipsUnusableRows) {
       " Website ,URL ,Username\t, PASSWORD,Note,timeCreated\n"
       "w1,https://a/,ann,pw1,n,1700\n"
       "w2,https://b/,,\n"
-      "w3,https://c/,cat,pw3,,x\n"
+      "w3,https://c/,cat,pw3,,inf\n"
       "w4,https://d/\n");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].url, "https://a/");  // "url" wins over "website", whatever their order

@@ -119,7 +119,7 @@ TEST_F(ImportVaultTest, AFailedCookieBatchStopsCookiesButNotAutofill) {
   engine.answer = [](size_t i, const std::string& name) -> std::optional<std::string> {
     if (name == "vc_autofill_import") return std::string("not json");
     if (i == 1) return std::string(R"({"error":"disk full"})");
-    return std::string(R"({"imported":500,"rejected":"3","existing":1,"error":7})");
+    return std::string(R"({"imported":500,"rejected":"3","existing":1e300,"error":7})");
   };
   ImportVault::Entry entry;
   entry.cookies = cookies(1001);
@@ -128,7 +128,7 @@ TEST_F(ImportVaultTest, AFailedCookieBatchStopsCookiesButNotAutofill) {
   std::string counts = write(*this, entry, {ImportKind::cookies, ImportKind::autofill}, engine);
   ASSERT_EQ(engine.calls.size(), 3u);  // two cookie batches, then autofill
   EXPECT_EQ(engine.calls[2].first, "vc_autofill_import");
-  EXPECT_EQ(counts, R"({"cookies":500,"cookiesRejected":1,"cookiesExisting":1,"addresses":0,"cards":0,)"
+  EXPECT_EQ(counts, R"({"cookies":500,"cookiesRejected":1,"cookiesExisting":0,"addresses":0,"cards":0,)"
                     R"("cookiesFailed":1,"autofillFailed":1,"error":"disk full"})");
   for (const auto& b : engine.buffers) {
     for (size_t i = 0; i < b->size(); ++i) ASSERT_EQ(b->data()[i], 0);
