@@ -54,7 +54,7 @@ class ImportEndToEnd : public ::testing::Test {
                    "CREATE TABLE urls(id INTEGER PRIMARY KEY, url TEXT, title TEXT, visit_count INTEGER,"
                    " typed_count INTEGER, last_visit_time INTEGER, hidden INTEGER DEFAULT 0);");
     std::string rows = "BEGIN;";
-    for (int i = 0; i < 60000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
       rows += "INSERT INTO urls(url, title, visit_count, typed_count, last_visit_time) VALUES ('https://h.example/" +
               std::to_string(i) + "', 'page', 1, 0, " + std::to_string(13300000000000000 + i) + ");";
     }
@@ -144,10 +144,10 @@ class ImportEndToEnd : public ::testing::Test {
 constexpr const char* kBundle = R"JS(
 const I = NativeModules.VeltoImport;
 const seen = {};
-let onHistory = null;
+let onStart = null;
 new NativeEventEmitter(I).addListener('onImportEvent', e => {
   (seen[e.jobId] = seen[e.jobId] || []).push(e.type === 'progress' ? e.kind + ':' + e.phase + ':' + e.processed : 'chunk');
-  if (e.type === 'history' && onHistory) { const f = onHistory; onHistory = null; f(e); }
+  if (e.type === 'progress' && e.phase === 'start' && onStart) { const f = onStart; onStart = null; f(e); }
 });
 const count = n => n.type === 'url' ? 1 : (n.children || []).reduce((s, c) => s + count(c), 0);
 (async () => {
@@ -161,7 +161,8 @@ const count = n => n.type === 'url' ? 1 : (n.children || []).reduce((s, c) => s 
     console.log('bookmarks ' + count(result.bookmarks) + ' history ' + result.historyCount + ' ' + result.history[0].url);
     console.log('events ' + seen.j1.filter(t => !t.includes(':progress:')).join(' '));
 
-    onHistory = () => I.cancelImport('j2');
+    // Cancelled as soon as its history starts: the reader notices at its next check.
+    onStart = () => I.cancelImport('j2');
     try {
       await I.importData('j2', 'chrome', 'Default', ['history'], {streamHistory: true, chunkSize: 1});
       console.log('not cancelled');
@@ -188,7 +189,7 @@ TEST_F(ImportEndToEnd, ImportsFromASourceFolderWithoutChangingIt) {
   ASSERT_EQ(outcome.status, 0) << outcome.err << outcome.out;
   EXPECT_THAT(outcome.out, HasSubstr("browsers chrome,firefox\n"));
   EXPECT_THAT(outcome.out, HasSubstr("profiles Default=Personal[bookmarks history]\n"));
-  EXPECT_THAT(outcome.out, HasSubstr("bookmarks 2 history 100 https://h.example/59999\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("bookmarks 2 history 100 https://h.example/99999\n"));
   EXPECT_THAT(outcome.out, HasSubstr("events bookmarks:start:0 bookmarks:end:2 history:start:0 history:end:100\n"));
   EXPECT_THAT(outcome.out, HasSubstr("cancelled cancelled Import cancelled after "));
   EXPECT_THAT(outcome.out, HasSubstr("cookies 1 token kept secret false\n"));
