@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <system_error>
 
+#include "base/files.h"
 #include "import/import_result.h"
 #include "import/secret_wire.h"
 
@@ -362,11 +364,14 @@ BookmarkNode NetscapeBookmarks::parse(const std::string& text) {
 }
 
 std::string readTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) throw std::system_error(EIO, std::generic_category(), path);
-  return textFromBytes(std::move(bytes));
+  // The file the user picked may be anything: a FIFO is refused rather than waited on.
+  auto read = velto::files::readBounded(path, std::numeric_limits<size_t>::max());
+  switch (read.status) {
+    case velto::files::ReadStatus::ok: return textFromBytes(std::move(read.contents));
+    case velto::files::ReadStatus::missing: throw std::system_error(ENOENT, std::generic_category(), path);
+    case velto::files::ReadStatus::notFile: throw std::system_error(EINVAL, std::generic_category(), path + " isn't a file");
+    default: throw std::system_error(read.error ? read.error : EIO, std::generic_category(), path);
+  }
 }
 
 std::string textFromBytes(std::string bytes) {

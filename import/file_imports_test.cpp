@@ -1,6 +1,7 @@
 #include "import/file_imports.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/json.h"
 #include "import/import_result.h"
@@ -82,6 +83,8 @@ TEST(NetscapeBookmarksFile, LoadFailsWithoutBookmarks) {
   }
   EXPECT_NO_THROW(NetscapeBookmarks::load(s.write("headings.html", "<H3></H3>")));
   EXPECT_THROW(NetscapeBookmarks::load(s.path("missing.html")), std::system_error);
+  ASSERT_EQ(mkfifo(s.path("pipe.csv").c_str(), 0600), 0);
+  EXPECT_THROW(PasswordsCSV::load(s.path("pipe.csv")), std::system_error);  // refused, not waited on
   EXPECT_EQ(NetscapeBookmarks::load(s.write("latin.html", "<A HREF=\"https://l/\">caf\xE9</A>")).children->at(0).title,
             "caf\xC3\xA9");
 }

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+
+#include "base/files.h"
 
 #include "import/history_reader.h"
 #include "import/neighbours/source_readers.h"
@@ -39,10 +42,12 @@ bool fileExists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+// A session file, read whole; anything but a regular file (a FIFO would never end) is refused.
 std::vector<uint8_t> readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImportError::unreadable("Couldn't read " + fs::path(path).filename().string());
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  auto read = velto::files::readBounded(path, std::numeric_limits<size_t>::max());
+  if (read.status != velto::files::ReadStatus::ok)
+    throw ImportError::unreadable("Couldn't read " + fs::path(path).filename().string());
+  return std::vector<uint8_t>(read.contents.begin(), read.contents.end());
 }
 }  // namespace
 

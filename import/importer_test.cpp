@@ -1,6 +1,9 @@
 #include "import/importer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "import/test_support.h"
 
@@ -184,6 +187,27 @@ TEST(Importer, FirefoxCookiesLeaveContainersOutWithAWarning) {
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_EQ(r.warnings[0].message, "2 cookies from containers or private windows weren't imported");
   EXPECT_TRUE(r.failed.empty());
+}
+
+}  // namespace
+}  // namespace velto_import
+
+namespace velto_import {
+namespace {
+
+TEST(Importer, FilesThatArentFilesNeverHangAnImport) {
+  testing::Scratch s;
+  s.write("AS/Google/Chrome/Default/Preferences", "{}");
+  std::string profile = s.path("AS/Google/Chrome/Default");
+  ASSERT_EQ(mkfifo((profile + "/Bookmarks").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((profile + "/History").c_str(), 0600), 0);
+  std::filesystem::create_directories(profile + "/Sessions");
+  ASSERT_EQ(mkfifo((profile + "/Sessions/Session_13300000000000000").c_str(), 0600), 0);
+  Importer importer(BrowserDiscovery(s.path("AS"), "", nullptr, nullptr));
+  ImportResult r = importer.importData("chrome", "Default", {ImportKind::bookmarks, ImportKind::history, ImportKind::tabs},
+                                       {}, ImportObserver::silent(), Cancellation());
+  EXPECT_EQ(r.failed, (std::vector<ImportKind>{ImportKind::bookmarks, ImportKind::history, ImportKind::tabs}));
+  EXPECT_EQ(r.warnings[2].message, "Couldn't read Session_13300000000000000");
 }
 
 }  // namespace

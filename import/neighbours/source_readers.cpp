@@ -46,7 +46,8 @@ struct BookmarkFile {
 
 BookmarkFile openBookmarkFile(const std::string& path) {
   BookmarkFile file;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO in the profile can't hang the open; it isn't a regular file anyway.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     file.state = (errno == ENOENT || errno == ENOTDIR) ? BookmarkFile::State::absent : BookmarkFile::State::empty;
     return file;
@@ -63,6 +64,7 @@ BookmarkFile openBookmarkFile(const std::string& path) {
     file.size = static_cast<size_t>(st.st_size);
     return file;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   char buffer[65536];
   ssize_t n;
   while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
