@@ -6,7 +6,10 @@
 #include "host/launch_config.h"
 #include "host/velto_events.h"
 #include "host/velto_services.h"
+#include "import/import_module.h"
 #include "pages/page_modules.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/process_info.h"
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
 #include "shell/dev_module.h"
@@ -56,6 +59,29 @@ std::shared_ptr<modules::Module> makeSync() {
   return std::make_shared<M>();
 }
 
+// The import module reads the launch configuration's import values, writes through the
+// engine's secret-carrying call, and keeps source browsers' icons in the user's cache folder.
+std::shared_ptr<modules::Module> makeImportModule() {
+  velto_import::ImportEnvironment env;
+  env.instance = [](std::string_view key) { return VeltoLaunchConfig::shared().instance(key); };
+  env.testValue = [](std::string_view key) { return VeltoLaunchConfig::shared().testValue(key); };
+  env.engine = [](const std::string& name, const std::string& profile, std::shared_ptr<velto::SecretBytes> args,
+                  std::function<void(std::optional<std::string>)> completion) {
+    VeltoEngineBridge::callWithSecret(name, profile, std::move(args), std::move(completion));
+  };
+  auto& process = foundation::ProcessInfo::processInfo();
+  auto environment = process.environment();
+  env.home = process.homeDirectory();
+  auto xdg = [&](const char* name, const char* fallback) {
+    auto it = environment.find(name);
+    return it != environment.end() && !it->second.empty() ? it->second : env.home + fallback;
+  };
+  env.configHome = xdg("XDG_CONFIG_HOME", "/.config");
+  std::string bundleId = foundation::Bundle::main().bundleIdentifier();
+  env.iconFolder = xdg("XDG_CACHE_HOME", "/.cache") + "/" + (bundleId.empty() ? "Velto" : bundleId) + "/ImportIcons";
+  return std::make_shared<velto_import::ImportModule>(std::move(env));
+}
+
 const ModuleListProvider::Row kOwnModules[] = {
     {"EngineModule", "VeltoEngine", pages::moduleMaker("engine")},
     {"WebViewModule", "VeltoWebView", pages::moduleMaker("webView")},
@@ -76,7 +102,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"FaviconsModule", "VeltoFavicons", pages::moduleMaker("favicons")},
     {"SwipeModule", "VeltoSwipe", nullptr},
     {"WebKitModule", "VeltoWebKit", pages::moduleMaker("webKit")},
-    {"ImportModule", "VeltoImport", nullptr},
+    {"ImportModule", "VeltoImport", makeImportModule},
     {"AreaLightModule", "VeltoAreaLight", nullptr},
     {"WindowBackdropModule", "VeltoWindowBackdrop", nullptr},
     {"PowerUpModule", "VeltoPowerUp", nullptr},

@@ -137,7 +137,8 @@ TEST(CoreLibraryTest, ExportsExactlyTheInterface) {
       "velto_abi_version",       "velto_import_abi_version", "velto_buf_free",        "velto_phrase_generate_entropy",
       "velto_phrase_from_entropy", "velto_phrase_to_entropy", "velto_sync_keys_new",   "velto_sync_keys_free",
       "velto_sync_chain_tag",    "velto_sync_scope_tag",     "velto_sync_new_file_id", "velto_sync_seal",
-      "velto_sync_open",         "velto_sync_seal_password", "velto_sync_open_password", "velto_vault_list"};
+      "velto_sync_open",         "velto_sync_seal_password", "velto_sync_open_password", "velto_vault_list",
+      "velto_import_chromium_bookmarks", "velto_import_netscape_bookmarks", "velto_import_buf_free"};
   EXPECT_EQ(exportedNames(kLibrary), expected);
   for (const std::string& name : expected) EXPECT_NE(dlsym(core().handle, name.c_str()), nullptr) << name;
 }

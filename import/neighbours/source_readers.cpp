@@ -1,0 +1,362 @@
+#include "import/neighbours/source_readers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "base/crypto.h"
+#include "base/json.h"
+#include "import/core/velto_import.h"
+#include "import/json_fields.h"
+
+namespace velto_import {
+
+namespace fs = std::filesystem;
+
+namespace {
+ImportError notYet(const std::string& what) { return ImportError::unsupported(what + " can't be imported yet"); }
+}  // namespace
+
+velto::SecretBytes SafeStorageKeychain::secret(const std::string& service, const std::string&) {
+  throw ImportError::notFound("No " + service + " item in the Keychain");
+}
+
+velto::SecretBytes ChromiumCrypto::deriveKey(const velto::SecretBytes& secret) {
+  static const std::string kSalt = "saltysalt";
+  auto key = velto::crypto::pbkdf2HMACSHA1({secret.data(), secret.size()},
+                                   {reinterpret_cast<const uint8_t*>(kSalt.data()), kSalt.size()}, 1003, 16);
+  if (!key) return velto::SecretBytes(16);
+  return std::move(key.value());
+}
+
+namespace {
+// One bookmarks file handed to the native reader as the reader expects its arguments.
+struct BookmarkFile {
+  enum class State { absent, empty, tooLarge, bytes } state = State::absent;
+  std::string bytes;
+  size_t size = 0;
+};
+
+BookmarkFile openBookmarkFile(const std::string& path) {
+  BookmarkFile file;
+  // Non-blocking, so a FIFO in the profile can't hang the open; it isn't a regular file anyway.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    file.state = (errno == ENOENT || errno == ENOTDIR) ? BookmarkFile::State::absent : BookmarkFile::State::empty;
+    return file;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    file.state = BookmarkFile::State::empty;
+    return file;
+  }
+  if (static_cast<uint64_t>(st.st_size) > 67108864) {
+    ::close(fd);
+    file.state = BookmarkFile::State::tooLarge;
+    file.size = static_cast<size_t>(st.st_size);
+    return file;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    file.bytes.append(buffer, static_cast<size_t>(n));
+    if (file.bytes.size() > 67108864) break;  // grew while being read
+  }
+  ::close(fd);
+  if (n < 0) {
+    file.state = BookmarkFile::State::empty;
+    file.bytes.clear();
+  } else if (file.bytes.size() > 67108864) {
+    file.state = BookmarkFile::State::tooLarge;
+    file.size = file.bytes.size();
+    file.bytes.clear();
+  } else {
+    file.state = BookmarkFile::State::bytes;
+  }
+  return file;
+}
+
+const velto_import_bytes* argument(BookmarkFile& file, velto_import_bytes& slot) {
+  switch (file.state) {
+    case BookmarkFile::State::absent: return nullptr;
+    case BookmarkFile::State::empty: slot = {nullptr, 0}; return &slot;
+    case BookmarkFile::State::tooLarge: slot = {nullptr, file.size}; return &slot;
+    default:
+      slot = {reinterpret_cast<uint8_t*>(file.bytes.data()), file.bytes.size()};
+      return &slot;
+  }
+}
+}  // namespace
+
+ChromiumBookmarksRead ChromiumBookmarks::read(const std::string& profile) {
+  BookmarkFile main = openBookmarkFile(profile + "/Bookmarks");
+  BookmarkFile account = openBookmarkFile(profile + "/AccountBookmarks");
+  velto_import_bytes a, b, out{nullptr, 0};
+  velto_import_status status = velto_import_chromium_bookmarks(argument(main, a), argument(account, b), &out);
+  std::string text(reinterpret_cast<const char*>(out.ptr), out.len);
+  velto_import_buf_free(&out);
+  ImportCoreRead core;
+  using O = ImportCoreRead::Outcome;
+  auto unreadable = [&] {
+    core.outcome = O::unreadable;
+    return ChromiumBookmarksRead{ImportError::unreadable("Bookmarks file is not Chromium bookmarks JSON"), core};
+  };
+  switch (status) {
+    case VELTO_IMPORT_OK: {
+      auto parsed = velto::parseJSON(text, velto::JSONTop::ObjectOrArray);
+      if (!parsed) return unreadable();
+      try {
+        core.outcome = O::ok;
+        return {fromJSON<BookmarkNode>(parsed.value()), core};
+      } catch (const JSONReadError&) {
+        return unreadable();
+      }
+    }
+    case VELTO_IMPORT_NOT_FOUND:
+      core.outcome = O::notFound;
+      return {ImportError::notFound("No bookmarks in this profile"), core};
+    case VELTO_IMPORT_TOO_LARGE:
+      core.outcome = O::tooLarge;
+      return {ImportError::unreadable("Bookmarks file is over 64 MB"), core};
+    case VELTO_IMPORT_ARGUMENT:
+      core.outcome = O::argument;
+      return {ImportError::unreadable("Bookmarks file is not Chromium bookmarks JSON"), core};
+    default: return unreadable();
+  }
+}
+
+std::vector<ChromiumSessions::SessionFile> ChromiumSessions::sessionFiles(const std::string& profile) {
+  std::vector<std::pair<int64_t, std::string>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(profile + "/Sessions", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with("Session_") || name.size() == 8) continue;
+    std::string digits = name.substr(8);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) || digits.size() > 18)
+      continue;
+    found.emplace_back(std::stoll(digits), it->path().string());
+  }
+  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  std::vector<SessionFile> files;
+  for (auto& [n, path] : found) files.push_back({path, false});
+  return files;
+}
+bool ChromiumSessions::needsKey(const std::string&) { return false; }
+OpenTabs ChromiumSessions::parse(const std::vector<uint8_t>&, const velto::SecretBytes*) {
+  throw notYet("Open tabs of this browser");
+}
+
+Outcome<Credential> ChromiumSecrets::logins(const std::string&, const velto::SecretBytes&, const Cancellation&) {
+  throw notYet("Saved passwords of this browser");
+}
+Outcome<Cookie> ChromiumSecrets::cookies(const std::string&, const velto::SecretBytes&, const Cancellation&) {
+  throw notYet("Cookies of this browser");
+}
+ChromiumAutofill::Loaded ChromiumAutofill::load(const std::string&, const velto::SecretBytes*, const Cancellation&) {
+  throw notYet("Autofill data of this browser");
+}
+
+std::vector<std::string> ChromiumFavicons::pages(const ImportResult& result) {
+  std::vector<std::string> pages;
+  std::function<void(const BookmarkNode&)> walk = [&](const BookmarkNode& n) {
+    if (n.url) pages.push_back(*n.url);
+    if (n.children) {
+      for (const auto& c : *n.children) walk(c);
+    }
+  };
+  if (result.bookmarks) walk(*result.bookmarks);
+  for (const auto& t : result.tabs) pages.push_back(t.url);
+  for (const auto& t : result.favorites) pages.push_back(t.url);
+  return pages;
+}
+std::vector<ImportedFavicon> ChromiumFavicons::read(const std::vector<std::string>&, const std::vector<std::string>&) {
+  return {};
+}
+std::optional<ImportedSearchEngine> ChromiumSearchEngine::read(const std::string&) { return std::nullopt; }
+
+Value toJSON(const ImportedExtension& e) {
+  Value::Object o;
+  json::put(o, "id", e.id);
+  json::put(o, "name", e.name);
+  json::put(o, "webStoreUrl", e.webStoreUrl);
+  json::put(o, "enabled", e.enabled);
+  json::putOptional(o, "pinnedIndex", e.pinnedIndex);
+  json::putOptional(o, "skip", e.skip);
+  return Value(std::move(o));
+}
+std::vector<ImportedExtension> ChromiumExtensions::list(const std::string&) { return {}; }
+
+std::vector<Firefox::Profile> Firefox::profiles(const std::string& ini) {
+  struct Section {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::optional<std::string> get(const std::string& k) const {
+      for (const auto& [key, value] : keys) {
+        if (key == k) return value;
+      }
+      return std::nullopt;
+    }
+  };
+  std::vector<Section> sections;
+  std::istringstream in(ini);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      sections.push_back({line.substr(1, line.size() - 2), {}});
+    } else if (size_t eq = line.find('='); eq != std::string::npos && !sections.empty()) {
+      sections.back().keys.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+  }
+  std::vector<std::string> installDefaults;
+  for (const auto& s : sections) {
+    if (s.name.starts_with("Install")) {
+      if (auto d = s.get("Default"); d && !d->empty()) installDefaults.push_back(*d);
+    }
+  }
+  std::vector<Profile> defaults, others;
+  for (const auto& s : sections) {
+    if (!s.name.starts_with("Profile")) continue;
+    auto path = s.get("Path");
+    if (!path || path->empty()) continue;
+    Profile p;
+    p.path = *path;
+    auto name = s.get("Name");
+    p.name = name && !name->empty() ? *name : *path;
+    p.isDefault = installDefaults.empty()
+                      ? s.get("Default") == std::optional<std::string>("1")
+                      : std::find(installDefaults.begin(), installDefaults.end(), *path) != installDefaults.end();
+    (p.isDefault ? defaults : others).push_back(p);
+  }
+  defaults.insert(defaults.end(), others.begin(), others.end());
+  return defaults;
+}
+BookmarkNode Firefox::bookmarks(const std::string&, const Cancellation&, SQLiteSnapshots&) {
+  throw notYet("Bookmarks of this browser");
+}
+Firefox::CookieOutcome Firefox::cookies(const std::string& database, const Cancellation& cancellation) {
+  SQLiteSnapshots snapshots;
+  auto snapshot = snapshots.snapshot(database);
+  if (!snapshot->tableExists("moz_cookies")) throw ImportError::unreadable("cookies.sqlite has no cookies");
+  CookieOutcome outcome;
+  int64_t rows = 0;
+  snapshot->query(
+      "SELECT host, name, value, path, expiry, lastAccessed, creationTime, isSecure, isHttpOnly, sameSite, "
+      "originAttributes FROM moz_cookies",
+      {}, [&](const SQLiteSnapshot::Row& row) {
+        if (++rows % 256 == 0) cancellation.check();
+        // Containers and private windows keep their cookies apart; they aren't brought over.
+        if (!row.text("originAttributes").value_or("").empty()) {
+          ++outcome.skipped;
+          return true;
+        }
+        Cookie c;
+        c.domain = row.text("host").value_or("");
+        c.name = row.text("name").value_or("");
+        c.value = shareSecret(row.text("value").value_or(""));
+        c.path = row.text("path").value_or("/");
+        if (auto e = row.integer("expiry"); e && *e > 0) c.expires = static_cast<double>(*e) * 1000.0;
+        if (auto a = row.integer("lastAccessed"); a && *a > 0) c.lastAccess = static_cast<double>(*a) / 1000.0;
+        if (auto t = row.integer("creationTime"); t && *t > 0) c.created = static_cast<double>(*t) / 1000.0;
+        c.secure = row.integer("isSecure").value_or(0) != 0;
+        c.httpOnly = row.integer("isHttpOnly").value_or(0) != 0;
+        switch (row.integer("sameSite").value_or(-1)) {
+          case 0: c.sameSite = "none"; break;
+          case 1: c.sameSite = "lax"; break;
+          case 2: c.sameSite = "strict"; break;
+          default: c.sameSite = "unspecified";
+        }
+        outcome.items.push_back(std::move(c));
+        return true;
+      });
+  return outcome;
+}
+std::optional<std::string> Firefox::sessionFile(const std::string& profile) {
+  std::optional<std::string> newest;
+  fs::file_time_type newestTime;
+  for (const std::string& candidate :
+       {profile + "/sessionstore-backups/recovery.jsonlz4", profile + "/sessionstore.jsonlz4",
+        profile + "/sessionstore-backups/previous.jsonlz4"}) {
+    std::error_code ec;
+    auto t = fs::last_write_time(candidate, ec);
+    if (ec) continue;
+    if (!newest || t > newestTime) newest = candidate, newestTime = t;
+  }
+  return newest;
+}
+std::vector<uint8_t> Firefox::decompressMozLz4(const std::vector<uint8_t>&) { throw notYet("Open tabs of this browser"); }
+OpenTabs Firefox::session(const std::vector<uint8_t>&) { throw notYet("Open tabs of this browser"); }
+
+std::vector<Credential> FirefoxLogins::logins(const std::string&, const std::string&, const Cancellation&) {
+  throw notYet("Saved logins of this browser");
+}
+std::vector<ImportedFavicon> FirefoxFavicons::sessionIcons(const std::vector<ImportedFavicon>& icons,
+                                                           const std::vector<std::string>& pages) {
+  std::vector<ImportedFavicon> out;
+  for (const auto& icon : icons) {
+    if (std::find(pages.begin(), pages.end(), icon.page) != pages.end()) out.push_back(icon);
+  }
+  return out;
+}
+std::vector<ImportedFavicon> FirefoxFavicons::merged(const std::string&, const std::vector<std::string>&,
+                                                     const std::vector<ImportedFavicon>& known, SQLiteSnapshots&,
+                                                     const Cancellation& cancellation) {
+  cancellation.check();
+  return known;
+}
+
+ZenSidebar ZenSidebar::load(const std::string&, const std::string&, const Cancellation&) {
+  throw ImportError::notFound("No Zen session in this profile");
+}
+std::vector<std::string> ZenSidebar::sessionFiles(const std::string&) { return {}; }
+
+ArcSidebar ArcSidebar::parse(const std::vector<uint8_t>&) {
+  throw ImportError::unreadable("StorableSidebar.json is not an Arc sidebar");
+}
+std::optional<std::vector<uint8_t>> ArcExtras::boundedRead(const std::string&, const std::string&, size_t) {
+  return std::nullopt;
+}
+
+DiaSidebar DiaSidebar::load(const std::string&, const std::string&, const velto::SecretBytes&) {
+  throw ImportError::notFound("Dia keeps no sidebar file in this profile");
+}
+std::string DiaTabsFetch::readJSON(const std::string&, const std::optional<std::string>&) {
+  throw ImportError::notRunning("Dia isn't running");
+}
+
+Value SafariExport::toJSON() const {
+  using velto_import::toJSON;
+  Value::Object o;
+  if (bookmarks) json::put(o, "bookmarks", toJSON(*bookmarks));
+  json::put(o, "credentials", toJSON(credentials));
+  json::put(o, "profiles", Value::array());
+  json::put(o, "tabs", toJSON(tabs));
+  json::put(o, "warnings", toJSON(warnings));
+  json::putOptional(o, "vaultToken", vaultToken);
+  json::put(o, "cookieCount", static_cast<int64_t>(cookies.size()));
+  json::put(o, "cardCount", static_cast<int64_t>(cards.size()));
+  return Value(std::move(o));
+}
+SafariExport SafariExport::load(const std::string&, const Cancellation&) { throw notYet("A Safari export"); }
+SafariExport SafariDirect::load(const std::string&, const Cancellation&) { throw notYet("Safari's own data"); }
+bool SafariDirect::hasAccess(const std::string& home) {
+  for (const char* name : {"/Library/Safari/Bookmarks.plist", "/Library/Safari/History.db"}) {
+    int fd = ::open((home + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace velto_import

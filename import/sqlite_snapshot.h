@@ -1,0 +1,87 @@
+// A read-only view of another browser's SQLite database that never touches the source: the file
+// is copied with its -wal and -journal into a private folder "velto-import-<pid>-<UUID>" under
+// the temporary folder and the copy is opened (so a log left unmerged is replayed into the
+// copy); a decrypted image is loaded into memory with sqlite3_deserialize and zeroed before it
+// is closed. SQLiteSnapshots shares one copy per file within one import; removeLeftovers sweeps
+// the folders of processes that died.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velto_import {
+
+class SQLiteSnapshot {
+ public:
+  using Value = std::variant<int64_t, std::string>;
+
+  class Row {
+   public:
+    std::optional<int64_t> integer(std::string_view column) const;
+    std::optional<std::string> text(std::string_view column) const;
+    std::optional<std::vector<uint8_t>> blob(int index) const;
+    std::optional<std::span<const uint8_t>> blobPointer(int index) const;
+    sqlite3_stmt* statement() const { return statement_; }
+
+   private:
+    friend class SQLiteSnapshot;
+    int indexOf(std::string_view column) const;
+    sqlite3_stmt* statement_ = nullptr;
+    std::vector<std::pair<std::string, int>> columns_;
+  };
+
+  // Throws ImportError: notFound "<file> not found", unreadable "Couldn't copy <file>: ..." or
+  // "Couldn't open <file>: ..."; a temporary folder that can't be made throws the system's error.
+  explicit SQLiteSnapshot(const std::string& path);
+  // From a database image in memory; throws unreadable "Couldn't open <name>" (and the other
+  // messages of the memory open).
+  static std::shared_ptr<SQLiteSnapshot> memory(std::span<const uint8_t> image, const std::string& name);
+  ~SQLiteSnapshot();
+  SQLiteSnapshot(const SQLiteSnapshot&) = delete;
+  SQLiteSnapshot& operator=(const SQLiteSnapshot&) = delete;
+
+  bool tableExists(const std::string& name);
+  std::optional<int64_t> scalar(const std::string& sql, const std::vector<Value>& args);
+  void query(const std::string& sql, const std::vector<Value>& args, const std::function<bool(const Row&)>& each);
+
+  sqlite3* db() const { return db_; }
+  const std::optional<std::string>& tempDir() const { return tempDir_; }
+
+  static bool isLeftover(const std::string& name, const std::string& folder,
+                         std::chrono::system_clock::time_point now);
+  static void removeLeftovers(const std::string& folder, std::chrono::system_clock::time_point now);
+  // The user's temporary folder ($TMPDIR, else /tmp).
+  static std::string temporaryFolder();
+
+ private:
+  SQLiteSnapshot() = default;
+  void release();
+  sqlite3* db_ = nullptr;
+  std::optional<std::string> tempDir_;
+};
+
+class SQLiteSnapshots {
+ public:
+  std::shared_ptr<SQLiteSnapshot> snapshot(const std::string& path);
+
+ private:
+  std::map<std::string, std::shared_ptr<SQLiteSnapshot>> open_;
+};
+
+std::string newUUID();  // 36 upper-case characters
+bool isUUID(std::string_view text);
+// Text as SQLite gave it, malformed UTF-8 replaced by U+FFFD.
+std::string repairedUTF8(const unsigned char* text, size_t size);
+
+}  // namespace velto_import

@@ -1,0 +1,205 @@
+// The browser program run with a UI bundle that imports from a folder laid out as another
+// browser's own: it lists the browser and its profiles, imports bookmarks and history with
+// progress events, cancels a streamed import, imports cookies and hands them to the page engine,
+// and leaves every file of the source browser (its write-ahead logs included) as it was.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+}
+
+class ImportEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velto-import-e2e-XXXXXX";
+    scratch_ = mkdtemp(pattern);
+    support_ = scratch_ / "source/Library/Application Support";
+    fs::path chrome = support_ / "Google/Chrome/Default";
+    fs::create_directories(chrome);
+    std::ofstream(chrome / "Bookmarks") << R"({"roots":{"bookmark_bar":{"type":"folder","name":"Bar","children":[
+      {"type":"url","name":"One","url":"https://one.example/","date_added":"13300000000000000"},
+      {"type":"folder","name":"Sub","children":[{"type":"url","name":"Two","url":"https://two.example/"}]}]}}})";
+    std::ofstream(support_ / "Google/Chrome/Local State") << R"({"profile":{"info_cache":{"Default":{"name":"Personal"}}}})";
+
+    // The other browser still runs: its history sits partly in a write-ahead log it holds open.
+    ASSERT_EQ(sqlite3_open((chrome / "History").c_str(), &history_), SQLITE_OK);
+    exec(history_, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                   "CREATE TABLE urls(id INTEGER PRIMARY KEY, url TEXT, title TEXT, visit_count INTEGER,"
+                   " typed_count INTEGER, last_visit_time INTEGER, hidden INTEGER DEFAULT 0);");
+    std::string rows = "BEGIN;";
+    for (int i = 0; i < 100000; ++i) {
+      rows += "INSERT INTO urls(url, title, visit_count, typed_count, last_visit_time) VALUES ('https://h.example/" +
+              std::to_string(i) + "', 'page', 1, 0, " + std::to_string(13300000000000000 + i) + ");";
+    }
+    exec(history_, rows + "COMMIT;");
+
+    fs::path firefox = support_ / "Firefox/Profiles/p";
+    fs::create_directories(firefox);
+    std::ofstream(support_ / "Firefox/profiles.ini") << "[Profile0]\nName=default\nPath=Profiles/p\nDefault=1\n";
+    sqlite3* cookies = nullptr;
+    ASSERT_EQ(sqlite3_open((firefox / "cookies.sqlite").c_str(), &cookies), SQLITE_OK);
+    exec(cookies, "CREATE TABLE moz_cookies(id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL DEFAULT '',"
+                  " name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER,"
+                  " creationTime INTEGER, isSecure INTEGER, isHttpOnly INTEGER, sameSite INTEGER);"
+                  "INSERT INTO moz_cookies(name, value, host, path, expiry, isSecure, isHttpOnly, sameSite)"
+                  " VALUES ('sid', 'secret-cookie-value', '.a.example', '/', 1900000000, 1, 1, 1);");
+    sqlite3_close(cookies);
+  }
+  void TearDown() override {
+    if (history_) sqlite3_close(history_);
+    fs::remove_all(scratch_);
+  }
+
+  std::map<std::string, std::string> sourceFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "source")) {
+      if (entry.is_regular_file()) files[entry.path().string()] = readFile(entry.path());
+    }
+    return files;
+  }
+
+  struct Outcome {
+    int status = -1;
+    std::string out, err;
+  };
+  Outcome run(const std::string& bundle) {
+    fs::path script = scratch_ / "bundle.js";
+    std::ofstream(script) << bundle;
+    std::map<std::string, std::string> env{{"HOME", (scratch_ / "home").string()},
+                                           {"PATH", "/usr/bin:/bin"},
+                                           {"TMPDIR", (scratch_ / "tmp").string()},
+                                           {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
+                                           {"VELTO_DATA_DIR", (scratch_ / "data").string()},
+                                           {"VELTO_BACKGROUND", "1"},
+                                           {"VELTO_INSTANCE", "importSourceDir=" + support_.string()},
+                                           {"UI_BUNDLE", script.string()}};
+    fs::create_directories(scratch_ / "tmp");
+    fs::path out = scratch_ / "stdout", err = scratch_ / "stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<std::string> envText;
+      for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+      std::vector<char*> envp;
+      for (auto& t : envText) envp.push_back(t.data());
+      envp.push_back(nullptr);
+      std::string program = VELTO_PROGRAM;
+      char* argv[] = {program.data(), nullptr};
+      execve(program.c_str(), argv, envp.data());
+      _exit(127);
+    }
+    Outcome outcome;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        outcome.out = readFile(out);
+        outcome.err = readFile(err);
+        return outcome;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // waiting on a real process
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = readFile(out);
+    outcome.err = readFile(err);
+    return outcome;
+  }
+
+  fs::path scratch_, support_;
+  sqlite3* history_ = nullptr;
+};
+
+constexpr const char* kBundle = R"JS(
+const I = NativeModules.VeltoImport;
+const seen = {};
+let onStart = null;
+new NativeEventEmitter(I).addListener('onImportEvent', e => {
+  (seen[e.jobId] = seen[e.jobId] || []).push(e.type === 'progress' ? e.kind + ':' + e.phase + ':' + e.processed : 'chunk');
+  if (e.type === 'progress' && e.phase === 'start' && onStart) { const f = onStart; onStart = null; f(e); }
+});
+const count = n => n.type === 'url' ? 1 : (n.children || []).reduce((s, c) => s + count(c), 0);
+(async () => {
+  try {
+    const sources = JSON.parse(await I.listBrowsers());
+    console.log('browsers ' + sources.map(s => s.id).join(','));
+    const chrome = sources.find(s => s.id === 'chrome');
+    console.log('profiles ' + chrome.profiles.map(p => p.id + '=' + p.name + '[' + p.available.join(' ') + ']').join(','));
+
+    const result = JSON.parse(await I.importData('j1', 'chrome', 'Default', ['history', 'bookmarks'], {historyLimit: 100}));
+    console.log('bookmarks ' + count(result.bookmarks) + ' history ' + result.historyCount + ' ' + result.history[0].url);
+    console.log('events ' + seen.j1.filter(t => !t.includes(':progress:')).join(' '));
+
+    // Cancelled as soon as its history starts: the reader notices at its next check.
+    onStart = () => I.cancelImport('j2');
+    try {
+      await I.importData('j2', 'chrome', 'Default', ['history'], {streamHistory: true, chunkSize: 1});
+      console.log('not cancelled');
+    } catch (e) {
+      console.log('cancelled ' + e.code + ' ' + e.message + ' after ' + seen.j2.filter(t => t === 'chunk').length);
+    }
+
+    const cookies = JSON.parse(await I.importData('j3', 'firefox', 'Profiles/p', ['cookies'], {}));
+    console.log('cookies ' + cookies.cookieCount + ' token ' + (cookies.vaultToken ? 'kept' : 'none') +
+                ' secret ' + JSON.stringify(cookies).includes('secret-cookie-value'));
+    console.log('written ' + await I.writeImported(cookies.vaultToken, '', ['cookies']));
+    try { await I.writeImported(cookies.vaultToken, '', ['cookies']); } catch (e) { console.log('again ' + e.code); }
+  } catch (e) {
+    console.log('failed ' + e.code + ' ' + e.message);
+  }
+  __platform.exit(0);
+})();
+)JS";
+
+TEST_F(ImportEndToEnd, ImportsFromASourceFolderWithoutChangingIt) {
+  ASSERT_TRUE(fs::exists(support_ / "Google/Chrome/Default/History-wal"));
+  auto before = sourceFiles();
+  Outcome outcome = run(kBundle);
+  ASSERT_EQ(outcome.status, 0) << outcome.err << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("browsers chrome,firefox\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("profiles Default=Personal[bookmarks history]\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("bookmarks 2 history 100 https://h.example/99999\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("events bookmarks:start:0 bookmarks:end:2 history:start:0 history:end:100\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("cancelled cancelled Import cancelled after "));
+  EXPECT_THAT(outcome.out, HasSubstr("cookies 1 token kept secret false\n"));
+  // The engine stand-in has no cookie import yet: the counts come back with its refusal.
+  EXPECT_THAT(outcome.out, HasSubstr(R"(written {"cookies":0,"cookiesRejected":0,"cookiesExisting":0,"addresses":0,"cards":0,"cookiesFailed":1,"error":")"));
+  EXPECT_THAT(outcome.out, HasSubstr("again notFound\n"));
+  EXPECT_EQ(sourceFiles(), before);
+  // The snapshots went with their import.
+  for (const auto& entry : fs::directory_iterator(scratch_ / "tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("velto-import-")) << entry.path();
+}
+
+}  // namespace
