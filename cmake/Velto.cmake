@@ -14,6 +14,10 @@ set(VELTO_WARNINGS -Wall -Wextra)
 if(VELTO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # Our instrumented copies of the C++ library's inline functions would otherwise be exported and
+  # take the place of the system libraries' own copies (JavaScriptCore releases its shared pointers
+  # through them), so the vptr check would judge objects whose types those libraries keep hidden.
+  add_compile_options(-fvisibility-inlines-hidden)
   # The tests' run-time options (stop on the first report, with a stack, and the suppressions of
   # reports raised inside the system's own libraries) are set by the asan and fuzz test presets.
 endif()

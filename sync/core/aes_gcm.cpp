@@ -18,13 +18,24 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextFree>;
 
+// The cipher is looked up in the provider once per process, not once per record (the lookup by
+// name costs as much as sealing a small record). Kept for the process's life, shared by every
+// thread: a fetched cipher is read-only.
+const EVP_CIPHER* cipher() {
+  static const EVP_CIPHER* fetched = [] {
+    const EVP_CIPHER* found = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return found ? found : EVP_aes_256_gcm();
+  }();
+  return fetched;
+}
+
 Context start(bool encrypt, std::span<const uint8_t> key, std::span<const uint8_t> nonce) {
   if (key.size() != 32 || nonce.size() != kGCMNonceSize) return nullptr;
   Context context(EVP_CIPHER_CTX_new());
   if (!context) return nullptr;
-  if (EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGCMNonceSize), nullptr) != 1 ||
-      EVP_CipherInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) != 1)
+  // GCM's nonce length is 12 bytes unless set otherwise, so key and nonce go in with the cipher.
+  static_assert(kGCMNonceSize == 12);
+  if (EVP_CipherInit_ex2(context.get(), cipher(), key.data(), nonce.data(), encrypt ? 1 : 0, nullptr) != 1)
     return nullptr;
   return context;
 }
