@@ -16,7 +16,7 @@ namespace {
 
 std::string href(const PluginURL& url) {
   std::string tail = url.pathname + url.search + url.hash;
-  if (!url.authority) return url.protocol + tail;
+  if (!url.authority) return url.protocol + (url.pathname.starts_with("//") ? "/." : "") + tail;
   std::string out = url.protocol + "//";
   if (!url.username.empty() || !url.password.empty()) {
     out += url.username;

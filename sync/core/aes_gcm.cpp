@@ -18,15 +18,24 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextFree>;
 
-// The cipher is looked up in the provider once per process, not once per record (the lookup by
-// name costs as much as sealing a small record). Kept for the process's life, shared by every
-// thread: a fetched cipher is read-only.
+// The cipher is looked up in the provider once, not once per record (the lookup by name costs as
+// much as sealing a small record), and shared by every thread: a fetched cipher is read-only. It
+// is released when the library is unloaded or the process ends, before libcrypto cleans up.
+class FetchedCipher {
+ public:
+  FetchedCipher() : fetched_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {}
+  ~FetchedCipher() { EVP_CIPHER_free(fetched_); }
+  FetchedCipher(const FetchedCipher&) = delete;
+  FetchedCipher& operator=(const FetchedCipher&) = delete;
+  const EVP_CIPHER* get() const { return fetched_ ? fetched_ : EVP_aes_256_gcm(); }
+
+ private:
+  EVP_CIPHER* fetched_;
+};
+
 const EVP_CIPHER* cipher() {
-  static const EVP_CIPHER* fetched = [] {
-    const EVP_CIPHER* found = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-    return found ? found : EVP_aes_256_gcm();
-  }();
-  return fetched;
+  static const FetchedCipher fetched;
+  return fetched.get();
 }
 
 Context start(bool encrypt, std::span<const uint8_t> key, std::span<const uint8_t> nonce) {
