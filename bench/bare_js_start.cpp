@@ -1,19 +1,19 @@
 // The least a JavaScript program's start can be: make a JavaScriptCore context, evaluate one
-// script, then either echo lines on descriptor 3 (when it is open) or print one line and end.
+// script, then either print one line and end, or (with --echo) echo what descriptor 3 brings.
 // The start-up benchmarks measure our programs beside this one.
 #include <JavaScriptCore/JavaScript.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
-int main() {
+int main(int argc, char** argv) {
+  const bool echo = argc > 1 && std::string(argv[1]) == "--echo";
   JSGlobalContextRef context = JSGlobalContextCreate(nullptr);
   JSStringRef script = JSStringCreateWithUTF8CString("'ready'");
   JSEvaluateScript(context, script, nullptr, nullptr, 1, nullptr);
   JSStringRelease(script);
-  if (::fcntl(3, F_GETFD) < 0) {
+  if (!echo) {
     std::puts("ready");
     std::fflush(stdout);
     JSGlobalContextRelease(context);

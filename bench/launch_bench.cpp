@@ -48,8 +48,8 @@ void BM_BareJSPrintStart(benchmark::State& state) { startToFirstLine(state, {VEL
 
 }  // namespace
 
-BENCHMARK(BM_BrowserStart)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareJSPrintStart)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BrowserStart)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_BareJSPrintStart)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-VELTO_BENCH_PAIR("browser start to the UI bundle's first line", "BM_BrowserStart/min_time:2.000",
-                 "BM_BareJSPrintStart/min_time:2.000");
+VELTO_BENCH_PAIR("browser start to the UI bundle's first line", "BM_BrowserStart/min_time:2.000/real_time",
+                 "BM_BareJSPrintStart/min_time:2.000/real_time");

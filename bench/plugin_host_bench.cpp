@@ -83,16 +83,16 @@ void startAndAnswer(benchmark::State& state, const std::vector<std::string>& arg
 }
 
 void BM_PluginHostStart(benchmark::State& state) { startAndAnswer(state, {VELTO_PLUGIN_HOST_PATH, "--entry", "main.js"}); }
-void BM_BareJSStart(benchmark::State& state) { startAndAnswer(state, {VELTO_BARE_JS_START}); }
+void BM_BareJSStart(benchmark::State& state) { startAndAnswer(state, {VELTO_BARE_JS_START, "--echo"}); }
 
 }  // namespace
 
-BENCHMARK(BM_PluginHostRoundTrip)->MinTime(2.0);
-BENCHMARK(BM_BareEchoRoundTrip)->MinTime(2.0);
-BENCHMARK(BM_PluginHostStart)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareJSStart)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PluginHostRoundTrip)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_BareEchoRoundTrip)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PluginHostStart)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_BareJSStart)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-VELTO_BENCH_PAIR("plug-in host round trip of one line", "BM_PluginHostRoundTrip/min_time:2.000",
-                 "BM_BareEchoRoundTrip/min_time:2.000");
-VELTO_BENCH_PAIR("plug-in host start to first answered line", "BM_PluginHostStart/min_time:2.000",
-                 "BM_BareJSStart/min_time:2.000");
+VELTO_BENCH_PAIR("plug-in host round trip of one line", "BM_PluginHostRoundTrip/min_time:2.000/real_time",
+                 "BM_BareEchoRoundTrip/min_time:2.000/real_time");
+VELTO_BENCH_PAIR("plug-in host start to first answered line", "BM_PluginHostStart/min_time:2.000/real_time",
+                 "BM_BareJSStart/min_time:2.000/real_time");
