@@ -253,6 +253,8 @@ class LevelScope {
     impl_.levels.push_back({mode, stoppable});
   }
   ~LevelScope() {
+    // A wait's poll stands in only for the pass right after it in the same run.
+    impl_.justWaited = false;
     std::lock_guard<std::mutex> lock(impl_.mutex);
     impl_.levels.pop_back();
   }

@@ -152,6 +152,31 @@ TEST_F(SourceTest, AHandlerRunningANestedLoopIsntEnteredAgain) {
   loop().runUntilIdle();
 }
 
+TEST_F(SourceTest, ARunThatEndsInItsWaitLeavesTheNextPassToPoll) {
+  int reads = 0;
+  Source source = Source::read(pipe_[0], Queue::main(), [&] {
+    char byte;
+    while (::read(pipe_[0], &byte, 1) == 1) {
+    }
+    ++reads;
+  });
+  // The byte comes once the loop is about to wait, so its handler runs inside the wait and ends
+  // the run there.
+  std::atomic<bool> aboutToWait{false};
+  loop().addBeforeWaitingObserver([&] { aboutToWait = true; }, false);
+  std::thread writer([&] {
+    while (!aboutToWait) std::this_thread::yield();
+    EXPECT_EQ(::write(pipe_[1], "x", 1), 1);
+  });
+  EXPECT_TRUE(waitFor([&] { return reads == 1; }));
+  writer.join();
+  ASSERT_EQ(::write(pipe_[1], "y", 1), 1);
+  loop().runUntilIdle();
+  EXPECT_EQ(reads, 2);
+  source.cancel();
+  loop().runUntilIdle();
+}
+
 TEST_F(SourceTest, SourcesMadeOrResumedOnAnotherThreadWakeTheWaitingLoop) {
   int other[2];
   ASSERT_EQ(::pipe2(other, O_NONBLOCK | O_CLOEXEC), 0);
