@@ -160,6 +160,9 @@ Error wrongKind(std::string_view key, const char* wanted) { return Error{quoted(
 }  // namespace
 
 Result<Value> parseJSON(std::string_view text, JSONTop top) {
+  // The parser ends the text at a zero byte, so "1\0junk" would pass; no zero byte can stand in a
+  // JSON text as it is (a string holds one only escaped).
+  if (text.find('\0') != std::string_view::npos) return Error{"the text isn't valid JSON"};
   Builder builder;
   bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                           /*strict=*/true, /*ignore_comments=*/false);

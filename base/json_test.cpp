@@ -87,6 +87,9 @@ TEST(JSON, Refusals) {
       "\"\xc3\"",
       R"("\ud800")",
       "\"a\nb\"",
+      std::string("1\0junk", 6),  // the parser would end the text at the zero byte
+      std::string("[1]\0", 4),
+      std::string("\"a\0b\"", 5),
       deep,
   };
   for (const auto& text : cases) EXPECT_FALSE(parseJSON(text).ok()) << text.substr(0, 40);

@@ -14,6 +14,21 @@ set(VELTO_WARNINGS -Wall -Wextra)
 if(VELTO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # Our instrumented copies of the C++ library's inline functions would otherwise be exported and
+  # take the place of the system libraries' own copies (JavaScriptCore releases its shared pointers
+  # through them), so the vptr check would judge objects whose types those libraries keep hidden.
+  add_compile_options(-fvisibility-inlines-hidden)
+  # The tests' run-time options (stop on the first report, with a stack, and the suppressions of
+  # reports raised inside the system's own libraries) are set by the asan and fuzz test presets.
+endif()
+
+if(VELTO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELTO_FUZZ needs clang (libFuzzer); use the fuzz preset")
+  endif()
+  # Coverage feedback for every library the targets link; each target links libFuzzer itself.
+  # Undefined behaviour aborts, so libFuzzer sees it as a crash and keeps the input.
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-recover=all -gline-tables-only)
 endif()
 
 # velto_library(NAME SOURCES ... [DEPS ...]): the one static library of a folder.

@@ -353,6 +353,12 @@ TEST_F(GlobalsTest, URLAndSearchParams) {
   EXPECT_EQ(run("new URL('c', 'http://h/a/b').href + ' ' + URL.canParse('x') + ' ' + URL.parse('x') + ' ' +"
                 " new URL('mailto:a@b').origin"),
             "http://h/a/c false null null");
+  // The href reads back as the same URL: a password without a user name is kept, and a path that
+  // starts "//" without an authority doesn't turn into one.
+  EXPECT_EQ(run("const c = new URL('http://:pw@h/'); c.password + ' ' + c.href + ' ' + new URL(c.href).password"),
+            "pw http://:pw@h/ pw");
+  EXPECT_EQ(run("const d = new URL('web+x:/.//p/q'); d.pathname + ' ' + d.href + ' ' + new URL(d.href).host"),
+            "//p/q web+x:/.//p/q ");
 }
 
 TEST_F(GlobalsTest, HeadersRequestsAndResponses) {

@@ -1,6 +1,9 @@
 #include "plugin-host/plugin_url_parser.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
+#include <cstdio>
 #include <vector>
 
 namespace velto::pluginhost {
@@ -376,6 +379,40 @@ std::optional<uint64_t> PluginURLParser::ipv4Number(std::string_view part) {
   return value;
 }
 
+std::optional<std::string> PluginURLParser::canonicalIPv6(std::string_view host) {
+  uint8_t bytes[16];
+  if (!::inet_pton(AF_INET6, std::string(host).c_str(), bytes)) return std::nullopt;
+  uint16_t pieces[8];
+  for (int i = 0; i < 8; ++i) pieces[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  int compress = -1, longest = 1;
+  for (int i = 0; i < 8;) {
+    if (pieces[i] != 0) {
+      ++i;
+      continue;
+    }
+    int end = i;
+    while (end < 8 && pieces[end] == 0) ++end;
+    if (end - i > longest) {
+      longest = end - i;
+      compress = i;
+    }
+    i = end;
+  }
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == compress) {
+      out += i == 0 ? "::" : ":";
+      i += longest - 1;
+      continue;
+    }
+    char piece[8];
+    std::snprintf(piece, sizeof piece, "%x", pieces[i]);
+    out += piece;
+    if (i < 7) out += ':';
+  }
+  return out;
+}
+
 std::optional<std::string> PluginURLParser::canonicalIPv4(std::string_view host) {
   const std::vector<std::string_view> parts = hostParts(host);
   if (parts.empty() || parts.size() > 4) return std::nullopt;
@@ -439,6 +476,12 @@ std::optional<PluginURL> PluginURLParser::parse(std::string_view rawInput, std::
   url.authority = target.hasAuthority;
 
   std::string host = target.host;
+  if (target.ipLiteral) {
+    // Only an IPv6 address stands in brackets; anything else would read back as another host.
+    const auto v6 = canonicalIPv6(host);
+    if (!v6) return std::nullopt;
+    host = *v6;
+  }
   if (url.special) {
     host = lowered(host);
     if (s == "file") {

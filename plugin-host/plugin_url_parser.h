@@ -39,6 +39,9 @@ class PluginURLParser {
   static bool endsInNumber(std::string_view host);
   static std::optional<uint64_t> ipv4Number(std::string_view part);
   static std::optional<std::string> canonicalIPv4(std::string_view host);
+  // The bracketed host as the web writes it (lower-case hex, the first longest run of two or more
+  // zero pieces as "::"), or nothing when it isn't an IPv6 address.
+  static std::optional<std::string> canonicalIPv6(std::string_view host);
   static bool isSingleDot(std::string_view segment);
   static bool isDoubleDot(std::string_view segment);
   static std::string withoutDotSegments(std::string_view path);

@@ -44,6 +44,14 @@ TEST(PluginURLParser, ParsesAbsoluteURLsByTheWebsRules) {
       {"http://h/a b", "http://h/a%20b"},
       {"http://user:pa%20ss@h/", "http://user:pa%20ss@h/"},
       {"http://[::1]:8080/", "http://[::1]:8080/"},
+      {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/"},
+      {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
+      {"http://[1:0:2:3:4:5:6:7]/", "http://[1:0:2:3:4:5:6:7]/"},  // one zero piece isn't compressed
+      {"http://[::FFFF:1.2.3.4]/", "http://[::ffff:102:304]/"},
+      {"http://[41]:8/", nullptr},  // not an IPv6 address: it would read back as 0.0.0.41
+      {"http://[1:2:3:4:5:6:7:8:9]/", nullptr},
+      {"http://[v1.x]/", nullptr},
+      {"web+x://[::1]/", "web+x://[::1]/"},
       {"mailto:someone@example.com", "mailto:someone@example.com"},
       {"velto-plugin://notes/index.html?x#y", "velto-plugin://notes/index.html?x#y"},
       {"no-scheme", nullptr},

@@ -502,9 +502,12 @@
 
   function hrefOf(record) {
     const tail = record.pathname + record.search + record.hash;
-    if (!record.authority) return record.protocol + tail;
+    // Without an authority a path that starts "//" would read back as one: "/." keeps it a path.
+    if (!record.authority) return record.protocol + (record.pathname.startsWith("//") ? "/." : "") + tail;
     let user = "";
-    if (record.username) user = record.username + (record.password ? ":" + record.password : "") + "@";
+    if (record.username || record.password) {
+      user = record.username + (record.password ? ":" + record.password : "") + "@";
+    }
     return record.protocol + "//" + user + hostOf(record) + tail;
   }
 

@@ -72,6 +72,8 @@ class Group {
 };
 
 // An event source: its handler runs on its queue each time the event happens, until cancelled.
+// Read and write sources on the main queue are polled by the main run loop in its own wait, so
+// their handlers run only while the main run loop runs, as every main-queue task does.
 class Source {
  public:
   // The descriptor is readable (or at end of file or hung up).

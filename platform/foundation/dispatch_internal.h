@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+struct timespec;
+
 #include "platform/foundation/dispatch.h"
 
 namespace dispatch {
@@ -32,6 +34,15 @@ bool mainQueueHasWork();
 // Runs `job` on a worker thread; threads are added while every worker is busy, so a blocked task
 // never starves another queue.
 void runOnWorker(Task job);
+
+// The main run loop's wait (source.cpp): polls `wakeFD` together with the descriptors of the main
+// queue's read and write sources for at most `timeout` (null: no limit, zero: none) and runs the
+// handlers of the ready sources on the calling main thread. Answers whether a handler ran;
+// `woken` says whether `wakeFD` was readable.
+bool runMainSources(int wakeFD, const struct timespec* timeout, bool* woken);
+// Off while a foreign loop does the main thread's waiting: the watcher thread then polls the main
+// queue's descriptors too and queues their handlers as tasks.
+void setMainSourcesPolledByRunLoop(bool polled);
 
 }  // namespace internal
 }  // namespace dispatch

@@ -63,6 +63,8 @@ struct RunLoop::Impl {
   std::vector<Level> levels;
   ForeignPump pump;
   int wakeFD = -1;
+  // The last wait polled the main queue's descriptors, so the pass right after it needn't.
+  bool justWaited = false;
 
   static bool eligible(bool commonModes, RunLoopMode mode) {
     return commonModes || mode == RunLoopMode::defaultMode;
@@ -198,23 +200,41 @@ struct RunLoop::Impl {
     }
     if (pump) {
       pump(timeout.value_or(Clock::Duration::max()));
-    } else {
-      struct pollfd fd = {wakeFD, POLLIN, 0};
-      struct timespec ts;
-      struct timespec* tsp = nullptr;
-      if (timeout) {
-        auto ns = std::max<int64_t>(0, timeout->count());
-        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-        ts.tv_nsec = static_cast<long>(ns % 1000000000);
-        tsp = &ts;
-      }
-      int rc = ::ppoll(&fd, 1, tsp, nullptr);
-      if (rc < 0 && errno != EINTR) {
-        std::perror("[velto] run loop wait");
-        std::abort();
-      }
+      drainWake();
+      return;
     }
-    drainWake();
+    struct timespec ts;
+    struct timespec* tsp = nullptr;
+    if (timeout) {
+      auto ns = std::max<int64_t>(0, timeout->count());
+      ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+      ts.tv_nsec = static_cast<long>(ns % 1000000000);
+      tsp = &ts;
+    }
+    // The main queue's descriptor sources are waited for here too, and their handlers run as soon
+    // as the wait ends.
+    bool woken = false;
+    dispatch::internal::runMainSources(wakeFD, tsp, &woken);
+    if (woken) drainWake();
+    justWaited = true;
+  }
+
+  // The start of a pass: takes the wake-up and runs the handlers of ready descriptor sources,
+  // without waiting. Right after a wait, which did both, nothing is left to do.
+  bool takeWakeAndDescriptors() {
+    if (justWaited) {
+      justWaited = false;
+      return false;
+    }
+    if (pump) {
+      drainWake();
+      return false;
+    }
+    static const struct timespec kNoWait = {0, 0};
+    bool woken = false;
+    bool ran = dispatch::internal::runMainSources(wakeFD, &kNoWait, &woken);
+    if (woken) drainWake();
+    return ran;
   }
 
   bool stopRequested() {
@@ -233,6 +253,8 @@ class LevelScope {
     impl_.levels.push_back({mode, stoppable});
   }
   ~LevelScope() {
+    // A wait's poll stands in only for the pass right after it in the same run.
+    impl_.justWaited = false;
     std::lock_guard<std::mutex> lock(impl_.mutex);
     impl_.levels.pop_back();
   }
@@ -259,8 +281,8 @@ RunLoop& RunLoop::main() {
 bool RunLoop::runOnce(RunLoopMode mode) {
   dispatch::assertMainThread("RunLoop::runOnce");
   LevelScope level(*impl_, mode, false);
-  impl_->drainWake();
-  bool ran = impl_->fireDueTimers(mode);
+  bool ran = impl_->takeWakeAndDescriptors();
+  ran = impl_->fireDueTimers(mode) || ran;
   ran = dispatch::internal::drainMainQueue() > 0 || ran;
   ran = impl_->deliverEvents() || ran;
   if (impl_->pump) ran = impl_->pump(Duration::zero()) || ran;
@@ -420,6 +442,8 @@ void RunLoop::wake() {
 void RunLoop::setForeignPump(ForeignPump pump) {
   dispatch::assertMainThread("RunLoop::setForeignPump");
   impl_->pump = std::move(pump);
+  impl_->justWaited = false;
+  dispatch::internal::setMainSourcesPolledByRunLoop(!impl_->pump);
 }
 
 int RunLoop::wakeDescriptor() const { return impl_->wakeFD; }

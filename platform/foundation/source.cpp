@@ -1,6 +1,9 @@
-// Dispatch sources. One watcher thread polls every live source's descriptor (and the signal and
-// process-exit descriptors) and hands each event to the source's queue, whatever queue it is: the
-// main queue's events reach the main thread through its run loop like any other task.
+// Dispatch sources. The main run loop polls the descriptors of the main queue's read and write
+// sources itself, in the same wait as its wake-up descriptor, and runs their handlers on the main
+// thread directly: one poll instead of a hop to another thread and back. One watcher thread polls
+// every other source's descriptor (and the signal and process-exit descriptors) and hands each
+// event to the source's queue. While a foreign loop (GLib's) does the main thread's waiting, the
+// watcher takes the main queue's descriptors too, since the run loop isn't the one waiting then.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,8 @@
 #include <vector>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/dispatch_internal.h"
+#include "platform/foundation/run_loop.h"
 
 namespace dispatch {
 
@@ -30,6 +36,7 @@ struct Source::Impl {
   int signo = 0;
   int pid = 0;
   Queue queue = Queue::main();
+  bool mainDescriptor = false;  // a read or write source on the main queue
   Task handler;
   std::function<void(int)> exitHandler;
   Task cancelHandler;
@@ -48,6 +55,9 @@ struct Source::Impl {
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
+
+// Whether the run loop polls the main queue's descriptor sources (no foreign loop installed).
+std::atomic<bool> gRunLoopPolls{true};
 
 extern "C" void onSignal(int signo) {
   int saved = errno;
@@ -80,6 +90,7 @@ class Watcher {
     if (source->kind == Source::Impl::Kind::signal) installSignal(source->signo);
     sources_.push_back(source);
     wakeLocked();
+    wakeRunLoop(*source);
   }
 
   void cancel(const std::shared_ptr<Source::Impl>& source) {
@@ -111,9 +122,81 @@ class Watcher {
   }
 
   void resume(const std::shared_ptr<Source::Impl>& source) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (source->suspendCount > 0) --source->suspendCount;
+      wakeLocked();
+    }
+    wakeRunLoop(*source);
+  }
+
+  void setRunLoopPolls(bool polls) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (source->suspendCount > 0) --source->suspendCount;
-    wakeLocked();
+    gRunLoopPolls.store(polls);
+    if (wakeFD_ >= 0) wakeLocked();
+  }
+
+  // The main thread's wait: `wakeFD` and the descriptors of the main queue's ready read and write
+  // sources, for at most `timeout` (null: no limit). Runs the handlers of the sources whose
+  // descriptors are ready, here and now; answers whether any ran.
+  bool pollForRunLoop(int wakeFD, const struct timespec* timeout, bool* woken) {
+    *woken = false;
+    constexpr size_t kInline = 16;
+    struct pollfd inlineFDs[kInline];
+    std::shared_ptr<Source::Impl> inlinePolled[kInline];
+    std::vector<struct pollfd> moreFDs;
+    std::vector<std::shared_ptr<Source::Impl>> morePolled;
+    struct pollfd* fds = inlineFDs;
+    std::shared_ptr<Source::Impl>* polled = inlinePolled;
+    size_t count = 0;
+    fds[count++] = {wakeFD, POLLIN, 0};
+    if (gRunLoopPolls.load(std::memory_order_relaxed)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& source : sources_) {
+        if (!source->mainDescriptor || source->cancelled || source->inFlight || source->suspendCount > 0) continue;
+        if (count == kInline && fds == inlineFDs) {
+          moreFDs.assign(inlineFDs, inlineFDs + count);
+          morePolled.assign(inlinePolled, inlinePolled + count);
+          fds = nullptr;
+        }
+        const short events = source->kind == Source::Impl::Kind::read ? POLLIN : POLLOUT;
+        if (fds == nullptr) {
+          moreFDs.push_back({source->fd, events, 0});
+          morePolled.push_back(source);
+        } else {
+          fds[count] = {source->fd, events, 0};
+          polled[count] = source;
+        }
+        ++count;
+      }
+    }
+    if (fds == nullptr) {
+      fds = moreFDs.data();
+      polled = morePolled.data();
+    }
+    int rc = ::ppoll(fds, count, timeout, nullptr);
+    if (rc < 0) {
+      if (errno == EINTR) return false;
+      fatal("run loop poll");
+    }
+    *woken = (fds[0].revents & POLLIN) != 0;
+    if (rc == 0 || (rc == 1 && *woken)) return false;
+    size_t ready = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t i = 1; i < count; ++i) {
+        const auto& source = polled[i];
+        if (!fds[i].revents || source->cancelled || !source->watching || source->inFlight) continue;
+        if (fds[i].revents & POLLNVAL) {
+          unwatch(source);  // closed behind the source's back: nothing more can come from it
+          continue;
+        }
+        source->inFlight = true;
+        polled[1 + ready++] = source;  // ready ones gather at the front, in table order
+      }
+    }
+    for (size_t i = 1; i <= ready; ++i) run(polled[i]);
+    return ready > 0;
   }
 
  private:
@@ -178,19 +261,24 @@ class Watcher {
 
   void deliver(const std::shared_ptr<Source::Impl>& source) {  // mutex held
     source->inFlight = true;
-    source->queue.async([this, source] {
-      bool run;
+    source->queue.async([this, source] { run(source); });
+  }
+
+  // Runs the handler of a source marked in flight, on the thread of its queue.
+  void run(const std::shared_ptr<Source::Impl>& source) {
+    {
+      bool live;
       Task handler;
       std::function<void(int)> exitHandler;
       int status;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        run = !source->cancelled;
+        live = !source->cancelled;
         handler = source->handler;
         exitHandler = source->exitHandler;
         status = source->exitStatus;
       }
-      if (run) {
+      if (live) {
         if (exitHandler) {
           exitHandler(status);
         } else if (handler) {
@@ -203,10 +291,17 @@ class Watcher {
         source->inFlight = false;
         if (source->cancelled && !source->cancelSent) send = source->cancelSent = true;
         if (source->exited) unwatch(source);  // a process ends once
-        wakeLocked();
+        // The watcher polls the source again from now on; the run loop rebuilds its table anyway.
+        if (!source->mainDescriptor || !gRunLoopPolls.load()) wakeLocked();
       }
       if (send) sendCancel(source);
-    });
+    }
+  }
+
+  // A main-queue descriptor source that changed off the main thread: the run loop's wait must
+  // start again to include it.
+  static void wakeRunLoop(const Source::Impl& source) {
+    if (source.mainDescriptor && !isMainThread()) foundation::RunLoop::main().wake();
   }
 
   // Reaps the child behind a process-exit source; true once it ended.
@@ -238,9 +333,10 @@ class Watcher {
       if (gSignalPipe[0] >= 0) fds.push_back({gSignalPipe[0], POLLIN, 0});
       size_t firstSource = fds.size();
       bool pollingExits = false;
+      const bool runLoopPolls = gRunLoopPolls.load();
       for (auto& source : sources_) {
         bool ready = !source->cancelled && !source->inFlight && source->suspendCount == 0;
-        if (!ready) continue;
+        if (!ready || (source->mainDescriptor && runLoopPolls)) continue;
         switch (source->kind) {
           case Source::Impl::Kind::read:
             fds.push_back({source->fd, POLLIN, 0});
@@ -341,6 +437,7 @@ std::shared_ptr<Source::Impl> make(Source::Impl::Kind kind, Queue queue) {
 Source Source::read(int fd, Queue queue, Task handler) {
   auto impl = make(Impl::Kind::read, std::move(queue));
   impl->fd = fd;
+  impl->mainDescriptor = impl->queue.isMain();
   impl->handler = std::move(handler);
   watcher().add(impl);
   return Source(impl);
@@ -349,6 +446,7 @@ Source Source::read(int fd, Queue queue, Task handler) {
 Source Source::write(int fd, Queue queue, Task handler) {
   auto impl = make(Impl::Kind::write, std::move(queue));
   impl->fd = fd;
+  impl->mainDescriptor = impl->queue.isMain();
   impl->handler = std::move(handler);
   watcher().add(impl);
   return Source(impl);
@@ -389,5 +487,15 @@ void Source::suspend() {
 void Source::resume() {
   if (impl_) watcher().resume(impl_);
 }
+
+namespace internal {
+
+bool runMainSources(int wakeFD, const struct timespec* timeout, bool* woken) {
+  return watcher().pollForRunLoop(wakeFD, timeout, woken);
+}
+
+void setMainSourcesPolledByRunLoop(bool polled) { watcher().setRunLoopPolls(polled); }
+
+}  // namespace internal
 
 }  // namespace dispatch

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/foundation_test_support.h"
@@ -104,6 +108,126 @@ TEST_F(SourceTest, WriteSourceFiresWhileWritableAndPausesWhenSuspended) {
   source.cancel();
   loop().runUntilIdle();
   EXPECT_EQ(writes, 2);
+}
+
+// The run loop polls the main queue's descriptors itself; what that must not change: a busy main
+// queue doesn't starve them, a handler isn't entered again from a nested run, sources made or
+// resumed on another thread wake the waiting loop, and under a foreign pump they still fire.
+TEST_F(SourceTest, MainQueueDescriptorsFireWhileTheQueueStaysBusy) {
+  int busyRounds = 0;
+  int roundsWhenRead = -1;
+  std::function<void()> busy = [&] {
+    if (++busyRounds < 1000) Queue::main().async(busy);
+  };
+  Source source = Source::read(pipe_[0], Queue::main(), [&] {
+    char byte;
+    while (::read(pipe_[0], &byte, 1) == 1) {
+    }
+    if (roundsWhenRead < 0) roundsWhenRead = busyRounds;
+  });
+  ASSERT_EQ(::write(pipe_[1], "x", 1), 1);
+  Queue::main().async(busy);
+  loop().runUntilIdle();
+  EXPECT_EQ(busyRounds, 1000);
+  EXPECT_GE(roundsWhenRead, 0);
+  EXPECT_LT(roundsWhenRead, 10);
+  source.cancel();
+  loop().runUntilIdle();
+}
+
+TEST_F(SourceTest, AHandlerRunningANestedLoopIsntEnteredAgain) {
+  int depth = 0, deepest = 0, calls = 0;
+  Source source = Source::read(pipe_[0], Queue::main(), [&] {
+    ++calls;
+    deepest = std::max(deepest, ++depth);
+    char byte;
+    ASSERT_EQ(::read(pipe_[0], &byte, 1), 1);  // one byte per call: the other one stays readable
+    if (calls == 1) loop().runUntilIdle();
+    --depth;
+  });
+  ASSERT_EQ(::write(pipe_[1], "ab", 2), 2);
+  EXPECT_TRUE(waitFor([&] { return calls == 2; }));
+  EXPECT_EQ(deepest, 1);
+  source.cancel();
+  loop().runUntilIdle();
+}
+
+TEST_F(SourceTest, ARunThatEndsInItsWaitLeavesTheNextPassToPoll) {
+  int reads = 0;
+  Source source = Source::read(pipe_[0], Queue::main(), [&] {
+    char byte;
+    while (::read(pipe_[0], &byte, 1) == 1) {
+    }
+    ++reads;
+  });
+  // The byte comes once the loop is about to wait, so its handler runs inside the wait and ends
+  // the run there.
+  std::atomic<bool> aboutToWait{false};
+  loop().addBeforeWaitingObserver([&] { aboutToWait = true; }, false);
+  std::thread writer([&] {
+    while (!aboutToWait) std::this_thread::yield();
+    EXPECT_EQ(::write(pipe_[1], "x", 1), 1);
+  });
+  EXPECT_TRUE(waitFor([&] { return reads == 1; }));
+  writer.join();
+  ASSERT_EQ(::write(pipe_[1], "y", 1), 1);
+  loop().runUntilIdle();
+  EXPECT_EQ(reads, 2);
+  source.cancel();
+  loop().runUntilIdle();
+}
+
+TEST_F(SourceTest, SourcesMadeOrResumedOnAnotherThreadWakeTheWaitingLoop) {
+  int other[2];
+  ASSERT_EQ(::pipe2(other, O_NONBLOCK | O_CLOEXEC), 0);
+  std::atomic<int> reads{0};
+  auto drain = [&reads](int fd) {
+    char buffer[16];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    reads.fetch_add(1);
+  };
+  Source suspended = Source::read(pipe_[0], Queue::main(), [&] { drain(pipe_[0]); });
+  suspended.suspend();
+  ASSERT_EQ(::write(pipe_[1], "x", 1), 1);
+  ASSERT_EQ(::write(other[1], "y", 1), 1);
+  Source made;
+  // The loop is (or is about to be) waiting with neither source in its table; no other wake-up
+  // comes, so only the sources' own wake-ups end the wait before the time-out.
+  std::thread helper([&] {
+    made = Source::read(other[0], Queue::main(), [&] { drain(other[0]); });
+    suspended.resume();
+  });
+  EXPECT_TRUE(waitFor([&] { return reads.load() == 2; }));
+  helper.join();
+  made.cancel();
+  suspended.cancel();
+  loop().runUntilIdle();
+  ::close(other[0]);
+  ::close(other[1]);
+}
+
+TEST_F(SourceTest, UnderAForeignPumpMainQueueDescriptorsStillFire) {
+  loop().setForeignPump([&](RunLoop::Duration maxWait) {
+    struct pollfd fd = {loop().wakeDescriptor(), POLLIN, 0};
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::min<RunLoop::Duration>(maxWait, 200ms));
+    ::poll(&fd, 1, static_cast<int>(ms.count()));
+    return false;
+  });
+  std::string received;
+  Source source = Source::read(pipe_[0], Queue::main(), [&] {
+    EXPECT_TRUE(isMainThread());
+    char buffer[16];
+    ssize_t n;
+    while ((n = ::read(pipe_[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+  });
+  ASSERT_EQ(::write(pipe_[1], "pumped", 6), 6);
+  EXPECT_TRUE(waitFor([&] { return received == "pumped"; }));
+  loop().setForeignPump(nullptr);
+  ASSERT_EQ(::write(pipe_[1], " polled", 7), 7);
+  EXPECT_TRUE(waitFor([&] { return received == "pumped polled"; }));
+  source.cancel();
+  loop().runUntilIdle();
 }
 
 TEST_F(SourceTest, SignalSourceCatchesEachSignalAndRestoresTheDefaultWhenCancelled) {

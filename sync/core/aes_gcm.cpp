@@ -18,13 +18,33 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextFree>;
 
+// The cipher is looked up in the provider once, not once per record (the lookup by name costs as
+// much as sealing a small record), and shared by every thread: a fetched cipher is read-only. It
+// is released when the library is unloaded or the process ends, before libcrypto cleans up.
+class FetchedCipher {
+ public:
+  FetchedCipher() : fetched_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {}
+  ~FetchedCipher() { EVP_CIPHER_free(fetched_); }
+  FetchedCipher(const FetchedCipher&) = delete;
+  FetchedCipher& operator=(const FetchedCipher&) = delete;
+  const EVP_CIPHER* get() const { return fetched_ ? fetched_ : EVP_aes_256_gcm(); }
+
+ private:
+  EVP_CIPHER* fetched_;
+};
+
+const EVP_CIPHER* cipher() {
+  static const FetchedCipher fetched;
+  return fetched.get();
+}
+
 Context start(bool encrypt, std::span<const uint8_t> key, std::span<const uint8_t> nonce) {
   if (key.size() != 32 || nonce.size() != kGCMNonceSize) return nullptr;
   Context context(EVP_CIPHER_CTX_new());
   if (!context) return nullptr;
-  if (EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGCMNonceSize), nullptr) != 1 ||
-      EVP_CipherInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) != 1)
+  // GCM's nonce length is 12 bytes unless set otherwise, so key and nonce go in with the cipher.
+  static_assert(kGCMNonceSize == 12);
+  if (EVP_CipherInit_ex2(context.get(), cipher(), key.data(), nonce.data(), encrypt ? 1 : 0, nullptr) != 1)
     return nullptr;
   return context;
 }

@@ -1,10 +1,13 @@
 // Loads libvelto_core.so as the app does and calls it only through the public header's
-// signatures. The test also stands in for the system random source (OpenSSL's RAND_bytes, which the
-// library looks up at load time and finds in this executable first), so that it can fail on demand.
+// signatures. The test also stands in for the system random sources (OpenSSL's RAND_bytes and the C
+// library's getrandom, which the library looks up at load time and finds in this executable first),
+// so that they can fail on demand.
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -18,6 +21,14 @@
 
 namespace {
 std::atomic<bool> randomFails{false};
+}
+
+extern "C" __attribute__((visibility("default"))) ssize_t getrandom(void* out, size_t size, unsigned flags) {
+  if (randomFails) {
+    errno = EIO;
+    return -1;
+  }
+  return ::syscall(SYS_getrandom, out, size, flags);
 }
 
 extern "C" __attribute__((visibility("default"))) int RAND_bytes(unsigned char* out, int size) {

@@ -1,11 +1,21 @@
 #include "sync/core/utf8.h"
 
+#include <cstring>
+
 namespace velto_sync_core {
 
 bool is_utf8(std::span<const uint8_t> bytes) {
   const uint8_t* p = bytes.data();
   const uint8_t* end = p + bytes.size();
   while (p < end) {
+    // Tags, ids and most names are ASCII: eight bytes at a time while none has its high bit set.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p == end) break;
     uint8_t lead = *p;
     if (lead < 0x80) {
       ++p;

@@ -31,6 +31,12 @@ TEST(UTF8Test, AcceptsOnlyWellFormedSequences) {
       {"\xf5\x80\x80\x80", false},
       {"\xff", false},
       {"\xc3\x28", false},                // a continuation byte missing
+      // Long ASCII runs are read eight bytes at a time: a fault on either side of a word's edge.
+      {"abcdefgh\xc3\xa9ijklmnop", true},
+      {"abcdefg\xc3\xa9hijklmnop", true},
+      {"abcdefghijklmno\x80", false},
+      {"abcdefgh\xe2\x82", false},
+      {"abcdefgh\xed\xa0\x80abcdefgh", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }

@@ -45,6 +45,12 @@ Wiping Wiping::with_capacity(size_t capacity) {
   return buffer;
 }
 
+Wiping Wiping::uninitialized(size_t size) {
+  Wiping buffer = with_capacity(size);
+  buffer.size_ = size;
+  return buffer;
+}
+
 Wiping::Wiping(Wiping&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),

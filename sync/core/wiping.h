@@ -18,6 +18,8 @@ class Wiping {
   // A copy of `size` bytes, with exactly that capacity.
   Wiping(const uint8_t* data, size_t size);
   static Wiping with_capacity(size_t capacity);
+  // `size` bytes left as the allocator gave them, for a caller that writes every one of them.
+  static Wiping uninitialized(size_t size);
   Wiping(Wiping&& other) noexcept;
   Wiping& operator=(Wiping&& other) noexcept;
   Wiping(const Wiping&) = delete;
