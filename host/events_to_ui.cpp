@@ -5,7 +5,7 @@
 
 #include "host/bridge_testing.h"
 #include "host/download_mover.h"
-#include "host/neighbours/download_targets.h"
+#include "host/download_targets.h"
 #include "host/velto_events.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
