@@ -87,7 +87,16 @@ std::string Text(JSContextRef ctx, JSValueRef value) {
   return out;
 }
 
+std::function<void(HiddenTab&)>& LoadedHook() {
+  static auto* hook = new std::function<void(HiddenTab&)>;
+  return *hook;
+}
+
 }  // namespace
+
+namespace testing {
+void onHiddenTabLoaded(std::function<void(HiddenTab&)> hook) { LoadedHook() = std::move(hook); }
+}  // namespace testing
 
 // One page's JavaScript world. Timers run in due order as soon as the script has returned, so a
 // script's waits cost no real time; Date.now() stays the real clock.
@@ -241,6 +250,7 @@ std::shared_ptr<HiddenTab> HiddenTab::open(const ProfileRef& profile, const std:
     tab->tell([](HiddenTabDelegate& d) { d.tabDidCommitDocument(); });
     tab->loading_ = false;
     tab->tell([](HiddenTabDelegate& d) { d.tabDidChangeLoading(); });
+    if (auto& hook = LoadedHook()) hook(*tab);
   });
   return tab;
 }
@@ -281,7 +291,7 @@ void HiddenTab::failLoad(int code, const std::string& description) {
 
 void HiddenTab::evaluate(const std::string& script, std::function<void(const std::string&)> completion) {
   std::weak_ptr<HiddenTab> weak = shared_from_this();
-  dispatch::Queue::main().async([weak, script, completion = std::move(completion)] {
+  dispatch::Queue::main().after(answerDelay, [weak, script, completion = std::move(completion)] {
     auto tab = weak.lock();
     if (!tab || tab->closed_) {
       if (completion) completion("");

@@ -7,6 +7,7 @@
 // Left out: rule matching, downloads of lists, real CSS selector parsing.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +68,8 @@ class HiddenTab : public std::enable_shared_from_this<HiddenTab> {
   void navigate(const std::string& url);
   void crash(const std::string& reason);
   void failLoad(int code, const std::string& description);
+  // How long the page takes to answer a script: a busy or hung renderer, played by tests.
+  std::chrono::milliseconds answerDelay{0};
 
   struct Context;
 
@@ -82,5 +85,11 @@ class HiddenTab : public std::enable_shared_from_this<HiddenTab> {
   std::weak_ptr<HiddenTabDelegate> delegate_;
   std::unique_ptr<Context> context_;
 };
+
+namespace testing {
+// Called with every hidden tab once it finished loading (none: nothing), for tests that play a
+// page misbehaving each time it is opened.
+void onHiddenTabLoaded(std::function<void(HiddenTab&)> hook);
+}  // namespace testing
 
 }  // namespace engine
