@@ -6,6 +6,7 @@
 #include "host/bridge_testing.h"
 #include "host/content_blocker.h"
 #include "host/content_blocker_testing.h"
+#include "host/navigation_downloads.h"
 #include "host/velto_events.h"
 #include "host/velto_services.h"
 #include "platform/engine/engine.h"
@@ -325,6 +326,7 @@ void ResetBridge() {
   ResetServices();
   ResetHostFacade();
   velto_content_blocker::testing::reset();
+  ResetNavigationDownloads();
 }
 
 }  // namespace velto_host::testing
