@@ -642,9 +642,10 @@ void LoadContentBlocker(const std::string& given) {
   ForgetGoneProfiles();
   engine::ProfileRef profile = LoadedProfile(name);
   bool personal = name.empty();
-  // Nothing of the rule-set variant's settings is ever pending here, so only other profiles
-  // loaded after launch hold their navigations until they took the personal settings.
-  bool hold = profile && !Contains(velto_content_blocker::LoadedProfiles(), name) && !personal && gLaunching;
+  // The personal profile holds its navigations while old settings of the rule-set variant wait
+  // to move; another profile loaded after launch holds them until it took the personal settings.
+  bool hold = profile && !Contains(velto_content_blocker::LoadedProfiles(), name) &&
+              ((personal && LiteSettingsPending(profile)) || (!personal && gLaunching));
   if (hold) engine::holdNavigationsUntilRulesetsOf(profile, ExtensionId());
   auto release = [profile, hold](std::optional<std::string> error) {
     if (!hold) return;
@@ -660,11 +661,26 @@ void LoadContentBlocker(const std::string& given) {
       return release("the content blocker didn't load: " + *error);
     }
     if (personal) {
-      auto settle = [] { if (!gDefaultSettled) DefaultSettled(); };
+      auto ready = [name, hold, release] {
+        engine::ProfileRef current = LoadedProfile(name);
+        if (!hold && current && !LiteSettingsPending(current)) return DefaultSettled();
+        // Wait, within an operation's deadline, until the extension is ready.
+        Call(kProfile, "null", [name, release](velto::Value, std::optional<std::string> error) {
+          engine::ProfileRef current = LoadedProfile(name);
+          if (error || !current) {
+            DefaultSettled();
+            return release(error ? std::optional<std::string>("uBlock Origin isn't ready: " + *error) : std::nullopt);
+          }
+          MoveLiteSettings(name, current, [release] {
+            DefaultSettled();
+            release(std::nullopt);
+          });
+        });
+      };
       if (hold || gLaunching) {
-        settle();
+        ready();
       } else {
-        dispatch::Queue::main().after(1500ms, settle);
+        dispatch::Queue::main().after(1500ms, ready);
       }
       return;
     }

@@ -2,9 +2,8 @@
 // regular profile, a queue of JavaScript operations per profile with one in flight (each attempt
 // wrapped with a watchdog, up to 40 retries within a 20 s deadline), the hidden extension page per
 // profile that runs them, and the other profiles following the personal profile's settings.
-// Main thread only. Left out: moving the settings of the rule-set based variant of the extension
-// (its reader is not in the app, so nothing is ever pending), and the hidden windows' AppKit
-// windows (the stand-in engine opens hidden tabs without one, so no window is a hidden page's).
+// Main thread only. Left out: the hidden windows' AppKit windows (the stand-in engine opens hidden
+// tabs without one, so no window is a hidden page's).
 #pragma once
 
 #include <functional>

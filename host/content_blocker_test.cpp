@@ -32,12 +32,19 @@ class ContentBlockerTest : public BridgeTest {
     std::filesystem::create_directories(extension);
     std::ofstream(extension + "/manifest.json")
         << R"({"name": "blocker", "version": "1.61.0", "velto_stand_in_id": "fajbdaomknpkicfjcpipdmcpoamdmilh"})";
+    std::string reader = folder_ + "/Extensions/ublock-lite-settings";
+    std::filesystem::create_directories(reader);
+    std::ofstream(reader + "/manifest.json") << R"({"name": "reader", "velto_stand_in_id": "bnjeokpoejhioagiokhkhmdogkhbnbki"})";
     cb::testing::setExtensionFolder(extension);
-    velto_host::LoadContentBlocker("");
+    prepareProfile(engine_->defaultProfile()->path());
+    load("");
+    velto_host::LoadContentBlocker("");  // as the engine delegate does once the engine started
     idle();
+
     advance(2s);  // the personal profile settles 1.5 s after it loaded
     ASSERT_TRUE(cb::IsDefaultSettled());
   }
+  virtual void prepareProfile(const std::string&) {}
   void TearDown() override {
     cb::testing::setExtensionFolder(std::nullopt);
     BridgeTest::TearDown();
@@ -250,6 +257,55 @@ TEST_F(ContentBlockerTest, OtherProfilesFollowThePersonalSettings) {
   // Hidden elements stay in their own profile.
   EXPECT_FALSE(done([](auto d) { VeltoContentBlocker::hideElements({"a.com##.x"}, "Work", d); }));
   EXPECT_EQ(userFilters()["content"], Value(""));
+}
+
+// Settings an earlier installation of the rule-set variant left in the personal profile.
+class LiteMoveTest : public ContentBlockerTest {
+ protected:
+  void prepareProfile(const std::string& path) override {
+    std::string storage = path + "/Local Extension Settings/bnjeokpoejhioagiokhkhmdogkhbnbki";
+    std::filesystem::create_directories(storage);
+    std::ofstream(storage + "/storage.json") << velto::JSONText(Value::object({{"storage", lite_}}));
+  }
+  Value lite_ = velto::parseJSON(R"({
+    "filteringModeDetails": {"none": ["all-urls", "news.example", "bad host!", 7]},
+    "rulesetConfig": {"enabledRulesets": ["ublock-filters", "pgl"]},
+    "defaultRulesetIds": ["ublock-filters", "urlhaus-full"]})").value();
+};
+
+TEST_F(LiteMoveTest, TheirSitesListsAndOffSwitchMoveOnceBeforeThePersonalProfileSettles) {
+  auto profile = engine_->defaultProfile();
+  EXPECT_EQ(engine::navigationHoldState(profile), "ready");
+  std::ifstream marker(profile->path() + "/uBlock Origin Lite settings moved");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(marker)), {}), R"(moved ({"off":true,"hosts":1,"lists":5}))");
+  EXPECT_EQ(call("", "trusted().then((t) => [t.whitelist.includes(offDirective), t.whitelist.includes('news.example'),"
+                     " t.whitelist.includes('bad host!')])").value,
+            Value::array({Value(true), Value(true), Value(false)}));
+  EXPECT_EQ(call("", "lists().then((l) => [selected(l).includes('plowe-0'), selected(l).includes('urlhaus-1'), "
+                     "l.autoUpdate])").value,
+            Value::array({Value(true), Value(false), Value(false)}));
+  // The reader went again, page and extension.
+  EXPECT_FALSE(engine::componentExtensionLoaded(profile, "bnjeokpoejhioagiokhkhmdogkhbnbki"));
+  EXPECT_FALSE(cb::Pages().count("lite:"));
+}
+
+class LiteUnknownShapeTest : public LiteMoveTest {
+ protected:
+  void prepareProfile(const std::string& path) override {
+    lite_ = Value::object({{"filteringModeDetails", Value("all")}});
+    LiteMoveTest::prepareProfile(path);
+  }
+};
+
+TEST_F(LiteUnknownShapeTest, SettingsOfAnUnknownShapeStayForTheNextLaunch) {
+  auto profile = engine_->defaultProfile();
+  EXPECT_EQ(engine::navigationHoldState(profile), "ready");  // released all the same
+  EXPECT_FALSE(std::filesystem::exists(profile->path() + "/uBlock Origin Lite settings moved"));
+  EXPECT_EQ(call("", "trusted().then((t) => t.whitelist.includes(offDirective))").value, Value(false));
+}
+
+TEST_F(ContentBlockerTest, WithoutOldSettingsThePersonalProfileIsNeverHeld) {
+  EXPECT_EQ(engine::navigationHoldState(engine_->defaultProfile()), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 (function (global) {
   'use strict';
   const state = global.__state;
+  if (typeof state.storage !== 'object' || state.storage === null) state.storage = {};
   const defaults = {
     available: {
       'user-filters': { content: 'filters', group: 'user', title: 'My filters' },
@@ -20,10 +21,6 @@
     settings: { autoUpdate: true },
     storage: {},
   };
-  for (const key of Object.keys(defaults)) {
-    if (state[key] === undefined) state[key] = JSON.parse(JSON.stringify(defaults[key]));
-  }
-  if (!Array.isArray(state.whitelist)) state.whitelist = state.whitelistDefault.slice();
 
   global.self = global;
   global.window = global;
@@ -86,6 +83,10 @@
     extension: { getBackgroundPage: () => (global.__blocker ? background : null) },
   };
   if (!global.__blocker) return;
+  for (const key of Object.keys(defaults)) {
+    if (state[key] === undefined) state[key] = JSON.parse(JSON.stringify(defaults[key]));
+  }
+  if (!Array.isArray(state.whitelist)) state.whitelist = state.whitelistDefault.slice();
 
   const selectedLists = () =>
     Object.keys(state.available).filter((key) => state.available[key] && state.available[key].off !== true);

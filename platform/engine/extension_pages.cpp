@@ -25,13 +25,21 @@ namespace {
 using velto::Value;
 
 struct ProfileExtensions {
+  std::weak_ptr<ZozuvIzirProfile> owner;
   std::map<std::string, std::string> loaded;  // id → folder
   std::string hold;
 };
 
-std::map<const ZozuvIzirProfile*, ProfileExtensions>& Extensions() {
+std::map<const ZozuvIzirProfile*, ProfileExtensions>& Table() {
   static auto* table = new std::map<const ZozuvIzirProfile*, ProfileExtensions>;
   return *table;
+}
+
+// The profile's entry; a profile made where an ended one lived starts with nothing loaded.
+ProfileExtensions& Entry(const ProfileRef& profile) {
+  auto& entry = Table()[profile.get()];
+  if (entry.owner.lock() != profile) entry = ProfileExtensions{profile, {}, {}};
+  return entry;
 }
 
 std::string IdFromDigest(const velto::crypto::Bytes& digest) {
@@ -45,7 +53,9 @@ std::string IdFromDigest(const velto::crypto::Bytes& digest) {
 
 std::string StatePath(const ProfileRef& profile, const std::string& id) {
   if (id == kModelledBlockerId) return velto::files::joinPath(profile->path(), "engine-content-blocker.json");
-  return velto::files::joinPath(profile->path(), "engine-extension-" + id + ".json");
+  // Other extensions keep their storage where the engine keeps extension storage, one folder each.
+  return velto::files::joinPath(velto::files::joinPath(velto::files::joinPath(profile->path(), "Local Extension Settings"), id),
+                                "storage.json");
 }
 
 // In memory for off-the-record profiles, which keep nothing on disk.
@@ -65,7 +75,9 @@ void WriteState(const ProfileRef& profile, const std::string& id, const std::str
     MemoryStates()[StatePath(profile, id) + "#private"] = text;
     return;
   }
-  velto::files::atomicReplace(StatePath(profile, id), text, 0600);
+  std::string path = StatePath(profile, id);
+  velto::files::makeFolders(path.substr(0, path.rfind('/')), 0700);
+  velto::files::atomicReplace(path, text, 0600);
 }
 
 // "chrome-extension://<id>/..." → id.
@@ -206,33 +218,29 @@ std::string loadComponentExtension(const ProfileRef& profile, const std::string&
   }
   if (id.empty()) id = IdFromDigest(velto::crypto::sha256(velto::crypto::ByteView(
                           reinterpret_cast<const uint8_t*>(folder.data()), folder.size())));
-  Extensions()[profile.get()].loaded[id] = folder;
+  Entry(profile).loaded[id] = folder;
   return id;
 }
 
 void unloadComponentExtension(const ProfileRef& profile, const std::string& extensionId) {
-  if (profile) Extensions()[profile.get()].loaded.erase(extensionId);
+  if (profile) Entry(profile).loaded.erase(extensionId);
 }
 
 bool componentExtensionLoaded(const ProfileRef& profile, const std::string& extensionId) {
-  if (!profile) return false;
-  auto it = Extensions().find(profile.get());
-  return it != Extensions().end() && it->second.loaded.count(extensionId) > 0;
+  return profile && Entry(profile).loaded.count(extensionId) > 0;
 }
 
 void holdNavigationsUntilRulesetsOf(const ProfileRef& profile, const std::string&) {
-  if (profile) Extensions()[profile.get()].hold = "held";
+  if (profile) Entry(profile).hold = "held";
 }
 void releaseNavigationHold(const ProfileRef& profile, const std::string& reason) {
-  if (profile) Extensions()[profile.get()].hold = "released: " + reason;
+  if (profile) Entry(profile).hold = "released: " + reason;
 }
 void releaseNavigationHoldReady(const ProfileRef& profile) {
-  if (profile) Extensions()[profile.get()].hold = "ready";
+  if (profile) Entry(profile).hold = "ready";
 }
 std::string navigationHoldState(const ProfileRef& profile) {
-  if (!profile) return "";
-  auto it = Extensions().find(profile.get());
-  return it == Extensions().end() ? "" : it->second.hold;
+  return profile ? Entry(profile).hold : "";
 }
 
 HiddenTab::HiddenTab(ProfileRef profile, std::string url) : profile_(std::move(profile)), url_(std::move(url)) {}

@@ -3,7 +3,8 @@
 // built-in content blocker's background page: its filter lists, trusted sites, user filters,
 // settings, storage and "dashboard" messages, kept per profile in
 // "engine-content-blocker.json" so they outlive the engine. Only that extension's pages have a
-// model; a page of another component extension runs scripts against plain storage.
+// model; a page of another component extension runs scripts against its plain storage, kept in
+// "Local Extension Settings/<id>/storage.json" as {"storage": {...}}.
 // Left out: rule matching, downloads of lists, real CSS selector parsing.
 #pragma once
 
