@@ -272,13 +272,11 @@ void HiddenTab::closeNow() {
   if (closed_) return;
   tell([](HiddenTabDelegate& d) { d.tabWillClose(); });
   closed_ = true;
-  context_.reset();
 }
 
 void HiddenTab::navigate(const std::string& url) {
   if (closed_) return;
   url_ = url;
-  context_.reset();
   loading_ = true;
   tell([](HiddenTabDelegate& d) { d.tabDidChangeLoading(); });
   tell([](HiddenTabDelegate& d) { d.tabDidChangeURL(); });
@@ -289,7 +287,6 @@ void HiddenTab::navigate(const std::string& url) {
 
 void HiddenTab::crash(const std::string& reason) {
   if (closed_) return;
-  context_.reset();
   tell([&](HiddenTabDelegate& d) { d.tabRendererGone(reason, 1); });
 }
 

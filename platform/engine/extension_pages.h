@@ -84,7 +84,6 @@ class HiddenTab : public std::enable_shared_from_this<HiddenTab> {
   bool loading_ = true;
   bool closed_ = false;
   std::weak_ptr<HiddenTabDelegate> delegate_;
-  std::unique_ptr<Context> context_;
 };
 
 namespace testing {
