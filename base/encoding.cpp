@@ -185,4 +185,22 @@ std::optional<std::vector<uint8_t>> hexDecode(std::string_view text) {
   return out;
 }
 
+std::optional<std::vector<uint8_t>> base64DecodeLoosely(std::string_view text) {
+  std::vector<uint8_t> out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int digit = base64DigitValue(static_cast<unsigned char>(c));
+    if (digit < 0) continue;
+    buffer = (buffer << 6) | static_cast<uint32_t>(digit);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<uint8_t>((buffer >> bits) & 0xFF));
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 }  // namespace velto::encoding

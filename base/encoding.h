@@ -20,6 +20,11 @@ std::optional<std::vector<uint8_t>> base64Decode(std::string_view text,
                                                  Base64Alphabet alphabet = Base64Alphabet::Standard,
                                                  bool requirePadding = true);
 
+// Forgiving base64 for keys pasted by hand (an extension manifest's "key"): every character
+// outside the standard alphabet (white space, line breaks, "=" padding or its absence) is
+// skipped. None when no byte is left.
+std::optional<std::vector<uint8_t>> base64DecodeLoosely(std::string_view text);
+
 // The value of one base64 digit (0 to 63), -1 for a character outside the alphabet; for readers
 // with padding and blank rules of their own.
 int base64DigitValue(char32_t c, Base64Alphabet alphabet = Base64Alphabet::Standard);

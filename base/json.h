@@ -1,5 +1,5 @@
 // JSON reading and writing over the one dynamic value. Parsing is strict (no comments, no
-// trailing commas); the tolerant reader for extension manifests lives with its user.
+// trailing commas); the tolerant reader for hand-written files is json5.h.
 #pragma once
 
 #include <string>

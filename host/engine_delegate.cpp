@@ -12,7 +12,7 @@
 #include "host/host_globals.h"
 #include "host/launch_sequence.h"
 #include "host/neighbours/background_guards.h"
-#include "host/neighbours/content_blocker.h"
+#include "host/content_blocker.h"
 #include "platform/runtime/replace_method.h"
 #include "host/neighbours/page_tabs.h"
 #include "host/velto_events.h"

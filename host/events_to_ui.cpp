@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "host/bridge_testing.h"
-#include "host/neighbours/download_mover.h"
-#include "host/neighbours/download_targets.h"
+#include "host/download_mover.h"
+#include "host/download_targets.h"
 #include "host/velto_events.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"

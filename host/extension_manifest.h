@@ -22,11 +22,7 @@ std::optional<std::string> IdForKey(std::string_view key);
 // empty, or not an image type).
 std::optional<std::string> DataURL(const std::string& folder, std::string_view path);
 
-// The tolerant reading of one JSON file: a JSON object, or none.
+// The tolerant reading (base/json5.h) of one JSON file: a JSON object, or none.
 std::optional<velto::Value::Object> LoadJSON(const std::string& path);
-// JSON5, the relaxations of hand-written manifests: comments, trailing commas, single-quoted
-// strings with line continuations and "\x" escapes, unquoted keys, hexadecimal, signed and dotted
-// numbers, Infinity and NaN. Text that isn't UTF-8 is refused.
-std::optional<velto::Value> ParseRelaxedJSON(std::string_view text);
 
 }  // namespace velto_extensions

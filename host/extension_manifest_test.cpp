@@ -67,92 +67,6 @@ TEST_F(ManifestTest, TolerantReadingOfHandWrittenManifests) {
   EXPECT_EQ(read()["error"], Value("Manifest file is missing or unreadable"));
 }
 
-// The JSON5 rules, case by case: what a hand-written manifest may hold and what stays a
-// parse failure.
-TEST(ManifestJSON, AcceptsTheJSON5Grammar) {
-  struct Case {
-    const char* text;
-    Value expected;  // the value of "a"
-  };
-  const Case cases[] = {
-      {"{a: '\\x41\\x7e'}", Value("A~")},
-      {"{a: '\\xe9'}", Value("\xC3\xA9")},
-      {"{a: 'one\\\ntwo'}", Value("onetwo")},
-      {"{a: 'one\\\r\ntwo'}", Value("onetwo")},
-      {"{a: 'one\\\rtwo'}", Value("onetwo")},
-      {"{a: 'one\\\xE2\x80\xA8two'}", Value("onetwo")},
-      {"{a: 'raw \xE2\x80\xA9 separator'}", Value("raw \xE2\x80\xA9 separator")},
-      {"{a: '\\0'}", Value(std::string(1, '\0'))},
-      {"{a: \"\\uD800\\u0041\"}", Value("\xEF\xBF\xBD" "A")},
-      {"{a: \"\\uD83D\\uDE00\"}", Value("\xF0\x9F\x98\x80")},
-      {"{a: 0x1F}", Value(31)},
-      {"{a: -0x10}", Value(-16)},
-      {"{a: 0x10000000000000000}", Value(18446744073709551616.0)},
-      {"{a: +1}", Value(1)},
-      {"{a: .5}", Value(0.5)},
-      {"{a: 5.}", Value(5.0)},
-      {"{a: 0}", Value(0)},
-      {"{a: 0.25}", Value(0.25)},
-      {"{a: 0e3}", Value(0.0)},
-      {"{\xC2\xA0" "a\xC2\xA0:\xE2\x80\xA8" "1\xE3\x80\x80}", Value(1)},
-      {"{a: 1 // a comment ended by a carriage return\r, b: 2}", Value(1)},
-      {"{$a_1: 2, a: 3}", Value(3)},
-      {"{'a': 'it\"s'}", Value("it\"s")},
-  };
-  for (const auto& c : cases) {
-    auto parsed = ParseRelaxedJSON(c.text);
-    ASSERT_TRUE(parsed && parsed->isObject()) << c.text;
-    EXPECT_EQ((*parsed)["a"], c.expected) << c.text;
-  }
-
-  for (const char* special : {"{a: Infinity}", "{a: +Infinity}", "{a: -Infinity}", "{a: NaN}", "{a: -NaN}"}) {
-    auto parsed = ParseRelaxedJSON(special);
-    ASSERT_TRUE(parsed) << special;
-    ASSERT_TRUE((*parsed)["a"].isDouble()) << special;
-    EXPECT_FALSE(std::isfinite((*parsed)["a"].asDouble())) << special;
-  }
-}
-
-TEST(ManifestJSON, RefusesWhatJSON5Refuses) {
-  const char* refused[] = {
-      "{a: 'line\nbreak'}",       // a string can't run over a line
-      "{a: 'line\rbreak'}",
-      "{a: '\\1'}",               // no octal escapes
-      "{a: '\\01'}",
-      "{a: '\\xZ1'}",
-      "{1a: 2}",                  // an identifier can't begin with a digit
-      "{12: 2}",
-      "{a: 07}",                  // no leading zeros
-      "{a: -01}",
-      "{a: 0x}",
-      "{a: Infinityx}",
-      "{a: -NaNa}",
-      "{a: inf}",
-      "{\"a\": \"\xFF\"}",        // not UTF-8
-      "{\"a\": \"\xC0\xAF\"}",    // an overlong form
-      "{\"a\": \"\xED\xA0\x80\"}",  // an encoded surrogate
-      "{a: 1,,}",
-      "{,}",
-  };
-  for (const char* text : refused) EXPECT_EQ(ParseRelaxedJSON(text), std::nullopt) << text;
-}
-
-TEST(ManifestJSON, ARepeatedKeyKeepsItsPlaceAndTakesTheLastValue) {
-  // Past a few keys the reader indexes them; both ways must agree.
-  for (int keys : {4, 40}) {
-    std::string text = "{";
-    for (int i = 0; i < keys; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + ",";
-    text += "k1: 'again', k" + std::to_string(keys - 1) + ": 'last'}";
-    auto parsed = ParseRelaxedJSON(text);
-    ASSERT_TRUE(parsed) << keys;
-    const auto& object = parsed->asObject();
-    ASSERT_EQ(object.size(), static_cast<size_t>(keys));
-    EXPECT_EQ((object.begin() + 1)->first, "k1");
-    EXPECT_EQ((object.begin() + 1)->second, Value("again"));
-    EXPECT_EQ((object.end() - 1)->second, Value("last"));
-    EXPECT_EQ((object.begin() + 2)->second, Value(2));
-  }
-}
 
 TEST_F(ManifestTest, NumbersThatCantReachTheUIAndTextThatIsntUTF8) {
   write("manifest.json", "{name: 'N', manifest_version: Infinity, extra: NaN}");
@@ -302,6 +216,8 @@ TEST(ExtensionIds, IdsAndKeys) {
   std::string text = velto::encoding::base64Encode(key);
   EXPECT_EQ(IdForKey(text), expected);
   EXPECT_EQ(IdForKey(text.substr(0, 3) + "\n -" + text.substr(3)), expected);  // stray characters are skipped
+  ASSERT_EQ(text.back(), '=');
+  EXPECT_EQ(IdForKey(text.substr(0, text.find('='))), expected);  // padding is optional
   EXPECT_TRUE(IsExtensionId(*IdForKey(text)));
   EXPECT_EQ(IdForKey(""), std::nullopt);
   EXPECT_EQ(IdForKey("!!"), std::nullopt);

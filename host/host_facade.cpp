@@ -10,7 +10,7 @@
 #include "host/bridge_testing.h"
 #include "host/host_globals.h"
 #include "host/launch_sequence.h"
-#include "host/neighbours/navigation_downloads.h"
+#include "host/navigation_downloads.h"
 #include "host/neighbours/tab_registry.h"
 #include "host/neighbours/window_controllers.h"
 #include "host/profiles.h"

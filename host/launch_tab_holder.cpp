@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "host/neighbours/early_window.h"
-#include "host/neighbours/navigation_download_notes.h"
+#include "host/navigation_downloads.h"
 #include "host/neighbours/web_view_page.h"
 #include "platform/engine/tab_delegate.h"
 

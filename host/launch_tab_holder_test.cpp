@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/launch_sequence.h"
-#include "host/neighbours/navigation_download_notes.h"
+#include "host/navigation_downloads.h"
 #include "host/neighbours/tab_parking.h"
 #include "host/neighbours/tab_registry.h"
 #include "host/profiles.h"
@@ -197,9 +197,10 @@ TEST_F(LaunchTabHolderTest, KeepsAtMostTwoThousandCalls) {
 TEST_F(LaunchTabHolderTest, NotesNavigationDownloadsOfTheLinkAndOfTheLaunchURL) {
   holder->setProfile("work");
   holder->send(tabsel::navigationBecameDownload, tab, std::string("https://cdn.example/file.zip"));
-  EXPECT_TRUE(velto_host::IsNavigationDownload("https://cdn.example/file.zip", "work"));
-  EXPECT_TRUE(velto_host::IsNavigationDownload("https://launch.example/", "work"));
-  EXPECT_FALSE(velto_host::IsNavigationDownload("https://launch.example/", ""));
+  EXPECT_TRUE(velto_host::WasNavigationDownload("https://cdn.example/file.zip", "work"));
+  EXPECT_TRUE(velto_host::WasNavigationDownload("https://launch.example/", "work"));
+  // Regular profiles share one table.
+  EXPECT_TRUE(velto_host::WasNavigationDownload("https://launch.example/", ""));
   EXPECT_THAT(replay(), ElementsAre("download https://cdn.example/file.zip"));
 }
 

@@ -4,7 +4,9 @@
 
 #include "base/log.h"
 #include "host/bridge_testing.h"
-#include "host/neighbours/content_blocker.h"
+#include "host/content_blocker.h"
+#include "host/content_blocker_testing.h"
+#include "host/navigation_downloads.h"
 #include "host/velto_events.h"
 #include "host/velto_services.h"
 #include "platform/engine/engine.h"
@@ -323,6 +325,8 @@ void ResetBridge() {
   ResetEventPath();
   ResetServices();
   ResetHostFacade();
+  velto_content_blocker::testing::reset();
+  ResetNavigationDownloads();
 }
 
 }  // namespace velto_host::testing

@@ -22,8 +22,11 @@ Value::Object Login(const std::string& origin, const std::string& username) {
   return Value::Object{{"origin", LoginOrigin(origin)}, {"username", username}};
 }
 
-void Export(std::string_view profile, const std::string& path, VeltoServices::Reply reply) {
-  VeltoServices::callBase("vc_passwords_export", profile, Value::Object{{"path", path}},
+// `replace`: the user confirmed replacing an existing file in the save panel.
+void Export(std::string_view profile, const std::string& path, bool replace, VeltoServices::Reply reply) {
+  Value::Object args{{"path", path}};
+  if (replace) args.set("replace", true);
+  VeltoServices::callBase("vc_passwords_export", profile, std::move(args),
                           Answering(std::move(reply), [path](const Value::Object& answer) {
                             Value copy(answer);
                             const Value& status = answer.find("status") ? *answer.find("status") : Value::null();
@@ -103,7 +106,7 @@ void VeltoServices::allowSaving(std::string_view profile, const std::string& ori
 }
 
 void VeltoServices::exportPasswords(std::string_view profile, const std::string& path, Reply reply) {
-  if (!path.empty()) return Export(profile, path, std::move(reply));
+  if (!path.empty()) return Export(profile, path, false, std::move(reply));
   auto panel = appkit::NSSavePanel::savePanel();
   panel->nameFieldStringValue = "Velto Passwords.csv";
   panel->allowedContentTypes = {"public.comma-separated-values-text"};
@@ -115,7 +118,7 @@ void VeltoServices::exportPasswords(std::string_view profile, const std::string&
           if (reply) reply(Value::Object{{"status", "cancelled"}}, std::nullopt);
           return;
         }
-        Export(profile, panel->URL, std::move(reply));
+        Export(profile, panel->URL, true, std::move(reply));
       });
 }
 

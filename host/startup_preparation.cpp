@@ -13,7 +13,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "host/neighbours/native_messaging.h"
+#include "host/native_messaging.h"
 #include "platform/appkit/notification_names.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"

@@ -139,6 +139,32 @@ TEST_F(ServicesTest, ExportAsksForAFileWhenGivenNone) {
   EXPECT_FALSE(cancelled.error);
 }
 
+TEST_F(ServicesTest, AFileConfirmedInTheSavePanelIsReplaced) {
+  std::string path = folder_ + "/chosen.csv";
+  { std::ofstream(path) << "old"; }
+  run([](auto r) { VeltoServices::savePassword("", "https://a.com", "ann", "pw", r); });
+  Answer exported;
+  VeltoServices::exportPasswords("", "", into(exported));
+  idle();
+  auto panels = appkit::testing::pendingModals();
+  ASSERT_FALSE(panels.empty());
+  auto panel = std::dynamic_pointer_cast<appkit::NSSavePanel>(panels.back());
+  ASSERT_TRUE(panel);
+  panel->URL = path;
+  panel->answer(appkit::NSModalResponseOK);
+  idle();
+  ASSERT_EQ(exported.runs, 1);
+  EXPECT_EQ(exported.result, Value(Value::Object{{"status", "succeeded"}, {"path", path}}));
+  std::ifstream in(path);
+  std::string contents((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(contents.rfind("url,username,password\n", 0), 0u) << contents;
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // A path given directly (not confirmed by the user) still never replaces a file.
+  auto again = run([&](auto r) { VeltoServices::exportPasswords("", path, r); });
+  EXPECT_EQ(again.result, Value(Value::Object{{"status", "failed"}}));
+}
+
 TEST_F(ServicesTest, AddressesAndCards) {
   run([](auto r) {
     VeltoServices::saveAddress(Value::Object{{"name", "Ann"}, {"zip", 12345}, {"business", true}, {"tags", Value::array()}},

@@ -2,17 +2,21 @@
 // management the program doesn't have yet: `openWindow` makes a browser window and its content
 // through the window host's makers, as window management will. Its view, VeltoProbe, keeps a
 // "label" and a "tint" colour, answers the view function "poke" with the event "onProbe", and
-// records each time it enters or leaves a window, which `moves()` answers.
+// records each time it enters or leaves a window, which `moves()` answers. A second one,
+// VeltoBlockerProbe, hands a bundle the content blocker's switch, user filters and state until the
+// UI's own content-blocker module exists.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/neighbours/window_host.h"
+#include "host/velto_content_blocker.h"
 #include "host/process_entry.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/color.h"
 #include "platform/modules/module.h"
+#include "platform/modules/promise.h"
 #include "platform/modules/react_view.h"
 #include "platform/modules/ui_runtime_testing.h"
 #include "platform/modules/view.h"
@@ -77,9 +81,50 @@ class ProbeModule : public modules::Module {
   }
 };
 
+class BlockerProbeModule : public modules::Module {
+ public:
+  modules::ModuleDefinition definition() override {
+    modules::ModuleDefinition d;
+    d.name("VeltoBlockerProbe");
+    auto settle = [](modules::Promise p) {
+      return [p](std::optional<std::string> error) {
+        if (error) {
+          p.reject("blocker", *error);
+        } else {
+          p.resolve();
+        }
+      };
+    };
+    d.asyncFunction("setEnabled", [settle](bool on, modules::Promise p) {
+      dispatch::Queue::main().async([=] { VeltoContentBlocker::setEnabled(on, settle(p)); });
+    });
+    d.asyncFunction("hideElements", [settle](std::vector<std::string> rules, std::string profile, modules::Promise p) {
+      dispatch::Queue::main().async([=] { VeltoContentBlocker::hideElements(rules, profile, settle(p)); });
+    });
+    d.asyncFunction("userFilters", [](modules::Promise p) {
+      dispatch::Queue::main().async([=] {
+        VeltoContentBlocker::userFilters([p](velto::Value value, std::optional<std::string> error) {
+          if (error) {
+            p.reject("blocker", *error);
+          } else {
+            p.resolve(value);
+          }
+        });
+      });
+    });
+    d.asyncFunction("state", [](modules::Promise p) {
+      dispatch::Queue::main().async([=] {
+        VeltoContentBlocker::state([p](velto::Value::Object state) { p.resolve(velto::Value(std::move(state))); });
+      });
+    });
+    return d;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   modules::testing::addModuleClass(modules::ModuleClass::of<ProbeModule>("ProbeModule"));
+  modules::testing::addModuleClass(modules::ModuleClass::of<BlockerProbeModule>("BlockerProbeModule"));
   velto_host::Main(argc, argv);
 }

@@ -4,7 +4,7 @@
 
 #include "host/launch_sequence.h"
 #include "host/launch_tab_holder.h"
-#include "host/neighbours/navigation_download_notes.h"
+#include "host/navigation_downloads.h"
 #include "host/neighbours/tab_registry.h"
 #include "host/profiles.h"
 #include "platform/engine/engine.h"
@@ -39,7 +39,7 @@ void VeltoWebView::startLaunchTab(const std::string& launchTabId, const std::str
   if (velto_host::IsPrivateProfile(profile) || velto_host::IsDeletedProfile(profile)) return;
   engine::ProfileRef engineProfile = velto_host::LoadedProfile(profile);
   if (!engineProfile) return;
-  if (velto_host::IsNavigationDownload(url, profile)) return;
+  if (velto_host::WasNavigationDownload(url, profile)) return;
 
   auto holder = std::make_shared<VeltoLaunchTabHolder>();
   holder->setUrl(url);

@@ -11,6 +11,7 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json5.h"
 #include "base/secret_bytes.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_functions.h"
@@ -157,7 +158,12 @@ Value passwordsExport(FunctionCall& call) {
     csv.append(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     velto::wipe(line.data(), line.size());
   }
-  // A new file only, readable by its owner alone.
+  // Readable by its owner alone. A file the user chose to replace in the save panel is replaced
+  // whole, through a sibling renamed over it; otherwise only a new file is made.
+  if (call.args["replace"].isBool() && call.args["replace"].asBool()) {
+    bool replaced = velto::files::atomicReplace(path, csv.view(), 0600).ok();
+    return Value::object({{"status", replaced ? "succeeded" : "failed"}});
+  }
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Value::object({{"status", "failed"}});
   bool written = write(fd, csv.data(), csv.size()) == static_cast<ssize_t>(csv.size());
@@ -253,12 +259,9 @@ Value autofillCardNumber(FunctionCall& call) {
 
 std::string extensionIdOf(const Value& manifest, const std::string& path) {
   std::vector<uint8_t> seed;
+  // The host reads keys the same forgiving way, so both agree on the id, padded or not.
   if (manifest["key"].isString()) {
-    std::string key;
-    for (char c : manifest["key"].asString()) {
-      if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') key += c;
-    }
-    if (auto decoded = velto::encoding::base64Decode(key)) seed = *decoded;
+    if (auto decoded = velto::encoding::base64DecodeLoosely(manifest["key"].asString())) seed = *decoded;
   }
   if (seed.empty()) seed.assign(path.begin(), path.end());
   auto digest = velto::crypto::sha256(seed);
@@ -286,8 +289,9 @@ Value extensionsInstall(FunctionCall& call) {
   if (path.empty()) return error("bad arguments");
   auto read = velto::files::readBounded(velto::files::joinPath(path, "manifest.json"), 8 * 1024 * 1024);
   if (read.status != velto::files::ReadStatus::ok) return error("Manifest file is missing or unreadable");
-  auto manifest = velto::parseJSON(read.contents);
-  if (!manifest.ok() || !manifest->isObject()) return error("Manifest is not valid JSON");
+  // Read as tolerantly as the host inspects it: comments and trailing commas are common.
+  auto manifest = velto::parseJSON5(read.contents);
+  if (!manifest || !manifest->isObject()) return error("Manifest is not valid JSON");
   std::string id = extensionIdOf(*manifest, path);
   Value entry = Value::object({{"id", id},
                                {"name", text(*manifest, "name")},

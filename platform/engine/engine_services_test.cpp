@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/json.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_testing.h"
@@ -94,6 +96,53 @@ TEST_F(EngineServicesTest, ExportMakesANewPrivateFileOnly) {
   EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // An existing file is never overwritten.
   EXPECT_EQ(call("vc_passwords_export", velto::JSONText(Value::object({{"path", out}}))), json(R"({"status":"failed"})"));
+}
+
+TEST_F(EngineServicesTest, ExportReplacesAFileTheUserChoseToReplace) {
+  call("vc_passwords_add", R"({"origin":"https://a.com","username":"u","passwordHex":"7077"})");
+  std::string out = (dir_ / "export.csv").string();
+  fs::create_directories(dir_);
+  { std::ofstream(out) << "an older, longer export that everyone could read\n"; }
+  fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  auto args = velto::JSONText(Value::object({{"path", out}, {"replace", true}}));
+  EXPECT_EQ(call("vc_passwords_export", args), json(R"({"status":"succeeded"})"));
+  std::ifstream in(out);
+  std::string contents((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(contents, "url,username,password\n\"https://a.com\",\"u\",\"pw\"\n");
+  EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(out + ".tmp"));
+  // A link put where the file was is replaced itself; what it points at stays untouched.
+  std::string elsewhere = (dir_ / "elsewhere").string();
+  { std::ofstream(elsewhere) << "keep"; }
+  fs::remove(out);
+  fs::create_symlink(elsewhere, out);
+  EXPECT_EQ(call("vc_passwords_export", args), json(R"({"status":"succeeded"})"));
+  EXPECT_FALSE(fs::is_symlink(out));
+  std::ifstream kept(elsewhere);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep");
+}
+
+TEST_F(EngineServicesTest, InstallReadsHandWrittenManifestsAndKeysPaddedOrNot) {
+  // The id is the first 16 bytes of the key's digest, a nibble per letter from "a".
+  std::vector<uint8_t> key = {9, 8, 7, 6, 5, 4, 3};
+  auto digest = velto::crypto::sha256(key);
+  std::string expected;
+  for (int i = 0; i < 16; ++i) {
+    expected += static_cast<char>('a' + (digest[i] >> 4));
+    expected += static_cast<char>('a' + (digest[i] & 15));
+  }
+  std::string padded = velto::encoding::base64Encode(key);
+  ASSERT_EQ(padded.back(), '=');
+  std::string unpadded = padded.substr(0, padded.find('='));
+  int n = 0;
+  for (const std::string& k : {padded, unpadded, unpadded.substr(0, 4) + "\n  " + unpadded.substr(4)}) {
+    fs::path folder = dir_ / ("ext" + std::to_string(n++));
+    fs::create_directories(folder);
+    std::ofstream(folder / "manifest.json") << "{\n  // hand-written\n  name: 'E', version: '1',\n  key: "
+                                            << velto::JSONText(Value(k)) << ",\n}\n";
+    auto answer = call("vc_extensions_install", velto::JSONText(Value::object({{"path", folder.string()}})));
+    EXPECT_EQ(answer["id"], Value(expected)) << k;
+  }
 }
 
 TEST_F(EngineServicesTest, DownloadCommandsChangeStateAndTellTheSink) {
