@@ -1,5 +1,6 @@
 #include "host/module_list.h"
 
+#include "host/diagnostics/freeze_watch.h"
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
 #include "shell/dev_module.h"
@@ -87,6 +88,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"TelemetryLocalModule", "VeltoTelemetryLocal", nullptr},
     {"SyncModule", "VeltoSync", nullptr},
     {"SharedFoldersModule", "VeltoSharedFolders", nullptr},
+    {"VeltoFreezeWatchModule", "VCFreezeWatch", make<VeltoFreezeWatchModule>},
 };
 
 }  // namespace

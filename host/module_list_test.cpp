@@ -8,9 +8,9 @@
 
 namespace {
 
-TEST(ModuleList, EightyDistinctModulesInTheirOrder) {
+TEST(ModuleList, EightyOneDistinctModulesInTheirOrder) {
   auto rows = ModuleListProvider::rows();
-  ASSERT_EQ(rows.size(), 80u);
+  ASSERT_EQ(rows.size(), 81u);
   std::set<std::string> classes, names;
   for (size_t i = 0; i < 72; ++i) {
     EXPECT_EQ(rows[i].moduleName.rfind("Velto", 0), 0u) << rows[i].moduleName;
@@ -20,7 +20,9 @@ TEST(ModuleList, EightyDistinctModulesInTheirOrder) {
   const std::pair<size_t, const char*> pinned[] = {{0, "VeltoEngine"},   {17, "VeltoSwipe"},  {28, "VeltoShell"},
                                                    {51, "VeltoApp"},     {56, "VeltoDev"},    {71, "VeltoSharedFolders"}};
   for (const auto& [index, name] : pinned) EXPECT_EQ(rows[index].moduleName, name) << index;
-  for (size_t i = 72; i < 80; ++i) EXPECT_TRUE(rows[i].make) << rows[i].className;
+  // The diagnostics' classic module follows the app's own, then the framework's eight.
+  EXPECT_EQ(rows[72].moduleName, "VCFreezeWatch");
+  for (size_t i = 72; i < 81; ++i) EXPECT_TRUE(rows[i].make) << rows[i].className;
 }
 
 TEST(ModuleList, RegistersTheModulesThatExistInTableOrder) {
