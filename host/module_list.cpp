@@ -1,5 +1,6 @@
 #include "host/module_list.h"
 
+#include "host/diagnostics/field_timing.h"
 #include "host/diagnostics/freeze_watch.h"
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
@@ -89,6 +90,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"SyncModule", "VeltoSync", nullptr},
     {"SharedFoldersModule", "VeltoSharedFolders", nullptr},
     {"VeltoFreezeWatchModule", "VCFreezeWatch", make<VeltoFreezeWatchModule>},
+    {"VeltoFieldTimingModule", "VCFieldTiming", make<VeltoFieldTimingModule>},
 };
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 namespace {
 
-TEST(ModuleList, EightyOneDistinctModulesInTheirOrder) {
+TEST(ModuleList, EightyTwoDistinctModulesInTheirOrder) {
   auto rows = ModuleListProvider::rows();
-  ASSERT_EQ(rows.size(), 81u);
+  ASSERT_EQ(rows.size(), 82u);
   std::set<std::string> classes, names;
   for (size_t i = 0; i < 72; ++i) {
     EXPECT_EQ(rows[i].moduleName.rfind("Velto", 0), 0u) << rows[i].moduleName;
@@ -20,9 +20,10 @@ TEST(ModuleList, EightyOneDistinctModulesInTheirOrder) {
   const std::pair<size_t, const char*> pinned[] = {{0, "VeltoEngine"},   {17, "VeltoSwipe"},  {28, "VeltoShell"},
                                                    {51, "VeltoApp"},     {56, "VeltoDev"},    {71, "VeltoSharedFolders"}};
   for (const auto& [index, name] : pinned) EXPECT_EQ(rows[index].moduleName, name) << index;
-  // The diagnostics' classic module follows the app's own, then the framework's eight.
+  // The diagnostics' classic modules follow the app's own, then the framework's eight.
   EXPECT_EQ(rows[72].moduleName, "VCFreezeWatch");
-  for (size_t i = 72; i < 81; ++i) EXPECT_TRUE(rows[i].make) << rows[i].className;
+  EXPECT_EQ(rows[73].moduleName, "VCFieldTiming");
+  for (size_t i = 72; i < 82; ++i) EXPECT_TRUE(rows[i].make) << rows[i].className;
 }
 
 TEST(ModuleList, RegistersTheModulesThatExistInTableOrder) {
