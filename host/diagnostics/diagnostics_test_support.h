@@ -48,6 +48,7 @@ class DiagnosticsTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
   static void runUntilIdle() { foundation::RunLoop::main().runUntilIdle(); }
+  static foundation::RunLoop& loop() { return foundation::RunLoop::main(); }
 
   // The activation log's messages without their dates (stack lines keep their indent).
   std::vector<std::string> logLines() {
