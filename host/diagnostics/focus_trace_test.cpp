@@ -52,7 +52,8 @@ TEST_F(FocusTraceTest, NestedPressLoopsAreNamedTogetherAndReportedOnceWhenLong) 
   BeginPressLoop("windowDragRegion");
   BeginPressLoop("windowMove");
   loop().advance(std::chrono::milliseconds(5100));
-  runUntilIdle();
+  // The check runs on a utility queue and reports through the main queue.
+  loop().runUntil([this] { return !sent_.empty(); }, std::chrono::seconds(5));
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].first, "engine.pressLoopLong");
   EXPECT_EQ(sent_[0].second["loop"].asString(), "windowDragRegion");
