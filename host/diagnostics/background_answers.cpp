@@ -80,18 +80,7 @@ std::vector<std::string> ReadAnswerFile() {
   auto read = velto::files::readBounded(*path, kAnswerFileLimit);
   if (read.status != velto::files::ReadStatus::ok) return picks;
   unlink(path->c_str());
-  std::string line;
-  auto take = [&] {
-    // A file URL needs an absolute path; anything else in the file is not a file to answer with.
-    if (!line.empty() && line.front() == '/') picks.push_back(FileURL(line));
-    line.clear();
-  };
-  for (char c : read.contents) {
-    if (c == '\n' || c == '\r') take();
-    else line += c;
-  }
-  take();
-  return picks;
+  return AnswerFilePicks(read.contents);
 }
 
 long AnswerPanel(NSSavePanel& panel, const WindowRef& parent, const std::string& kind) {
@@ -172,6 +161,22 @@ void ReportMenuItems(const appkit::MenuRef& menu, const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> AnswerFilePicks(const std::string& text) {
+  std::vector<std::string> picks;
+  std::string line;
+  auto take = [&] {
+    // A file URL needs an absolute path; anything else in the file is not a file to answer with.
+    if (!line.empty() && line.front() == '/') picks.push_back(FileURL(line));
+    line.clear();
+  };
+  for (char c : text) {
+    if (c == '\n' || c == '\r') take();
+    else line += c;
+  }
+  take();
+  return picks;
+}
 
 void InstallPanelAnswers(bool background) {
   ReplacePanelMethods(NSOpenPanel::runtimeClass(), background);

@@ -22,5 +22,8 @@ void InstallMenuAnswers();
 // The response an alert gets (1000 + the chosen button), with its record.
 long AnswerAlert(appkit::NSAlert& alert, const std::string& kind);
 void ReportMenu(const appkit::MenuRef& menu, const std::string& kind);
+// The file URLs an answer file's text names: one absolute path per line (any newline character
+// ends a line), empty and relative lines skipped, in order.
+std::vector<std::string> AnswerFilePicks(const std::string& text);
 
 }  // namespace velto_host::diagnostics
