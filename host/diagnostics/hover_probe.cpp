@@ -473,7 +473,7 @@ EpisodeView Episode() {
           gEpisode.serial,     gEpisode.check.reason,
           gEpisode.healed,     gEpisode.healWorked,
           gEpisode.healRefused, gEpisode.healRefusedLast,
-          gEpisode.otherWindowClicks};
+          gEpisode.otherWindowClicks, MenuWindowName(gEpisode.healRefusedWindow)};
 }
 
 HoverReason PendingReason() { return gPendingReason; }

@@ -51,6 +51,7 @@ struct EpisodeView {
   HealRefusal healRefused = HealRefusal::none;
   HealRefusal healRefusedLast = HealRefusal::none;
   uint64_t otherWindowClicks = 0;
+  std::string healRefusedWindow = "none";
 };
 EpisodeView Episode();
 HoverReason PendingReason();
