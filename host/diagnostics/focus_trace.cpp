@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "host/consent_stamp.h"
 #include "host/diagnostics/hover_probe.h"
+#include "host/diagnostics/page_cursor.h"
 #include "host/diagnostics/window_roles.h"
 #include "host/neighbours/window_controllers.h"
 #include "host/velto_events.h"
@@ -256,6 +257,7 @@ void WatchFocusChanges() {
     return event;
   });
   WatchHover();
+  WatchPageCursor();
 }
 
 std::string FocusState() {

@@ -57,22 +57,6 @@ bool IsKind(const runtime::Object& object, const char* className) {
   return cls && object.isKindOf(*cls);
 }
 
-// The engine's own classes, by name: the stand-in registers no bundle per class.
-bool FromEngineBundle(const runtime::Class& cls) {
-  static const char* const kEngineClasses[] = {kPageClassName, "WebContentsViewCocoa", "ZozuvIzirPageView",
-                                               "NativeWidgetMacNSWindow", "NativeWidgetMacFramelessNSWindow"};
-  for (const char* name : kEngineClasses) {
-    if (cls.name() == name) return true;
-  }
-  return false;
-}
-
-bool FromMainBundle(const runtime::Class& cls) {
-  const std::string& name = cls.name();
-  if (FromEngineBundle(cls)) return false;
-  return !(StartsWith(name, "NS") || StartsWith(name, "_NS") || StartsWith(name, "CA"));
-}
-
 WindowRef WindowOf(const ViewRef& view) { return view ? view->window() : nullptr; }
 
 std::shared_ptr<VeltoWindowController> Controller(const WindowRef& window) {
@@ -107,6 +91,22 @@ std::string LocalClock() {
 }
 
 }  // namespace
+
+// The engine's own classes, by name: the stand-in registers no bundle per class.
+bool FromEngineBundle(const runtime::Class& cls) {
+  static const char* const kEngineClasses[] = {kPageClassName, "WebContentsViewCocoa", "ZozuvIzirPageView",
+                                               "NativeWidgetMacNSWindow", "NativeWidgetMacFramelessNSWindow"};
+  for (const char* name : kEngineClasses) {
+    if (cls.name() == name) return true;
+  }
+  return false;
+}
+
+bool FromMainBundle(const runtime::Class& cls) {
+  const std::string& name = cls.name();
+  if (FromEngineBundle(cls)) return false;
+  return !(StartsWith(name, "NS") || StartsWith(name, "_NS") || StartsWith(name, "CA"));
+}
 
 const char* ReasonName(HoverReason v) { return NameIn(kReasonNames, static_cast<int32_t>(v)); }
 const char* TriggerName(HoverTrigger v) { return NameIn(kTriggerNames, static_cast<int32_t>(v)); }

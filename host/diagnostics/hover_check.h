@@ -89,6 +89,9 @@ bool IsBrowserWindow(const appkit::WindowRef& window);
 bool Invisible(const appkit::WindowRef& window);
 FocusWindowKind KindOf(const appkit::WindowRef& window, bool includeInvisible);
 runtime::Class* PageClass();
+// Whether a class is one of the page engine's, or the app's own (neither AppKit's nor the engine's).
+bool FromEngineBundle(const runtime::Class& cls);
+bool FromMainBundle(const runtime::Class& cls);
 appkit::ViewRef PageAt(const appkit::WindowRef& window, appkit::NSPoint point);
 appkit::ViewRef EnclosingPage(const appkit::ViewRef& view);
 appkit::ViewRef HitAt(const appkit::WindowRef& window, appkit::NSPoint point);
