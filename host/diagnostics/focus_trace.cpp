@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "host/consent_stamp.h"
+#include "host/diagnostics/hover_check.h"
 #include "host/diagnostics/hover_probe.h"
 #include "host/diagnostics/page_cursor.h"
 #include "host/diagnostics/window_roles.h"
@@ -279,6 +280,14 @@ std::string FocusState() {
     lines.push_back(line);
   }
   lines.push_back(HoverProbeLine());
+  for (const auto& window : app.windows()) {
+    if (!hover_probe::IsBrowserWindow(window) || !window->contentView()) continue;
+    auto content = window->contentView();
+    appkit::NSRect r = content->convertRectToView(content->bounds(), nullptr);
+    std::string result = PageMoveResult(window, {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2}, false);
+    lines.push_back("browser #" + std::to_string(window->windowNumber()) + " " +
+                    (result.empty() ? "no page view" : "page move at centre " + result));
+  }
   for (const auto& line : History()) lines.push_back("was " + line);
   const char* mode = "none";
   switch (foundation::RunLoop::main().currentMode()) {
@@ -315,6 +324,35 @@ std::string FocusState() {
   for (size_t i = 0; i < lines.size(); ++i) dump += (i ? "\n" : "") + lines[i];
   return dump;
 }
+
+std::string PageMoveResult(const WindowRef& window, appkit::NSPoint point, bool deliver) {
+  runtime::Class* page = hover_probe::PageClass();
+  if (!window || !page || !window->frameView()) return "";
+  static const runtime::Selector<bool(const appkit::EventRef&)> shouldIgnore{"shouldIgnoreMouseEvent:"};
+  static const runtime::Selector<void(const appkit::EventRef&)> mouseMoved{"mouseMoved:"};
+  auto event = appkit::NSEvent::mouseEvent(appkit::NSEventType::mouseMoved, point, 0, diagnostics::Uptime(),
+                                           window->windowNumber(), 0);
+  std::string out;
+  std::vector<appkit::ViewRef> stack{window->frameView()};
+  while (!stack.empty()) {
+    appkit::ViewRef view = stack.back();
+    stack.pop_back();
+    auto children = view->subviews();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    if (!view->isKindOf(*page) || view->isHiddenOrHasHiddenAncestor()) continue;
+    appkit::NSRect r = view->convertRectToView(view->bounds(), nullptr);
+    if (point.x < r.origin.x || point.y < r.origin.y || point.x >= r.origin.x + r.size.width ||
+        point.y >= r.origin.y + r.size.height) {
+      continue;
+    }
+    bool ignored = view->responds(shouldIgnore) && view->send(shouldIgnore, event);
+    if (deliver && view->responds(mouseMoved)) view->send(mouseMoved, event);
+    out += (out.empty() ? "" : ",") + std::string(ignored ? "ignored" : "accepted");
+  }
+  return out;
+}
+
+std::string PageMoveAt(const WindowRef& window, appkit::NSPoint point) { return PageMoveResult(window, point, true); }
 
 namespace diagnostics {
 

@@ -6,6 +6,7 @@
 #include "host/diagnostics/window_roles.h"
 #include "host/velto_events.h"
 #include "platform/appkit/application.h"
+#include "platform/engine/page_view.h"
 
 namespace velto_host {
 namespace {
@@ -86,6 +87,27 @@ TEST_F(FocusTraceTest, TheFocusHistoryKeepsTheLatestForty) {
   size_t was = 0;
   for (size_t at = dump.find("\nwas "); at != std::string::npos; at = dump.find("\nwas ", at + 1)) ++was;
   EXPECT_EQ(was, 40u);
+}
+
+TEST_F(FocusTraceTest, APageMoveAnswersForEveryPageUnderThePoint) {
+  static runtime::Class& ignoring = [] () -> runtime::Class& {
+    auto& c = runtime::Class::named("TestTraceIgnoringRenderView", &engine::ZozuvIzirPageView::renderViewClass());
+    c.method(runtime::Selector<bool(const appkit::EventRef&)>("shouldIgnoreMouseEvent:"),
+             [](runtime::Object&, const appkit::EventRef&) { return true; });
+    return c;
+  }();
+  auto window = appkit::NSWindow::make({{0, 0}, {400, 300}}, appkit::NSWindowStyleMask::titled);
+  auto back = std::make_shared<appkit::NSView>(engine::ZozuvIzirPageView::renderViewClass());
+  back->setFrame({{0, 0}, {300, 300}});
+  auto front = std::make_shared<appkit::NSView>(ignoring);
+  front->setFrame({{100, 0}, {300, 300}});
+  window->contentView()->addSubview(back);
+  window->contentView()->addSubview(front);
+  EXPECT_EQ(PageMoveAt(window, {200, 100}), "accepted,ignored");
+  EXPECT_EQ(PageMoveAt(window, {50, 100}), "accepted");
+  EXPECT_EQ(PageMoveAt(window, {350, 100}), "ignored");
+  front->setHidden(true);
+  EXPECT_EQ(PageMoveAt(window, {350, 100}), "");
 }
 
 }  // namespace
