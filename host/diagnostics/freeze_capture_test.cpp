@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -171,6 +174,27 @@ TEST_F(FreezeTest, AnnotationRewritesAKeptRecordWithAValidWordOnly) {
   Annotate(std::stoull(id), "tab_switch2");
   testing::Drain();
   EXPECT_THAT(record("freeze " + id + " "), HasSubstr("\nactivity tab_switch2\n"));
+}
+
+// A thread that cannot take the sampling signal costs the watch a bounded wait per attempt, never
+// a hang: the attempts count, no sample is kept, and the record is written all the same.
+TEST_F(FreezeTest, AThreadThatCannotBeSampledStillGetsItsRecord) {
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGRTMIN + 4);
+  pthread_sigmask(SIG_BLOCK, &block, &previous);
+  begin();
+  busyUntil(2010);
+  EXPECT_EQ(testing::SampleAttempts(0), 3);
+  EXPECT_EQ(testing::SamplesTaken(0), 0);
+  end();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0]["samples"].asArray().empty());
+  std::string id = std::to_string(sent[0]["id"].asInt());
+  std::string recovered = record("freeze " + id + " main recovered\n");
+  EXPECT_THAT(recovered, HasSubstr("\nthermal 0\nend\n"));
 }
 
 }  // namespace
