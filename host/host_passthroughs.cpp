@@ -1,6 +1,7 @@
 // The host facade's pass-throughs: engine choosers, casting, prompts and tracing; the engine tab
 // of an app tab id; the native diagnostics. Each forwards its arguments unchanged.
-#include "host/neighbours/pointer_trace.h"
+#include "host/diagnostics/focus_trace.h"
+#include "host/diagnostics/hover_probe.h"
 #include "host/neighbours/tab_lookup.h"
 #include "host/profiles.h"
 #include "host/velto_host_facade.h"

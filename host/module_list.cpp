@@ -10,6 +10,8 @@
 #include "pages/page_modules.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/process_info.h"
+#include "host/diagnostics/field_timing.h"
+#include "host/diagnostics/freeze_watch.h"
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
 #include "shell/dev_module.h"
@@ -157,7 +159,18 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"SharedFoldersModule", "VeltoSharedFolders", makeSync<sync_app::SharedFoldersModule>},
 };
 
+// Classic modules register themselves with the framework when their classes load, outside the
+// module list; the provider hands them over after the listed ones.
+const ModuleListProvider::Row kSelfRegisteredModules[] = {
+    {"VeltoFreezeWatchModule", "VCFreezeWatch", make<VeltoFreezeWatchModule>},
+    {"VeltoFieldTimingModule", "VCFieldTiming", make<VeltoFieldTimingModule>},
+};
+
 }  // namespace
+
+std::vector<ModuleListProvider::Row> ModuleListProvider::selfRegisteredRows() {
+  return {std::begin(kSelfRegisteredModules), std::end(kSelfRegisteredModules)};
+}
 
 std::vector<ModuleListProvider::Row> ModuleListProvider::rows() {
   std::vector<Row> rows(std::begin(kOwnModules), std::end(kOwnModules));
@@ -170,6 +183,7 @@ std::vector<modules::ModuleClass> ModuleListProvider::getModuleClasses() const {
   std::vector<modules::ModuleClass> classes;
   for (Row& row : rows())
     if (row.make) classes.push_back({row.className, std::move(row.make)});
+  for (Row& row : selfRegisteredRows()) classes.push_back({row.className, std::move(row.make)});
   return classes;
 }
 

@@ -20,6 +20,9 @@ class ModuleListProvider : public modules::ModulesProvider {
 
   // Every row of the list, in registration order.
   static std::vector<Row> rows();
+  // The classic modules that register themselves when their classes load (not rows of the list);
+  // getModuleClasses() hands them over after the rows.
+  static std::vector<Row> selfRegisteredRows();
 
   std::vector<modules::ModuleClass> getModuleClasses() const override;
   std::vector<modules::AppDelegateSubscriberClass> getAppDelegateSubscribers() const override;

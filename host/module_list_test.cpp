@@ -28,11 +28,16 @@ TEST(ModuleList, RegistersTheModulesThatExistInTableOrder) {
   std::vector<std::string> expected;
   for (const auto& row : ModuleListProvider::rows())
     if (row.make) expected.push_back(row.className);
+  // The diagnostics' classic modules register themselves, after the list.
+  expected.push_back("VeltoFreezeWatchModule");
+  expected.push_back("VeltoFieldTimingModule");
   std::vector<std::string> registered;
   for (const auto& cls : provider.getModuleClasses()) registered.push_back(cls.className);
   EXPECT_EQ(registered, expected);
   // A row with a maker makes a module answering to the row's name.
-  for (const auto& row : ModuleListProvider::rows()) {
+  auto everyRow = ModuleListProvider::rows();
+  for (auto& row : ModuleListProvider::selfRegisteredRows()) everyRow.push_back(row);
+  for (const auto& row : everyRow) {
     if (!row.make || row.moduleName.empty()) continue;
     EXPECT_EQ(row.make()->definition().moduleName(), row.moduleName);
   }

@@ -1,5 +1,7 @@
 #include "host/neighbours/interface_scale.h"
 
+#include "host/neighbours/window_controllers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,5 +17,20 @@ double VeltoInterfaceScale::scale() {
 }
 
 void VeltoInterfaceScale::follow(const appkit::ViewRef&) {}
+
+appkit::NSPoint VeltoInterfaceScale::windowPointFromRoot(appkit::NSPoint point, const appkit::WindowRef& window) {
+  if (!window) return point;
+  auto controller = VeltoWindowController::forNSWindow(window);
+  if (controller && controller->root && controller->root->window() == window) {
+    const auto& root = controller->root;
+    appkit::NSPoint inRoot = root->isFlipped() ? point : appkit::NSPoint{point.x, root->bounds().size.height - point.y};
+    return root->convertPointToView(inRoot, nullptr);
+  }
+  double top = window->contentView() ? window->contentView()->convertRectToView(window->contentView()->bounds(), nullptr)
+                                               .origin.y +
+                                           window->contentView()->bounds().size.height
+                                     : 0;
+  return {point.x * scale(), top - point.y * scale()};
+}
 
 void VeltoChromeWindowHost::setInterfaceMinSize(appkit::NSSize, const appkit::WindowRef&) {}

@@ -13,6 +13,9 @@ class VeltoInterfaceScale {
   // Read once.
   static double scale();
   static void follow(const appkit::ViewRef& view);
+  // A point in the UI root's top-left coordinates as a point of the window: through the window's
+  // UI root view when it has one, else scaled from the content view's top.
+  static appkit::NSPoint windowPointFromRoot(appkit::NSPoint point, const appkit::WindowRef& window);
 };
 
 class VeltoChromeWindowHost {

@@ -365,11 +365,18 @@ void NSApplication::deliver(const EventRef& original) {
   if (!original) return;
   EventRef event = original;
   auto monitors = monitors_;
+  // Local monitors run inside the event's delivery: it is already the current event.
+  EventRef beforeMonitors = currentEvent_;
+  currentEvent_ = event;
   for (const auto& m : monitors) {
     if (!(m.mask & eventMask(event->type()))) continue;
     event = m.handler(event);
-    if (!event) return;  // swallowed
+    if (!event) {
+      currentEvent_ = beforeMonitors;
+      return;  // swallowed
+    }
   }
+  currentEvent_ = beforeMonitors;
   WindowRef window = event->windowNumber() ? NSWindow::withNumber(event->windowNumber()) : nullptr;
   if (!window && event->isKeyEvent()) window = keyWindow();
   NSPoint onScreen = window ? window->convertPointToScreen(event->locationInWindow()) : event->locationInWindow();

@@ -687,6 +687,13 @@ Class& NSMenu::runtimeClass() {
       if (chosen) NSMenu::performAction(pick);
       return chosen;
     });
+    c.classMethod(sel::popUpContextMenu, [](Object&, const MenuRef& menu, const EventRef&, const ViewRef& view) {
+      if (menu) menu->popUpMenuPositioningItem(nullptr, {0, 0}, view);
+    });
+    c.classMethod(sel::popUpContextMenuWithFont,
+                  [](Object&, const MenuRef& menu, const EventRef&, const ViewRef& view, const std::string&) {
+                    if (menu) menu->popUpMenuPositioningItem(nullptr, {0, 0}, view);
+                  });
     return c;
   }();
   return cls;

@@ -24,6 +24,12 @@ inline constexpr runtime::Selector<void(const MenuRef&)> menuDidClose{"menuDidCl
 // appkit::testing what the user picks.
 inline constexpr runtime::Selector<bool(const MenuItemRef&, NSPoint, const std::shared_ptr<NSView>&)> popUpMenuPositioningItem{
     "popUpMenuPositioningItem:atLocation:inView:"};
+// Class methods: shows a context menu for an event in a view (nothing is chosen unless a test
+// picks an item).
+inline constexpr runtime::Selector<void(const MenuRef&, const EventRef&, const std::shared_ptr<NSView>&)> popUpContextMenu{
+    "popUpContextMenu:withEvent:forView:"};
+inline constexpr runtime::Selector<void(const MenuRef&, const EventRef&, const std::shared_ptr<NSView>&, const std::string&)>
+    popUpContextMenuWithFont{"popUpContextMenu:withEvent:forView:withFont:"};
 }  // namespace sel
 
 class NSMenu : public runtime::Object {
@@ -64,6 +70,9 @@ class NSMenu : public runtime::Object {
 
   bool popUpMenuPositioningItem(const MenuItemRef& item, NSPoint location, const std::shared_ptr<NSView>& view) {
     return send(sel::popUpMenuPositioningItem, item, location, view);
+  }
+  static void popUpContextMenu(const MenuRef& menu, const EventRef& event, const std::shared_ptr<NSView>& view) {
+    runtimeClass().sendClass(sel::popUpContextMenu, menu, event, view);
   }
   // Cancels an open pop-up menu (it closes without a choice).
   void cancelTracking();

@@ -61,6 +61,8 @@ class NSSavePanel : public Modal {
   std::string title, message, prompt, nameFieldStringValue, directoryURL;
   std::vector<std::string> allowedContentTypes;
   bool canCreateDirectories = false;
+  bool allowsOtherFileTypes = false;
+  ViewRef accessoryView;
   // The chosen file after an OK answer.
   std::string URL;
 
@@ -94,14 +96,23 @@ class NSAlert : public Modal {
   bool showsSuppressionButton = false;
   // The suppression check box's state after the answer.
   bool suppressed = false;
-  void addButtonWithTitle(std::string title) { buttons_.push_back(std::move(title)); }
+  // As on the platform, the first button answers Return and one titled "Cancel" answers Escape.
+  void addButtonWithTitle(std::string title) {
+    keyEquivalents_.push_back(buttons_.empty() ? "\r" : title == "Cancel" ? "\x1b" : "");
+    buttons_.push_back(std::move(title));
+  }
   const std::vector<std::string>& buttons() const { return buttons_; }
+  const std::vector<std::string>& buttonKeyEquivalents() const { return keyEquivalents_; }
+  void setButtonKeyEquivalent(size_t index, std::string key) {
+    if (index < keyEquivalents_.size()) keyEquivalents_[index] = std::move(key);
+  }
 
  protected:
   void take(const PanelAnswer& answer) override;
 
  private:
   std::vector<std::string> buttons_;
+  std::vector<std::string> keyEquivalents_;
 };
 
 // A test's answer to the next modal: the response, the chosen files and the suppression box.

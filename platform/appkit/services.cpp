@@ -113,9 +113,20 @@ std::string schemeOf(const std::string& url) {
 }  // namespace
 
 Class& NSRunningApplication::runtimeClass() {
-  static Class& cls = Class::named("NSRunningApplication", &Object::rootClass());
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("NSRunningApplication", &Object::rootClass());
+    if (c.ownMethod(sel::activateWithOptions.name)) return c;
+    c.method(sel::activateWithOptions, [](Object& self, unsigned long) {
+      if (&self != NSRunningApplication::currentApplication().get()) return false;
+      NSApplication::shared().activate();
+      return true;
+    });
+    return c;
+  }();
   return cls;
 }
+
+bool NSRunningApplication::activateWithOptions(unsigned long options) { return send(sel::activateWithOptions, options); }
 
 NSRunningApplication::NSRunningApplication(std::string bundleId, std::string name, long pid,
                                            NSApplicationActivationPolicy policy)

@@ -48,6 +48,7 @@ void NSWindow::defineMethods(Class& c) {
     if (w.visible_) NSApplication::shared().raise(self(o));
   });
   c.method(sel::isKeyWindow, [](Object& o) { return NSApplication::shared().key_.lock().get() == &win(o); });
+  c.method(sel::isMainWindow, [](Object& o) { return NSApplication::shared().main_.lock().get() == &win(o); });
   c.method(sel::canBecomeKeyWindow, [](Object& o) {
     return (win(o).style_ & NSWindowStyleMask::titled) != 0 && !win(o).closed_;
   });
@@ -439,7 +440,7 @@ void NSWindow::setTitle(std::string title) {
   didChangeValue("title");
 }
 
-bool NSWindow::isMainWindow() const { return NSApplication::shared().main_.lock().get() == this; }
+bool NSWindow::isMainWindow() const { return const_cast<NSWindow*>(this)->send(sel::isMainWindow); }
 
 void NSWindow::setOcclusionStateForTesting(uint64_t state) {
   if (occlusion_ == state) return;

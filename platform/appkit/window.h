@@ -89,6 +89,7 @@ inline constexpr runtime::Selector<void(NSWindowOrderingMode, long)> orderWindow
 inline constexpr runtime::Selector<long()> level{"level"};
 inline constexpr runtime::Selector<void(long)> setLevel{"setLevel:"};
 inline constexpr runtime::Selector<bool()> isKeyWindow{"isKeyWindow"};
+inline constexpr runtime::Selector<bool()> isMainWindow{"isMainWindow"};
 inline constexpr runtime::Selector<bool()> canBecomeKeyWindow{"canBecomeKeyWindow"};
 inline constexpr runtime::Selector<bool()> canBecomeMainWindow{"canBecomeMainWindow"};
 inline constexpr runtime::Selector<void()> close{"close"};

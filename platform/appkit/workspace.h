@@ -42,6 +42,9 @@ class NSRunningApplication : public runtime::Object {
   const NSApplicationActivationPolicy activationPolicy;
   bool isActive() const;
   bool isTerminated = false;
+  // Asks for this application to come to the front; for the current application that activates
+  // it. Replaceable, so guards can refuse.
+  bool activateWithOptions(unsigned long options);
 };
 using RunningApplicationRef = std::shared_ptr<NSRunningApplication>;
 
@@ -60,6 +63,7 @@ namespace sel {
 inline constexpr runtime::Selector<void(const std::string&, const OpenConfigurationRef&,
                                         std::function<void(const RunningApplicationRef&, const ErrorRef&)>)>
     openURLWithConfiguration{"openURL:configuration:completionHandler:"};
+inline constexpr runtime::Selector<bool(unsigned long)> activateWithOptions{"activateWithOptions:"};
 }  // namespace sel
 
 class NSWorkspace : public runtime::Object {

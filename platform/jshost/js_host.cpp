@@ -1,5 +1,7 @@
 #include "platform/jshost/js_host.h"
 
+#include <pthread.h>
+
 #include <JavaScriptCore/JavaScript.h>
 #include <unistd.h>
 
@@ -165,6 +167,7 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
 
   void threadMain() {
     current = this;
+    pthread_setname_np(pthread_self(), kJavaScriptThreadName);
     for (;;) {
       std::function<void()> task;
       {

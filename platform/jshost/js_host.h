@@ -30,6 +30,9 @@ class UIRuntime;
 
 namespace jshost {
 
+// The name the JavaScript thread carries (what a module asks to know it is running there).
+inline constexpr const char* kJavaScriptThreadName = "velto.javascript";
+
 class JSHost {
  public:
   enum class ConsoleLevel { log, warn, error };

@@ -67,4 +67,23 @@ bool ReplaceMethod(runtime::Class* cls, runtime::Selector<Sig> selector, const r
   return cls && runtime::replaceMethod(*cls, selector, std::forward<Block>(block), &encoding).has_value();
 }
 
+// Installs `block` as the whole replacement, ignoring the previous implementation (a caller that
+// needs it reads it just before replacing).
+template <typename Sig, typename Block>
+bool ReplaceMethodWith(runtime::Class* cls, runtime::Selector<Sig> selector, Block block) {
+  return ReplaceMethod(cls, selector, [block = std::move(block)](const runtime::Implementation<Sig>&) {
+    return runtime::Implementation<Sig>(block);
+  });
+}
+
+// The implementation `cls` answers for the selector now (own or inherited), or an empty one.
+template <typename Sig>
+runtime::Implementation<Sig> CurrentImplementation(runtime::Class& cls, runtime::Selector<Sig> selector) {
+  runtime::Method* method = cls.instanceMethod(selector.name);
+  if (!method) return {};
+  runtime::AnyImplementation imp = method->implementation();
+  const runtime::Implementation<Sig>* typed = imp.as<Sig>();
+  return typed ? *typed : runtime::Implementation<Sig>();
+}
+
 }  // namespace velto_runtime
