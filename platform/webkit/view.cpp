@@ -158,7 +158,13 @@ gboolean onTLSFailure(WebKitWebView* gtkView, gchar* uri, GTlsCertificate* certi
   if (delegate->didFailWithServerTrust(*view, failure) && !failure.host.empty()) {
     webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(gtkView), certificate,
                                                       failure.host.c_str());
-    webkit_web_view_load_uri(gtkView, failure.url.c_str());
+    // Load again once the failed load has finished: a load started inside this signal can be
+    // overtaken by the failure's own end of load, and then the page never comes.
+    g_object_ref(gtkView);
+    dispatch::Queue::main().async([gtkView, url = failure.url] {
+      webkit_web_view_load_uri(gtkView, url.c_str());
+      g_object_unref(gtkView);
+    });
   }
   return TRUE;
 }

@@ -280,9 +280,13 @@ TEST_F(WebKitPlatformTest, ATLSFailureCarriesTheCertificateAndAnExceptionLetsThe
   EXPECT_NE(failure.errors, 0u);
   EXPECT_EQ(failure.certificateDER, secure.certificateDER());
 
+  // The user allows the certificate after the failed load has ended, never inside it.
+  ASSERT_TRUE(runUntil([&] { return !view->isLoading(); }));
   delegate->allow = true;
   view->loadRequest({secure.url("/")});
-  ASSERT_TRUE(runUntil([&] { return delegate->finished > 0 && view->title() == "secure"; }));
+  ASSERT_TRUE(runUntil([&] { return delegate->finished > 0 && view->title() == "secure"; }))
+      << delegate->failures.size() << " trust failures, " << delegate->failed << " failed, " << delegate->finished
+      << " finished, title \"" << view->title() << "\"";
   EXPECT_EQ(delegate->failures.size(), 2u);
   view->close();
 }
