@@ -23,16 +23,11 @@ using namespace velto_early_window;
 namespace velto_early_window {
 
 std::string gLaunchURL;
+bool gPictureCurrent = false;
 
 namespace {
 
-bool gPictureCurrent = false;
 constexpr size_t kPictureFileLimit = 256 * 1024 * 1024;
-
-std::set<std::string>& Dismissed() {
-  static std::set<std::string> ids;
-  return ids;
-}
 
 const Value& member(const Value::Object& object, const char* key) {
   const Value* v = object.find(key);
@@ -62,6 +57,11 @@ std::string originOf(const std::string& url) {
 }
 
 }  // namespace
+
+std::set<std::string>& Dismissed() {
+  static std::set<std::string> ids;
+  return ids;
+}
 
 std::vector<EarlyShownRef>& Shown() {
   static std::vector<EarlyShownRef> shown;

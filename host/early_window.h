@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,5 +92,8 @@ void Abandon(const EarlyShownRef& record);
 // Whether the tab shows the origin (scheme, host and port) of the expected URL.
 bool ShowsLaunchOrigin(const engine::TabRef& tab, const std::string& expectedURL);
 extern std::string gLaunchURL;
+extern bool gPictureCurrent;  // the saved picture still matches the session's window content
+// App window ids (and link keys) the user closed before the UI claimed them.
+std::set<std::string>& Dismissed();
 
 }  // namespace velto_early_window

@@ -81,14 +81,14 @@ TEST(SavedSession, Properties) {
   EXPECT_EQ(s->launchTabURL(), "https://a.example/");
   EXPECT_EQ(s->launchTabProfile(), "");
   ASSERT_TRUE(s->launchBackdrop());
-  EXPECT_EQ((*s->launchBackdrop())["dark"], Value(true));
+  EXPECT_EQ(*s->launchBackdrop()->find("dark"), Value(true));
   ASSERT_TRUE(s->profiles());
   EXPECT_TRUE(s->profiles()->isNull());
   EXPECT_TRUE(s->settings().empty());
   EXPECT_EQ(s->tabs().size(), 1u);
   EXPECT_EQ(s->groups().size(), 1u);
   ASSERT_TRUE(s->windowWithId("w1"));
-  EXPECT_EQ((*s->windowWithId("w1"))["kind"], Value("first"));
+  EXPECT_EQ(*s->windowWithId("w1")->find("kind"), Value("first"));
   EXPECT_FALSE(s->windowWithId("w2"));
 
   auto partial = sessionOf(R"({"launchTab":{"id":"t","url":"u"}})");
