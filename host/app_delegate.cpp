@@ -22,6 +22,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/jshost/js_host.h"
 #include "platform/modules/root_view.h"
+#include "host/early_window.h"
 #include "shell/host_services.h"
 #include "shell/open_url_inbox.h"
 #include "shell/shell_app.h"
@@ -118,6 +119,8 @@ void AppDelegate::applicationWillTerminate() {
   subscribersWillTerminate();
   if (gTerminating) return;
   gTerminating = true;
+  // The windows' launch layouts and pictures, for the early window of the next launch.
+  VeltoEarlyWindow::recordNow();
   // Registered last, so it runs first when the process exits: nothing registered earlier, and no
   // static destructor, runs after it.
   std::atexit(exitAtTermination);

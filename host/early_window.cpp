@@ -253,8 +253,7 @@ bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, con
   std::string profileName = profile.value_or("");
   engine::ProfileRef engineProfile = engine ? engine->defaultProfile() : nullptr;
   if (!profileName.empty() && engine) {
-    auto named = velto_host::Profiles().find(profileName);
-    engineProfile = named != velto_host::Profiles().end() ? named->second : nullptr;
+    engineProfile = velto_host::LoadedProfile(profileName);
   }
   auto core = engine && engineProfile ? engine->newBrowserWindow(engineProfile, "normal") : nullptr;
   auto window = core ? core->window() : nullptr;

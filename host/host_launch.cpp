@@ -8,12 +8,16 @@
 #include "base/log.h"
 #include "host/bootstrap_delegate.h"
 #include "host/data_folders.h"
+#include "host/early_window.h"
+#include "host/early_window_start.h"
 #include "host/engine_command_line.h"
 #include "host/engine_delegate.h"
 #include "host/host_globals.h"
 #include "host/launch_config.h"
 #include "host/launch_sequence.h"
 #include "host/neighbours/background_guards.h"
+#include "host/neighbours/early_backdrop.h"
+#include "host/saved_session.h"
 #include "platform/runtime/replace_method.h"
 #include "host/signature.h"
 #include "host/startup_preparation.h"
@@ -152,6 +156,21 @@ void VeltoHost::markMainStarted() {
   sequence.mainUsage = VeltoLaunchSequence::processUsageNow();
 }
 
+namespace {
+
+// The early window's launch files live in the app data folder; the focused window's picture is
+// decoded while the engine starts, and the window is shown once the engine and AppKit are up.
+void PrepareEarlyWindow() {
+  std::string folder = AppDataDirectory();
+  velto_early_backdrop::Register();
+  VeltoEarlyWindow::setDataDirectory(folder);
+  VeltoEarlyWindow::prefetchForSession(VeltoSavedSession::atLaunch(folder));
+  VeltoLaunchSequence::shared().after(VeltoLaunchSequence::EngineStarted | VeltoLaunchSequence::AppKitDidFinish,
+                                      StartEarlyWindow);
+}
+
+}  // namespace
+
 int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
   const VeltoLaunchConfig& config = VeltoLaunchConfig::shared();
   gScratchDataDir = config.dataDirectory().has_value();
@@ -200,6 +219,7 @@ int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
 
   PrepareStartup(gDataDirectory);
   VeltoLaunchSequence::shared().startupPreparedAt = LaunchNowMs();
+  PrepareEarlyWindow();
 
   keptArguments() = EngineCommandLine(inputs);
   static std::vector<const char*> vector;
