@@ -82,7 +82,7 @@ void StartEarlyWindow() {
     return finish();
   auto session = VeltoSavedSession::atLaunch(folder);
   if (!session) {
-    log("no saved session");
+    log("no saved session, or it isn't one this version reads");
     return finish();
   }
   if (!session->focusedWindowId() || !session->launchTabId()) return finish();
@@ -96,13 +96,28 @@ void StartEarlyWindow() {
     log("no launch layout for the window's state");
     return finish();
   }
-  if (!LoadedProfile(*session->launchTabProfile())) return finish();
+  if (!LoadedProfile(*session->launchTabProfile())) {
+    log("the launch tab's profile isn't loaded");
+    return finish();
+  }
   const Value& display = member(*window, "display");
   bool shown = VeltoEarlyWindow::showWindow(
       *session->focusedWindowId(), member(*window, "frame"),
       display.isString() ? std::optional<std::string>(display.asString()) : std::nullopt, *session->launchTabId(),
       *session->launchTabProfile(), *session->launchBackdrop());
-  if (shown) sequence.earlyWindowShownAt = LaunchNowMs();
+  if (shown) {
+    sequence.earlyWindowShownAt = LaunchNowMs();
+    const auto& record = velto_early_window::Shown().back();
+    auto frame = record->window->frame();
+    velto::log::linef("[veltocore] ", velto::log::To::SystemLog, "early window %s at %g,%g %gx%g %s",
+                      record->appWindow.c_str(), frame.origin.x, frame.origin.y, frame.size.width,
+                      frame.size.height,
+                      record->picture                   ? "with its picture"
+                      : !velto_early_window::gPictureCurrent ? "without a picture: none matches the session"
+                                                           : "without a picture: it didn't decode");
+  } else {
+    log("the window couldn't be shown");
+  }
   VeltoWebView::startLaunchTab(*session->launchTabId(), *session->launchTabURL(), *session->launchTabProfile());
   if (shown)
     if (auto tab = VeltoTabParking::launchTab()) VeltoEarlyWindow::attachPage(tab, *session->launchTabId());
