@@ -115,6 +115,23 @@ class VeltoHost {
   static int64_t hoverLossReportedAtQuitSeconds();
   static void markHoverLossCommittedAtQuit();
   static void cancelHoverLossAtQuit();
+
+  // Display media (display_media.cpp, display_media_thumbnails.cpp): the screens and windows a
+  // page may share ("screen:%u:0", "window:%u:0"), the Screen Recording permission, the refusal
+  // of desktop captures in a background instance, and JPEG thumbnails of sources as base64 with
+  // the "@blank" and "@black" counts of one-colour pictures.
+  static velto::Value::Array displayMediaSources();
+  static bool screenRecordingAllowed();
+  static bool requestScreenRecording();
+  static bool mayCaptureDesktopSource(const std::string& sourceId);
+  using ThumbnailsCompletion = std::function<void(velto::Value::Object)>;
+  static void displayMediaThumbnails(const std::vector<std::string>& sourceIds, double maxWidth,
+                                     ThumbnailsCompletion completion);
+
+  // Engine diagnostics (engine_diagnostics.cpp): a snapshot of the engine and the process, and
+  // one record per engine browser window.
+  static velto::Value::Object engineInfo();
+  static velto::Value::Array chromeWindows();
 };
 
 // The program's own entry points of the launch, for the Parts of the launch that follow it.
