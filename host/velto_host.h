@@ -128,6 +128,16 @@ class VeltoHost {
   static void displayMediaThumbnails(const std::vector<std::string>& sourceIds, double maxWidth,
                                      ThumbnailsCompletion completion);
 
+  // Automation tab control (host_automation.cpp): tabs moved into an off-screen window of their
+  // profile, closed there, held by the engine until given times, and their DevTools targets
+  // with a generation that grows whenever a tab's target changes.
+  using RecordCompletion = std::function<void(velto::Value::Object)>;
+  static void cliMoveOffscreen(const std::string& appTabId, int64_t tries, RecordCompletion completion);
+  static void cliMoveOffscreen(const std::string& appTabId, RecordCompletion completion);
+  static void cliCloseOffscreenTabs();
+  static velto::Value::Object cliHoldTabs(const velto::Value::Array& entries);
+  static void cliTabTargets(const std::vector<std::string>& appTabIds, RecordCompletion completion);
+
   // Engine diagnostics (engine_diagnostics.cpp): a snapshot of the engine and the process, and
   // one record per engine browser window.
   static velto::Value::Object engineInfo();
