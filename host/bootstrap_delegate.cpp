@@ -1,14 +1,18 @@
 #include "host/bootstrap_delegate.h"
 
 #include <atomic>
+#include <cctype>
 #include <map>
 
 #include "base/files.h"
 #include "host/data_folders.h"
+#include "host/early_window_start.h"
 #include "host/file_stamp.h"
 #include "host/host_globals.h"
 #include "host/launch_config.h"
 #include "host/launch_sequence.h"
+#include "host/neighbours/tab_registry.h"
+#include "host/saved_session.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -63,14 +67,35 @@ void ReplayLaunchURLs(const std::vector<std::string>& urls) {
   gLaunchURLSenders = nullptr;
 }
 
+// "http" or "https" in any case, with a host.
+bool IsWebLinkWithHost(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return false;
+  if (url.compare(colon, 3, "://") != 0) return false;
+  size_t start = colon + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  if (authority.empty() || authority[0] == ':') return false;
+  return true;
+}
+
 void LinksArrived(const std::vector<std::string>& urls) {
   static bool handled = false;
   if (handled || urls.empty()) return;
   handled = true;
-  VeltoLaunchSequence::shared().after(VeltoLaunchSequence::LaunchTabStarted, [] {
-    // Pages of the first links start in parked link tabs of the saved link profile, which come
-    // with the saved-session reader and the tab parking; until then the links reach the UI
-    // through the application delegate only.
+  // The pages of the first links start in parked link tabs of the saved link profile; the links
+  // still reach the UI through the application delegate, whose views adopt those tabs.
+  VeltoLaunchSequence::shared().after(VeltoLaunchSequence::LaunchTabStarted, [urls] {
+    auto session = VeltoSavedSession::readFrom(AppDataDirectory());
+    if (!session || !session->linkProfile() || LaunchTabSwitchedOff() || HoldsIncomingLinks()) return;
+    std::vector<std::string> web;
+    for (const auto& url : urls)
+      if (IsWebLinkWithHost(url)) web.push_back(url);
+    if (!web.empty()) VeltoWebView::startLinkTabs(web, *session->linkProfile());
   });
 }
 

@@ -22,6 +22,11 @@ Parked& parked() {
   return *slot;
 }
 
+std::vector<engine::TabRef>& linkTabs() {
+  static auto* tabs = new std::vector<engine::TabRef>();
+  return *tabs;
+}
+
 bool isWebURL(const std::string& url) {
   size_t colon = url.find(':');
   if (colon == std::string::npos) return false;
@@ -58,4 +63,32 @@ engine::TabRef VeltoTabParking::launchTab() {
 
 std::shared_ptr<VeltoLaunchTabHolder> VeltoTabParking::launchTabHolder() { return parked().holder; }
 
-void VeltoTabParking::resetForTesting() { parked() = Parked(); }
+void VeltoWebView::startLinkTabs(const std::vector<std::string>& urls, const std::string& profile) {
+  if (!engine::ZozuvIzirEngine::sharedEngine() || !VeltoLaunchSequence::shared().engineRunning()) return;
+  if (velto_host::IsPrivateProfile(profile) || velto_host::IsDeletedProfile(profile)) return;
+  engine::ProfileRef engineProfile = velto_host::LoadedProfile(profile);
+  if (!engineProfile) return;
+  for (const auto& url : urls) {
+    if (!isWebURL(url)) continue;
+    engine::TabRef tab = engine::ZozuvIzirTab::make(engineProfile);
+    tab->loadURL(url);
+    linkTabs().push_back(tab);
+  }
+}
+
+std::vector<engine::TabRef> VeltoTabParking::linkTabs() {
+  std::vector<engine::TabRef> open;
+  for (const auto& tab : ::linkTabs())
+    if (tab && !tab->closed()) open.push_back(tab);
+  return open;
+}
+
+engine::TabRef VeltoTabParking::firstLinkTab() {
+  auto open = linkTabs();
+  return open.empty() ? nullptr : open.front();
+}
+
+void VeltoTabParking::resetForTesting() {
+  parked() = Parked();
+  ::linkTabs().clear();
+}

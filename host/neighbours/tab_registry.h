@@ -30,6 +30,8 @@ class VeltoWebView {
   // Parks the launch tab under its app tab id, its page made for the URL with a launch tab holder
   // as the tab's delegate, for the view with that id to adopt later (VeltoTabParking).
   static void startLaunchTab(const std::string& launchTabId, const std::string& url, const std::string& profile);
+  // Parks a link tab per web URL in the profile, in order, for the UI's views to adopt later.
+  static void startLinkTabs(const std::vector<std::string>& urls, const std::string& profile);
 };
 
 class VeltoTabRegistry {
