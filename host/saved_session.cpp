@@ -113,6 +113,12 @@ SavedSessionRef VeltoSavedSession::readFrom(const std::string& folder) {
   return std::make_shared<const VeltoSavedSession>(*document);
 }
 
+SavedSessionRef VeltoSavedSession::parse(const std::optional<std::string>& data) {
+  auto document = VeltoSavedDocument::parse(data, 0, version());
+  if (!document || !validSession(*document)) return nullptr;
+  return std::make_shared<const VeltoSavedSession>(*document);
+}
+
 SavedSessionRef VeltoSavedSession::atLaunch(const std::string& folder) {
   static std::once_flag once;
   static SavedSessionRef session;

@@ -33,6 +33,8 @@ class VeltoSavedSession {
   static int64_t version() { return 11; }
   // Reads "session.json" of the folder afresh; none when it is missing or fails a check.
   static SavedSessionRef readFrom(const std::string& folder);
+  // The session of a document's bytes; none when they fail a check.
+  static SavedSessionRef parse(const std::optional<std::string>& data);
   // The session of this launch: the first call reads, every later call answers that same
   // result (none included), whatever folder it names.
   static SavedSessionRef atLaunch(const std::string& folder);
