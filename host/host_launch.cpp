@@ -19,7 +19,7 @@
 #include "host/neighbours/early_backdrop.h"
 #include "host/saved_session.h"
 #include "platform/runtime/replace_method.h"
-#include "host/signature.h"
+#include "platform/security/code_signing.h"
 #include "host/startup_preparation.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/workspace.h"
@@ -201,7 +201,7 @@ int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
   EngineCommandLineInputs inputs;
   inputs.programArguments = argumentsFrom(argc, argv, inputs.argument0);
   inputs.engineDataFolder = gDataDirectory;
-  inputs.developmentInstance = gScratchDataDir || !IsTeamSigned();
+  inputs.developmentInstance = gScratchDataDir || !security::IsTeamSigned();
   inputs.background = config.background();
   inputs.allowOcclusion = config.instanceFlag("allowOcclusion");
   inputs.allowAudio = config.instanceFlag("allowAudio");
