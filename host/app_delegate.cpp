@@ -72,6 +72,15 @@ runtime::Class& AppDelegate::runtimeClass() {
     c.method(appkit::sel::applicationShouldHandleReopen,
              [](runtime::Object&, bool hasVisibleWindows) { return ShellApp::reopen(hasVisibleWindows); });
     c.method(appkit::sel::applicationDockMenu, [](runtime::Object&) { return ShellApp::dockMenu(); });
+    c.method(app_delegate_sel::willContinueUserActivity, [self](runtime::Object& o, const std::string& type) {
+      return self(o).applicationWillContinueUserActivity(type);
+    });
+    c.method(app_delegate_sel::continueUserActivity,
+             [self](runtime::Object& o, const modules::UserActivity& activity, const modules::RestorationHandler& h) {
+               return self(o).applicationContinueUserActivity(activity, h);
+             });
+    c.method(app_delegate_sel::delegateHandlesKey,
+             [self](runtime::Object& o, const std::string& key) { return self(o).delegateHandlesKey(key); });
     c.property("appleScriptWindows", [](const runtime::Object&) { return velto::Value(ShellScripting::windows()); });
     c.property("appleScriptProfiles", [](const runtime::Object&) { return velto::Value(ShellScripting::profiles()); });
     c.property("version", [](const runtime::Object&) { return velto::Value(ShellScripting::version()); });
