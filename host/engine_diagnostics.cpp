@@ -22,15 +22,6 @@ std::string rectText(appkit::NSRect r) {
   return text;
 }
 
-long popupWindowCount() {
-  auto engine = engine::ZozuvIzirEngine::sharedEngine();
-  long count = 0;
-  if (engine)
-    for (const auto& window : engine->windows())
-      if (window->type() == "popup" && window->window()) ++count;
-  return count;
-}
-
 }  // namespace
 
 Value::Object VeltoHost::engineInfo() {
@@ -44,7 +35,7 @@ Value::Object VeltoHost::engineInfo() {
                        {"engine", "zozuvizir"},
                        {"chromiumVersion", engine ? engine->chromiumVersion() : std::string()},
                        {"liveBrowsers", 0},
-                       {"popupWindows", popupWindowCount()},
+                       {"popupWindows", velto_host::PopupWindowCount()},
                        {"chromeWindows", windows},
                        {"keepAlive", ""},
                        {"pictureInPictureCloses", ""},
