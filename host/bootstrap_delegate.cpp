@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <map>
 
 #include "base/files.h"
@@ -14,6 +15,7 @@
 #include "host/neighbours/tab_registry.h"
 #include "host/saved_session.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/workspace.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace velto_host {
@@ -34,8 +36,32 @@ velto::Value SenderOfCurrentURLEvent() {
   bool openDocuments =
       event->eventClass == appkit::fourCharCode("aevt") && event->eventID == appkit::fourCharCode("odoc");
   if (!openURL && !openDocuments) return velto::Value();
-  // The events of this platform carry no sender attributes, so the sender stays unknown.
-  return velto::Value(velto::Value::Object{{"bundleId", velto::Value()}, {"appName", velto::Value()}});
+  long pid = 0;
+  if (const auto& token = event->senderAuditToken; token && token->size() == 32) {
+    uint32_t word = 0;
+    std::memcpy(&word, token->data() + 20, sizeof word);
+    if (static_cast<int32_t>(word) > 0) pid = static_cast<int32_t>(word);
+  }
+  if (pid == 0 && event->senderProcessID && *event->senderProcessID > 0) pid = *event->senderProcessID;
+  velto::Value bundleId, appName;
+  if (pid > 0) {
+    std::string name;
+    for (const auto& app : appkit::NSWorkspace::shared().runningApplications())
+      if (app && app->processIdentifier == pid) {
+        if (!app->bundleIdentifier.empty()) bundleId = app->bundleIdentifier;
+        name = app->localizedName;
+        break;
+      }
+    if (name.empty()) {
+      // The system's name of the process, at most 32 characters.
+      auto comm = velto::files::readBounded("/proc/" + std::to_string(pid) + "/comm", 64);
+      if (comm.status == velto::files::ReadStatus::ok) {
+        name = comm.contents.substr(0, comm.contents.find('\n')).substr(0, 32);
+      }
+    }
+    if (!name.empty()) appName = name;
+  }
+  return velto::Value(velto::Value::Object{{"bundleId", bundleId}, {"appName", appName}});
 }
 
 bool SavedLinkHold() { return foundation::UserDefaults::standard().boolForKey(kHoldKey); }

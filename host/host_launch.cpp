@@ -16,6 +16,8 @@
 #include "host/launch_config.h"
 #include "host/launch_sequence.h"
 #include "host/neighbours/background_guards.h"
+#include "host/neighbours/content_blocker.h"
+#include "host/neighbours/native_messaging.h"
 #include "host/neighbours/early_backdrop.h"
 #include "host/saved_session.h"
 #include "platform/runtime/replace_method.h"
@@ -188,6 +190,7 @@ int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
 
   InstallTestCrashGuard(config.background() && config.dataDirectory() ? config.dataDirectory() : std::nullopt);
   InstallActivationGuardsEarly();
+  PrepareContentBlocker();
 
   installBootstrapAtFinishLaunching();
   observe(appkit::NSApplicationWillFinishLaunchingNotification, [](const appkit::NSNotification&) {
@@ -231,6 +234,11 @@ int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
   VeltoLaunchSequence::shared().chromiumEnteredAt = LaunchNowMs();
   return engine::ZozuvIzirEngine::runWithArgc(static_cast<int>(keptArguments().size()), vector.data(),
                                               engineDelegate());
+}
+
+velto::Value::Object VeltoHost::nativeMessagingHosts() {
+  if (gDataDirectory.empty()) return {};
+  return velto_native_messaging::ProbeHosts(gDataDirectory);
 }
 
 velto::Value::Object VeltoHost::launchUsage() {

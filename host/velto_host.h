@@ -38,6 +38,8 @@ class VeltoHost {
   static velto::Value launchSource();
   // The launch times in milliseconds since 1970, each key only when its time is above 0.
   static velto::Value::Object launchMarks();
+  // The native-messaging hosts found for the engine data folder; empty without one.
+  static velto::Value::Object nativeMessagingHosts();
 
   // Links at launch: the sender recorded for a replayed link while the replay runs.
   static velto::Value senderOfOpenedURL(const std::string& url);

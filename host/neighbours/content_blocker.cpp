@@ -4,4 +4,6 @@ namespace velto_host {
 
 void LoadContentBlocker(const std::string&) {}
 
+void PrepareContentBlocker() {}
+
 }  // namespace velto_host

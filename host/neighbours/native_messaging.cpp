@@ -4,4 +4,6 @@ namespace velto_native_messaging {
 
 void SyncHosts(const std::string&) {}
 
+velto::Value::Object ProbeHosts(const std::string&) { return {}; }
+
 }  // namespace velto_native_messaging
