@@ -43,7 +43,7 @@ using EngineDiagnostics = velto_host::testing::BridgeTest;
 TEST_F(EngineDiagnostics, WindowsAndTheEngineAsTheyAre) {
   auto work = load("work");
   auto window = engine_->newBrowserWindow(work, "normal");
-  auto popup = engine_->newBrowserWindow(engine_->defaultProfile(), "popup");
+  auto popup = velto_host::PopupWindowForChromeBrowser(engine_->defaultProfile());
   window->setActiveProfile(work);
   window->window()->makeKeyAndOrderFront(nullptr);
   auto info = VeltoHost::engineInfo();
