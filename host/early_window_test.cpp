@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "host/early_window_test_support.h"
 #include "platform/appkit/notification_names.h"
+#include "platform/appkit/window_server.h"
 
 namespace {
 
@@ -54,8 +55,16 @@ TEST_F(EarlyWindowShowTest, ShowsTheSavedWindowWithBackdropPictureAndCover) {
   auto window = record->window;
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->frame().size, (appkit::NSSize{1000, 700}));
+  EXPECT_EQ(window->frame(), appkit::NSRect::make(100, 100, 1000, 700));
   EXPECT_EQ(VeltoWindowController::forNSWindow(window)->appWindowId(), "w1");
+  // On screen in the window server's list, at the saved frame.
+  bool listed = false;
+  for (const auto& info : appkit::CGWindowListCopyWindowInfo(appkit::kCGWindowListOptionOnScreenOnly, 0))
+    if (info.number == window->windowNumber()) {
+      listed = true;
+      EXPECT_EQ(appkit::windowServerToScreen(info.bounds), window->frame());
+    }
+  EXPECT_TRUE(listed);
   auto host = engine::ZozuvIzirWindow::forNSWindow(window)->hostView();
   auto subviews = host->subviews();
   auto at = [&](const appkit::ViewRef& v) { return std::find(subviews.begin(), subviews.end(), v) - subviews.begin(); };
