@@ -150,7 +150,7 @@ void VeltoBootstrapDelegate::openURLs(const std::vector<std::string>& urls) {
     for (const std::string& url : urls)
       if (!url.empty()) (*gLaunchURLSenders)[url] = sender;
   }
-  // The early Riredo window for a single link comes with the early window.
+  TryEarlyRiredoWindow();
 }
 
 velto::Value VeltoHost::senderOfOpenedURL(const std::string& url) {

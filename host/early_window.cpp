@@ -7,6 +7,8 @@
 #include "base/files.h"
 #include "host/launch_layouts.h"
 #include "host/neighbours/early_backdrop.h"
+#include "host/neighbours/interface_scale.h"
+#include "host/neighbours/tab_parking.h"
 #include "host/profiles.h"
 #include "host/neighbours/window_controllers.h"
 #include "platform/appkit/layer.h"
@@ -24,10 +26,15 @@ namespace velto_early_window {
 
 std::string gLaunchURL;
 bool gPictureCurrent = false;
+std::optional<Value::Object> gRiredoLayout;
+constexpr const char* kRiredoWindow = "velto.early.riredo-velto";
 
 namespace {
 
 constexpr size_t kPictureFileLimit = 256 * 1024 * 1024;
+// The window chrome's corner radii (of the window, and as drawn), until the window chrome lands.
+constexpr double kWindowCornerRadius = 10;
+constexpr double kDrawnWindowCornerRadius = 10;
 
 const Value& member(const Value::Object& object, const char* key) {
   const Value* v = object.find(key);
@@ -234,13 +241,13 @@ bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, con
                                   const std::string& key, const std::optional<std::string>& profile,
                                   const Value::Object& backdrop, const PictureRef& picture) {
   if (!gLayoutPath || id.empty() || key.empty() || !frame.isArray() || frame.asArray().size() != 4) return false;
-  if (!Shown().empty()) return false;
+  if (!Shown().empty() && !gRiredoLayout) return false;
   runtime::Class* backdropClass = runtime::Class::named("VeltoEarlyBackdrop");
   if (!backdropClass || !backdropClass->respondsToClass(velto_early_backdrop::kMake)) return false;
   LoadLayouts();
-  const Value* layoutValue = gLayouts->find(id);
-  if (!layoutValue || !layoutValue->isObject()) return false;
-  const Value::Object layout = layoutValue->asObject();
+  const Value* layoutValue = gRiredoLayout ? nullptr : gLayouts->find(id);
+  if (!gRiredoLayout && (!layoutValue || !layoutValue->isObject())) return false;
+  Value::Object layout = gRiredoLayout ? *gRiredoLayout : layoutValue->asObject();
   double f[4];
   for (size_t i = 0; i < 4; ++i) {
     const Value& v = frame.asArray()[i];
@@ -264,6 +271,15 @@ bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, con
   auto controller = window ? VeltoWindowController::forNSWindow(window) : nullptr;
   auto host = core ? core->hostView() : nullptr;
   if (!window || !controller || !host) return refuse();
+  if (gRiredoLayout) {
+    // The card's corners follow the window's, less the inset, never below 2 root points.
+    auto length = [](double x) { return x * VeltoInterfaceScale::scale(); };
+    Insets4 card{};
+    ReadInsets(member(layout, "card"), card);
+    double c = card[0], t = std::min(1.0, c / length(9));
+    double R = kWindowCornerRadius, D = kDrawnWindowCornerRadius;
+    layout.set("radius", c == 0 ? 0.0 : std::max(D + (R - D) * t - c, length(2)));
+  }
   controller->setAppWindowId(id);
 
   appkit::NSRect rect{{f[0], f[1]}, {f[2], f[3]}};
@@ -316,8 +332,12 @@ bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, con
         if (!r || !inShown(r)) return;
         if (!r->claimed) {
           Dismissed().insert(r->appWindow);
-          if (r->tab && !r->expectedURL.empty()) Dismissed().insert(r->key);
-          if (r->tab) r->tab->close();
+          if (r->tab && r->tab == VeltoTabParking::launchTab()) {
+            r->tab->close();
+          } else if (r->tab && !r->expectedURL.empty()) {
+            Dismissed().insert(r->key);
+            VeltoTabParking::dismissLinkTab(r->tab);
+          }
         }
         DropPictures(r);
         Forget(r);
@@ -484,4 +504,56 @@ void VeltoEarlyWindow::dropPage(const engine::TabRef& tab) {
 void VeltoEarlyWindow::pageNavigated(const engine::TabRef& tab, const std::string& launchURL) {
   for (const auto& r : Shown())
     if (tab && r->tab == tab && !r->shielded && !ShowsLaunchOrigin(tab, launchURL)) Shield(r);
+}
+
+bool VeltoEarlyWindow::showRiredoWindowForLink(const engine::TabRef& tab, const std::string& mark,
+                                               const std::string& url, const Value& frame,
+                                               const std::string& profile, const Value::Object& backdrop,
+                                               const Value::Object& settings, const std::string& like) {
+  if (!tab || tab->closed() || !gLayoutPath || url.empty() || mark.empty()) return false;
+  for (const auto& r : Shown())
+    if (r->appWindow == kRiredoWindow) return false;
+  LoadLayouts();
+  Value::Object model;
+  if (!like.empty())
+    if (const Value* l = gLayouts->find(like); l && l->isObject()) model = l->asObject();
+  double inset = 9;
+  const Value& frameSetting = member(settings, "pageFrame");
+  if (member(settings, "borderlessMode") == Value(true))
+    inset = 0;
+  else if (frameSetting.isNumber() && frameSetting.asDouble() == std::floor(frameSetting.asDouble()) &&
+           frameSetting.asDouble() >= 0 && frameSetting.asDouble() <= 12)
+    inset = frameSetting.asDouble();
+  double scale = VeltoInterfaceScale::scale();
+  double P = inset * scale, T = 38 * scale;
+  Value::Object layout{{"page", Value::array({P, T, P, P})},
+                       {"card", Value::array({P, T, P, P})},
+                       {"curve", member(model, "curve").isString() ? member(model, "curve") : Value("circular")},
+                       {"lights", Value::array({20, 19})}};
+  if (member(model, "appearance").isString()) layout.set("appearance", member(model, "appearance"));
+  gRiredoLayout = layout;
+  bool shown = showWindow(kRiredoWindow, frame, std::nullopt, mark, profile, backdrop, nullptr);
+  gRiredoLayout.reset();
+  if (!shown) return false;
+  auto record = Shown().back();
+  record->window->identifier = "velto.window.small";
+  record->expectedURL = url;
+  attachPage(tab, mark);
+  std::weak_ptr<VeltoEarlyShown> weak = record;
+  dispatch::Queue::main().after(std::chrono::seconds(15), [weak] {
+    auto r = weak.lock();
+    if (r && !r->claimed && inShown(r)) Abandon(r);
+  });
+  return true;
+}
+
+appkit::WindowRef VeltoEarlyWindow::claimRiredoWindowForLink(const std::string& mark, const std::optional<std::string>& profile) {
+  bool listed = false;
+  for (const auto& r : Shown())
+    if (!r->claimed && r->appWindow == kRiredoWindow && r->key == mark) listed = true;
+  if (!listed) return nullptr;
+  auto window = claimForAppWindow(kRiredoWindow, profile);
+  if (window)
+    if (auto controller = VeltoWindowController::forNSWindow(window)) controller->setAppWindowId("");
+  return window;
 }

@@ -3,9 +3,9 @@
 // saved backdrop and launch picture, with a cover (the card) where the launch tab's page sits. The
 // UI claims it for the same app window id instead of making a new one, and the early pictures go
 // once the UI's content appears; an unclaimed window is closed after 15 s.
-// Not built yet: the early window for links from other apps, the page veils (a page that leaves
-// the launch origin is shielded, nothing more), display identities (the main screen is used) and
-// the engine memory trim after the last early window.
+// Not built yet: the page veils (a page that leaves the launch origin is shielded, nothing more),
+// input blocking of the page, display identities (the main screen is used), traffic-light
+// placement and the engine memory trim after the last early window.
 #pragma once
 
 #include <memory>
@@ -58,6 +58,13 @@ class VeltoEarlyWindow {
                          const std::optional<std::string>& profile, const velto::Value::Object& backdrop,
                          const velto_early_window::PictureRef& picture);
   static void attachPage(const engine::TabRef& tab, const std::string& key);
+  // The small floating window for a single link opened at launch, showing the link's tab; given
+  // to the UI when it opens its small window for the same link mark.
+  static bool showRiredoWindowForLink(const engine::TabRef& tab, const std::string& mark, const std::string& url,
+                                      const velto::Value& frame, const std::string& profile,
+                                      const velto::Value::Object& backdrop, const velto::Value::Object& settings,
+                                      const std::string& like);
+  static appkit::WindowRef claimRiredoWindowForLink(const std::string& mark, const std::optional<std::string>& profile);
 
   // Recording and forgetting launch files.
   static void noteLayoutChangeIn(const appkit::WindowRef& window);

@@ -15,6 +15,12 @@
 #include "host/saved_session.h"
 #include "host/velto_host.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/event.h"
+#include "platform/appkit/screen.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 
 using velto::Value;
 
@@ -71,12 +77,77 @@ bool OnboardingPending(const std::string& folder) {
   return member(*document, "startedAt").isNumber();
 }
 
+namespace {
+bool gEarlyRiredoTried = false;
+
+double roundHalfAway(double v) { return std::round(v); }
+}  // namespace
+
+std::optional<Value> RiredoVeltoFrame(const Value& size) {
+  auto screens = appkit::NSScreen::screens();
+  appkit::ScreenRef screen;
+  appkit::NSPoint pointer = appkit::NSEvent::mouseLocation();
+  for (const auto& s : screens) {
+    auto f = s->frame();
+    if (pointer.x >= f.origin.x && pointer.x < f.origin.x + f.size.width && pointer.y >= f.origin.y &&
+        pointer.y < f.origin.y + f.size.height) {
+      screen = s;
+      break;
+    }
+  }
+  if (!screen) screen = appkit::NSScreen::mainScreen();
+  if (!screen) return std::nullopt;
+  auto v = screen->visibleFrame();
+  double x = v.origin.x, y = v.origin.y, w = v.size.width, h = v.size.height;
+  double wantW = 900, wantH = 640;
+  if (size.isArray() && size.asArray().size() == 2 && size.asArray()[0].isNumber() && size.asArray()[1].isNumber())
+    wantW = size.asArray()[0].asDouble(), wantH = size.asArray()[1].asDouble();
+  auto side = [](double room, double wanted, double least) {
+    double most = std::min(std::max(roundHalfAway(room * 0.8), least), room);
+    return std::min(roundHalfAway(std::min(most, std::max(wanted, least))), room);
+  };
+  double width = side(w, wantW, 420), height = side(h, wantH, 300);
+  double left = std::clamp(roundHalfAway(x + (w - width) * 0.5), x, std::max(x, x + w - width));
+  double bottom = std::clamp(roundHalfAway(y + (h - height) * 0.5), y, std::max(y, y + h - height));
+  return Value::array({left, bottom, width, height});
+}
+
+void TryEarlyRiredoWindow() {
+  auto& sequence = VeltoLaunchSequence::shared();
+  if (gEarlyRiredoTried || !sequence.engineRunning() || sequence.reached(VeltoLaunchSequence::LaunchTabStarted)) return;
+  if (!gBootstrap || gBootstrap->urls().size() != 1) return;
+  gEarlyRiredoTried = true;
+  std::string link = gBootstrap->urls()[0];
+  std::string scheme = link.substr(0, link.find(':'));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (HoldsIncomingLinks() || (scheme != "http" && scheme != "https")) return;
+  std::string folder = AppDataDirectory();
+  if (sequence.launchedHidden() || appkit::NSApplication::shared().isHidden() || LaunchTabSwitchedOff() ||
+      OnboardingPending(folder))
+    return;
+  auto session = VeltoSavedSession::atLaunch(folder);
+  if (!session || member(session->settings(), "openLinksInRiredoVelto") == Value(false)) return;
+  if (!session->linkProfile() || !BackdropMatchesAppearance(session->launchBackdrop())) return;
+  if (!LoadedProfile(*session->linkProfile())) return;
+  auto frame = RiredoVeltoFrame(member(session->settings(), "riredoVeltoSize"));
+  if (!frame) return;
+  VeltoWebView::startLinkTabs({link}, *session->linkProfile());
+  auto tab = VeltoTabParking::firstLinkTab();
+  std::string mark = tab ? VeltoTabParking::linkMarkForTab(tab) : "";
+  if (mark.empty()) return;
+  VeltoEarlyWindow::showRiredoWindowForLink(tab, mark, link, *frame, *session->linkProfile(), *session->launchBackdrop(),
+                                            session->settings(), session->focusedWindowId().value_or(""));
+}
+
 void StartEarlyWindow() {
   auto& sequence = VeltoLaunchSequence::shared();
   std::string folder = AppDataDirectory();
   bool hidden = appkit::NSApplication::shared().isHidden();
   bool links = gBootstrap && !gBootstrap->urls().empty();
-  auto finish = [] { VeltoEarlyWindow::discardPrefetch(); };
+  auto finish = [] {
+    TryEarlyRiredoWindow();
+    VeltoEarlyWindow::discardPrefetch();
+  };
   if (sequence.launchedHidden() || sequence.launchedForDocuments() || hidden || links || LaunchTabSwitchedOff() ||
       OnboardingPending(folder))
     return finish();

@@ -27,6 +27,9 @@ std::vector<engine::TabRef>& linkTabs() {
   return *tabs;
 }
 
+const char kLinkKey = 0;
+long gNextLinkKey = 0;
+
 bool isWebURL(const std::string& url) {
   size_t colon = url.find(':');
   if (colon == std::string::npos) return false;
@@ -71,6 +74,7 @@ void VeltoWebView::startLinkTabs(const std::vector<std::string>& urls, const std
   for (const auto& url : urls) {
     if (!isWebURL(url)) continue;
     engine::TabRef tab = engine::ZozuvIzirTab::make(engineProfile);
+    tab->setAssociated(&kLinkKey, "L" + std::to_string(++gNextLinkKey));
     tab->loadURL(url);
     linkTabs().push_back(tab);
   }
@@ -86,6 +90,18 @@ std::vector<engine::TabRef> VeltoTabParking::linkTabs() {
 engine::TabRef VeltoTabParking::firstLinkTab() {
   auto open = linkTabs();
   return open.empty() ? nullptr : open.front();
+}
+
+std::string VeltoTabParking::linkMarkForTab(const engine::TabRef& tab) {
+  if (!tab) return "";
+  std::string key = tab->associatedOr<std::string>(&kLinkKey, {});
+  return key.empty() ? "" : "link:" + key;
+}
+
+void VeltoTabParking::dismissLinkTab(const engine::TabRef& tab) {
+  if (!tab) return;
+  std::erase(::linkTabs(), tab);
+  tab->close();
 }
 
 void VeltoTabParking::resetForTesting() {

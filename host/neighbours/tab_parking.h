@@ -21,6 +21,10 @@ class VeltoTabParking {
   // The open link tabs, in the order their links came, and the first of them.
   static std::vector<engine::TabRef> linkTabs();
   static engine::TabRef firstLinkTab();
+  // "link:" followed by the key the link tab is parked under; empty for any other tab.
+  static std::string linkMarkForTab(const engine::TabRef& tab);
+  // The user closed the link's window before the UI had it: the tab goes.
+  static void dismissLinkTab(const engine::TabRef& tab);
   // Forgets the parked launch tab, its holder and the link tabs (between tests).
   static void resetForTesting();
 };
