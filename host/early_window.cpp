@@ -125,8 +125,18 @@ void ApplyLights(const appkit::WindowRef&, const Value::Object&) {
   // window put them.
 }
 
+bool ReleaseFocusFrom(const appkit::ViewRef& view) {
+  auto window = view ? view->window() : nullptr;
+  if (!window) return false;
+  auto responder = std::dynamic_pointer_cast<appkit::NSView>(window->firstResponder());
+  if (!responder || (responder != view && !responder->isDescendantOf(*view))) return false;
+  window->makeFirstResponder(nullptr);
+  return true;
+}
+
 void Shield(const EarlyShownRef& record) {
   record->shielded = true;
+  if (record->tab) ReleaseFocusFrom(record->tab->view());
   appkit::CATransaction::begin();
   appkit::CATransaction::setDisableActions(true);
   if (record->cover) record->cover->setHidden(true);

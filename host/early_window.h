@@ -92,6 +92,8 @@ EarlyShownRef ShownForWindow(const appkit::WindowRef& window);
 appkit::ViewRef Cover(const appkit::ViewRef& hostView, const velto::Value::Object& layout, appkit::NSRect& pageRect);
 void ApplyLights(const appkit::WindowRef& window, const velto::Value::Object& layout);
 void Shield(const EarlyShownRef& record);
+// Takes keyboard focus from the view's subtree; true when it had it.
+bool ReleaseFocusFrom(const appkit::ViewRef& view);
 void DropCover(const EarlyShownRef& record);
 void DropPictures(const EarlyShownRef& record);
 void Forget(const EarlyShownRef& record);

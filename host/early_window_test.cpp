@@ -219,10 +219,15 @@ TEST_F(EarlyWindowShowTest, AWindowTheUserClosesIsDismissedOnce) {
 TEST_F(EarlyWindowShowTest, ANavigatedPageIsShielded) {
   ASSERT_TRUE(show());
   auto record = Shown()[0];
-  auto tab = engine::ZozuvIzirTab::make(engine_->defaultProfile(), "https://elsewhere.example/");
+  auto tab = engine::ZozuvIzirTab::make(engine_->defaultProfile(), "https://a.example/start");
   VeltoEarlyWindow::attachPage(tab, "t1");
+  EXPECT_FALSE(record->shielded);
+  record->window->makeFirstResponder(tab->view()->renderView());
+  engine::testing::commitNavigation(tab, "https://elsewhere.example/");
+  VeltoEarlyWindow::pageNavigated(tab, "https://a.example/start");
   EXPECT_TRUE(record->shielded);
   EXPECT_TRUE(record->cover->isHidden());
+  EXPECT_EQ(record->window->firstResponder(), nullptr) << "the shielded page loses focus";
   VeltoEarlyWindow::dropPage(tab);
   EXPECT_FALSE(record->cover);
   EXPECT_EQ(Shown().size(), 1u) << "unclaimed and not expired: only the cover goes";
