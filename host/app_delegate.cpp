@@ -22,6 +22,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/jshost/js_host.h"
 #include "platform/modules/root_view.h"
+#include "host/early_window.h"
 #include "shell/host_services.h"
 #include "shell/open_url_inbox.h"
 #include "shell/shell_app.h"
@@ -71,6 +72,15 @@ runtime::Class& AppDelegate::runtimeClass() {
     c.method(appkit::sel::applicationShouldHandleReopen,
              [](runtime::Object&, bool hasVisibleWindows) { return ShellApp::reopen(hasVisibleWindows); });
     c.method(appkit::sel::applicationDockMenu, [](runtime::Object&) { return ShellApp::dockMenu(); });
+    c.method(app_delegate_sel::willContinueUserActivity, [self](runtime::Object& o, const std::string& type) {
+      return self(o).applicationWillContinueUserActivity(type);
+    });
+    c.method(app_delegate_sel::continueUserActivity,
+             [self](runtime::Object& o, const modules::UserActivity& activity, const modules::RestorationHandler& h) {
+               return self(o).applicationContinueUserActivity(activity, h);
+             });
+    c.method(app_delegate_sel::delegateHandlesKey,
+             [self](runtime::Object& o, const std::string& key) { return self(o).delegateHandlesKey(key); });
     c.property("appleScriptWindows", [](const runtime::Object&) { return velto::Value(ShellScripting::windows()); });
     c.property("appleScriptProfiles", [](const runtime::Object&) { return velto::Value(ShellScripting::profiles()); });
     c.property("version", [](const runtime::Object&) { return velto::Value(ShellScripting::version()); });
@@ -118,6 +128,8 @@ void AppDelegate::applicationWillTerminate() {
   subscribersWillTerminate();
   if (gTerminating) return;
   gTerminating = true;
+  // The windows' launch layouts and pictures, for the early window of the next launch.
+  VeltoEarlyWindow::recordNow();
   // Registered last, so it runs first when the process exits: nothing registered earlier, and no
   // static destructor, runs after it.
   std::atexit(exitAtTermination);

@@ -19,6 +19,15 @@ class ReactNativeDelegate : public jshost::ReactNativeFactoryDelegate {
   std::optional<std::string> bundleURL() override;
 };
 
+// The application's questions about Handoff and scripting, as AppKit sends them to its delegate.
+namespace app_delegate_sel {
+inline constexpr runtime::Selector<bool(const std::string&)> willContinueUserActivity{
+    "application:willContinueUserActivityWithType:"};
+inline constexpr runtime::Selector<bool(const modules::UserActivity&, const modules::RestorationHandler&)>
+    continueUserActivity{"application:continueUserActivity:restorationHandler:"};
+inline constexpr runtime::Selector<bool(const std::string&)> delegateHandlesKey{"application:delegateHandlesKey:"};
+}  // namespace app_delegate_sel
+
 class AppDelegate : public runtime::Object, public modules::AppDelegate {
  public:
   static runtime::Class& runtimeClass();

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "host/browser_window.h"
+#include "host/neighbours/shell_scripting.h"
 #include "host/neighbours/window_host.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/modules/root_view.h"
@@ -34,6 +35,22 @@ TEST_F(AppDelegateTest, RootViewsRunMainWithTheWindowIdAndAreEmptyOnceTheFactory
   ASSERT_TRUE(empty);
   EXPECT_FALSE(std::dynamic_pointer_cast<modules::RootView>(empty));
   EXPECT_TRUE(empty->subviews().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// AppKit asks the delegate through the runtime, by selector: Handoff and scripting answer there.
+TEST(AppDelegateRuntime, HandoffAndScriptingAnswerBySelector) {
+  auto delegate = std::make_shared<AppDelegate>();
+  runtime::Id object = delegate;
+  ASSERT_TRUE(object->respondsToSelector("application:willContinueUserActivityWithType:"));
+  EXPECT_TRUE(object->send(app_delegate_sel::willContinueUserActivity, std::string("NSUserActivityTypeBrowsingWeb")));
+  EXPECT_TRUE(object->send(app_delegate_sel::delegateHandlesKey, std::string("appleScriptWindows")));
+  EXPECT_FALSE(object->send(app_delegate_sel::delegateHandlesKey, std::string("orderedDocuments")));
+  ASSERT_TRUE(object->respondsToSelector("application:continueUserActivity:restorationHandler:"));
+  EXPECT_EQ(object->valueForKey("version"), velto::Value(ShellScripting::version()));
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 #include "host/bootstrap_delegate.h"
 
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <map>
 
 #include "base/files.h"
 #include "host/data_folders.h"
+#include "host/early_window_start.h"
 #include "host/file_stamp.h"
 #include "host/host_globals.h"
 #include "host/launch_config.h"
 #include "host/launch_sequence.h"
+#include "host/neighbours/tab_registry.h"
+#include "host/saved_session.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/workspace.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace velto_host {
@@ -30,8 +36,32 @@ velto::Value SenderOfCurrentURLEvent() {
   bool openDocuments =
       event->eventClass == appkit::fourCharCode("aevt") && event->eventID == appkit::fourCharCode("odoc");
   if (!openURL && !openDocuments) return velto::Value();
-  // The events of this platform carry no sender attributes, so the sender stays unknown.
-  return velto::Value(velto::Value::Object{{"bundleId", velto::Value()}, {"appName", velto::Value()}});
+  long pid = 0;
+  if (const auto& token = event->senderAuditToken; token && token->size() == 32) {
+    uint32_t word = 0;
+    std::memcpy(&word, token->data() + 20, sizeof word);
+    if (static_cast<int32_t>(word) > 0) pid = static_cast<int32_t>(word);
+  }
+  if (pid == 0 && event->senderProcessID && *event->senderProcessID > 0) pid = *event->senderProcessID;
+  velto::Value bundleId, appName;
+  if (pid > 0) {
+    std::string name;
+    for (const auto& app : appkit::NSWorkspace::shared().runningApplications())
+      if (app && app->processIdentifier == pid) {
+        if (!app->bundleIdentifier.empty()) bundleId = app->bundleIdentifier;
+        name = app->localizedName;
+        break;
+      }
+    if (name.empty()) {
+      // The system's name of the process, at most 32 characters.
+      auto comm = velto::files::readBounded("/proc/" + std::to_string(pid) + "/comm", 64);
+      if (comm.status == velto::files::ReadStatus::ok) {
+        name = comm.contents.substr(0, comm.contents.find('\n')).substr(0, 32);
+      }
+    }
+    if (!name.empty()) appName = name;
+  }
+  return velto::Value(velto::Value::Object{{"bundleId", bundleId}, {"appName", appName}});
 }
 
 bool SavedLinkHold() { return foundation::UserDefaults::standard().boolForKey(kHoldKey); }
@@ -63,14 +93,35 @@ void ReplayLaunchURLs(const std::vector<std::string>& urls) {
   gLaunchURLSenders = nullptr;
 }
 
+// "http" or "https" in any case, with a host.
+bool IsWebLinkWithHost(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return false;
+  if (url.compare(colon, 3, "://") != 0) return false;
+  size_t start = colon + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  if (authority.empty() || authority[0] == ':') return false;
+  return true;
+}
+
 void LinksArrived(const std::vector<std::string>& urls) {
   static bool handled = false;
   if (handled || urls.empty()) return;
   handled = true;
-  VeltoLaunchSequence::shared().after(VeltoLaunchSequence::LaunchTabStarted, [] {
-    // Pages of the first links start in parked link tabs of the saved link profile, which come
-    // with the saved-session reader and the tab parking; until then the links reach the UI
-    // through the application delegate only.
+  // The pages of the first links start in parked link tabs of the saved link profile; the links
+  // still reach the UI through the application delegate, whose views adopt those tabs.
+  VeltoLaunchSequence::shared().after(VeltoLaunchSequence::LaunchTabStarted, [urls] {
+    auto session = VeltoSavedSession::readFrom(AppDataDirectory());
+    if (!session || !session->linkProfile() || LaunchTabSwitchedOff() || HoldsIncomingLinks()) return;
+    std::vector<std::string> web;
+    for (const auto& url : urls)
+      if (IsWebLinkWithHost(url)) web.push_back(url);
+    if (!web.empty()) VeltoWebView::startLinkTabs(web, *session->linkProfile());
   });
 }
 
@@ -99,7 +150,7 @@ void VeltoBootstrapDelegate::openURLs(const std::vector<std::string>& urls) {
     for (const std::string& url : urls)
       if (!url.empty()) (*gLaunchURLSenders)[url] = sender;
   }
-  // The early Riredo window for a single link comes with the early window.
+  TryEarlyRiredoWindow();
 }
 
 velto::Value VeltoHost::senderOfOpenedURL(const std::string& url) {

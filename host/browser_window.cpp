@@ -59,9 +59,18 @@ BrowserWindow::ButtonLayout BrowserWindow::layoutFor(double s, appkit::NSSize bu
   return layout;
 }
 
+std::optional<std::array<appkit::ViewRef, 3>> BrowserWindow::standardButtons() const {
+  auto close = standardWindowButton(appkit::NSWindowButton::close);
+  auto miniaturize = standardWindowButton(appkit::NSWindowButton::miniaturize);
+  auto zoom = standardWindowButton(appkit::NSWindowButton::zoom);
+  if (!close || !miniaturize || !zoom) return std::nullopt;
+  return std::array<appkit::ViewRef, 3>{close, miniaturize, zoom};
+}
+
 void BrowserWindow::layoutTrafficLights() {
-  if (isInFullScreen() || !buttons_) return;
-  const auto& [close, miniaturize, zoom] = *buttons_;
+  auto buttons = standardButtons();
+  if (isInFullScreen() || !buttons) return;
+  const auto& [close, miniaturize, zoom] = *buttons;
   if (!close || !miniaturize || !zoom) return;
   appkit::ViewRef strip = close->superview() ? close->superview()->superview() : nullptr;
   if (!strip) return;

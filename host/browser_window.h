@@ -44,13 +44,12 @@ class BrowserWindow : public appkit::NSWindow {
   void layoutTrafficLights();
   void layoutIfNeeded();
 
-  // The window buttons as the window system gives them (none on a headless window).
-  std::optional<std::array<appkit::ViewRef, 3>> standardButtons() const { return buttons_; }
-  void setStandardButtonsForTesting(std::array<appkit::ViewRef, 3> buttons) { buttons_ = buttons; }
+  // The window buttons as the window system gives them (standardWindowButton:); none when it
+  // gives none.
+  std::optional<std::array<appkit::ViewRef, 3>> standardButtons() const;
 
  private:
   void configure();
   appkit::NSPoint trafficLightDesignInset_{16, 20};
-  std::optional<std::array<appkit::ViewRef, 3>> buttons_;
   std::vector<foundation::NotificationCenter::ObserverToken> observers_;
 };

@@ -51,3 +51,25 @@ TEST(BrowserWindow, MadeWindowHasAHiddenTitleOverAnAppearanceBackground) {
 }
 
 }  // namespace
+
+namespace {
+
+// The running program places the window system's own buttons, at the made window and again at
+// every resize.
+TEST(BrowserWindow, TheWindowsOwnButtonsArePlaced) {
+  auto window = BrowserWindow::make();
+  auto buttons = window->standardButtons();
+  ASSERT_TRUE(buttons);
+  auto close = window->standardWindowButton(appkit::NSWindowButton::close);
+  EXPECT_EQ((*buttons)[0], close);
+  auto size = close->frame().size;
+  auto layout = BrowserWindow::layoutFor(1, size, {size.height, size.height, size.height},
+                                         (*buttons)[1]->frame().minX() - close->frame().minX());
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ((*buttons)[i]->frame().origin, layout.origins[i]) << i;
+  EXPECT_EQ(close->superview()->superview()->frame().height(), layout.stripHeight);
+  (*buttons)[0]->setFrameOrigin({0, 0});
+  window->setFrame(appkit::NSRect::make(0, 0, 1000, 700));
+  EXPECT_EQ(close->frame().origin, layout.origins[0]) << "placed again after a resize";
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "host/neighbours/window_controllers.h"
 #include "host/profiles.h"
 #include "host/velto_host_facade.h"
 #include "host/page_script.h"
@@ -110,10 +111,17 @@ runtime::Class& VeltoHostEngineDelegate::runtimeClass() {
     c.method(esel::engineQuitCancelled, [self](runtime::Object& o) { self(o).engineQuitCancelled(); });
     c.method(esel::engineWindowForNewBrowserOfProfile,
              [](runtime::Object&, const engine::ProfileRef& profile, const std::string& type) -> engine::EngineWindowRef {
-               // The app's own browser and popup windows come with the window chrome; until then
-               // the engine makes its windows itself.
-               if (type == "app") velto_host::ChromeMakesAppWindow(profile);
-               return nullptr;
+               if (type == "app") {
+                 velto_host::ChromeMakesAppWindow(profile);
+                 return nullptr;
+               }
+               if (type == "popup") return velto_host::PopupWindowForChromeBrowser(profile);
+               if (type != "normal") return nullptr;
+               std::shared_ptr<VeltoWindowController> controller;
+               if (profile && !profile->offTheRecord())
+                 controller = VeltoWindowController::chromeMadeWindowForProfile(profile);
+               if (!controller) controller = VeltoWindowController::strayWindowForProfile(profile);
+               return controller ? controller->coreWindow() : nullptr;
              });
     c.method(esel::permissionRequest, [](runtime::Object&, const Value& request, const engine::TabRef& tab) {
       if (tab && velto_host::AskPermissionInPopupWindow(tab, request)) return;

@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "host/bootstrap_delegate.h"
 #include "host/data_folders.h"
+#include "host/early_window.h"
+#include "host/early_window_start.h"
 #include "host/engine_command_line.h"
 #include "host/engine_delegate.h"
 #include "host/host_globals.h"
@@ -16,8 +18,12 @@
 #include "host/diagnostics/activation_guards.h"
 #include "host/diagnostics/crash_guard.h"
 #include "host/diagnostics/instance.h"
+#include "host/content_blocker.h"
+#include "host/native_messaging.h"
+#include "host/neighbours/early_backdrop.h"
+#include "host/saved_session.h"
 #include "platform/runtime/replace_method.h"
-#include "host/signature.h"
+#include "platform/security/code_signing.h"
 #include "host/startup_preparation.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/workspace.h"
@@ -154,6 +160,21 @@ void VeltoHost::markMainStarted() {
   sequence.mainUsage = VeltoLaunchSequence::processUsageNow();
 }
 
+namespace {
+
+// The early window's launch files live in the app data folder; the focused window's picture is
+// decoded while the engine starts, and the window is shown once the engine and AppKit are up.
+void PrepareEarlyWindow() {
+  std::string folder = AppDataDirectory();
+  velto_early_backdrop::Register();
+  VeltoEarlyWindow::setDataDirectory(folder);
+  VeltoEarlyWindow::prefetchForSession(VeltoSavedSession::atLaunch(folder));
+  VeltoLaunchSequence::shared().after(VeltoLaunchSequence::EngineStarted | VeltoLaunchSequence::AppKitDidFinish,
+                                      StartEarlyWindow);
+}
+
+}  // namespace
+
 int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
   const VeltoLaunchConfig& config = VeltoLaunchConfig::shared();
   gScratchDataDir = config.dataDirectory().has_value();
@@ -171,6 +192,7 @@ int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
 
   InstallTestCrashGuard(config.background() && config.dataDirectory() ? config.dataDirectory() : std::nullopt);
   InstallActivationGuardsEarly();
+  PrepareContentBlocker();
 
   installBootstrapAtFinishLaunching();
   observe(appkit::NSApplicationWillFinishLaunchingNotification, [](const appkit::NSNotification&) {
@@ -184,7 +206,7 @@ int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
   EngineCommandLineInputs inputs;
   inputs.programArguments = argumentsFrom(argc, argv, inputs.argument0);
   inputs.engineDataFolder = gDataDirectory;
-  inputs.developmentInstance = gScratchDataDir || !IsTeamSigned();
+  inputs.developmentInstance = gScratchDataDir || !security::IsTeamSigned();
   inputs.background = config.background();
   inputs.allowOcclusion = config.instanceFlag("allowOcclusion");
   inputs.allowAudio = config.instanceFlag("allowAudio");
@@ -202,6 +224,7 @@ int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
 
   PrepareStartup(gDataDirectory);
   VeltoLaunchSequence::shared().startupPreparedAt = LaunchNowMs();
+  PrepareEarlyWindow();
 
   keptArguments() = EngineCommandLine(inputs);
   static std::vector<const char*> vector;
@@ -213,6 +236,11 @@ int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
   VeltoLaunchSequence::shared().chromiumEnteredAt = LaunchNowMs();
   return engine::ZozuvIzirEngine::runWithArgc(static_cast<int>(keptArguments().size()), vector.data(),
                                               engineDelegate());
+}
+
+velto::Value::Object VeltoHost::nativeMessagingHosts() {
+  if (gDataDirectory.empty()) return {};
+  return velto_native_messaging::ProbeHosts(gDataDirectory);
 }
 
 velto::Value::Object VeltoHost::launchUsage() {

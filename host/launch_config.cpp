@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "host/data_folders.h"
-#include "host/signature.h"
+#include "platform/security/code_signing.h"
 #include "platform/foundation/process_info.h"
 
 namespace {
@@ -204,7 +204,7 @@ VeltoLaunchConfig& VeltoLaunchConfig::shared() {
     auto& process = foundation::ProcessInfo::processInfo();
     // Made once and never destroyed: any thread may read it until the very end of the process.
     return new VeltoLaunchConfig(process.environment(), process.arguments(), process.homeDirectory(),
-                                 velto_host::SignedForDistribution);
+                                 security::SignedForDistribution);
   }();
   return *config;
 }

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "base/json.h"
-#include "host/neighbours/early_window.h"
+#include "host/early_window.h"
 #include "host/navigation_downloads.h"
 #include "host/neighbours/web_view_page.h"
 #include "platform/engine/tab_delegate.h"

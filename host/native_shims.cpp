@@ -9,6 +9,8 @@
 #include <exception>
 #include <typeinfo>
 
+#include "platform/jshost/js_host.h"
+
 namespace {
 
 char gFatalRecordPath[1024];
@@ -20,8 +22,7 @@ extern "C" void VeltoHermesFatalInstall(const char* path) {
   size_t length = std::strlen(path);
   if (length == 0 || length > 1023) return;
   std::memcpy(gFatalRecordPath, path, length + 1);
-  // The JavaScript engine of this build has no fatal-error hook to hand the writer to; the path
-  // stays ready for an engine that has one.
+  jshost::JSHost::setFatalHandler(velto_host::WriteFatalReason);
 }
 
 std::optional<std::string> VeltoTryCatch(const std::function<void()>& block) {

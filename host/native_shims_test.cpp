@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/jshost/js_host.h"
+
 namespace {
 
 class FatalRecord : public ::testing::Test {
@@ -54,6 +56,13 @@ TEST_F(FatalRecord, ASecondReasonReplacesTheFirst) {
   velto_host::WriteFatalReason("a long first reason");
   velto_host::WriteFatalReason("short");
   EXPECT_EQ(record(), "short");
+}
+
+TEST_F(FatalRecord, AFatalUIErrorLeavesItsReason) {
+  auto fatal = jshost::JSHost::fatalHandler();
+  ASSERT_NE(fatal, nullptr) << "installing the record hands the writer to the JavaScript host";
+  fatal("can't read the bundle /nowhere/main.jsbundle (missing)\nsecond line");
+  EXPECT_EQ(record(), "can't read the bundle /nowhere/main.jsbundle (missing)");
 }
 
 TEST_F(FatalRecord, AnOverlongPathKeepsTheEarlierOne) {

@@ -8,7 +8,7 @@
 
 #include "host/bridge_testing.h"
 #include "host/engine_bridge.h"
-#include "host/neighbours/launch_pictures.h"
+#include "host/early_window.h"
 #include "host/neighbours/page_tabs.h"
 #include "host/neighbours/window_controllers.h"
 #include "host/profiles.h"
@@ -179,7 +179,7 @@ void VeltoServices::components(Reply reply) {
 
 void VeltoServices::clearBrowsingData(std::string_view profile, const Value::Array& types, double since,
                                       std::function<void(std::optional<std::string>)> completion) {
-  if (std::find(types.begin(), types.end(), Value("history")) != types.end()) velto_host::ForgetLaunchPictures();
+  if (std::find(types.begin(), types.end(), Value("history")) != types.end()) VeltoEarlyWindow::forgetPictures();
   call("vc_browsing_data_clear", profile, Value::Object{{"types", types}, {"since", since}},
        [completion = std::move(completion)](Value::Object answer) {
          if (!completion) return;

@@ -38,6 +38,8 @@ class VeltoHost {
   static velto::Value launchSource();
   // The launch times in milliseconds since 1970, each key only when its time is above 0.
   static velto::Value::Object launchMarks();
+  // The native-messaging hosts found for the engine data folder; empty without one.
+  static velto::Value::Object nativeMessagingHosts();
 
   // Links at launch: the sender recorded for a replayed link while the replay runs.
   static velto::Value senderOfOpenedURL(const std::string& url);
@@ -115,6 +117,33 @@ class VeltoHost {
   static int64_t hoverLossReportedAtQuitSeconds();
   static void markHoverLossCommittedAtQuit();
   static void cancelHoverLossAtQuit();
+
+  // Display media (display_media.cpp, display_media_thumbnails.cpp): the screens and windows a
+  // page may share ("screen:%u:0", "window:%u:0"), the Screen Recording permission, the refusal
+  // of desktop captures in a background instance, and JPEG thumbnails of sources as base64 with
+  // the "@blank" and "@black" counts of one-colour pictures.
+  static velto::Value::Array displayMediaSources();
+  static bool screenRecordingAllowed();
+  static bool requestScreenRecording();
+  static bool mayCaptureDesktopSource(const std::string& sourceId);
+  using ThumbnailsCompletion = std::function<void(velto::Value::Object)>;
+  static void displayMediaThumbnails(const std::vector<std::string>& sourceIds, double maxWidth,
+                                     ThumbnailsCompletion completion);
+
+  // Automation tab control (host_automation.cpp): tabs moved into an off-screen window of their
+  // profile, closed there, held by the engine until given times, and their DevTools targets
+  // with a generation that grows whenever a tab's target changes.
+  using RecordCompletion = std::function<void(velto::Value::Object)>;
+  static void cliMoveOffscreen(const std::string& appTabId, int64_t tries, RecordCompletion completion);
+  static void cliMoveOffscreen(const std::string& appTabId, RecordCompletion completion);
+  static void cliCloseOffscreenTabs();
+  static velto::Value::Object cliHoldTabs(const velto::Value::Array& entries);
+  static void cliTabTargets(const std::vector<std::string>& appTabIds, RecordCompletion completion);
+
+  // Engine diagnostics (engine_diagnostics.cpp): a snapshot of the engine and the process, and
+  // one record per engine browser window.
+  static velto::Value::Object engineInfo();
+  static velto::Value::Array chromeWindows();
 };
 
 // The program's own entry points of the launch, for the Parts of the launch that follow it.

@@ -51,8 +51,8 @@ std::string Role(const WindowRef& window) {
   if (diagnostics::IsHiddenPageWindow(window)) return " blocker-page";
   auto controller = VeltoWindowController::forNSWindow(window);
   if (!controller) return "";
-  if (controller->standalone || controller->stray || controller->internal) return " internal";
-  return controller->root ? " browser" : " velto";
+  if (controller->standalone() || controller->stray() || controller->internal) return " internal";
+  return controller->root() ? " browser" : " velto";
 }
 
 std::string DescribeResponder(const std::shared_ptr<appkit::NSResponder>& first) {
@@ -274,7 +274,7 @@ std::string FocusState() {
     if (window == key || window == main) continue;
     if (!window->isVisible() && !window->canBecomeKeyWindow()) continue;
     std::string line = "window " + DescribeFocusWindow(window);
-    if (auto controller = VeltoWindowController::forNSWindow(window); controller && controller->root) {
+    if (auto controller = VeltoWindowController::forNSWindow(window); controller && controller->root()) {
       line += ", responder " + DescribeResponder(window->firstResponder());
     }
     lines.push_back(line);

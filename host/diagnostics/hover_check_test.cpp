@@ -36,7 +36,7 @@ class HoverCheckTest : public velto_host::diagnostics::DiagnosticsTest {
     DiagnosticsTest::SetUp();
     window_ = appkit::NSWindow::make({{0, 0}, {400, 300}}, appkit::NSWindowStyleMask::titled);
     auto controller = std::make_shared<VeltoWindowController>(nullptr);
-    controller->root = NSView::make({{0, 0}, {400, 300}});
+    controller->rootView = NSView::make({{0, 0}, {400, 300}});
     VeltoWindowController::attach(window_, controller);
     window_->contentView()->setFrame({{0, 0}, {400, 300}});
     window_->orderFront(nullptr);

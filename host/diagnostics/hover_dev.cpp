@@ -146,7 +146,7 @@ std::string DevCover(const WindowRef& window, const std::string& mode, const std
   bool rn = mode == "rn" || mode == "rnShown";
   ViewRef host;
   if (rn) {
-    if (auto controller = VeltoWindowController::forNSWindow(window)) host = controller->root;
+    if (auto controller = VeltoWindowController::forNSWindow(window)) host = controller->root();
   } else {
     host = page->superview();
   }

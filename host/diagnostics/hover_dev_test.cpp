@@ -24,12 +24,12 @@ class HoverDevTest : public diagnostics::DiagnosticsTest {
     hover_probe::ResetForTesting();
     window_ = appkit::NSWindow::make({{0, 0}, {400, 300}}, appkit::NSWindowStyleMask::titled);
     auto controller = std::make_shared<VeltoWindowController>(nullptr);
-    controller->root = appkit::NSView::make({{0, 0}, {400, 300}});
-    window_->contentView()->addSubview(controller->root);
+    controller->rootView = appkit::NSView::make({{0, 0}, {400, 300}});
+    window_->contentView()->addSubview(controller->rootView);
     VeltoWindowController::attach(window_, controller);
     page_ = std::make_shared<appkit::NSView>(engine::ZozuvIzirPageView::renderViewClass());
     page_->setFrame({{0, 150}, {200, 150}});
-    controller->root->addSubview(page_);
+    controller->rootView->addSubview(page_);
     window_->orderFront(nullptr);
   }
   void TearDown() override {

@@ -45,7 +45,7 @@ class HoverProbeTest : public velto_host::diagnostics::DiagnosticsTest {
   WindowRef browserWindow() {
     auto window = appkit::NSWindow::make({{0, 0}, {400, 300}}, appkit::NSWindowStyleMask::titled);
     auto controller = std::make_shared<VeltoWindowController>(nullptr);
-    controller->root = NSView::make({{0, 0}, {400, 300}});
+    controller->rootView = NSView::make({{0, 0}, {400, 300}});
     VeltoWindowController::attach(window, controller);
     auto page = std::make_shared<NSView>(IgnoringPageClass());
     page->setFrame({{0, 0}, {200, 300}});

@@ -21,8 +21,8 @@ void VeltoInterfaceScale::follow(const appkit::ViewRef&) {}
 appkit::NSPoint VeltoInterfaceScale::windowPointFromRoot(appkit::NSPoint point, const appkit::WindowRef& window) {
   if (!window) return point;
   auto controller = VeltoWindowController::forNSWindow(window);
-  if (controller && controller->root && controller->root->window() == window) {
-    const auto& root = controller->root;
+  appkit::ViewRef root = controller ? controller->root() : nullptr;
+  if (root && root->window() == window) {
     appkit::NSPoint inRoot = root->isFlipped() ? point : appkit::NSPoint{point.x, root->bounds().size.height - point.y};
     return root->convertPointToView(inRoot, nullptr);
   }

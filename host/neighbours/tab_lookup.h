@@ -1,5 +1,5 @@
-// What the host facade needs of the tab lifecycle: the engine tab of an app tab id. Until page
-// views exist no app tab id names a tab.
+// What the host facade needs of the tab lifecycle: the engine tab of an app tab id, found among
+// the registered page views by their transfer key.
 #pragma once
 
 #include <string>

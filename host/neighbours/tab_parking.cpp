@@ -22,6 +22,14 @@ Parked& parked() {
   return *slot;
 }
 
+std::vector<engine::TabRef>& linkTabs() {
+  static auto* tabs = new std::vector<engine::TabRef>();
+  return *tabs;
+}
+
+const char kLinkKey = 0;
+long gNextLinkKey = 0;
+
 bool isWebURL(const std::string& url) {
   size_t colon = url.find(':');
   if (colon == std::string::npos) return false;
@@ -58,4 +66,45 @@ engine::TabRef VeltoTabParking::launchTab() {
 
 std::shared_ptr<VeltoLaunchTabHolder> VeltoTabParking::launchTabHolder() { return parked().holder; }
 
-void VeltoTabParking::resetForTesting() { parked() = Parked(); }
+void VeltoWebView::startLinkTabs(const std::vector<std::string>& urls, const std::string& profile) {
+  if (!engine::ZozuvIzirEngine::sharedEngine() || !VeltoLaunchSequence::shared().engineRunning()) return;
+  if (velto_host::IsPrivateProfile(profile) || velto_host::IsDeletedProfile(profile)) return;
+  engine::ProfileRef engineProfile = velto_host::LoadedProfile(profile);
+  if (!engineProfile) return;
+  for (const auto& url : urls) {
+    if (!isWebURL(url)) continue;
+    engine::TabRef tab = engine::ZozuvIzirTab::make(engineProfile);
+    tab->setAssociated(&kLinkKey, "L" + std::to_string(++gNextLinkKey));
+    tab->loadURL(url);
+    linkTabs().push_back(tab);
+  }
+}
+
+std::vector<engine::TabRef> VeltoTabParking::linkTabs() {
+  std::vector<engine::TabRef> open;
+  for (const auto& tab : ::linkTabs())
+    if (tab && !tab->closed()) open.push_back(tab);
+  return open;
+}
+
+engine::TabRef VeltoTabParking::firstLinkTab() {
+  auto open = linkTabs();
+  return open.empty() ? nullptr : open.front();
+}
+
+std::string VeltoTabParking::linkMarkForTab(const engine::TabRef& tab) {
+  if (!tab) return "";
+  std::string key = tab->associatedOr<std::string>(&kLinkKey, {});
+  return key.empty() ? "" : "link:" + key;
+}
+
+void VeltoTabParking::dismissLinkTab(const engine::TabRef& tab) {
+  if (!tab) return;
+  std::erase(::linkTabs(), tab);
+  tab->close();
+}
+
+void VeltoTabParking::resetForTesting() {
+  parked() = Parked();
+  ::linkTabs().clear();
+}

@@ -1,10 +1,12 @@
 // What the launch needs of the tab parking: the launch tab, started before the UI exists and kept
-// off screen with a launch tab holder as its delegate until the UI's page view adopts it. Until
-// page views adopt parked tabs, the parked launch tab stays until it closes.
+// off screen with a launch tab holder as its delegate until the UI's page view adopts it, and the
+// link tabs of links opened at launch. Until page views adopt parked tabs, parked tabs stay until
+// they close.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/engine/tab.h"
 
@@ -16,6 +18,13 @@ class VeltoTabParking {
   static engine::TabRef launchTab();
   // Its holder, which the adopting page view replays to itself; kept while the tab is parked.
   static std::shared_ptr<VeltoLaunchTabHolder> launchTabHolder();
-  // Forgets the parked launch tab and its holder (between tests).
+  // The open link tabs, in the order their links came, and the first of them.
+  static std::vector<engine::TabRef> linkTabs();
+  static engine::TabRef firstLinkTab();
+  // "link:" followed by the key the link tab is parked under; empty for any other tab.
+  static std::string linkMarkForTab(const engine::TabRef& tab);
+  // The user closed the link's window before the UI had it: the tab goes.
+  static void dismissLinkTab(const engine::TabRef& tab);
+  // Forgets the parked launch tab, its holder and the link tabs (between tests).
   static void resetForTesting();
 };

@@ -1,5 +1,7 @@
 #include "platform/appkit/application.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cctype>
 
@@ -56,7 +58,9 @@ void NSApplication::defineMethods(Class& c) {
     if (!a.pendingURLs_.empty()) {
       auto urls = std::move(a.pendingURLs_);
       a.pendingURLs_.clear();
+      if (a.pendingURLEvent_) a.currentAppleEvent_ = std::exchange(a.pendingURLEvent_, std::nullopt);
       if (auto d = a.delegate(); d && d->responds(sel::applicationOpenURLs)) d->send(sel::applicationOpenURLs, urls);
+      a.currentAppleEvent_ = a.launchAppleEvent_;
     }
     NSNotification did = a.note(NSApplicationDidFinishLaunchingNotification);
     a.tellDelegate(sel::applicationDidFinishLaunching, did);
@@ -179,6 +183,21 @@ void NSApplication::openURLs(const std::vector<std::string>& urls) {
   auto me = sharedRef();
   foundation::RunLoop::main().postEvent([me, urls] {
     if (auto d = me->delegate(); d && d->responds(sel::applicationOpenURLs)) d->send(sel::applicationOpenURLs, urls);
+  });
+}
+
+void NSApplication::openURLs(const std::vector<std::string>& urls, const NSAppleEventDescriptor& event) {
+  if (urls.empty()) return;
+  if (!finishedLaunching_) {
+    pendingURLs_.insert(pendingURLs_.end(), urls.begin(), urls.end());
+    pendingURLEvent_ = event;
+    return;
+  }
+  auto me = sharedRef();
+  foundation::RunLoop::main().postEvent([me, urls, event] {
+    auto previous = std::exchange(me->currentAppleEvent_, event);
+    if (auto d = me->delegate(); d && d->responds(sel::applicationOpenURLs)) d->send(sel::applicationOpenURLs, urls);
+    me->currentAppleEvent_ = previous;
   });
 }
 

@@ -24,12 +24,16 @@ class NSDockTile;
 enum class NSApplicationTerminateReply : int { cancel = 0, now = 1, later = 2 };
 enum class NSApplicationActivationPolicy : long { regular = 0, accessory = 1, prohibited = 2 };
 
-// The Apple event being handled, as far as launch code reads it: its class and id and the
-// enumerated parameters it carries (four-character codes as numbers).
+// The Apple event being handled, as far as launch code reads it: its class and id, the
+// enumerated parameters it carries (four-character codes as numbers) and the sender's attributes:
+// its audit token ('tokn', 32 bytes, the process id in the 32-bit word at byte 20) and its
+// process id ('spid').
 struct NSAppleEventDescriptor {
   uint32_t eventClass = 0;
   uint32_t eventID = 0;
   std::vector<std::pair<uint32_t, uint32_t>> enumParameters;
+  std::optional<std::vector<uint8_t>> senderAuditToken;
+  std::optional<int32_t> senderProcessID;
   std::optional<uint32_t> enumParameter(uint32_t keyword) const;
 };
 constexpr uint32_t fourCharCode(const char (&code)[5]) {
@@ -101,6 +105,8 @@ class NSApplication : public NSResponder {
   // or kept until launching finishes. Links another program started the browser with, on its
   // command line, reach the delegate the same way while launching finishes, with no sender.
   void openURLs(const std::vector<std::string>& urls);
+  // The same, carried by an open-URL event (the current Apple event while the delegate hears it).
+  void openURLs(const std::vector<std::string>& urls, const NSAppleEventDescriptor& event);
   // The links among a program's arguments (argument 0 first): those that are not switches. A
   // system option such as -NSDocumentRevisionsDebugMode takes the next argument as its value;
   // everything after "--" is a link.
@@ -200,6 +206,7 @@ class NSApplication : public NSResponder {
   EventRef currentEvent_;
   std::optional<NSAppleEventDescriptor> launchAppleEvent_;
   std::optional<NSAppleEventDescriptor> currentAppleEvent_;
+  std::optional<NSAppleEventDescriptor> pendingURLEvent_;
   struct MonitorEntry {
     uint64_t handle;
     uint64_t mask;

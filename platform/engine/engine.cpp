@@ -412,6 +412,26 @@ ProfileRef ZozuvIzirEngine::profileAtPath(const std::string& path) const {
 
 std::vector<ProfileRef> ZozuvIzirEngine::loadedProfiles() const { return profiles_; }
 
+long ZozuvIzirEngine::holdTabsForCli(const std::vector<TabRef>& tabs, const std::vector<double>& until,
+                                     const std::vector<bool>& live, std::set<size_t>& marked) {
+  holds_.clear();
+  long kept = 0;
+  for (size_t i = 0; i < tabs.size() && i < until.size(); ++i) {
+    const TabRef& tab = tabs[i];
+    if (!tab || tab->closed()) continue;
+    holds_[tab.get()] = {tab, until[i]};
+    ++kept;
+    if (i < live.size() && live[i] && !tab->discarded()) marked.insert(i);
+  }
+  return kept;
+}
+
+std::optional<double> ZozuvIzirEngine::heldUntil(const TabRef& tab) const {
+  auto it = tab ? holds_.find(tab.get()) : holds_.end();
+  if (it == holds_.end() || it->second.first.lock() != tab) return std::nullopt;
+  return it->second.second;
+}
+
 EngineWindowRef ZozuvIzirEngine::newBrowserWindow(const ProfileRef& profile, const std::string& type) {
   EngineWindowRef window;
   if (delegate_ && delegate_->responds(sel::engineWindowForNewBrowserOfProfile)) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,13 @@ class ZozuvIzirEngine : public runtime::Object {
 
   // A new browser window for the profile: the delegate's window when it answers one, else the
   // engine's own.
+  // Holds tabs for automation until the given times (seconds on the engine's clock): every
+  // open tab is kept, and the positions of those asked to stay live whose page is loaded (not
+  // discarded) go into `marked`. Answers how many were kept; a later hold replaces an earlier one.
+  long holdTabsForCli(const std::vector<TabRef>& tabs, const std::vector<double>& until,
+                      const std::vector<bool>& live, std::set<size_t>& marked);
+  // Until when a tab is held (none when it isn't).
+  std::optional<double> heldUntil(const TabRef& tab) const;
   EngineWindowRef newBrowserWindow(const ProfileRef& profile, const std::string& type);
   std::vector<EngineWindowRef> windows() const { return windows_; }
   void closeWindow(const EngineWindowRef& window);
@@ -115,6 +124,7 @@ class ZozuvIzirEngine : public runtime::Object {
   std::vector<ProfileRef> profiles_;
   std::vector<std::pair<ProfileRef, ProfileRef>> offTheRecord_;
   std::vector<EngineWindowRef> windows_;
+  std::map<const ZozuvIzirTab*, std::pair<std::weak_ptr<ZozuvIzirTab>, double>> holds_;
   runtime::Id delegate_;
 };
 

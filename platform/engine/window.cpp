@@ -61,6 +61,9 @@ ZozuvIzirWindow::ZozuvIzirWindow(ProfileRef profile, std::string type, appkit::W
   if (window_ && window_->contentView()) {
     hostView_ = std::make_shared<appkit::NSView>(contentViewClass());
     hostView_->setFrame(window_->contentView()->bounds());
+    // The browser content fills the window's content as the window resizes.
+    hostView_->autoresizingMask =
+        appkit::NSAutoresizingMaskOptions::widthSizable | appkit::NSAutoresizingMaskOptions::heightSizable;
     window_->contentView()->addSubview(hostView_);
   }
 }

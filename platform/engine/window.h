@@ -95,6 +95,9 @@ class ZozuvIzirWindow : public runtime::Object {
   // Internal windows are the engine's own and never listed for extensions.
   void setInternal(bool internal) { internal_ = internal; }
   bool internal() const { return internal_; }
+  // A window that automation drives off screen.
+  void setAutomation(bool automation) { automation_ = automation; }
+  bool automation() const { return automation_; }
   void setActedFullScreen(bool acted) { actedFullScreen_ = acted; }
   bool actedFullScreen() const { return actedFullScreen_; }
   // Shows the window without making it key.
@@ -124,6 +127,7 @@ class ZozuvIzirWindow : public runtime::Object {
   std::weak_ptr<ZozuvIzirProfile> activeProfile_;
   runtime::WeakId delegate_;
   bool internal_ = false;
+  bool automation_ = false;
   bool actedFullScreen_ = false;
   bool closed_ = false;
 };

@@ -31,6 +31,13 @@
 
 namespace jshost {
 
+namespace {
+std::atomic<JSHost::FatalHandler> gFatalHandler{nullptr};
+}  // namespace
+
+void JSHost::setFatalHandler(FatalHandler handler) { gFatalHandler.store(handler); }
+JSHost::FatalHandler JSHost::fatalHandler() { return gFatalHandler.load(); }
+
 namespace detail {
 extern const char* const kPrelude;
 }
@@ -279,6 +286,7 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
     if (exception || !hooks || !JSValueIsObject(ctx, hooks)) {
       report(exception);
       console(ConsoleLevel::error, "[jshost] the prelude failed; the bundle has no platform globals");
+      if (auto fatal = JSHost::fatalHandler()) fatal("the prelude failed; the bundle has no platform globals");
       return;
     }
     JSObjectRef h = JSValueToObject(ctx, hooks, nullptr);
@@ -360,8 +368,9 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
   void runFile(const std::string& path) {
     auto read = velto::files::readBounded(path, kBundleLimit);
     if (read.status != velto::files::ReadStatus::ok) {
-      console(ConsoleLevel::error, "[jshost] can't read the bundle " + path + " (" +
-                                       velto::files::statusName(read.status) + ")");
+      std::string reason = "can't read the bundle " + path + " (" + velto::files::statusName(read.status) + ")";
+      console(ConsoleLevel::error, "[jshost] " + reason);
+      if (auto fatal = JSHost::fatalHandler()) fatal(reason.c_str());
       return;
     }
     runSource(read.contents, path);

@@ -42,6 +42,13 @@ class JSHost {
   // Posted on the main thread when reload() begins, before the old UI goes.
   static constexpr const char* kWillReloadNotification = "RCTBridgeWillReloadNotification";
 
+  // The engine's fatal errors: a UI that can't run at all (its bundle can't be read, or the
+  // platform globals failed to build). The handler gets the reason and must not allocate; it is
+  // process-wide and may be called on the JavaScript thread. None: nothing is recorded.
+  using FatalHandler = void (*)(const char* reason);
+  static void setFatalHandler(FatalHandler handler);
+  static FatalHandler fatalHandler();
+
   explicit JSHost(modules::UIRuntime& runtime);
   ~JSHost();  // stops
   JSHost(const JSHost&) = delete;

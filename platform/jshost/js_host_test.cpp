@@ -269,13 +269,23 @@ TEST_F(JSHostTest, ReloadRunsTheBundleAgainWithNewModuleInstances) {
   EXPECT_EQ(std::count(hooks.begin(), hooks.end(), "start onTick"), 2);
 }
 
+std::atomic<int> gFatalCalls{0};
+char gFatalReason[256];
+
 TEST_F(JSHostTest, AMissingBundleIsReportedAndRunsNothing) {
+  JSHost::setFatalHandler([](const char* reason) {
+    std::snprintf(gFatalReason, sizeof gFatalReason, "%s", reason);
+    ++gFatalCalls;
+  });
   host.start(::testing::TempDir() + "/no-such.jsbundle");
   host.evaluate("console.log('evaluated')");
   ASSERT_TRUE(waitFor("evaluated"));
   auto all = output();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].rfind("E [jshost] can't read the bundle ", 0), 0u) << all[0];
+  EXPECT_EQ(gFatalCalls.load(), 1) << "a UI that can't run is a fatal error";
+  EXPECT_EQ(std::string(gFatalReason).rfind("can't read the bundle ", 0), 0u) << gFatalReason;
+  JSHost::setFatalHandler(nullptr);
 }
 
 TEST_F(JSHostTest, ARootViewRunsItsEntryWhoseScriptBuildsTheTreeAndHearsItsViews) {

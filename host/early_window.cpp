@@ -1,0 +1,569 @@
+#include "host/early_window.h"
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "base/files.h"
+#include "host/launch_layouts.h"
+#include "host/neighbours/early_backdrop.h"
+#include "host/neighbours/interface_scale.h"
+#include "host/neighbours/tab_parking.h"
+#include "host/profiles.h"
+#include "host/neighbours/window_controllers.h"
+#include "platform/appkit/layer.h"
+#include "platform/appkit/notification_names.h"
+#include "platform/appkit/screen.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/page_view.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/runtime/class.h"
+
+using velto::Value;
+using namespace velto_early_window;
+
+namespace velto_early_window {
+
+std::string gLaunchURL;
+bool gPictureCurrent = false;
+std::optional<Value::Object> gRiredoLayout;
+constexpr const char* kRiredoWindow = "velto.early.riredo-velto";
+
+namespace {
+
+constexpr size_t kPictureFileLimit = 256 * 1024 * 1024;
+// The window chrome's corner radii (of the window, and as drawn), until the window chrome lands.
+constexpr double kWindowCornerRadius = 10;
+constexpr double kDrawnWindowCornerRadius = 10;
+
+const Value& member(const Value::Object& object, const char* key) {
+  const Value* v = object.find(key);
+  return v ? *v : Value::null();
+}
+
+void closeWindow(const appkit::WindowRef& window) {
+  auto engine = engine::ZozuvIzirEngine::sharedEngine();
+  auto core = engine::ZozuvIzirWindow::forNSWindow(window);
+  if (engine && core)
+    engine->closeWindow(core);
+  else if (window)
+    window->close();
+}
+
+bool inShown(const EarlyShownRef& record) {
+  for (const auto& r : Shown())
+    if (r == record) return true;
+  return false;
+}
+
+std::string originOf(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  auto end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+}  // namespace
+
+std::set<std::string>& Dismissed() {
+  static std::set<std::string> ids;
+  return ids;
+}
+
+std::vector<EarlyShownRef>& Shown() {
+  static std::vector<EarlyShownRef> shown;
+  return shown;
+}
+
+EarlyShownRef ShownForWindow(const appkit::WindowRef& window) {
+  for (const auto& r : Shown())
+    if (window && r->window == window) return r;
+  return nullptr;
+}
+
+bool ShowsLaunchOrigin(const engine::TabRef& tab, const std::string& expectedURL) {
+  return tab && !expectedURL.empty() && originOf(tab->url()) == originOf(expectedURL);
+}
+
+appkit::ViewRef Cover(const appkit::ViewRef& host, const Value::Object& layout, appkit::NSRect& pageRect) {
+  Insets4 page{}, card{};
+  if (!ReadInsets(member(layout, "page"), page) || !ReadInsets(member(layout, "card"), card) || !Fits(page, *host) ||
+      !Fits(card, *host))
+    return nullptr;
+  auto cover = appkit::NSView::make(RectFromInsets(card, *host));
+  cover->setWantsLayer(true);
+  cover->autoresizingMask = appkit::NSAutoresizingMaskOptions::widthSizable | appkit::NSAutoresizingMaskOptions::heightSizable;
+  const Value& radius = member(layout, "radius");
+  if (radius.isNumber() && std::isfinite(radius.asDouble()) && radius.asDouble() > 0) {
+    cover->layer()->cornerRadius = std::min(radius.asDouble(), 64.0);
+    if (member(layout, "curve").isString()) cover->layer()->cornerCurve = member(layout, "curve").asString();
+    cover->layer()->masksToBounds = true;
+  }
+  host->addSubview(cover);
+  auto hostPage = RectFromInsets(page, *host);
+  auto origin = cover->convertPointFromView(hostPage.origin, host.get());
+  if (!host->isFlipped() && cover->isFlipped()) origin.y -= hostPage.size.height;
+  pageRect = {origin, hostPage.size};
+  const Value& colour = member(layout, "pageColor");
+  if (colour.isArray() && colour.asArray().size() == 4) {
+    bool numbers = true;
+    for (const auto& c : colour.asArray()) numbers = numbers && c.isNumber();
+    if (numbers) {
+      auto fillLayer = std::make_shared<appkit::CALayer>();
+      fillLayer->frame = pageRect;
+      fillLayer->bounds = {{0, 0}, pageRect.size};
+      const auto& c = colour.asArray();
+      fillLayer->backgroundColor = {c[0].asDouble(), c[1].asDouble(), c[2].asDouble(), c[3].asDouble()};
+      cover->layer()->addSublayer(fillLayer);
+    }
+  }
+  return cover;
+}
+
+void ApplyLights(const appkit::WindowRef&, const Value::Object&) {
+  // The window chrome that places the traffic lights has not landed; they stay where the
+  // window put them.
+}
+
+bool ReleaseFocusFrom(const appkit::ViewRef& view) {
+  auto window = view ? view->window() : nullptr;
+  if (!window) return false;
+  auto responder = std::dynamic_pointer_cast<appkit::NSView>(window->firstResponder());
+  if (!responder || (responder != view && !responder->isDescendantOf(*view))) return false;
+  window->makeFirstResponder(nullptr);
+  return true;
+}
+
+void Shield(const EarlyShownRef& record) {
+  record->shielded = true;
+  if (record->tab) ReleaseFocusFrom(record->tab->view());
+  appkit::CATransaction::begin();
+  appkit::CATransaction::setDisableActions(true);
+  if (record->cover) record->cover->setHidden(true);
+  appkit::CATransaction::commit();
+}
+
+void DropCover(const EarlyShownRef& record) {
+  if (record->contentObserver) {
+    foundation::NotificationCenter::defaultCenter().removeObserver(*record->contentObserver);
+    record->contentObserver.reset();
+  }
+  auto tab = std::move(record->tab);
+  auto cover = std::move(record->cover);
+  record->tab = nullptr;
+  record->cover = nullptr;
+  appkit::CATransaction::begin();
+  appkit::CATransaction::setDisableActions(true);
+  if (tab && tab->view() && cover && tab->view()->superview() == cover) tab->view()->removeFromSuperview();
+  if (cover) cover->removeFromSuperview();
+  appkit::CATransaction::commit();
+}
+
+void DropPictures(const EarlyShownRef& record) {
+  appkit::CATransaction::begin();
+  appkit::CATransaction::setDisableActions(true);
+  if (record->picture) {
+    if (record->picture->layer()) record->picture->layer()->contents = nullptr;
+    record->picture->removeFromSuperview();
+  }
+  if (record->backdrop) record->backdrop->removeFromSuperview();
+  appkit::CATransaction::commit();
+  record->picture = nullptr;
+  record->backdrop = nullptr;
+}
+
+void Forget(const EarlyShownRef& record) {
+  DropCover(record);
+  if (record->closeObserver) {
+    foundation::NotificationCenter::defaultCenter().removeObserver(*record->closeObserver);
+    record->closeObserver.reset();
+  }
+  DropPictures(record);
+  auto& shown = Shown();
+  std::erase(shown, record);
+}
+
+void Abandon(const EarlyShownRef& record) {
+  auto window = record->window;
+  bool claimed = record->claimed;
+  DropPictures(record);
+  Forget(record);
+  if (window && !claimed) {
+    window->orderOut(nullptr);
+    closeWindow(window);
+  }
+}
+
+}  // namespace velto_early_window
+
+void VeltoEarlyWindow::setDataDirectory(const std::string& folder) {
+  static bool observing = false;
+  gDirectory = folder;
+  gLayoutPath = folder.empty() ? std::nullopt : std::optional<std::string>(folder + "/launch-layout.json");
+  if (!observing) {
+    observing = true;
+    foundation::NotificationCenter::defaultCenter().addObserver(
+        "VeltoInterfaceScaleDidChange", nullptr, [](const foundation::Notification&) { forgetPicturesOfOtherScales(); });
+  }
+}
+
+void VeltoEarlyWindow::prefetchForSession(const SavedSessionRef& session) {
+  if (!session || !session->focusedWindowId() || session->focusedWindowId()->empty() || !gLayoutPath || gPrefetch)
+    return;
+  gPrefetch.emplace();
+  gPrefetchedWindow = *session->focusedWindowId();
+  std::string path = PicturePath(gPrefetchedWindow);
+  gPrefetch->async(dispatch::Queue::global(dispatch::QoS::userInteractive), [path] {
+    auto file = velto::files::readBounded(path, kPictureFileLimit);
+    PictureRef decoded = file.status == velto::files::ReadStatus::ok ? DecodePNG(file.contents) : nullptr;
+    std::lock_guard<std::mutex> hold(PrefetchLock());
+    if (!gPrefetchDiscarded) gPrefetched = std::move(decoded);
+  });
+}
+
+void VeltoEarlyWindow::discardPrefetch() {
+  PictureRef released;
+  std::lock_guard<std::mutex> hold(PrefetchLock());
+  gPrefetchDiscarded = true;
+  released = std::move(gPrefetched);
+  gPrefetched.reset();
+}
+
+bool VeltoEarlyWindow::canShowWindow(const std::string& id, const SavedSessionRef& session) {
+  if (!gLayoutPath || id.empty() || !Shown().empty() || !session) return false;
+  LoadLayouts();
+  const Value* layout = gLayouts->find(id);
+  auto state = StateOf(*session, id);
+  if (!layout || !layout->isObject() || !state || !(member(layout->asObject(), "state") == Value(*state))) return false;
+  auto content = ContentOf(*session, id);
+  gPictureCurrent = content && !content->empty() && member(layout->asObject(), "pictureContent") == Value(*content);
+  gLaunchURL = session->launchTabURL().value_or("");
+  return true;
+}
+
+bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, const std::optional<std::string>& display,
+                                  const std::string& key, const std::optional<std::string>& profile,
+                                  const Value::Object& backdrop) {
+  return showWindow(id, frame, display, key, profile, backdrop, TakePrefetched(id));
+}
+
+bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, const std::optional<std::string>&,
+                                  const std::string& key, const std::optional<std::string>& profile,
+                                  const Value::Object& backdrop, const PictureRef& picture) {
+  if (!gLayoutPath || id.empty() || key.empty() || !frame.isArray() || frame.asArray().size() != 4) return false;
+  if (!Shown().empty() && !gRiredoLayout) return false;
+  runtime::Class* backdropClass = runtime::Class::named("VeltoEarlyBackdrop");
+  if (!backdropClass || !backdropClass->respondsToClass(velto_early_backdrop::kMake)) return false;
+  LoadLayouts();
+  const Value* layoutValue = gRiredoLayout ? nullptr : gLayouts->find(id);
+  if (!gRiredoLayout && (!layoutValue || !layoutValue->isObject())) return false;
+  Value::Object layout = gRiredoLayout ? *gRiredoLayout : layoutValue->asObject();
+  double f[4];
+  for (size_t i = 0; i < 4; ++i) {
+    const Value& v = frame.asArray()[i];
+    if (!v.isNumber() || !std::isfinite(v.asDouble())) return false;
+    f[i] = v.asDouble();
+  }
+  if (f[2] < 300 || f[3] < 200) return false;
+
+  auto engine = engine::ZozuvIzirEngine::sharedEngine();
+  std::string profileName = profile.value_or("");
+  engine::ProfileRef engineProfile = engine ? engine->defaultProfile() : nullptr;
+  if (!profileName.empty() && engine) {
+    engineProfile = velto_host::LoadedProfile(profileName);
+  }
+  auto core = engine && engineProfile ? engine->newBrowserWindow(engineProfile, "normal") : nullptr;
+  auto window = core ? core->window() : nullptr;
+  auto refuse = [&] {
+    if (window) closeWindow(window);
+    return false;
+  };
+  auto controller = window ? VeltoWindowController::forNSWindow(window) : nullptr;
+  auto host = core ? core->hostView() : nullptr;
+  if (!window || !controller || !host) return refuse();
+  if (gRiredoLayout) {
+    // The card's corners follow the window's, less the inset, never below 2 root points.
+    auto length = [](double x) { return x * VeltoInterfaceScale::scale(); };
+    Insets4 card{};
+    ReadInsets(member(layout, "card"), card);
+    double c = card[0], t = std::min(1.0, c / length(9));
+    double R = kWindowCornerRadius, D = kDrawnWindowCornerRadius;
+    layout.set("radius", c == 0 ? 0.0 : std::max(D + (R - D) * t - c, length(2)));
+  }
+  controller->setAppWindowId(id);
+
+  appkit::NSRect rect{{f[0], f[1]}, {f[2], f[3]}};
+  window->setFrame(rect, false);
+  if (auto screen = window->screen() ? window->screen() : appkit::NSScreen::mainScreen())
+    window->setFrame(window->constrainFrameRect(window->frame(), screen), false);
+  host->layoutSubtreeIfNeeded();
+
+  auto backdropView = std::dynamic_pointer_cast<appkit::NSView>(
+      backdropClass->sendClass(velto_early_backdrop::kMake, Value(backdrop)));
+  if (!backdropView) return refuse();
+  appkit::NSRect pageRect{};
+  auto cover = Cover(host, layout, pageRect);
+  if (!cover) return refuse();
+  backdropView->setFrame(host->bounds());
+  backdropView->autoresizingMask =
+      appkit::NSAutoresizingMaskOptions::widthSizable | appkit::NSAutoresizingMaskOptions::heightSizable;
+  host->addSubview(backdropView, false, cover);
+  ApplyLights(window, layout);
+
+  auto record = std::make_shared<VeltoEarlyShown>();
+  record->window = window;
+  record->appWindow = id;
+  record->profile = profileName;
+  record->cover = cover;
+  record->key = key;
+  record->pageRect = pageRect;
+  record->backdrop = backdropView;
+
+  const Value& size = member(layout, "size");
+  bool sizeMatches = size.isArray() && size.asArray().size() == 2 && size.asArray()[0].isNumber() &&
+                     size.asArray()[1].isNumber() &&
+                     std::fabs(size.asArray()[0].asDouble() - window->frame().size.width) < 0.5 &&
+                     std::fabs(size.asArray()[1].asDouble() - window->frame().size.height) < 0.5;
+  if (sizeMatches && picture && gPictureCurrent && !layout.contains("glass")) {
+    auto pictureView = appkit::NSView::make(host->bounds());
+    pictureView->setWantsLayer(true);
+    pictureView->layer()->contents = picture;
+    pictureView->layer()->contentsGravity = "resize";
+    pictureView->autoresizingMask =
+        appkit::NSAutoresizingMaskOptions::widthSizable | appkit::NSAutoresizingMaskOptions::heightSizable;
+    host->addSubview(pictureView, false, cover);
+    record->picture = pictureView;
+  }
+  Shown().push_back(record);
+  std::weak_ptr<VeltoEarlyShown> weak = record;
+  record->closeObserver = foundation::NotificationCenter::defaultCenter().addObserver(
+      appkit::NSWindowWillCloseNotification, window.get(), [weak](const foundation::Notification&) {
+        auto r = weak.lock();
+        if (!r || !inShown(r)) return;
+        if (!r->claimed) {
+          Dismissed().insert(r->appWindow);
+          if (r->tab && r->tab == VeltoTabParking::launchTab()) {
+            r->tab->close();
+          } else if (r->tab && !r->expectedURL.empty()) {
+            Dismissed().insert(r->key);
+            VeltoTabParking::dismissLinkTab(r->tab);
+          }
+        }
+        DropPictures(r);
+        Forget(r);
+      });
+  window->makeKeyAndOrderFront(nullptr);
+  appkit::CATransaction::flush();
+  dispatch::Queue::main().after(std::chrono::seconds(15), [weak] {
+    auto r = weak.lock();
+    if (!r || r->claimed || !inShown(r)) return;
+    if (r->tab)
+      r->expired = true;
+    else
+      Abandon(r);
+  });
+  return true;
+}
+
+void VeltoEarlyWindow::attachPage(const engine::TabRef& tab, const std::string& key) {
+  if (!tab || tab->closed() || key.empty()) return;
+  EarlyShownRef record;
+  for (const auto& r : Shown())
+    if (r->cover && !r->tab && r->key == key) {
+      record = r;
+      break;
+    }
+  if (!record || !tab->view()) return;
+  auto page = tab->view();
+  appkit::CATransaction::begin();
+  appkit::CATransaction::setDisableActions(true);
+  page->removeFromSuperview();
+  page->setFrame(record->pageRect);
+  tab->noteInShownSlot();
+  page->setHidden(false);
+  record->cover->addSubview(page);
+  appkit::CATransaction::commit();
+  SetTransferKey(*page, key);
+  record->tab = tab;
+  if (!ShowsLaunchOrigin(tab, record->expectedURL.empty() ? gLaunchURL : record->expectedURL)) Shield(record);
+}
+
+void VeltoEarlyWindow::noteLayoutChangeIn(const appkit::WindowRef& window) {
+  if (!window || !gLayoutPath || gRecordQueued) return;
+  auto controller = VeltoWindowController::forNSWindow(window);
+  if (!controller || controller->appWindowId().empty() || controller->stray() || controller->standalone()) return;
+  gRecordQueued = true;
+  dispatch::Queue::main().after(std::chrono::seconds(1), [] { Record(false); });
+}
+
+void VeltoEarlyWindow::recordNow() { Record(true); }
+
+void VeltoEarlyWindow::forgetPicturesOfOtherScales() {
+  if (!gLayoutPath) return;
+  LoadLayouts();
+  discardPrefetch();
+  for (auto& [id, layout] : *gLayouts) {
+    if (!layout.isObject() || !layout.asObject().contains("pictureContent")) continue;
+    layout.asObject().erase("pictureContent");
+    DropPictureFile(id);
+  }
+  for (const auto& controller : VeltoWindowController::all()) {
+    if (controller->appWindowId().empty() || controller->stray() || controller->standalone()) continue;
+    noteLayoutChangeIn(controller->coreWindow()->window());
+    break;
+  }
+}
+
+void VeltoEarlyWindow::forgetPictures() {
+  if (gDirectory.empty()) return;
+  gLayouts = Value::Object{};
+  gScheduled.reset();
+  discardPrefetch();
+  std::string folder = gDirectory;
+  Writer().async([folder] {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("launch-picture-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+        std::filesystem::remove(entry.path(), ignored);
+    }
+    std::filesystem::remove(folder + "/launch-layout.json", ignored);
+    std::filesystem::remove(folder + "/launch-look.json", ignored);
+  });
+}
+
+void VeltoEarlyWindow::forgetPicturesNow() {
+  forgetPictures();
+  Writer().sync([] {});
+}
+
+appkit::WindowRef VeltoEarlyWindow::claimForAppWindow(const std::string& id, const std::optional<std::string>& profile) {
+  if (id.empty()) return nullptr;
+  auto shown = Shown();
+  for (const auto& r : shown) {
+    if (r->claimed || r->appWindow != id) continue;
+    if (!r->window || !VeltoWindowController::forNSWindow(r->window)) {
+      Abandon(r);
+      return nullptr;
+    }
+    r->claimed = true;
+    if (r->profile == profile.value_or("")) {
+      std::weak_ptr<VeltoEarlyShown> weak = r;
+      dispatch::Queue::main().after(std::chrono::seconds(5), [weak] {
+        if (auto rec = weak.lock(); rec && inShown(rec)) Forget(rec);
+      });
+    } else {
+      DropPictures(r);
+      Forget(r);
+    }
+    return r->window;
+  }
+  return nullptr;
+}
+
+appkit::ViewRef VeltoEarlyWindow::coverInWindow(const appkit::WindowRef& window) {
+  auto r = ShownForWindow(window);
+  return r ? r->cover : nullptr;
+}
+
+void VeltoEarlyWindow::rootEmbedded(const appkit::ViewRef& root, const appkit::WindowRef& window) {
+  auto record = ShownForWindow(window);
+  if (!root || !record) return;
+  record->root = root;
+  if (record->contentObserver) foundation::NotificationCenter::defaultCenter().removeObserver(*record->contentObserver);
+  std::weak_ptr<VeltoEarlyShown> weak = record;
+  record->contentObserver = foundation::NotificationCenter::defaultCenter().addObserver(
+      "RCTContentDidAppearNotification", root.get(), [weak](const foundation::Notification&) {
+        auto r = weak.lock();
+        if (!r) return;
+        // The observer goes on the next turn: it may not remove itself while being called.
+        dispatch::Queue::main().async([weak] {
+          auto rec = weak.lock();
+          if (!rec || !rec->contentObserver) return;
+          foundation::NotificationCenter::defaultCenter().removeObserver(*rec->contentObserver);
+          rec->contentObserver.reset();
+          if (!rec->tab) DropCover(rec);
+          DropPictures(rec);
+          dispatch::Queue::main().after(std::chrono::seconds(2), [weak] {
+            if (auto again = weak.lock(); again && inShown(again)) Forget(again);
+          });
+        });
+      });
+}
+
+bool VeltoEarlyWindow::takeDismissed(const std::string& id) { return Dismissed().erase(id) > 0; }
+
+bool VeltoEarlyWindow::holdsPage(const engine::TabRef& tab) {
+  for (const auto& r : Shown())
+    if (tab && !r->claimed && r->tab == tab) return true;
+  return false;
+}
+
+void VeltoEarlyWindow::dropPage(const engine::TabRef& tab) {
+  for (const auto& r : std::vector<EarlyShownRef>(Shown())) {
+    if (!tab || r->tab != tab) continue;
+    if (r->claimed)
+      Forget(r);
+    else if (r->expired)
+      Abandon(r);
+    else
+      DropCover(r);
+  }
+}
+
+void VeltoEarlyWindow::pageNavigated(const engine::TabRef& tab, const std::string& launchURL) {
+  for (const auto& r : Shown())
+    if (tab && r->tab == tab && !r->shielded && !ShowsLaunchOrigin(tab, launchURL)) Shield(r);
+}
+
+bool VeltoEarlyWindow::showRiredoWindowForLink(const engine::TabRef& tab, const std::string& mark,
+                                               const std::string& url, const Value& frame,
+                                               const std::string& profile, const Value::Object& backdrop,
+                                               const Value::Object& settings, const std::string& like) {
+  if (!tab || tab->closed() || !gLayoutPath || url.empty() || mark.empty()) return false;
+  for (const auto& r : Shown())
+    if (r->appWindow == kRiredoWindow) return false;
+  LoadLayouts();
+  Value::Object model;
+  if (!like.empty())
+    if (const Value* l = gLayouts->find(like); l && l->isObject()) model = l->asObject();
+  double inset = 9;
+  const Value& frameSetting = member(settings, "pageFrame");
+  if (member(settings, "borderlessMode") == Value(true))
+    inset = 0;
+  else if (frameSetting.isNumber() && frameSetting.asDouble() == std::floor(frameSetting.asDouble()) &&
+           frameSetting.asDouble() >= 0 && frameSetting.asDouble() <= 12)
+    inset = frameSetting.asDouble();
+  double scale = VeltoInterfaceScale::scale();
+  double P = inset * scale, T = 38 * scale;
+  Value::Object layout{{"page", Value::array({P, T, P, P})},
+                       {"card", Value::array({P, T, P, P})},
+                       {"curve", member(model, "curve").isString() ? member(model, "curve") : Value("circular")},
+                       {"lights", Value::array({20, 19})}};
+  if (member(model, "appearance").isString()) layout.set("appearance", member(model, "appearance"));
+  gRiredoLayout = layout;
+  bool shown = showWindow(kRiredoWindow, frame, std::nullopt, mark, profile, backdrop, nullptr);
+  gRiredoLayout.reset();
+  if (!shown) return false;
+  auto record = Shown().back();
+  record->window->identifier = "velto.window.small";
+  record->expectedURL = url;
+  attachPage(tab, mark);
+  std::weak_ptr<VeltoEarlyShown> weak = record;
+  dispatch::Queue::main().after(std::chrono::seconds(15), [weak] {
+    auto r = weak.lock();
+    if (r && !r->claimed && inShown(r)) Abandon(r);
+  });
+  return true;
+}
+
+appkit::WindowRef VeltoEarlyWindow::claimRiredoWindowForLink(const std::string& mark, const std::optional<std::string>& profile) {
+  bool listed = false;
+  for (const auto& r : Shown())
+    if (!r->claimed && r->appWindow == kRiredoWindow && r->key == mark) listed = true;
+  if (!listed) return nullptr;
+  auto window = claimForAppWindow(kRiredoWindow, profile);
+  if (window)
+    if (auto controller = VeltoWindowController::forNSWindow(window)) controller->setAppWindowId("");
+  return window;
+}

@@ -1,0 +1,108 @@
+// The early window: while the engine starts and the UI loads, the window that was in front at the
+// last quit is shown at once as a real engine browser window at its saved frame, painted with the
+// saved backdrop and launch picture, with a cover (the card) where the launch tab's page sits. The
+// UI claims it for the same app window id instead of making a new one, and the early pictures go
+// once the UI's content appears; an unclaimed window is closed after 15 s.
+// Not built yet: the page veils (a page that leaves the launch origin is shielded, nothing more),
+// input blocking of the page, display identities (the main screen is used), traffic-light
+// placement and the engine memory trim after the last early window.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/value.h"
+#include "host/launch_pictures.h"
+#include "host/saved_session.h"
+#include "platform/appkit/view.h"
+#include "platform/appkit/window.h"
+#include "platform/engine/tab.h"
+#include "platform/foundation/notification_center.h"
+
+// One early window shown, from showing until it is forgotten.
+struct VeltoEarlyShown {
+  appkit::WindowRef window;
+  std::string appWindow;
+  std::string profile;
+  appkit::ViewRef cover;
+  appkit::ViewRef picture;
+  appkit::ViewRef backdrop;
+  std::weak_ptr<appkit::NSView> root;
+  engine::TabRef tab;
+  std::string key;
+  std::string expectedURL;
+  appkit::NSRect pageRect;
+  bool claimed = false;
+  bool expired = false;
+  bool shielded = false;
+  std::optional<foundation::NotificationCenter::ObserverToken> contentObserver;
+  std::optional<foundation::NotificationCenter::ObserverToken> closeObserver;
+};
+using EarlyShownRef = std::shared_ptr<VeltoEarlyShown>;
+
+class VeltoEarlyWindow {
+ public:
+  // Launch.
+  static void setDataDirectory(const std::string& folder);
+  static void prefetchForSession(const SavedSessionRef& session);
+  static void discardPrefetch();
+  static bool canShowWindow(const std::string& appWindowId, const SavedSessionRef& session);
+  static bool showWindow(const std::string& appWindowId, const velto::Value& frame,
+                         const std::optional<std::string>& display, const std::string& key,
+                         const std::optional<std::string>& profile, const velto::Value::Object& backdrop);
+  static bool showWindow(const std::string& appWindowId, const velto::Value& frame,
+                         const std::optional<std::string>& display, const std::string& key,
+                         const std::optional<std::string>& profile, const velto::Value::Object& backdrop,
+                         const velto_early_window::PictureRef& picture);
+  static void attachPage(const engine::TabRef& tab, const std::string& key);
+  // The small floating window for a single link opened at launch, showing the link's tab; given
+  // to the UI when it opens its small window for the same link mark.
+  static bool showRiredoWindowForLink(const engine::TabRef& tab, const std::string& mark, const std::string& url,
+                                      const velto::Value& frame, const std::string& profile,
+                                      const velto::Value::Object& backdrop, const velto::Value::Object& settings,
+                                      const std::string& like);
+  static appkit::WindowRef claimRiredoWindowForLink(const std::string& mark, const std::optional<std::string>& profile);
+
+  // Recording and forgetting launch files.
+  static void noteLayoutChangeIn(const appkit::WindowRef& window);
+  static void recordNow();
+  static void forgetPicturesOfOtherScales();
+  static void forgetPictures();
+  static void forgetPicturesNow();
+
+  // Hand-off to the UI.
+  static appkit::WindowRef claimForAppWindow(const std::string& appWindowId, const std::optional<std::string>& profile);
+  static appkit::ViewRef coverInWindow(const appkit::WindowRef& window);
+  static void rootEmbedded(const appkit::ViewRef& root, const appkit::WindowRef& window);
+  static bool takeDismissed(const std::string& appWindowId);
+  static bool holdsPage(const engine::TabRef& tab);
+
+  // What page views report about the launch page.
+  static void dropPage(const engine::TabRef& tab);
+  static void pageNavigated(const engine::TabRef& tab, const std::string& launchURL);
+};
+
+namespace velto_early_window {
+
+std::vector<EarlyShownRef>& Shown();
+EarlyShownRef ShownForWindow(const appkit::WindowRef& window);
+appkit::ViewRef Cover(const appkit::ViewRef& hostView, const velto::Value::Object& layout, appkit::NSRect& pageRect);
+void ApplyLights(const appkit::WindowRef& window, const velto::Value::Object& layout);
+void Shield(const EarlyShownRef& record);
+// Takes keyboard focus from the view's subtree; true when it had it.
+bool ReleaseFocusFrom(const appkit::ViewRef& view);
+void DropCover(const EarlyShownRef& record);
+void DropPictures(const EarlyShownRef& record);
+void Forget(const EarlyShownRef& record);
+void Abandon(const EarlyShownRef& record);
+// Whether the tab shows the origin (scheme, host and port) of the expected URL.
+bool ShowsLaunchOrigin(const engine::TabRef& tab, const std::string& expectedURL);
+extern std::string gLaunchURL;
+extern bool gPictureCurrent;  // the saved picture still matches the session's window content
+// App window ids (and link keys) the user closed before the UI claimed them.
+std::set<std::string>& Dismissed();
+
+}  // namespace velto_early_window

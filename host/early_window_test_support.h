@@ -1,0 +1,67 @@
+// A fixture for the early window's tests: the engine stand-in started on a temporary data folder
+// that is also the app data folder of the launch files, and the early window's state fresh.
+#pragma once
+
+#include <fstream>
+
+#include "host/bridge_test_support.h"
+#include "host/early_window.h"
+#include "host/early_window_testing.h"
+#include "host/launch_layouts.h"
+#include "host/neighbours/early_backdrop.h"
+#include "host/neighbours/window_controllers.h"
+#include "platform/appkit/window.h"
+#include "platform/engine/page_view.h"
+
+namespace velto_host::testing {
+
+class EarlyWindowTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    velto_early_window::testing::Reset();
+    velto_early_backdrop::Register();
+    VeltoEarlyWindow::setDataDirectory(folder_);
+  }
+  void TearDown() override {
+    velto_early_window::testing::Reset();
+    BridgeTest::TearDown();
+  }
+
+  void writeFile(const std::string& name, const std::string& text) { std::ofstream(folder_ + "/" + name) << text; }
+  std::string readFile(const std::string& name) {
+    std::ifstream in(folder_ + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void drainWriter() { velto_early_window::Writer().sync([] {}); }
+
+  // A visible engine window under an app window id whose UI root holds one page view at `page`
+  // (in the root's coordinates) inside a rounded card.
+  struct LiveWindow {
+    engine::EngineWindowRef core;
+    appkit::ViewRef root, card;
+    engine::TabRef tab;
+  };
+  LiveWindow liveWindow(const std::string& id, appkit::NSRect page = appkit::NSRect::make(200, 10, 800, 600)) {
+    LiveWindow w;
+    w.core = engine_->newBrowserWindow(engine_->defaultProfile(), "normal");
+    EXPECT_TRUE(w.core && w.core->window());
+    VeltoWindowController(w.core).setAppWindowId(id);
+    auto host = w.core->hostView();
+    w.root = appkit::NSView::make(host->bounds());
+    w.root->setWantsLayer(true);
+    host->addSubview(w.root);
+    w.card = appkit::NSView::make(page);
+    w.card->setWantsLayer(true);
+    w.card->layer()->cornerRadius = 10;
+    w.card->layer()->masksToBounds = true;
+    w.root->addSubview(w.card);
+    w.tab = w.core->openTab("https://a.example/", engine_->defaultProfile(), true);
+    w.tab->view()->setFrame(appkit::NSRect::make(0, 0, page.size.width, page.size.height));
+    w.card->addSubview(w.tab->view());
+    w.core->window()->makeKeyAndOrderFront(nullptr);
+    return w;
+  }
+};
+
+}  // namespace velto_host::testing

@@ -1,0 +1,28 @@
+#include "host/early_window_testing.h"
+
+#include "host/early_window.h"
+#include "host/launch_layouts.h"
+
+namespace velto_early_window::testing {
+
+void Reset() {
+  Writer().sync([] {});
+  if (gPrefetch) gPrefetch->wait();
+  for (const auto& record : std::vector<EarlyShownRef>(Shown())) Forget(record);
+  Shown().clear();
+  Dismissed().clear();
+  gDirectory.clear();
+  gLayoutPath.reset();
+  gLayouts.reset();
+  gScheduled.reset();
+  gRecordQueued = false;
+  gLaunchURL.clear();
+  gPictureCurrent = false;
+  gPrefetch.reset();
+  gPrefetchedWindow.clear();
+  std::lock_guard<std::mutex> hold(PrefetchLock());
+  gPrefetched.reset();
+  gPrefetchDiscarded = false;
+}
+
+}  // namespace velto_early_window::testing
