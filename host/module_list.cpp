@@ -8,7 +8,12 @@
 #include "host/velto_services.h"
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
+#include "host/file_stamp.h"
+#include "platform/foundation/bundle.h"
 #include "shell/dev_module.h"
+#include "shell/services/config_module.h"
+#include "shell/services/documents_module.h"
+#include "shell/services/services_host.h"
 #include "shell/shell_module.h"
 #include "sync/shared_folders_module.h"
 #include "sync/sync_host.h"
@@ -55,6 +60,25 @@ std::shared_ptr<modules::Module> makeSync() {
   return std::make_shared<M>();
 }
 
+// The app services reach the launch configuration and the host's file stamps through this seam.
+void installServicesHost() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    services::ServicesHost host;
+    host.dataDirectory = [] { return VeltoLaunchConfig::shared().dataDirectory(); };
+    host.configDirectory = [] { return VeltoLaunchConfig::shared().configDirectory(); };
+    host.descriptorStamp = [](int fd) { return velto_host::DescriptorStamp(fd); };
+    host.bundleIdentifier = [] { return foundation::Bundle::main().bundleIdentifier(); };
+    services::ServicesHost::install(std::move(host));
+  });
+}
+
+template <typename M>
+std::shared_ptr<modules::Module> makeService() {
+  installServicesHost();
+  return std::make_shared<M>();
+}
+
 const ModuleListProvider::Row kOwnModules[] = {
     {"EngineModule", "VeltoEngine", nullptr},
     {"WebViewModule", "VeltoWebView", nullptr},
@@ -86,7 +110,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"MenusModule", "VeltoMenus", nullptr},
     {"ShellModule", "VeltoShell", make<ShellModule>},
     {"DialogsModule", "VeltoDialogs", nullptr},
-    {"DocumentsModule", "VeltoDocuments", nullptr},
+    {"DocumentsModule", "VeltoDocuments", makeService<DocumentsModule>},
     {"SymbolModule", "VeltoSymbol", nullptr},
     {"FadeLabelModule", "VeltoFadeLabel", nullptr},
     {"EdgeFadeMaskModule", "VeltoEdgeFadeMask", nullptr},
@@ -120,7 +144,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"TranslateModule", "VeltoTranslate", nullptr},
     {"WindowProfileModule", "VeltoWindowProfile", nullptr},
     {"UserScriptsModule", "VeltoUserScripts", nullptr},
-    {"ConfigModule", "VeltoConfig", nullptr},
+    {"ConfigModule", "VeltoConfig", makeService<ConfigModule>},
     {"AutomationModule", "VeltoAutomation", nullptr},
     {"PluginsModule", "VeltoPlugins", nullptr},
     {"SystemSignalsModule", "VeltoSystemSignals", nullptr},
