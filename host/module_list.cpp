@@ -13,6 +13,7 @@
 #include "shell/dev_module.h"
 #include "shell/services/config_module.h"
 #include "shell/services/documents_module.h"
+#include "shell/services/keychain_module.h"
 #include "shell/services/services_host.h"
 #include "shell/shell_module.h"
 #include "sync/shared_folders_module.h"
@@ -138,7 +139,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"ScriptingModule", "VeltoScripting", nullptr},
     {"DevModule", "VeltoDev", make<DevModule>},
     {"CalendarModule", "VeltoCalendar", nullptr},
-    {"KeychainModule", "VeltoKeychain", nullptr},
+    {"KeychainModule", "VeltoKeychain", makeService<KeychainModule>},
     {"DockSelectionModule", "VeltoDockSelection", nullptr},
     {"InlineCompletionModule", "VeltoInlineCompletion", nullptr},
     {"TranslateModule", "VeltoTranslate", nullptr},
