@@ -5,6 +5,7 @@
 #include "host/engine_bridge.h"
 #include "host/launch_config.h"
 #include "host/velto_events.h"
+#include "host/velto_host.h"
 #include "host/velto_services.h"
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
@@ -12,8 +13,10 @@
 #include "platform/foundation/bundle.h"
 #include "shell/dev_module.h"
 #include "shell/services/config_module.h"
+#include "shell/services/dialogs_module.h"
 #include "shell/services/documents_module.h"
 #include "shell/services/keychain_module.h"
+#include "shell/services/quit_flow.h"
 #include "shell/services/services_host.h"
 #include "shell/shell_module.h"
 #include "sync/shared_folders_module.h"
@@ -70,7 +73,18 @@ void installServicesHost() {
     host.configDirectory = [] { return VeltoLaunchConfig::shared().configDirectory(); };
     host.descriptorStamp = [](int fd) { return velto_host::DescriptorStamp(fd); };
     host.bundleIdentifier = [] { return foundation::Bundle::main().bundleIdentifier(); };
+    host.background = [] { return VeltoLaunchConfig::shared().background(); };
+    host.testInstance = [] { return VeltoLaunchConfig::shared().testInstance(); };
+    host.testFlag = [](const std::string& key) { return VeltoLaunchConfig::shared().testFlag(key); };
     services::ServicesHost::install(std::move(host));
+    services::QuitFlowHost quit;
+    quit.reportHoverLossAtQuit = [] { VeltoHost::reportHoverLossAtQuit(); };
+    quit.cancelHoverLossAtQuit = [] { VeltoHost::cancelHoverLossAtQuit(); };
+    quit.markHoverLossCommittedAtQuit = [] { VeltoHost::markHoverLossCommittedAtQuit(); };
+    quit.hoverLossReportedAtQuitIsOpen = [] { return VeltoHost::hoverLossReportedAtQuitIsOpen(); };
+    quit.hoverLossReportedAtQuitSeconds = [] { return VeltoHost::hoverLossReportedAtQuitSeconds(); };
+    quit.background = [] { return VeltoLaunchConfig::shared().background(); };
+    services::QuitFlowHost::install(std::move(quit));
   });
 }
 
@@ -110,7 +124,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"FocusModule", "VeltoFocus", nullptr},
     {"MenusModule", "VeltoMenus", nullptr},
     {"ShellModule", "VeltoShell", make<ShellModule>},
-    {"DialogsModule", "VeltoDialogs", nullptr},
+    {"DialogsModule", "VeltoDialogs", makeService<DialogsModule>},
     {"DocumentsModule", "VeltoDocuments", makeService<DocumentsModule>},
     {"SymbolModule", "VeltoSymbol", nullptr},
     {"FadeLabelModule", "VeltoFadeLabel", nullptr},

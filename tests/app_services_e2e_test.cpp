@@ -1,6 +1,7 @@
 // A UI bundle run by the real program keeps documents, reads the configuration folder and hears
 // "onChange" when this test edits it, and keeps a connected-account secret (the isolated
-// instance's file, since the program runs on its own data folder).
+// instance's file, since the program runs on its own data folder), and has a confirmation that the
+// background test instance answers from its test answer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,8 +27,10 @@ TEST(AppServices, ABundleKeepsDocumentsReadsConfigHearsChangesAndKeepsSecrets) {
   fs::permissions(scratch / "runtime", fs::perms::owner_all);
   fs::create_directories(scratch / "data/config");
   std::ofstream(scratch / "data/config/config.json") << "{\"theme\":\"night\"}";
+  std::ofstream(scratch / "data/dialog.json.pick") << "confirm";
   std::ofstream(scratch / "bundle.js") << R"(
     const D = NativeModules.VeltoDocuments, C = NativeModules.VeltoConfig, K = NativeModules.VeltoKeychain;
+    const G = NativeModules.VeltoDialogs;
     const out = [];
     const finish = (status) => { for (const line of out) console.log(line); __platform.exit(status); };
     (async () => {
@@ -42,6 +45,7 @@ TEST(AppServices, ABundleKeepsDocumentsReadsConfigHearsChangesAndKeepsSecrets) {
         out.push('config ' + C.readFile('config.json').text);
         out.push('set ' + await K.set('mail', 's3cret'));
         out.push('get ' + await K.get('mail'));
+        out.push('dialog ' + JSON.stringify(await G.confirm({title: 'Remove it?'})));
         new NativeEventEmitter(C).addListener('onChange', () => {
           out.push('changed ' + C.readFile('config.json').text);
           finish(0);
@@ -59,6 +63,7 @@ TEST(AppServices, ABundleKeepsDocumentsReadsConfigHearsChangesAndKeepsSecrets) {
                                     {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
                                     {"VELTO_DATA_DIR", (scratch / "data").string()},
                                     {"VELTO_BACKGROUND", "1"},
+                                    {"VELTO_TEST", "appDialog=1"},
                                     {"VELTO_SYSTEM_LOG", (scratch / "system.log").string()},
                                     {"UI_BUNDLE", (scratch / "bundle.js").string()}},
                                    scratch);
@@ -78,10 +83,12 @@ TEST(AppServices, ABundleKeepsDocumentsReadsConfigHearsChangesAndKeepsSecrets) {
             "config {\"theme\":\"night\"}\n"
             "set true\n"
             "get s3cret\n"
+            "dialog {\"confirmed\":true,\"suppressed\":false}\n"
             "changed {\"theme\":\"day\"}\n")
       << outcome.err;
   EXPECT_EQ(velto_tests::readFile(scratch / "data/notes.txt"), "hello");
   EXPECT_FALSE(fs::exists(scratch / "data/notes-2.txt"));
+  EXPECT_THAT(velto_tests::readFile(scratch / "data/dialog.json"), ::testing::HasSubstr("\"title\": \"Remove it?\""));
   EXPECT_THAT(velto_tests::readFile(scratch / "data/Connected Accounts.json"), ::testing::HasSubstr("s3cret"));
   fs::remove_all(scratch);
 }

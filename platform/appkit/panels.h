@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +98,20 @@ class NSAlert : public Modal {
   bool suppressed = false;
   void addButtonWithTitle(std::string title) { buttons_.push_back(std::move(title)); }
   const std::vector<std::string>& buttons() const { return buttons_; }
+  // Button looks and keys: the first button is destructive; a button's key equivalent (the first
+  // answers Return, "\r", unless set otherwise; "" for none); the button the alert's window
+  // starts with as first responder.
+  bool firstButtonHasDestructiveAction = false;
+  std::map<size_t, std::string> keyEquivalents;
+  std::optional<size_t> initialFirstResponderButton;
+  std::string keyEquivalentOf(size_t button) const;
+  // A one-line text field as the accessory view (the user's text after the answer).
+  struct TextField {
+    std::string stringValue, placeholderString;
+    NSSize size;
+    bool initialFirstResponder = false;
+  };
+  std::optional<TextField> accessoryTextField;
 
  protected:
   void take(const PanelAnswer& answer) override;

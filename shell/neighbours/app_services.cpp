@@ -1,9 +1,5 @@
 #include "shell/neighbours/app_services.h"
 
-namespace QuitFlow {
-appkit::NSApplicationTerminateReply shouldTerminate() { return appkit::NSApplicationTerminateReply::now; }
-}  // namespace QuitFlow
-
 namespace NotificationHub {
 void flushPending() {}
 }  // namespace NotificationHub

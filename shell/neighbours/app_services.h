@@ -1,7 +1,6 @@
-// The least the shell needs of app services and of menus until they are built: the quit flow
-// (a quit goes ahead at once), the notification hub (keeps no answers, so has none to deliver),
-// the bang-list download (not built: every start fails with "no response") and the Dock menu
-// (none).
+// The least the shell needs of app services and of menus until they are built: the notification
+// hub (keeps no answers, so has none to deliver), the bang-list download (not built: every start
+// fails with "no response") and the Dock menu (none).
 #pragma once
 
 #include <functional>
@@ -11,10 +10,6 @@
 
 #include "base/value.h"
 #include "platform/appkit/application.h"
-
-namespace QuitFlow {
-appkit::NSApplicationTerminateReply shouldTerminate();
-}
 
 namespace NotificationHub {
 void flushPending();
