@@ -3,14 +3,14 @@
 #include <mutex>
 
 #include "host/engine_bridge.h"
+#include "host/file_stamp.h"
 #include "host/launch_config.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
+#include "platform/foundation/bundle.h"
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
-#include "host/file_stamp.h"
-#include "platform/foundation/bundle.h"
 #include "shell/dev_module.h"
 #include "shell/services/config_module.h"
 #include "shell/services/dialogs_module.h"
@@ -18,6 +18,7 @@
 #include "shell/services/keychain_module.h"
 #include "shell/services/quit_flow.h"
 #include "shell/services/services_host.h"
+#include "shell/services/user_scripts_module.h"
 #include "shell/shell_module.h"
 #include "sync/shared_folders_module.h"
 #include "sync/sync_host.h"
@@ -158,7 +159,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"InlineCompletionModule", "VeltoInlineCompletion", nullptr},
     {"TranslateModule", "VeltoTranslate", nullptr},
     {"WindowProfileModule", "VeltoWindowProfile", nullptr},
-    {"UserScriptsModule", "VeltoUserScripts", nullptr},
+    {"UserScriptsModule", "VeltoUserScripts", makeService<UserScriptsModule>},
     {"ConfigModule", "VeltoConfig", makeService<ConfigModule>},
     {"AutomationModule", "VeltoAutomation", nullptr},
     {"PluginsModule", "VeltoPlugins", nullptr},
