@@ -18,6 +18,7 @@
 #include "shell/services/keychain_module.h"
 #include "shell/services/quit_flow.h"
 #include "shell/services/services_host.h"
+#include "shell/services/system_signals_module.h"
 #include "shell/services/user_scripts_module.h"
 #include "shell/shell_module.h"
 #include "sync/shared_folders_module.h"
@@ -86,6 +87,14 @@ void installServicesHost() {
     quit.hoverLossReportedAtQuitSeconds = [] { return VeltoHost::hoverLossReportedAtQuitSeconds(); };
     quit.background = [] { return VeltoLaunchConfig::shared().background(); };
     services::QuitFlowHost::install(std::move(quit));
+    services::SignalsHost signals;
+    signals.holdsIncomingLinks = [] { return VeltoHost::holdsIncomingLinks(); };
+    signals.setHoldIncomingLinks = [](bool hold, const std::optional<std::string>& stamp) {
+      VeltoHost::setHoldIncomingLinks(hold, stamp);
+    };
+    signals.emit = [](const std::string& name, const velto::Value& data) { VeltoEvents::emit(name, data); };
+    signals.isolated = [] { return VeltoLaunchConfig::shared().isolated(); };
+    services::SignalsHost::install(std::move(signals));
   });
 }
 
@@ -163,7 +172,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"ConfigModule", "VeltoConfig", makeService<ConfigModule>},
     {"AutomationModule", "VeltoAutomation", nullptr},
     {"PluginsModule", "VeltoPlugins", nullptr},
-    {"SystemSignalsModule", "VeltoSystemSignals", nullptr},
+    {"SystemSignalsModule", "VeltoSystemSignals", makeService<SystemSignalsModule>},
     {"ReportModule", "VeltoReport", nullptr},
     {"TelemetryLocalModule", "VeltoTelemetryLocal", nullptr},
     {"SyncModule", "VeltoSync", makeSync<sync_app::SyncModule>},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "shell/services/services_test_support.h"
+#include "shell/services/utf8.h"
 
 namespace {
 
@@ -113,6 +114,28 @@ TEST_F(ConfigFolderTest, WriteSchemasStopsAtTheFirstFailureKeepingWhatWasWritten
   EXPECT_THROW(ConfigFolder::writeSchemas(schemas), ConfigFolder::WriteError);
   EXPECT_EQ(contents(data + "/config-schema/theme.schema.json"), "b");
   EXPECT_EQ(contents(config + "/config.schema.json"), "a");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UTF8Check, AcceptsWellFormedTextOnly) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"plain ascii text, longer than eight bytes", true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {std::string("\x00", 1), true},
+      {"\xC0\xAF", false},              // overlong "/"
+      {"\xE0\x80\xAF", false},          // overlong, three bytes
+      {"\xED\xA0\x80", false},          // a surrogate
+      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"abcdefgh\xC3", false},          // cut short after an ASCII run
+      {"abcdefghijklmno\x80p", false},  // a lone continuation byte inside a long run
+  };
+  for (const auto& c : cases) EXPECT_EQ(services::isValidUTF8(c.bytes), c.valid) << c.bytes;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/crypto.h"
 
@@ -10,8 +11,17 @@ namespace services {
 
 bool isValidUTF8(std::string_view bytes) {
   size_t i = 0, n = bytes.size();
+  const char* data = bytes.data();
   while (i < n) {
-    auto c = static_cast<uint8_t>(bytes[i]);
+    // Plain ASCII, eight bytes at a time: the common case of configuration and documents.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    auto c = static_cast<uint8_t>(data[i]);
     if (c < 0x80) {
       ++i;
       continue;
