@@ -78,6 +78,7 @@ void installServicesHost() {
     host.background = [] { return VeltoLaunchConfig::shared().background(); };
     host.testInstance = [] { return VeltoLaunchConfig::shared().testInstance(); };
     host.testFlag = [](const std::string& key) { return VeltoLaunchConfig::shared().testFlag(key); };
+    host.testValue = [](const std::string& key) { return VeltoLaunchConfig::shared().testValue(key); };
     services::ServicesHost::install(std::move(host));
     services::QuitFlowHost quit;
     quit.reportHoverLossAtQuit = [] { VeltoHost::reportHoverLossAtQuit(); };

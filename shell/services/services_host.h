@@ -20,6 +20,7 @@ struct ServicesHost {
   std::function<bool()> background;
   std::function<bool()> testInstance;
   std::function<bool(const std::string& key)> testFlag;
+  std::function<std::optional<std::string>(const std::string& key)> testValue;
 
   static void install(ServicesHost host);
   // A copy of what was installed last.
