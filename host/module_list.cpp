@@ -3,8 +3,10 @@
 #include <mutex>
 
 #include "host/engine_bridge.h"
+#include "host/file_stamp.h"
 #include "host/launch_config.h"
 #include "host/velto_events.h"
+#include "host/velto_host.h"
 #include "host/velto_services.h"
 #include "import/import_module.h"
 #include "pages/page_modules.h"
@@ -15,6 +17,14 @@
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
 #include "shell/dev_module.h"
+#include "shell/services/config_module.h"
+#include "shell/services/dialogs_module.h"
+#include "shell/services/documents_module.h"
+#include "shell/services/keychain_module.h"
+#include "shell/services/quit_flow.h"
+#include "shell/services/services_host.h"
+#include "shell/services/system_signals_module.h"
+#include "shell/services/user_scripts_module.h"
 #include "shell/shell_module.h"
 #include "sync/shared_folders_module.h"
 #include "sync/sync_host.h"
@@ -84,6 +94,45 @@ std::shared_ptr<modules::Module> makeImportModule() {
   return std::make_shared<velto_import::ImportModule>(std::move(env));
 }
 
+// The app services reach the launch configuration and the host's file stamps through this seam.
+void installServicesHost() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    services::ServicesHost host;
+    host.dataDirectory = [] { return VeltoLaunchConfig::shared().dataDirectory(); };
+    host.configDirectory = [] { return VeltoLaunchConfig::shared().configDirectory(); };
+    host.descriptorStamp = [](int fd) { return velto_host::DescriptorStamp(fd); };
+    host.bundleIdentifier = [] { return foundation::Bundle::main().bundleIdentifier(); };
+    host.background = [] { return VeltoLaunchConfig::shared().background(); };
+    host.testInstance = [] { return VeltoLaunchConfig::shared().testInstance(); };
+    host.testFlag = [](const std::string& key) { return VeltoLaunchConfig::shared().testFlag(key); };
+    host.testValue = [](const std::string& key) { return VeltoLaunchConfig::shared().testValue(key); };
+    services::ServicesHost::install(std::move(host));
+    services::QuitFlowHost quit;
+    quit.reportHoverLossAtQuit = [] { VeltoHost::reportHoverLossAtQuit(); };
+    quit.cancelHoverLossAtQuit = [] { VeltoHost::cancelHoverLossAtQuit(); };
+    quit.markHoverLossCommittedAtQuit = [] { VeltoHost::markHoverLossCommittedAtQuit(); };
+    quit.hoverLossReportedAtQuitIsOpen = [] { return VeltoHost::hoverLossReportedAtQuitIsOpen(); };
+    quit.hoverLossReportedAtQuitSeconds = [] { return VeltoHost::hoverLossReportedAtQuitSeconds(); };
+    quit.background = [] { return VeltoLaunchConfig::shared().background(); };
+    services::QuitFlowHost::install(std::move(quit));
+    services::SignalsHost signals;
+    signals.holdsIncomingLinks = [] { return VeltoHost::holdsIncomingLinks(); };
+    signals.setHoldIncomingLinks = [](bool hold, const std::optional<std::string>& stamp) {
+      VeltoHost::setHoldIncomingLinks(hold, stamp);
+    };
+    signals.emit = [](const std::string& name, const velto::Value& data) { VeltoEvents::emit(name, data); };
+    signals.isolated = [] { return VeltoLaunchConfig::shared().isolated(); };
+    services::SignalsHost::install(std::move(signals));
+  });
+}
+
+template <typename M>
+std::shared_ptr<modules::Module> makeService() {
+  installServicesHost();
+  return std::make_shared<M>();
+}
+
 const ModuleListProvider::Row kOwnModules[] = {
     {"EngineModule", "VeltoEngine", pages::moduleMaker("engine")},
     {"WebViewModule", "VeltoWebView", pages::moduleMaker("webView")},
@@ -114,8 +163,8 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"FocusModule", "VeltoFocus", nullptr},
     {"MenusModule", "VeltoMenus", nullptr},
     {"ShellModule", "VeltoShell", make<ShellModule>},
-    {"DialogsModule", "VeltoDialogs", nullptr},
-    {"DocumentsModule", "VeltoDocuments", nullptr},
+    {"DialogsModule", "VeltoDialogs", makeService<DialogsModule>},
+    {"DocumentsModule", "VeltoDocuments", makeService<DocumentsModule>},
     {"SymbolModule", "VeltoSymbol", nullptr},
     {"FadeLabelModule", "VeltoFadeLabel", nullptr},
     {"EdgeFadeMaskModule", "VeltoEdgeFadeMask", nullptr},
@@ -143,16 +192,16 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"ScriptingModule", "VeltoScripting", nullptr},
     {"DevModule", "VeltoDev", make<DevModule>},
     {"CalendarModule", "VeltoCalendar", nullptr},
-    {"KeychainModule", "VeltoKeychain", nullptr},
+    {"KeychainModule", "VeltoKeychain", makeService<KeychainModule>},
     {"DockSelectionModule", "VeltoDockSelection", nullptr},
     {"InlineCompletionModule", "VeltoInlineCompletion", nullptr},
     {"TranslateModule", "VeltoTranslate", nullptr},
     {"WindowProfileModule", "VeltoWindowProfile", nullptr},
-    {"UserScriptsModule", "VeltoUserScripts", nullptr},
-    {"ConfigModule", "VeltoConfig", nullptr},
+    {"UserScriptsModule", "VeltoUserScripts", makeService<UserScriptsModule>},
+    {"ConfigModule", "VeltoConfig", makeService<ConfigModule>},
     {"AutomationModule", "VeltoAutomation", nullptr},
     {"PluginsModule", "VeltoPlugins", nullptr},
-    {"SystemSignalsModule", "VeltoSystemSignals", nullptr},
+    {"SystemSignalsModule", "VeltoSystemSignals", makeService<SystemSignalsModule>},
     {"ReportModule", "VeltoReport", nullptr},
     {"TelemetryLocalModule", "VeltoTelemetryLocal", nullptr},
     {"SyncModule", "VeltoSync", makeSync<sync_app::SyncModule>},

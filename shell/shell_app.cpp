@@ -2,10 +2,11 @@
 
 #include "shell/neighbours/app_services.h"
 #include "shell/neighbours/window_management.h"
+#include "shell/services/quit_flow.h"
 
 namespace ShellApp {
 
-appkit::NSApplicationTerminateReply shouldTerminate() { return QuitFlow::shouldTerminate(); }
+appkit::NSApplicationTerminateReply shouldTerminate() { return services::QuitFlow::shared().shouldTerminate(); }
 
 bool reopen(bool) {
   WindowManager::reopenFromDock();

@@ -16,6 +16,7 @@
 #include "shell/neighbours/app_services.h"
 #include "shell/neighbours/toolkit_adjustments.h"
 #include "shell/neighbours/window_management.h"
+#include "shell/services/bang_list_fetch.h"
 #include "shell/shell_events.h"
 
 namespace {

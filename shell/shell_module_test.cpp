@@ -21,6 +21,7 @@
 #include "shell/host_services.h"
 #include "shell/neighbours/window_management.h"
 #include "shell/shell_app.h"
+#include "shell/services/services_host.h"
 #include "shell/shell_test_support.h"
 
 namespace {
@@ -159,6 +160,12 @@ TEST_F(ShellModuleTest, ThePasteboardFunctionsAreServedInOrderOnTheMainQueue) {
 }
 
 TEST_F(ShellModuleTest, TheBangListRejectsWithItsOwnCode) {
+  // A loopback port nobody listens on: the download fails at once.
+  services::ServicesHost host;
+  host.testValue = [](const std::string& key) {
+    return key == "bangsUrl" ? std::optional<std::string>("http://127.0.0.1:1/bangs.json") : std::nullopt;
+  };
+  services::ServicesHost::install(host);
   runtime.start();
   Outcome o;
   runtime.callAsync("VeltoShell", "fetchBangList", {nullptr}, o.promise());
@@ -166,7 +173,8 @@ TEST_F(ShellModuleTest, TheBangListRejectsWithItsOwnCode) {
   ASSERT_TRUE(o.settlement);
   EXPECT_FALSE(o.settlement->resolved);
   EXPECT_EQ(o.settlement->code, "ERR_BANG_LIST");
-  EXPECT_EQ(o.settlement->message, "no response");
+  EXPECT_FALSE(o.settlement->message.empty());
+  services::ServicesHost::install({});
 }
 
 TEST_F(ShellModuleTest, DictationIsAskedAlongTheResponderChain) {

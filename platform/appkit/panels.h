@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +108,21 @@ class NSAlert : public Modal {
   void setButtonKeyEquivalent(size_t index, std::string key) {
     if (index < keyEquivalents_.size()) keyEquivalents_[index] = std::move(key);
   }
+  // The key equivalent of a button ("" for none or a button that isn't there).
+  std::string keyEquivalentOf(size_t button) const {
+    return button < keyEquivalents_.size() ? keyEquivalents_[button] : std::string();
+  }
+  // Button looks: the first button is destructive; the button the alert's window starts with as
+  // first responder.
+  bool firstButtonHasDestructiveAction = false;
+  std::optional<size_t> initialFirstResponderButton;
+  // A one-line text field as the accessory view (the user's text after the answer).
+  struct TextField {
+    std::string stringValue, placeholderString;
+    NSSize size;
+    bool initialFirstResponder = false;
+  };
+  std::optional<TextField> accessoryTextField;
 
  protected:
   void take(const PanelAnswer& answer) override;

@@ -274,6 +274,7 @@ namespace {
 std::mutex gModalLock;
 std::vector<PanelAnswer> gAnswers;
 std::vector<std::weak_ptr<Modal>> gShown;
+std::vector<std::string> gTypedTexts;  // for the text fields of the next alerts answered
 std::vector<std::shared_ptr<Modal>> gPending;  // begun and unanswered; kept alive until answered
 
 std::optional<PanelAnswer> takeAnswer(const std::shared_ptr<Modal>& modal) {
@@ -374,6 +375,11 @@ Class& NSAlert::runtimeClass() {
 
 void NSAlert::take(const PanelAnswer& answer) {
   if (showsSuppressionButton) suppressed = answer.suppress;
+  if (!accessoryTextField) return;
+  std::lock_guard<std::mutex> guard(gModalLock);
+  if (gTypedTexts.empty()) return;
+  accessoryTextField->stringValue = std::move(gTypedTexts.front());
+  gTypedTexts.erase(gTypedTexts.begin());
 }
 
 // ---- The user's part
@@ -512,6 +518,11 @@ MenuItemRef mainMenuItem(const std::vector<std::string>& titlePath) {
 void answerNextModal(PanelAnswer answer) {
   std::lock_guard<std::mutex> guard(gModalLock);
   gAnswers.push_back(std::move(answer));
+}
+
+void typeIntoNextAlertField(std::string text) {
+  std::lock_guard<std::mutex> guard(gModalLock);
+  gTypedTexts.push_back(std::move(text));
 }
 
 std::vector<std::shared_ptr<Modal>> modalsShown() {
@@ -653,6 +664,7 @@ void reset() {
   {
     std::lock_guard<std::mutex> guard(gModalLock);
     gAnswers.clear();
+    gTypedTexts.clear();
     gShown.clear();
     gPending.clear();
   }

@@ -71,6 +71,8 @@ MenuItemRef mainMenuItem(const std::vector<std::string>& titlePath);
 
 // The next modal (panel or alert) that asks gets this answer.
 void answerNextModal(PanelAnswer answer);
+// The next alert with a text field that is answered finds this text typed into it.
+void typeIntoNextAlertField(std::string text);
 // Modals that asked so far and the ones still waiting for an answer.
 std::vector<std::shared_ptr<Modal>> modalsShown();
 std::vector<std::shared_ptr<Modal>> pendingModals();

@@ -1,5 +1,7 @@
 #include "shell/neighbours/window_management.h"
 
+#include "platform/appkit/application.h"
+
 #include "platform/foundation/bundle.h"
 
 namespace LinkActivationOrder {
@@ -32,6 +34,11 @@ uint64_t& held() {
 namespace WindowManager {
 void fullScreenChanged(const appkit::NSNotification&) {}
 void reopenFromDock() {}
+appkit::WindowRef window(const std::string& appWindowId) {
+  for (const auto& w : appkit::NSApplication::shared().windows())
+    if (w && w->identifier == appWindowId) return w;
+  return nullptr;
+}
 }  // namespace WindowManager
 
 FullScreenLifecycle& FullScreenLifecycle::shared() {

@@ -1,7 +1,8 @@
 // The least the shell needs of window management until that subsystem is built: the link
 // activation order (notes nothing yet), the app to return to after a link (the sender, when it is
 // another app), the Riredo window's link watch and hot key and the Dock reopen (nothing yet), the
-// tab switcher's hold, the full-screen tracker's two closures and the centred live resize.
+// tab switcher's hold, the full-screen tracker's two closures and the centred live resize, and
+// the app window of an id (the application's window whose identifier is that id).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@ uint64_t& held();
 namespace WindowManager {
 void fullScreenChanged(const appkit::NSNotification& notification);
 void reopenFromDock();
+appkit::WindowRef window(const std::string& appWindowId);
 }  // namespace WindowManager
 
 class FullScreenLifecycle {

@@ -1,0 +1,38 @@
+// The configuration folder's readers over any bytes: the readable-name rule on the input as a
+// name, the bounded file read on it as a file's contents (an "ok" answer must hold exactly the
+// bytes, and only valid UTF-8), and the isolated secrets file read from the same bytes.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "shell/services/config_folder.h"
+#include "shell/services/keychain_module.h"
+#include "shell/services/utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/velto-config-fuzz-XXXXXX";
+    return std::string(::mkdtemp(pattern) ? pattern : "/tmp");
+  }();
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  services::ConfigFolder::isReadableName(bytes);
+
+  std::string path = folder + "/Connected Accounts.json";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  auto read = services::ConfigFolder::readRegularFile(path, false);
+  const velto::Value* status = read.find("status");
+  if (!status) __builtin_trap();
+  if (status->asString() == "ok") {
+    if (!services::isValidUTF8(bytes) || read.find("text")->asString() != bytes) __builtin_trap();
+  }
+  services::IsolatedSecrets secrets{path};
+  secrets.read("account");
+  secrets.get("account");
+  return 0;
+}

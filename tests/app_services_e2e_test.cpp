@@ -1,0 +1,96 @@
+// A UI bundle run by the real program keeps documents, reads the configuration folder and hears
+// "onChange" when this test edits it, and keeps a connected-account secret (the isolated
+// instance's file, since the program runs on its own data folder), and has a confirmation that the
+// background test instance answers from its test answer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "tests/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AppServices, ABundleKeepsDocumentsReadsConfigHearsChangesAndKeepsSecrets) {
+  char pattern[] = "/tmp/velto-services-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path scratch = pattern;
+  fs::create_directories(scratch / "home");
+  fs::create_directories(scratch / "runtime");
+  fs::permissions(scratch / "runtime", fs::perms::owner_all);
+  fs::create_directories(scratch / "data/config");
+  std::ofstream(scratch / "data/config/config.json") << "{\"theme\":\"night\"}";
+  std::ofstream(scratch / "data/dialog.json.pick") << "confirm";
+  std::ofstream(scratch / "bundle.js") << R"(
+    const D = NativeModules.VeltoDocuments, C = NativeModules.VeltoConfig, K = NativeModules.VeltoKeychain;
+    const G = NativeModules.VeltoDialogs;
+    const out = [];
+    const finish = (status) => { for (const line of out) console.log(line); __platform.exit(status); };
+    (async () => {
+      try {
+        D.writeDocument('notes.txt', 'hello');
+        out.push('read ' + D.readDocument('notes.txt'));
+        await D.documentSaved('notes.txt');
+        await D.saveDocument('notes-2.txt', 'two');
+        out.push('list ' + JSON.stringify(D.listDocuments('notes')));
+        D.removeDocument('notes-2.txt');
+        try { await D.createDocument('notes.txt', 'again'); } catch (e) { out.push('create ' + e.code); }
+        out.push('config ' + C.readFile('config.json').text);
+        out.push('set ' + await K.set('mail', 's3cret'));
+        out.push('get ' + await K.get('mail'));
+        out.push('dialog ' + JSON.stringify(await G.confirm({title: 'Remove it?'})));
+        new NativeEventEmitter(C).addListener('onChange', () => {
+          out.push('changed ' + C.readFile('config.json').text);
+          finish(0);
+        });
+        await C.watch(['config.json']);
+        await D.saveDocument('armed.txt', 'yes');
+      } catch (e) { out.push('error ' + e.message); finish(2); }
+    })();
+    setTimeout(() => { out.push('timeout'); finish(3); }, 30000);
+  )";
+  auto run = std::async(std::launch::async, [&] {
+    return velto_tests::runProgram(VELTO_PROGRAM, {},
+                                   {{"HOME", (scratch / "home").string()},
+                                    {"PATH", "/usr/bin:/bin"},
+                                    {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
+                                    {"VELTO_DATA_DIR", (scratch / "data").string()},
+                                    {"VELTO_BACKGROUND", "1"},
+                                    {"VELTO_TEST", "appDialog=1"},
+                                    {"VELTO_SYSTEM_LOG", (scratch / "system.log").string()},
+                                    {"UI_BUNDLE", (scratch / "bundle.js").string()}},
+                                   scratch);
+  });
+  // The bundle says it is watching by saving a document; then the user edits the file.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(scratch / "data/armed.txt") && std::chrono::steady_clock::now() < deadline &&
+         run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  }
+  std::ofstream(scratch / "data/config/config.json") << "{\"theme\":\"day\"}";
+  velto_tests::Outcome outcome = run.get();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "read hello\n"
+            "list [\"notes-2.txt\",\"notes.txt\"]\n"
+            "create ERR_DOCUMENT_EXISTS\n"
+            "config {\"theme\":\"night\"}\n"
+            "set true\n"
+            "get s3cret\n"
+            "dialog {\"confirmed\":true,\"suppressed\":false}\n"
+            "changed {\"theme\":\"day\"}\n")
+      << outcome.err;
+  EXPECT_EQ(velto_tests::readFile(scratch / "data/notes.txt"), "hello");
+  EXPECT_FALSE(fs::exists(scratch / "data/notes-2.txt"));
+  EXPECT_THAT(velto_tests::readFile(scratch / "data/dialog.json"), ::testing::HasSubstr("\"title\": \"Remove it?\""));
+  EXPECT_THAT(velto_tests::readFile(scratch / "data/Connected Accounts.json"), ::testing::HasSubstr("s3cret"));
+  fs::remove_all(scratch);
+}
+
+}  // namespace
