@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,13 +16,17 @@
 
 namespace {
 
+// A private folder for the saved file, removed at exit (kept alive until then on purpose: the
+// exit handler runs after static objects are gone).
 const std::string& savedFile() {
-  static const std::string file = [] {
-    auto folder = std::filesystem::temp_directory_path() / ("velto-fuzz-hsts-" + std::to_string(::getpid()));
-    std::atexit([] { std::filesystem::remove_all(std::filesystem::path(savedFile()).parent_path()); });
-    return (folder / "hsts.json").string();
+  static const std::string* file = [] {
+    auto* folder = new std::string(std::filesystem::temp_directory_path() /
+                                   ("velto-fuzz-hsts-" + std::to_string(::getpid())));
+    static const std::string* removeAtExit = folder;
+    std::atexit([] { std::filesystem::remove_all(*removeAtExit); });
+    return new std::string(*folder + "/hsts.json");
   }();
-  return file;
+  return *file;
 }
 
 }  // namespace
