@@ -1,15 +1,15 @@
 // The history reader over a Chromium "History" of 200,000 visits, beside the limit: a plain
-// SQLite scan of the same rows with the same filter and order. Prints rows per second of each
-// and their ratio; the reader should stay within 2x of the scan (its snapshot copy included).
+// SQLite scan of the same rows with the same filter and order. The reader should stay within 2x
+// of the scan (a ratio of 0.50 or more), its snapshot copy included.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_pairs.h"
 #include "import/history_reader.h"
 
 namespace {
@@ -50,14 +50,6 @@ const std::string& database() {
     return file;
   }();
   return path;
-}
-
-double readerRate = 0, scanRate = 0;
-
-void report() {
-  if (readerRate > 0 && scanRate > 0)
-    std::printf("history reader %.0f rows/s, plain SQLite scan %.0f rows/s: %.2fx the limit (target: within 2x)\n",
-                readerRate, scanRate, scanRate / readerRate);
 }
 
 void BM_HistoryReader(benchmark::State& state) {
@@ -103,23 +95,4 @@ void BM_PlainSQLiteScan(benchmark::State& state) {
 BENCHMARK(BM_PlainSQLiteScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistoryReader)->Unit(benchmark::kMillisecond);
 
-// Runs both, then prints the reader's figure beside the scan's as a ratio.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  struct Collect : benchmark::ConsoleReporter {
-    void ReportRuns(const std::vector<Run>& runs) override {
-      for (const Run& run : runs) {
-        auto it = run.counters.find("rows/s");
-        if (it == run.counters.end()) continue;
-        double rate = it->second.value;
-        if (run.benchmark_name().find("HistoryReader") != std::string::npos) readerRate = rate;
-        if (run.benchmark_name().find("PlainSQLiteScan") != std::string::npos) scanRate = rate;
-      }
-      ConsoleReporter::ReportRuns(runs);
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  report();
-  benchmark::Shutdown();
-  return 0;
-}
+VELTO_BENCH_PAIR("history reader, 200,000 visits", "BM_HistoryReader", "BM_PlainSQLiteScan");

@@ -1,11 +1,8 @@
 // A call through the object runtime (method lookup by selector up the class chain, signature
 // check, shared implementation) against the bare limit: calling the same std::function directly.
-// Prints each figure beside that limit as a ratio.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
-#include <string>
+#include "bench/bench_pairs.h"
 
 #include "platform/runtime/class.h"
 #include "platform/runtime/object.h"
@@ -61,32 +58,8 @@ void ClassMethod(benchmark::State& state) {
 }
 BENCHMARK(ClassMethod);
 
-// Keeps each run's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double bare = times_["BareFunction"];
-    if (bare <= 0) return;
-    for (const auto& [name, time] : times_) {
-      if (name != "BareFunction") std::printf("%-16s %8.2f ns  limit %6.2f ns  ratio %5.1fx\n", name.c_str(), time, bare, time / bare);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+VELTO_BENCH_PAIR("runtime call of a class's own method", "OwnMethod", "BareFunction");
+VELTO_BENCH_PAIR("runtime call of a method inherited three levels up", "InheritedMethod", "BareFunction");
+VELTO_BENCH_PAIR("runtime call of a class method", "ClassMethod", "BareFunction");

@@ -1,11 +1,11 @@
-// A send on the shell event bus (window, menu and app events all take it) against its limit: the
-// module's own event emission that the bus ends in. Prints both and the ratio bus / bare.
+// A send on the shell event bus (window, menu and app events all take it) beside its limit: the
+// module's own event emission that the bus ends in, with the same payload to the same listener.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
+#include <vector>
 
-#include "platform/foundation/clock.h"
+#include "bench/bench_pairs.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/modules/module.h"
@@ -29,45 +29,48 @@ class Holder : public modules::Module {
   }
 };
 
-void BM_ShellEventsSend(benchmark::State& state) {
-  dispatch::adoptMainThread();
-  modules::UIRuntime runtime({modules::ModuleClass::of<Holder>("Holder")});
+// One running UI with the holder module listened to, shared by both sides and kept for the
+// program's life (the benchmarks run it several times, interleaved).
+struct Bus {
+  modules::UIRuntime runtime{std::vector<modules::ModuleClass>{modules::ModuleClass::of<Holder>("Holder")}};
+  std::shared_ptr<modules::Module> module;
   size_t delivered = 0;
-  runtime.setEventSink([&](const std::string&, const std::string&, const velto::Value&) { ++delivered; });
-  runtime.start();
-  runtime.addListener("VeltoBenchHolder", "onWindowEvent");
-  foundation::RunLoop::main().runUntilIdle();
-  auto module = runtime.module("VeltoBenchHolder");
   velto::Value::Object payload;
-  payload.set("type", velto::Value("moved"));
-  payload.set("windowId", velto::Value("w1"));
 
-  // The limit: the same emission without the bus, timed over as many rounds as the benchmark runs.
-  constexpr int kBareRounds = 200000;
-  velto::Value body(payload);
-  auto begun = std::chrono::steady_clock::now();
-  for (int i = 0; i < kBareRounds; ++i) module->sendEvent("onWindowEvent", body);
-  double bareNs =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begun).count() / kBareRounds;
+  Bus() {
+    dispatch::adoptMainThread();
+    runtime.setEventSink([this](const std::string&, const std::string&, const velto::Value&) { ++delivered; });
+    runtime.start();
+    runtime.addListener("VeltoBenchHolder", "onWindowEvent");
+    foundation::RunLoop::main().runUntilIdle();
+    module = runtime.module("VeltoBenchHolder");
+    payload.set("type", velto::Value("moved"));
+    payload.set("windowId", velto::Value("w1"));
+  }
+};
 
-  auto started = std::chrono::steady_clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(ShellEvents::send(ShellEvents::Channel::window, payload));
-  double busNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count() /
-                 static_cast<double>(state.iterations());
-  state.counters["bus_ns"] = busNs;
-  state.counters["bare_ns"] = bareNs;
-  state.counters["ratio"] = bareNs > 0 ? busNs / bareNs : 0;
-  state.SetLabel("delivered " + std::to_string(delivered));
-  runtime.stop();
+Bus& bus() {
+  static Bus* shared = new Bus;
+  return *shared;
+}
+
+void BM_ModuleSendEvent(benchmark::State& state) {
+  Bus& b = bus();
+  velto::Value body(b.payload);
+  for (auto _ : state) b.module->sendEvent("onWindowEvent", body);
   foundation::RunLoop::main().runUntilIdle();
+}
+BENCHMARK(BM_ModuleSendEvent);
+
+void BM_ShellEventsSend(benchmark::State& state) {
+  Bus& b = bus();
+  size_t before = b.delivered;
+  for (auto _ : state) benchmark::DoNotOptimize(ShellEvents::send(ShellEvents::Channel::window, b.payload));
+  foundation::RunLoop::main().runUntilIdle();
+  if (b.delivered == before) state.SkipWithError("no event reached the UI");
 }
 BENCHMARK(BM_ShellEventsSend);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+VELTO_BENCH_PAIR("shell event bus send", "BM_ShellEventsSend", "BM_ModuleSendEvent");

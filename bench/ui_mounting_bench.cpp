@@ -1,12 +1,12 @@
 // The mounting pass that ends every batch of UI operations lays out every view of every root. Its
-// figure is set beside the bare cost of giving the same views their frames directly (what the
-// view tree costs without the UI manager's layout), as a ratio.
+// figure stands beside the bare cost of giving the same number of views their frames directly
+// (what the view tree costs without the UI manager's layout).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "bench/bench_pairs.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/root_view.h"
 #include "platform/modules/ui_manager.h"
@@ -17,23 +17,23 @@ namespace {
 constexpr int kContainers = 20;
 constexpr int kPerContainer = 50;
 
-// Bare: the same number of views, each given a changed frame.
-double bareNanosecondsPerPass() {
+// Bare: the same number of views, each given a changed frame per pass.
+void BM_BareFrames(benchmark::State& state) {
   std::vector<appkit::ViewRef> views;
   for (int i = 0; i < kContainers * (kPerContainer + 1); ++i) views.push_back(appkit::NSView::make());
-  constexpr int kPasses = 200;
-  auto start = std::chrono::steady_clock::now();
-  for (int pass = 0; pass < kPasses; ++pass) {
+  int pass = 0;
+  for (auto _ : state) {
+    ++pass;
     for (size_t i = 0; i < views.size(); ++i) {
       views[i]->setFrame(appkit::NSRect::make(static_cast<double>(i % 7), pass % 2, 100 + pass % 3, 20));
     }
     benchmark::ClobberMemory();
   }
-  std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / kPasses;
 }
+BENCHMARK(BM_BareFrames);
 
 void BM_MountingPass(benchmark::State& state) {
+  dispatch::adoptMainThread();
   modules::UIRuntime runtime{std::vector<modules::ModuleClass>{}};
   runtime.start();
   auto& ui = runtime.uiManager();
@@ -54,30 +54,17 @@ void BM_MountingPass(benchmark::State& state) {
   }
   ui.setChildren(rootTag, containers);
   bool wide = false;
-  auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     // Every pass moves the root's size, so every frame changes as in a window resize.
     wide = !wide;
     root->setFrame(appkit::NSRect::make(0, 0, wide ? 1400 : 1360, 860));
     ui.performMounting();
   }
-  std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-  double pass = spent.count() / static_cast<double>(state.iterations());
-  double bare = bareNanosecondsPerPass();
   state.counters["views"] = kContainers * (kPerContainer + 1);
-  state.counters["ns_per_pass"] = pass;
-  state.counters["bare_ns_per_pass"] = bare;
-  state.counters["ratio_to_bare"] = pass / bare;
   runtime.stop();
 }
 BENCHMARK(BM_MountingPass);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  dispatch::adoptMainThread();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+VELTO_BENCH_PAIR("UI mounting pass over 1,020 views", "BM_MountingPass", "BM_BareFrames");

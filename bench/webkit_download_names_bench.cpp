@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench/bench_pairs.h"
 #include "webkit/webkit_download_names.h"
 
 namespace {
@@ -44,24 +45,4 @@ BENCHMARK(BM_BareClassification);
 
 }  // namespace
 
-// Prints safe() beside the bare classification as a ratio.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  struct Reporter : benchmark::ConsoleReporter {
-    double safe = 0, bare = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run& run : runs) {
-        if (run.benchmark_name().find("BM_SafeName") == 0) safe = run.GetAdjustedRealTime();
-        if (run.benchmark_name().find("BM_BareClassification") == 0) bare = run.GetAdjustedRealTime();
-      }
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.bare > 0) {
-    std::printf("safe name: %.0f ns, bare ICU classification: %.0f ns, ratio %.1fx\n", reporter.safe, reporter.bare,
-                reporter.safe / reporter.bare);
-  }
-  benchmark::Shutdown();
-  return 0;
-}
+VELTO_BENCH_PAIR("safe download name of a 268-byte suggestion", "BM_SafeName", "BM_BareClassification");

@@ -2,10 +2,9 @@
 // beside it: a bare lookup of the same key in a map of the same size (what any answer needs).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/bench_pairs.h"
 #include "webkit/webkit_certificate_policy.h"
 
 namespace {
@@ -38,23 +37,4 @@ BENCHMARK(BM_BareLookup);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  struct Reporter : benchmark::ConsoleReporter {
-    double ours = 0, bare = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run& run : runs) {
-        if (run.benchmark_name().find("BM_RequiresHTTPS") == 0) ours = run.GetAdjustedRealTime();
-        if (run.benchmark_name().find("BM_BareLookup") == 0) bare = run.GetAdjustedRealTime();
-      }
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.bare > 0) {
-    std::printf("requiresHTTPS: %.0f ns, one bare map lookup: %.0f ns, ratio %.1fx\n", reporter.ours, reporter.bare,
-                reporter.ours / reporter.bare);
-  }
-  benchmark::Shutdown();
-  return 0;
-}
+VELTO_BENCH_PAIR("HSTS answer for a host among 5,000", "BM_RequiresHTTPS", "BM_BareLookup");

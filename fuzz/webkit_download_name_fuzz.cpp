@@ -1,5 +1,6 @@
 // Suggested download names from servers and pages: the safe name is never empty, never longer
-// than 255 bytes, holds no "/" or control character and never starts with ".".
+// than 255 bytes, holds no "/" or control character, never starts with "." and is left as it
+// is when made safe again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) std::abort();
   }
+  // A safe name is already safe: making it safe again changes nothing.
+  if (WebKitDownloadNames::safe(name) != name) std::abort();
   return 0;
 }

@@ -71,6 +71,11 @@ std::string fitted(const std::string& name) {
     if (out.size() + suffix.size() <= kMaxBytes) break;
     end = characters->previous();
   }
+  // The cut makes a new end: it loses the dots and spaces safe() trims from any end, or the name
+  // would end in them and change when made safe again.
+  std::vector<UChar32> cut = scalarsOf(out);
+  while (!cut.empty() && trimmed(cut.back())) cut.pop_back();
+  out = utf8Of(cut);
   // A base that can't keep a single character would leave a hidden ".ext" file.
   if (end <= 0 || out.empty()) out = "download";
   return out + suffix;

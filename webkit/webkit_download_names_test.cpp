@@ -64,6 +64,19 @@ TEST(WebKitDownloadNames, LongNamesAreCutToFitKeepingShortExtensions) {
   EXPECT_TRUE(validUTF8(safe));
   EXPECT_TRUE(endsWith(safe, ".txt"));
 
+  // A cut that lands after dots or spaces drops them, as any end of the name does, so the name
+  // stays as it is when made safe again.
+  for (const std::string& tail : {std::string(" "), std::string("."), std::string(". \xE3\x80\x80")}) {
+    std::string suggested = std::string(250, 'c') + tail + tail + tail + tail + tail + std::string(60, 'd');
+    for (const std::string& extension : {std::string(), "." + std::string(40, 'e')}) {
+      safe = WebKitDownloadNames::safe(suggested + extension);
+      EXPECT_EQ(safe, std::string(250, 'c')) << tail << extension;
+      EXPECT_EQ(WebKitDownloadNames::safe(safe), safe);
+    }
+    safe = WebKitDownloadNames::safe(suggested + ".pdf");
+    EXPECT_EQ(safe, std::string(250, 'c') + ".pdf") << tail;
+  }
+
   // One character that can't be cut (a base with hundreds of combining marks) never leaves a
   // hidden ".ext" file.
   std::string cluster = "e";

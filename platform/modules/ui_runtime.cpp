@@ -332,7 +332,9 @@ void UIRuntime::updateProps(int64_t tag, const velto::Value::Object& props) {
     if (it == impl_->shared->views.end()) return;
     mounted = it->second;
   }
-  for (const auto& [key, value] : props) {
+  for (const auto& entry : props) {
+    const auto& key = entry.first;
+    const auto& value = entry.second;
     auto prop = std::find_if(mounted.definition->props.begin(), mounted.definition->props.end(),
                              [&](const PropDefinition& p) { return p.name == key; });
     if (prop == mounted.definition->props.end()) continue;
