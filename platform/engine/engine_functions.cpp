@@ -140,7 +140,10 @@ void saveProfileState(const FunctionCall& call, const std::string& concern) {
   if (!written.ok()) velto::log::line("[engine] ", "can't save " + concern + ": " + written.error());
 }
 
-void resetFunctionState() { states().clear(); }
+void resetFunctionState() {
+  states().clear();
+  resetPageFunctionState();
+}
 
 void forgetProfileState(const std::string& profilePath) {
   std::erase_if(states(), [&](const auto& entry) { return entry.first.rfind(profilePath + "\n", 0) == 0; });

@@ -1,11 +1,15 @@
 // The engine's answers to the page engine modules' forwarded calls: browsing history, the
-// bookmark tree and its HTML export, local storage per origin, registrable domains and the
-// extension action watch and sync. History, bookmarks and storage are kept per profile as JSON
+// bookmark tree and its HTML export, local storage per origin, registrable domains, the
+// extension action watch and sync, the battery and memory savers and the automation channel. History, bookmarks and storage are kept per profile as JSON
 // beside the profile's other state, so they survive a restart; a private session keeps them in
 // memory only. Watches are per profile and process: a watched profile's changes are sent as
-// "history.changed" and "bookmarks.changed".
+// "history.changed" and "bookmarks.changed". The savers' settings are kept per profile too; the
+// automation channel lives for the process.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <climits>
+#include <map>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -13,6 +17,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "platform/engine/engine_functions.h"
+#include "platform/engine/tab.h"
 
 namespace engine {
 namespace {
@@ -397,7 +402,170 @@ Value extensionsSyncApply(FunctionCall& call) {
 
 Value extensionsLoadHealth(FunctionCall&) { return Value::object({{"failures", Value::array()}}); }
 
+
+// ---- Savers: battery saver mode and memory saver with the sites it keeps active
+
+Value batterySaver(FunctionCall& call) {
+  Value& state = profileState(call, "battery_saver");
+  if (const Value* mode = call.args.find("mode")) {
+    if (!mode->isString() || (mode->asString() != "on" && mode->asString() != "off" && mode->asString() != "auto"))
+      return error("bad arguments");
+    state.asObject().set("mode", *mode);
+    saveProfileState(call, "battery_saver");
+  }
+  const Value* mode = state.find("mode");
+  return Value::object({{"mode", mode ? *mode : Value("auto")}});
+}
+
+// A site the memory saver can keep: a host name, optionally with a leading "*.", no scheme or path.
+bool validKeepSite(const std::string& site) {
+  std::string host = site.rfind("*.", 0) == 0 ? site.substr(2) : site;
+  if (host.empty() || host.size() > 253 || host.front() == '.' || host.back() == '.') return false;
+  return std::all_of(host.begin(), host.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c >= 0x80;
+  }) && host.find("..") == std::string::npos;
+}
+
+Value memorySaver(FunctionCall& call) {
+  if (const Value* validate = call.args.find("validate")) {
+    return Value::object({{"valid", validate->isString() && validKeepSite(validate->asString())}});
+  }
+  Value& state = profileState(call, "memory_saver");
+  bool changedState = false;
+  if (const Value* on = call.args.find("on")) {
+    if (!on->isBool()) return error("bad arguments");
+    state.asObject().set("on", *on);
+    changedState = true;
+  }
+  if (const Value* sites = call.args.find("keepActiveSites")) {
+    if (!sites->isArray()) return error("bad arguments");
+    for (const Value& site : sites->asArray())
+      if (!site.isString() || !validKeepSite(site.asString())) return error("not a site: " + velto::JSONText(site));
+    state.asObject().set("keepActiveSites", *sites);
+    changedState = true;
+  }
+  if (changedState) saveProfileState(call, "memory_saver");
+  const Value* on = state.find("on");
+  const Value* sites = state.find("keepActiveSites");
+  return Value::object({{"on", on ? *on : Value(false)}, {"keepActiveSites", sites ? *sites : Value::array()}});
+}
+
+// ---- The automation channel: control on and off, the active tab, developer-tools sessions.
+// Process-wide, as the engine's own channel is; this engine renders nothing, so snapshots tell
+// the tab's address and title and a screenshot has no pixels to give.
+
+struct Automation {
+  bool on = false;
+  int64_t active = -1;
+  int64_t nextSession = 1;
+  std::map<std::string, int64_t> sessions;  // session id -> engine tab id
+};
+
+Automation& automation() {
+  static auto* state = new Automation();
+  return *state;
+}
+
+std::optional<int64_t> tabOf(const Value& args) {
+  const Value* tab = args.find("tab");
+  if (!tab || !tab->isNumber()) return std::nullopt;
+  return tab->asInt();
+}
+
+// The engine tab the call names, or none (the error to answer is then "no such tab").
+TabRef liveTab(const Value& args) {
+  auto id = tabOf(args);
+  if (!id || *id < 0 || *id > INT32_MAX) return nullptr;
+  return ZozuvIzirTab::withId(int32_t(*id));
+}
+
+Value cliControl(FunctionCall& call) {
+  Automation& state = automation();
+  if (const Value* on = call.args.find("on")) {
+    if (!on->isBool()) return error("bad arguments");
+    if (state.on != on->asBool()) {
+      state.on = on->asBool();
+      if (!state.on) state.active = -1, state.sessions.clear();
+      sendEvent("engine.cliControl", Value::object({{"on", state.on}}));
+    }
+  }
+  if (const Value* active = call.args.find("active")) {
+    if (!active->isNumber()) return error("bad arguments");
+    state.active = active->asInt() >= 0 && ZozuvIzirTab::withId(int32_t(active->asInt())) ? active->asInt() : -1;
+  }
+  return Value::object({{"on", state.on}, {"active", state.active}});
+}
+
+Value cliOwnsTab(FunctionCall& call) {
+  auto id = tabOf(call.args);
+  if (!id) return error("bad arguments");
+  Automation& state = automation();
+  bool owned = state.on && (state.active == *id || std::any_of(state.sessions.begin(), state.sessions.end(),
+                                                              [&](const auto& s) { return s.second == *id; }));
+  return Value::object({{"owned", owned}});
+}
+
+Value cliConsoleDelta(FunctionCall& call) {
+  if (!liveTab(call.args)) return error("no such tab");
+  const Value* after = call.args.find("after");
+  const Value* generation = call.args.find("generation");
+  return Value::object({{"entries", Value::array()},
+                        {"cursor", after && after->isNumber() ? *after : Value(0)},
+                        {"generation", generation && generation->isNumber() ? *generation : Value(0)}});
+}
+
+Value cliDevToolsOpen(FunctionCall& call) {
+  if (!liveTab(call.args)) return error("no such tab");
+  Automation& state = automation();
+  if (!state.on) return error("automation is off");
+  std::string session = "session-" + std::to_string(state.nextSession++);
+  state.sessions[session] = *tabOf(call.args);
+  sendEvent("engine.cliDevTools", Value::object({{"session", session}, {"event", "opened"}}));
+  return Value::object({{"session", session}});
+}
+
+Value cliDevToolsSend(FunctionCall& call) {
+  const std::string* session = text(call.args, "session");
+  if (!session || !automation().sessions.count(*session)) return error("no such session");
+  return ok();
+}
+
+Value cliDevToolsClose(FunctionCall& call) {
+  const std::string* session = text(call.args, "session");
+  if (!session || !automation().sessions.erase(*session)) return error("no such session");
+  sendEvent("engine.cliDevTools", Value::object({{"session", *session}, {"event", "closed"}}));
+  return ok();
+}
+
+Value cliSnapshot(FunctionCall& call) {
+  TabRef tab = liveTab(call.args);
+  if (!tab) return error("no such tab");
+  return Value::object({{"url", tab->url()}, {"title", tab->title()}, {"nodes", Value::array()}});
+}
+
+Value cliWaitSettled(FunctionCall& call) {
+  if (!liveTab(call.args)) return error("no such tab");
+  return Value::object({{"settled", true}});
+}
+
+Value cliHitTest(FunctionCall& call) {
+  if (!liveTab(call.args)) return error("no such tab");
+  return Value::object({{"hit", Value()}});
+}
+
+Value cliClick(FunctionCall& call) {
+  if (!liveTab(call.args)) return error("no such tab");
+  return ok();
+}
+
+Value cliScreenshot(FunctionCall& call) {
+  if (!liveTab(call.args)) return error("no such tab");
+  return error("the page has no pixels to capture");
+}
+
 }  // namespace
+
+void resetPageFunctionState() { automation() = Automation(); }
 
 void clearPageHistory(FunctionCall& call, double since) {
   Value::Array& visits = listIn(profileState(call, kHistory), "visits");
@@ -422,6 +590,21 @@ void addPageFunctions(std::map<std::string, FunctionHandler>& table) {
   table.emplace("vc_extensions_sync_state", extensionsSyncState);
   table.emplace("vc_extensions_sync_apply", extensionsSyncApply);
   table.emplace("vc_extensions_load_health", extensionsLoadHealth);
+  table.emplace("vc_battery_saver", batterySaver);
+  table.emplace("vc_memory_saver", memorySaver);
+  table.emplace("vc_task_manager_open", [](FunctionCall&) { return ok(); });
+  table.emplace("vc_cli_control", cliControl);
+  table.emplace("vc_cli_owns_tab", cliOwnsTab);
+  table.emplace("vc_cli_console_delta", cliConsoleDelta);
+  table.emplace("vc_cli_devtools_open", cliDevToolsOpen);
+  table.emplace("vc_cli_devtools_send", cliDevToolsSend);
+  table.emplace("vc_cli_devtools_close", cliDevToolsClose);
+  table.emplace("vc_cli_cancel", [](FunctionCall&) { return ok(); });
+  table.emplace("vc_cli_snapshot", cliSnapshot);
+  table.emplace("vc_cli_wait_settled", cliWaitSettled);
+  table.emplace("vc_cli_hit_test", cliHitTest);
+  table.emplace("vc_cli_click", cliClick);
+  table.emplace("vc_cli_screenshot", cliScreenshot);
 }
 
 }  // namespace engine

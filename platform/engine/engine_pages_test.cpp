@@ -196,5 +196,50 @@ TEST_F(EnginePagesTest, ExtensionSyncStateIsWhatWasLastApplied) {
   EXPECT_TRUE(call("vc_extensions_watch_actions", R"({"on":true})").find("ok"));
 }
 
+TEST_F(EnginePagesTest, SaverSettingsAreKeptAndKeepSitesAreChecked) {
+  EXPECT_EQ(call("vc_battery_saver", "{}"), json(R"({"mode":"auto"})"));
+  EXPECT_TRUE(call("vc_battery_saver", R"({"mode":"sometimes"})").find("error"));
+  call("vc_battery_saver", R"({"mode":"on"})");
+  call("vc_memory_saver", R"({"on":true,"keepActiveSites":["mail.example.com","*.docs.test"]})");
+  struct Case {
+    const char* site;
+    bool valid;
+  } sites[] = {{"example.com", true}, {"*.example.com", true}, {"https://example.com", false},
+               {"example.com/path", false}, {"", false}, {"a..b", false}, {"has space.com", false}};
+  for (const Case& c : sites)
+    EXPECT_EQ(call("vc_memory_saver", std::string(R"({"validate":")") + c.site + "\"}"),
+              Value::object({{"valid", c.valid}}))
+        << c.site;
+  // A list with one bad site changes nothing.
+  EXPECT_TRUE(call("vc_memory_saver", R"({"keepActiveSites":["ok.test","bad/site"]})").find("error"));
+  restart();
+  EXPECT_EQ(call("vc_battery_saver", "{}"), json(R"({"mode":"on"})"));
+  EXPECT_EQ(call("vc_memory_saver", "{}"),
+            json(R"({"on":true,"keepActiveSites":["mail.example.com","*.docs.test"]})"));
+}
+
+TEST_F(EnginePagesTest, TheAutomationChannelOwnsItsActiveTabAndSessionsWhileItIsOn) {
+  TabRef tab = ZozuvIzirTab::make(engine_->defaultProfile(), "https://a.test/");
+  std::string id = std::to_string(tab->tabId());
+  EXPECT_TRUE(call("vc_cli_devtools_open", R"({"tab":)" + id + "}").find("error"));  // control is off
+  EXPECT_EQ(call("vc_cli_control", R"({"on":true,"active":)" + id + "}"),
+            Value::object({{"on", true}, {"active", int64_t(tab->tabId())}}));
+  EXPECT_EQ(call("vc_cli_owns_tab", R"({"tab":)" + id + "}"), Value::object({{"owned", true}}));
+  EXPECT_EQ(call("vc_cli_snapshot", R"({"tab":)" + id + "}")["url"].asString(), "https://a.test/");
+  Value session = call("vc_cli_devtools_open", R"({"tab":)" + id + "}");
+  ASSERT_TRUE(session.find("session"));
+  std::string sid = session["session"].asString();
+  EXPECT_TRUE(call("vc_cli_devtools_send", R"({"session":")" + sid + "\"}").find("ok"));
+  EXPECT_TRUE(call("vc_cli_devtools_close", R"({"session":")" + sid + "\"}").find("ok"));
+  EXPECT_TRUE(call("vc_cli_devtools_send", R"({"session":")" + sid + "\"}").find("error"));
+  // A tab id no tab has, and an active tab that isn't one, count as none.
+  for (const char* fn : {"vc_cli_snapshot", "vc_cli_click", "vc_cli_console_delta", "vc_cli_screenshot"})
+    EXPECT_TRUE(call(fn, R"({"tab":-1})").find("error")) << fn;
+  EXPECT_EQ(call("vc_cli_control", R"({"active":987654})")["active"], Value(int64_t(-1)));
+  // Turning control off ends the sessions and the active tab.
+  call("vc_cli_control", R"({"on":false})");
+  EXPECT_EQ(call("vc_cli_owns_tab", R"({"tab":)" + id + "}"), Value::object({{"owned", false}}));
+}
+
 }  // namespace
 }  // namespace engine

@@ -65,7 +65,7 @@ void vc_engine_set_event_sink(vc_event_sink_fn sink, void* context);
   X(vc_tabs_group)
 
 /* The functions the page engine modules forward to: history, bookmarks, local storage,
-   registrable domains, extension actions and sync. */
+   registrable domains, extension actions and sync, the savers and the automation channel. */
 #define VC_PAGE_MODULE_FUNCTIONS(X) \
   X(vc_history_query)              \
   X(vc_history_add)                \
@@ -82,7 +82,22 @@ void vc_engine_set_event_sink(vc_event_sink_fn sink, void* context);
   X(vc_extensions_watch_actions)   \
   X(vc_extensions_sync_state)      \
   X(vc_extensions_sync_apply)      \
-  X(vc_extensions_load_health)
+  X(vc_extensions_load_health)     \
+  X(vc_battery_saver)              \
+  X(vc_memory_saver)               \
+  X(vc_task_manager_open)          \
+  X(vc_cli_control)                \
+  X(vc_cli_owns_tab)               \
+  X(vc_cli_console_delta)          \
+  X(vc_cli_devtools_open)          \
+  X(vc_cli_devtools_send)          \
+  X(vc_cli_devtools_close)         \
+  X(vc_cli_cancel)                 \
+  X(vc_cli_snapshot)               \
+  X(vc_cli_wait_settled)           \
+  X(vc_cli_hit_test)               \
+  X(vc_cli_click)                  \
+  X(vc_cli_screenshot)
 
 #define VC_DECLARE_ENGINE_FUNCTION(name) \
   void name(const char* profilePath, const char* argsJSON, vc_reply_fn reply, void* context);
