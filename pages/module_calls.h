@@ -14,6 +14,7 @@ namespace pages::module_calls {
 
 using Calls = std::vector<std::pair<std::string, CallTable::Handler>>;
 
+Calls engine();
 Calls profiles();
 Calls permissions();
 Calls sites();
@@ -22,6 +23,8 @@ Calls passwords();
 Calls history();
 Calls bookmarks();
 
+// VeltoEngine on create: engine events reach the UI and the system-state probe runs.
+void extendEngine(modules::ModuleDefinition& definition);
 // VeltoExtensions on create: the install prompts nobody answered are sent again.
 void extendExtensions(modules::ModuleDefinition& definition);
 // VeltoPasswords: "save" and "update", which take the new password as an argument of its own so

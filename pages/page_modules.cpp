@@ -36,7 +36,7 @@ class ExtendedModule : public CallTableModule {
 
 const std::vector<Entry>& entries() {
   static const auto* list = new std::vector<Entry>{
-      {{"EngineModule", "engine", true}, {}},
+      {{"EngineModule", "engine", true}, {}, module_calls::engine, module_calls::extendEngine},
       {{"WebViewModule", "webView", false}, {}},
       {{"TabsModule", "tabs", true}, {}},
       {{"WindowsModule", "windows", false}, {}},

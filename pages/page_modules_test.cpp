@@ -266,4 +266,44 @@ TEST_F(PageModulesTest, ExtensionCallsSendOnlyTheKeysTheyName) {
   EXPECT_EQ(call("extensions", "loadHealth", "{}"), "ok {\"failures\":[]}");
 }
 
+TEST_F(PageModulesTest, EngineCallsSendOnlyTheKeysTheyBuild) {
+  EXPECT_EQ(call("engine", "endTracing", "{}"), "ERR_BAD_ARGS engine.endTracing: keep is missing");
+  EXPECT_EQ(call("engine", "cliSnapshot", R"({"depth":2})"), "ERR_BAD_ARGS engine.cliSnapshot: tabId is missing");
+
+  call("engine", "validateKeepActiveSite", R"({"site":"mail.example.com","on":false,"extra":1})");
+  EXPECT_EQ(engineCalls("vc_memory_saver"), std::vector<std::string>{R"({"validate":"mail.example.com"})"});
+
+  struct Limit {
+    const char* args;
+    const char* sent;
+  } limits[] = {
+      {R"({"tabId":"t","limit":2.5})", R"({"tab":-1,"limit":0})"},
+      {R"({"tabId":"t","limit":40})", R"({"tab":-1,"limit":40})"},
+      {R"({"tabId":"t","limit":1e300})", R"({"tab":-1,"limit":0})"},
+      {R"({"tabId":"t","after":1.5,"other":true})", R"({"tab":-1,"after":1.5})"},
+  };
+  for (const Limit& l : limits) {
+    size_t before = engineCalls("vc_cli_console_delta").size();
+    call("engine", "cliConsoleDelta", l.args);
+    auto sent = engineCalls("vc_cli_console_delta");
+    ASSERT_EQ(sent.size(), before + 1) << l.args;
+    EXPECT_EQ(velto::parseJSON(sent.back()).value(), velto::parseJSON(l.sent).value()) << l.args;
+  }
+
+  // The app tab id becomes the engine's; one that names no tab is sent as -1.
+  EXPECT_EQ(call("engine", "cliClick", R"({"tabId":"none","x":3})"), "ERR_ENGINE no such tab");
+  EXPECT_EQ(velto::parseJSON(engineCalls("vc_cli_click").at(0)).value(), velto::parseJSON(R"({"tab":-1,"x":3})").value());
+  EXPECT_EQ(call("engine", "setCliActiveTab", "{}"), "ok {\"on\":false,\"active\":-1}");
+  EXPECT_EQ(call("engine", "setCliControl", R"({"on":true,"active":5})"), "ok {\"on\":true,\"active\":-1}");
+
+  Value info = okValue("engine", "info", "{}");
+  EXPECT_EQ(info["engine"], Value("zozuvizir"));
+  EXPECT_EQ(info.asObject().size(), 12u);
+  Value state = okValue("engine", "systemState", "{}");
+  for (const char* key : {"onBattery", "batteryLevel", "lowPowerMode", "memoryPressure", "physicalMemory"})
+    EXPECT_TRUE(state.find(key)) << key;
+  EXPECT_THAT(call("engine", "components", "{}"), HasSubstr("widevine"));
+  EXPECT_EQ(call("engine", "memorySaver", R"({"on":true})"), "ok {\"on\":true,\"keepActiveSites\":[]}");
+}
+
 }  // namespace
