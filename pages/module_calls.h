@@ -3,6 +3,7 @@
 // tables from these; each list is in the module's table order.
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,9 @@ Calls sites();
 Calls extensions();
 Calls passwords();
 Calls history();
+Calls tabs();
+// The VeltoTabs calls kept only in test instances.
+const std::set<std::string>& tabsTestOnly();
 Calls bookmarks();
 
 // VeltoEngine on create: engine events reach the UI and the system-state probe runs.

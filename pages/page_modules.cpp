@@ -38,7 +38,7 @@ const std::vector<Entry>& entries() {
   static const auto* list = new std::vector<Entry>{
       {{"EngineModule", "engine", true}, {}, module_calls::engine, module_calls::extendEngine},
       {{"WebViewModule", "webView", false}, {}},
-      {{"TabsModule", "tabs", true}, {}},
+      {{"TabsModule", "tabs", true}, module_calls::tabsTestOnly(), module_calls::tabs},
       {{"WindowsModule", "windows", false}, {}},
       {{"DownloadsModule", "downloads", true}, {}},
       {{"PermissionsModule", "permissions", true}, {}, module_calls::permissions},

@@ -306,4 +306,15 @@ TEST_F(PageModulesTest, EngineCallsSendOnlyTheKeysTheyBuild) {
   EXPECT_EQ(call("engine", "memorySaver", R"({"on":true})"), "ok {\"on\":true,\"keepActiveSites\":[]}");
 }
 
+TEST_F(PageModulesTest, TabCallsReachTheEngineTabOfTheAppTabId) {
+  size_t before = engineCalls("vc_tab_diagnostics").size();
+  EXPECT_EQ(call("tabs", "diagnostics", R"({"tabId":"nobody","verbose":true})"), "ERR_ENGINE no such tab");
+  auto sent = engineCalls("vc_tab_diagnostics");
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_EQ(velto::parseJSON(sent.back()).value(), velto::parseJSON(R"({"tab":-1,"verbose":true})").value());
+  EXPECT_EQ(call("tabs", "input", "{}"), "ERR_BAD_ARGS tabs.input: tabId is missing");
+  EXPECT_EQ(call("tabs", "lastTabPolicy", R"({"policy":"keepWindow"})"), "ok {\"policy\":\"keepWindow\"}");
+  EXPECT_EQ(call("tabs", "lastTabPolicy", "{}"), "ok {\"policy\":\"keepWindow\"}");
+}
+
 }  // namespace

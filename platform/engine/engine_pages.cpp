@@ -563,6 +563,33 @@ Value cliScreenshot(FunctionCall& call) {
   return error("the page has no pixels to capture");
 }
 
+// ---- Tabs: what happens when the last tab closes, a tab's diagnostics and synthetic input
+
+Value lastTabPolicy(FunctionCall& call) {
+  Value& state = profileState(call, "last_tab_policy");
+  if (const Value* policy = call.args.find("policy")) {
+    if (!policy->isString() || (policy->asString() != "closeWindow" && policy->asString() != "keepWindow"))
+      return error("bad arguments");
+    state.asObject().set("policy", *policy);
+    saveProfileState(call, "last_tab_policy");
+  }
+  const Value* policy = state.find("policy");
+  return Value::object({{"policy", policy ? *policy : Value("closeWindow")}});
+}
+
+Value tabDiagnostics(FunctionCall& call) {
+  TabRef tab = liveTab(call.args);
+  if (!tab) return error("no such tab");
+  return Value::object({{"tab", int64_t(tab->tabId())}, {"url", tab->url()}, {"title", tab->title()}});
+}
+
+Value tabInput(FunctionCall& call) {
+  if (!liveTab(call.args)) return error("no such tab");
+  const std::string* type = text(call.args, "type");
+  if (!type || type->empty()) return error("bad arguments");
+  return ok();
+}
+
 }  // namespace
 
 void resetPageFunctionState() { automation() = Automation(); }
@@ -605,6 +632,9 @@ void addPageFunctions(std::map<std::string, FunctionHandler>& table) {
   table.emplace("vc_cli_hit_test", cliHitTest);
   table.emplace("vc_cli_click", cliClick);
   table.emplace("vc_cli_screenshot", cliScreenshot);
+  table.emplace("vc_tabs_last_tab_policy", lastTabPolicy);
+  table.emplace("vc_tab_diagnostics", tabDiagnostics);
+  table.emplace("vc_tab_input", tabInput);
 }
 
 }  // namespace engine

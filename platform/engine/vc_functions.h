@@ -65,7 +65,7 @@ void vc_engine_set_event_sink(vc_event_sink_fn sink, void* context);
   X(vc_tabs_group)
 
 /* The functions the page engine modules forward to: history, bookmarks, local storage,
-   registrable domains, extension actions and sync, the savers and the automation channel. */
+   registrable domains, extension actions and sync, the savers, the automation channel and tab diagnostics. */
 #define VC_PAGE_MODULE_FUNCTIONS(X) \
   X(vc_history_query)              \
   X(vc_history_add)                \
@@ -97,7 +97,10 @@ void vc_engine_set_event_sink(vc_event_sink_fn sink, void* context);
   X(vc_cli_wait_settled)           \
   X(vc_cli_hit_test)               \
   X(vc_cli_click)                  \
-  X(vc_cli_screenshot)
+  X(vc_cli_screenshot)             \
+  X(vc_tabs_last_tab_policy)       \
+  X(vc_tab_diagnostics)            \
+  X(vc_tab_input)
 
 #define VC_DECLARE_ENGINE_FUNCTION(name) \
   void name(const char* profilePath, const char* argsJSON, vc_reply_fn reply, void* context);
