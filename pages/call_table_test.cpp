@@ -297,9 +297,12 @@ TEST_F(CallTableTest, AModuleIsItsTableAndForwardsItsDomainsEventsToItsCurrentIn
   for (const auto& info : runtime.modules()) {
     std::vector<std::string> functions;
     for (const auto& f : info.functions) functions.push_back(f.name);
-    // Only VeltoPasswords has functions beside "call": the new password travels on its own.
+    // Only VeltoPasswords and VeltoAutofill have functions beside "call": a new password or card
+    // number travels on its own.
     if (info.name == "VeltoPasswords")
       EXPECT_EQ(functions, (std::vector<std::string>{"call", "save", "update"}));
+    else if (info.name == "VeltoAutofill")
+      EXPECT_EQ(functions, (std::vector<std::string>{"call", "saveCard"}));
     else
       EXPECT_EQ(functions, std::vector<std::string>{"call"}) << info.name;
     seen[info.name] = info.events;

@@ -21,6 +21,8 @@ Calls permissions();
 Calls sites();
 Calls extensions();
 Calls passwords();
+Calls downloads();
+Calls autofill();
 Calls history();
 Calls tabs();
 // The VeltoTabs calls kept only in test instances.
@@ -29,6 +31,10 @@ Calls bookmarks();
 
 // VeltoEngine on create: engine events reach the UI and the system-state probe runs.
 void extendEngine(modules::ModuleDefinition& definition);
+// VeltoDownloads on create: the engine's download events are watched (once per process).
+void extendDownloads(modules::ModuleDefinition& definition);
+// VeltoAutofill: "saveCard", which takes the card number as an argument of its own.
+void extendAutofill(modules::ModuleDefinition& definition);
 // VeltoExtensions on create: the install prompts nobody answered are sent again.
 void extendExtensions(modules::ModuleDefinition& definition);
 // VeltoPasswords: "save" and "update", which take the new password as an argument of its own so

@@ -317,4 +317,50 @@ TEST_F(PageModulesTest, TabCallsReachTheEngineTabOfTheAppTabId) {
   EXPECT_EQ(call("tabs", "lastTabPolicy", "{}"), "ok {\"policy\":\"keepWindow\"}");
 }
 
+TEST_F(PageModulesTest, DownloadCommandsGoToTheOwnerOfTheIdAndSettingsAreKept) {
+  EXPECT_EQ(call("downloads", "pause", "{}"), "ERR_BAD_ARGS downloads.pause: id is missing");
+  EXPECT_EQ(call("downloads", "keep", R"({"id":7})"), "ERR_BAD_ARGS downloads.keep: id isn't a string");
+  EXPECT_TRUE(engineCalls("vc_downloads_command").empty());
+  // Commands never fail after their argument check, whatever the engine says.
+  EXPECT_EQ(call("downloads", "cancel", R"({"id":"d-unknown"})"), "ok null");
+  EXPECT_EQ(call("downloads", "keep", R"({"id":"wk-download-3"})"), "ok null");
+  auto sent = engineCalls("vc_downloads_command");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(velto::parseJSON(sent[0]).value(), velto::parseJSON(R"({"id":"d-unknown","command":"cancel"})").value());
+
+  EXPECT_EQ(call("downloads", "setSettings", R"({"folder":"relative/dir"})"), "ERR_ENGINE bad arguments");
+  EXPECT_EQ(call("downloads", "setSettings", R"({"folder":"/home/u/Downloads","askWhereToSave":true})"),
+            "ok {\"folder\":\"/home/u/Downloads\",\"askWhereToSave\":true}");
+  EXPECT_EQ(call("downloads", "settings", "{}"), "ok {\"folder\":\"/home/u/Downloads\",\"askWhereToSave\":true}");
+}
+
+TEST_F(PageModulesTest, AutofillTogglesAndEntriesAndTheCardNumberOnlyOnRequest) {
+  EXPECT_EQ(call("autofill", "settings", "{}"), "ok {\"addresses\":true,\"cards\":true}");
+  EXPECT_EQ(call("autofill", "setSettings", "{}"), "ok null");
+  EXPECT_EQ(call("autofill", "setSettings", R"({"cards":false})"), "ok null");
+  EXPECT_EQ(call("autofill", "settings", "{}"), "ok {\"addresses\":true,\"cards\":false}");
+  EXPECT_EQ(call("autofill", "setSettings", R"({"cards":"no"})"), "ERR_BAD_ARGS autofill.setSettings: cards isn't a boolean");
+
+  call("autofill", "saveAddress", R"({"address":{"name":"Ann","zip":12345,"flag":true,"lines":["a"]}})");
+  auto sent = engineCalls("vc_autofill_save_address");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(velto::parseJSON(sent[0]).value(),
+            velto::parseJSON(R"({"address":{"name":"Ann","zip":"12345","flag":"1"}})").value());
+  Value addresses = okValue("autofill", "addresses", "{}");
+  ASSERT_EQ(addresses["addresses"].asArray().size(), 1u);
+  EXPECT_EQ(addresses["addresses"].asArray()[0]["created"], Value(0));
+
+  bool saved = false;
+  VeltoServices::saveCard(Value::Object{{"name", "Ann"}}, std::string("4111111111111111"), "",
+                          [&](Value, std::optional<std::string> error) { saved = !error; });
+  idle();
+  ASSERT_TRUE(saved);
+  std::string cards = call("autofill", "cards", "{}");
+  EXPECT_THAT(cards, ::testing::Not(HasSubstr("4111111111111111")));
+  auto card = velto::parseJSON(cards.substr(3)).value()["cards"].asArray().at(0);
+  EXPECT_THAT(call("autofill", "cardNumber", "{\"id\":\"" + card["id"].asString() + "\"}"),
+              HasSubstr("4111111111111111"));
+  EXPECT_EQ(call("autofill", "showSuggestions", R"({"tabId":"none","passwords":true})"), "ok false");
+}
+
 }  // namespace

@@ -590,6 +590,29 @@ Value tabInput(FunctionCall& call) {
   return ok();
 }
 
+// ---- Download settings: the folder downloads go to and whether to ask where to save
+
+Value downloadsSettings(FunctionCall& call) {
+  Value& state = profileState(call, "download_settings");
+  const Value* folder = state.find("folder");
+  const Value* ask = state.find("askWhereToSave");
+  return Value::object({{"folder", folder ? *folder : Value("")}, {"askWhereToSave", ask ? *ask : Value(false)}});
+}
+
+Value downloadsSetSettings(FunctionCall& call) {
+  const Value* folder = call.args.find("folder");
+  const Value* ask = call.args.find("askWhereToSave");
+  // A folder is an absolute path (or empty: the default folder).
+  if (folder && (!folder->isString() || (!folder->asString().empty() && folder->asString()[0] != '/')))
+    return error("bad arguments");
+  if (ask && !ask->isBool()) return error("bad arguments");
+  Value& state = profileState(call, "download_settings");
+  if (folder) state.asObject().set("folder", *folder);
+  if (ask) state.asObject().set("askWhereToSave", *ask);
+  saveProfileState(call, "download_settings");
+  return downloadsSettings(call);
+}
+
 }  // namespace
 
 void resetPageFunctionState() { automation() = Automation(); }
@@ -635,6 +658,8 @@ void addPageFunctions(std::map<std::string, FunctionHandler>& table) {
   table.emplace("vc_tabs_last_tab_policy", lastTabPolicy);
   table.emplace("vc_tab_diagnostics", tabDiagnostics);
   table.emplace("vc_tab_input", tabInput);
+  table.emplace("vc_downloads_settings", downloadsSettings);
+  table.emplace("vc_downloads_set_settings", downloadsSetSettings);
 }
 
 }  // namespace engine
