@@ -23,6 +23,8 @@ Calls extensions();
 Calls passwords();
 Calls downloads();
 Calls autofill();
+Calls search();
+Calls favicons();
 Calls history();
 Calls tabs();
 // The VeltoTabs calls kept only in test instances.

@@ -47,12 +47,12 @@ const std::vector<Entry>& entries() {
       {{"PasswordsModule", "passwords", false}, {}, module_calls::passwords, module_calls::extendPasswords},
       {{"AutofillModule", "autofill", false}, {}, module_calls::autofill, module_calls::extendAutofill},
       {{"ExtensionsModule", "extensions", true}, {}, module_calls::extensions, module_calls::extendExtensions},
-      {{"SearchModule", "search", false}, {}},
+      {{"SearchModule", "search", false}, {}, module_calls::search},
       {{"MediaModule", "media", true}, {}},
       {{"ContentBlockerModule", "contentBlocker", true}, {}},
       {{"HistoryModule", "history", true}, {}, module_calls::history},
       {{"BookmarksModule", "bookmarks", true}, {}, module_calls::bookmarks},
-      {{"FaviconsModule", "favicons", false}, {}},
+      {{"FaviconsModule", "favicons", false}, {}, module_calls::favicons},
       {{"WebKitModule", "webKit", true}, {}},
   };
   return *list;

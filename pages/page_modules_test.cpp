@@ -363,4 +363,26 @@ TEST_F(PageModulesTest, AutofillTogglesAndEntriesAndTheCardNumberOnlyOnRequest) 
   EXPECT_EQ(call("autofill", "showSuggestions", R"({"tabId":"none","passwords":true})"), "ok false");
 }
 
+TEST_F(PageModulesTest, SuggestionsComeFromTheWordsAndTheVisitedPagesAndIconsFromTheStore) {
+  call("history", "add", R"({"url":"https://docs.test/guide","title":"The Guide","time":1000})");
+  call("history", "add", R"({"url":"https://other.test/","title":"Other","time":2000})");
+  Value suggested = okValue("search", "suggest", R"({"text":"guide","id":4})");
+  const char* expected = R"({"id":4,"suggestions":[{"type":"search","text":"guide"},
+      {"type":"history","url":"https://docs.test/guide","title":"The Guide"}]})";
+  EXPECT_EQ(suggested, velto::parseJSON(expected).value());
+  EXPECT_EQ(call("search", "stopSuggest", R"({"id":4})"), "ok {\"ok\":true}");
+  EXPECT_THAT(call("search", "engines", "{}"), HasSubstr("\"engines\":[{\"name\""));
+
+  EXPECT_EQ(call("favicons", "set", R"J({"pageUrl":"https://a.test/","dataUrl":"javascript:alert(1)"})J"),
+            "ERR_ENGINE bad arguments");
+  EXPECT_EQ(call("favicons", "set", R"({"pageUrl":"https://a.test/","dataUrl":"data:image/png;base64,AA=="})"),
+            "ok {\"ok\":true}");
+  EXPECT_THAT(call("favicons", "get", R"({"urls":["https://a.test/","https://b.test/"]})"),
+              HasSubstr(R"("https://b.test/":null)"));
+  // Peeking never loads a profile; getting does.
+  EXPECT_EQ(call("favicons", "peek", R"({"urls":[]})", "never-loaded"), "ERR_ENGINE profile not loaded");
+  EXPECT_EQ(call("favicons", "get", R"({"urls":[]})", "never-loaded"), "ok {\"icons\":{}}");
+  EXPECT_EQ(call("favicons", "peek", R"({"urls":[]})", "never-loaded"), "ok {\"icons\":{}}");
+}
+
 }  // namespace

@@ -613,6 +613,54 @@ Value downloadsSetSettings(FunctionCall& call) {
   return downloadsSettings(call);
 }
 
+// ---- Search suggestions: the words typed, then visited pages that match them
+
+Value searchSuggest(FunctionCall& call) {
+  const std::string* typed = text(call.args, "text");
+  if (!typed) return error("bad arguments");
+  const Value* id = call.args.find("id");
+  Value::Array suggestions;
+  if (!typed->empty()) suggestions.push_back(Value::object({{"type", "search"}, {"text", *typed}}));
+  std::string needle = lowered(*typed);
+  std::set<std::string> seen;
+  const Value::Array& visits = listIn(profileState(call, kHistory), "visits");
+  for (auto it = visits.rbegin(); it != visits.rend() && !needle.empty() && seen.size() < 5; ++it) {
+    const std::string& url = (*it)["url"].asString();
+    if (seen.count(url)) continue;
+    if (lowered(url).find(needle) == std::string::npos && lowered((*it)["title"].asString()).find(needle) == std::string::npos)
+      continue;
+    seen.insert(url);
+    suggestions.push_back(Value::object({{"type", "history"}, {"url", url}, {"title", (*it)["title"]}}));
+  }
+  return Value::object({{"id", id ? *id : Value()}, {"suggestions", Value::array(std::move(suggestions))}});
+}
+
+// ---- Favicons: page address -> {"iconUrl", "dataUrl"}
+
+Value faviconsGet(FunctionCall& call) {
+  const Value* urls = call.args.find("urls");
+  if (!urls || !urls->isArray()) return error("bad arguments");
+  Value& store = profileState(call, "favicons");
+  Value::Object icons;
+  for (const Value& url : urls->asArray()) {
+    if (!url.isString()) continue;
+    const Value* icon = store.find(url.asString());
+    icons.set(url.asString(), icon ? *icon : Value());
+  }
+  return Value::object({{"icons", Value::object(std::move(icons))}});
+}
+
+Value faviconsSet(FunctionCall& call) {
+  const std::string* page = text(call.args, "pageUrl");
+  const std::string* data = text(call.args, "dataUrl");
+  if (!page || page->empty() || !data || data->rfind("data:image/", 0) != 0) return error("bad arguments");
+  const std::string* icon = text(call.args, "iconUrl");
+  profileState(call, "favicons").asObject().set(
+      *page, Value::object({{"iconUrl", icon ? *icon : std::string()}, {"dataUrl", *data}}));
+  saveProfileState(call, "favicons");
+  return ok();
+}
+
 }  // namespace
 
 void resetPageFunctionState() { automation() = Automation(); }
@@ -660,6 +708,11 @@ void addPageFunctions(std::map<std::string, FunctionHandler>& table) {
   table.emplace("vc_tab_input", tabInput);
   table.emplace("vc_downloads_settings", downloadsSettings);
   table.emplace("vc_downloads_set_settings", downloadsSetSettings);
+  table.emplace("vc_search_suggest", searchSuggest);
+  table.emplace("vc_search_suggest_stop", [](FunctionCall&) { return ok(); });
+  table.emplace("vc_favicons_get", faviconsGet);
+  table.emplace("vc_favicons_peek", faviconsGet);
+  table.emplace("vc_favicons_set", faviconsSet);
 }
 
 }  // namespace engine

@@ -65,7 +65,7 @@ void vc_engine_set_event_sink(vc_event_sink_fn sink, void* context);
   X(vc_tabs_group)
 
 /* The functions the page engine modules forward to: history, bookmarks, local storage,
-   registrable domains, extension actions and sync, the savers, the automation channel, tab diagnostics and download settings. */
+   registrable domains, extension actions and sync, the savers, the automation channel, tab diagnostics, download settings, search suggestions and favicons. */
 #define VC_PAGE_MODULE_FUNCTIONS(X) \
   X(vc_history_query)              \
   X(vc_history_add)                \
@@ -102,7 +102,12 @@ void vc_engine_set_event_sink(vc_event_sink_fn sink, void* context);
   X(vc_tab_diagnostics)            \
   X(vc_tab_input)                  \
   X(vc_downloads_settings)         \
-  X(vc_downloads_set_settings)
+  X(vc_downloads_set_settings)     \
+  X(vc_search_suggest)             \
+  X(vc_search_suggest_stop)        \
+  X(vc_favicons_get)               \
+  X(vc_favicons_peek)              \
+  X(vc_favicons_set)
 
 #define VC_DECLARE_ENGINE_FUNCTION(name) \
   void name(const char* profilePath, const char* argsJSON, vc_reply_fn reply, void* context);
