@@ -23,6 +23,7 @@ Calls extensions();
 Calls passwords();
 Calls downloads();
 Calls autofill();
+Calls media();
 Calls search();
 Calls favicons();
 Calls history();

@@ -48,7 +48,7 @@ const std::vector<Entry>& entries() {
       {{"AutofillModule", "autofill", false}, {}, module_calls::autofill, module_calls::extendAutofill},
       {{"ExtensionsModule", "extensions", true}, {}, module_calls::extensions, module_calls::extendExtensions},
       {{"SearchModule", "search", false}, {}, module_calls::search},
-      {{"MediaModule", "media", true}, {}},
+      {{"MediaModule", "media", true}, {}, module_calls::media},
       {{"ContentBlockerModule", "contentBlocker", true}, {}},
       {{"HistoryModule", "history", true}, {}, module_calls::history},
       {{"BookmarksModule", "bookmarks", true}, {}, module_calls::bookmarks},

@@ -385,4 +385,24 @@ TEST_F(PageModulesTest, SuggestionsComeFromTheWordsAndTheVisitedPagesAndIconsFro
   EXPECT_EQ(call("favicons", "peek", R"({"urls":[]})", "never-loaded"), "ok {\"icons\":{}}");
 }
 
+TEST_F(PageModulesTest, MediaStepsReachTheEngineWithTheirIds) {
+  struct Case {
+    const char* call;
+    const char* args;
+    const char* said;
+  } cases[] = {
+      {"cancelDeviceChooser", "{}", "ERR_BAD_ARGS media.cancelDeviceChooser: id is missing"},
+      {"selectDevice", R"({"id":1.5,"index":0})", "ERR_BAD_ARGS media.selectDevice: id isn't an integer"},
+      {"closeCastDialog", R"({"id":4294967297})", "ERR_BAD_ARGS media.closeCastDialog: id isn't a 32-bit integer"},
+      {"startCasting", R"({"id":3,"mode":1})", "ERR_BAD_ARGS media.startCasting: sink is missing"},
+      {"showCastDialog", R"({"tabId":"none"})", "ok false"},
+      {"stopCapture", R"({"tabId":"none"})", "ok false"},
+      {"changeCaptureSource", R"({"capturer":"none","target":"other"})", "ok false"},
+      {"refreshDeviceChooser", R"({"id":7})", "ok null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call("media", c.call, c.args), c.said) << c.call;
+  EXPECT_THAT(engine::testing::engineRequests(), ::testing::Contains("refreshDeviceChooser 7"));
+  EXPECT_EQ(call("media", "devChooserEvents", "{}").substr(0, 4), "ok [");
+}
+
 }  // namespace
