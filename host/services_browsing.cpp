@@ -14,6 +14,8 @@
 #include "host/profiles.h"
 #include "host/services_internal.h"
 #include "host/velto_events.h"
+#include "base/json.h"
+#include "base/log.h"
 
 using velto::Value;
 using velto_services::Answering;
@@ -48,7 +50,11 @@ VeltoServices::Completion ListOf(const std::string& key, VeltoServices::Reply re
   });
 }
 
-void Ignore(Value::Object) {}
+// For the calls whose callers don't wait for an answer: a failure is only logged.
+void Ignore(Value::Object reply) {
+  const Value* error = reply.find("error");
+  if (error) velto::log::line("[services] ", "the engine refused a change: " + (error->isString() ? error->asString() : velto::JSONText(*error)));
+}
 
 }  // namespace
 

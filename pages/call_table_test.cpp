@@ -297,7 +297,14 @@ TEST_F(CallTableTest, AModuleIsItsTableAndForwardsItsDomainsEventsToItsCurrentIn
   for (const auto& info : runtime.modules()) {
     std::vector<std::string> functions;
     for (const auto& f : info.functions) functions.push_back(f.name);
-    EXPECT_EQ(functions, std::vector<std::string>{"call"}) << info.name;
+    // Only VeltoPasswords and VeltoAutofill have functions beside "call": a new password or card
+    // number travels on its own.
+    if (info.name == "VeltoPasswords")
+      EXPECT_EQ(functions, (std::vector<std::string>{"call", "save", "update"}));
+    else if (info.name == "VeltoAutofill")
+      EXPECT_EQ(functions, (std::vector<std::string>{"call", "saveCard"}));
+    else
+      EXPECT_EQ(functions, std::vector<std::string>{"call"}) << info.name;
     seen[info.name] = info.events;
   }
   ASSERT_EQ(seen.size(), 18u);

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include "pages/module_calls.h"
+
 namespace pages {
 
 namespace {
@@ -12,27 +14,45 @@ struct Entry {
   PageModule module;
   // The test-only calls, kept only in test instances.
   std::set<std::string> testOnly;
+  module_calls::Calls (*calls)() = nullptr;
+  // The module's parts beside its table (create hooks, more functions).
+  void (*extend)(modules::ModuleDefinition&) = nullptr;
+};
+
+// A module whose definition is its table's and some parts of its own.
+class ExtendedModule : public CallTableModule {
+ public:
+  ExtendedModule(std::shared_ptr<const CallTable> table, bool hasEvents, void (*extend)(modules::ModuleDefinition&))
+      : CallTableModule(std::move(table), hasEvents), extend_(extend) {}
+  modules::ModuleDefinition definition() override {
+    modules::ModuleDefinition d = tableDefinition();
+    extend_(d);
+    return d;
+  }
+
+ private:
+  void (*extend_)(modules::ModuleDefinition&);
 };
 
 const std::vector<Entry>& entries() {
   static const auto* list = new std::vector<Entry>{
-      {{"EngineModule", "engine", true}, {}},
+      {{"EngineModule", "engine", true}, {}, module_calls::engine, module_calls::extendEngine},
       {{"WebViewModule", "webView", false}, {}},
-      {{"TabsModule", "tabs", true}, {}},
+      {{"TabsModule", "tabs", true}, module_calls::tabsTestOnly(), module_calls::tabs},
       {{"WindowsModule", "windows", false}, {}},
-      {{"DownloadsModule", "downloads", true}, {}},
-      {{"PermissionsModule", "permissions", true}, {}},
-      {{"ProfilesModule", "profiles", true}, {}},
-      {{"SitesModule", "sites", false}, {}},
-      {{"PasswordsModule", "passwords", false}, {}},
-      {{"AutofillModule", "autofill", false}, {}},
-      {{"ExtensionsModule", "extensions", true}, {}},
-      {{"SearchModule", "search", false}, {}},
-      {{"MediaModule", "media", true}, {}},
+      {{"DownloadsModule", "downloads", true}, {}, module_calls::downloads, module_calls::extendDownloads},
+      {{"PermissionsModule", "permissions", true}, {}, module_calls::permissions},
+      {{"ProfilesModule", "profiles", true}, {}, module_calls::profiles},
+      {{"SitesModule", "sites", false}, {}, module_calls::sites},
+      {{"PasswordsModule", "passwords", false}, {}, module_calls::passwords, module_calls::extendPasswords},
+      {{"AutofillModule", "autofill", false}, {}, module_calls::autofill, module_calls::extendAutofill},
+      {{"ExtensionsModule", "extensions", true}, {}, module_calls::extensions, module_calls::extendExtensions},
+      {{"SearchModule", "search", false}, {}, module_calls::search},
+      {{"MediaModule", "media", true}, {}, module_calls::media},
       {{"ContentBlockerModule", "contentBlocker", true}, {}},
-      {{"HistoryModule", "history", true}, {}},
-      {{"BookmarksModule", "bookmarks", true}, {}},
-      {{"FaviconsModule", "favicons", false}, {}},
+      {{"HistoryModule", "history", true}, {}, module_calls::history},
+      {{"BookmarksModule", "bookmarks", true}, {}, module_calls::bookmarks},
+      {{"FaviconsModule", "favicons", false}, {}, module_calls::favicons},
       {{"WebKitModule", "webKit", true}, {}},
   };
   return *list;
@@ -63,7 +83,7 @@ std::shared_ptr<const CallTable> tableOf(const std::string& domain) {
   if (found != tables->end()) return found->second;
   const Entry* entry = entryOf(domain);
   if (!entry) return nullptr;
-  auto table = std::make_shared<const CallTable>(CallTable(domain, {}).droppingOutsideTests(entry->testOnly));
+  auto table = std::make_shared<const CallTable>(CallTable(domain, entry->calls ? entry->calls() : module_calls::Calls{}).droppingOutsideTests(entry->testOnly));
   tables->emplace(domain, table);
   return table;
 }
@@ -72,7 +92,9 @@ std::function<std::shared_ptr<modules::Module>()> moduleMaker(const std::string&
   const Entry* entry = entryOf(domain);
   if (!entry) return nullptr;
   bool events = entry->module.hasEvents;
-  return [domain, events]() -> std::shared_ptr<modules::Module> {
+  auto extend = entry->extend;
+  return [domain, events, extend]() -> std::shared_ptr<modules::Module> {
+    if (extend) return std::make_shared<ExtendedModule>(tableOf(domain), events, extend);
     return std::make_shared<CallTableModule>(tableOf(domain), events);
   };
 }

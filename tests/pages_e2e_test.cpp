@@ -109,3 +109,74 @@ TEST_F(PagesE2E, TestOnlyCallsExistOnlyInATestInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PagesE2E, ABundleReachesTheEngineThroughThePageEngineModulesAlone) {
+  velto_tests::Outcome outcome = runBundle(R"(
+    const M = NativeModules;
+    const j = async (promise) => JSON.parse(await promise);
+    (async () => {
+      const info = await j(M.VeltoEngine.call('info', '', '{}'));
+      console.log('engine ' + info.engine + ' ' + (typeof info.pid));
+
+      console.log('saved ' + await M.VeltoPasswords.save('', 'https://login.test/form', 'ann', 'pw-s3cret'));
+      const list = await M.VeltoPasswords.call('list', '', '{}');
+      console.log('list ' + list);
+      await M.VeltoPasswords.call('unlock', '', '{}');
+      const revealed = await M.VeltoPasswords.call('reveal', '', '{"origin":"https://login.test","username":"ann"}');
+      console.log('revealed has password ' + revealed.includes('pw-s3cret'));
+
+      await M.VeltoHistory.call('add', '', '{"url":"https://a.test/","title":"Alpha","time":1000}');
+      await M.VeltoHistory.call('add', '', '{"url":"https://b.test/","title":"Beta","time":2000}');
+      const history = await j(M.VeltoHistory.call('query', '', '{"text":"a.test"}'));
+      console.log('history ' + history.entries.map((e) => e.url).join(','));
+
+      const added = await j(M.VeltoBookmarks.call('apply', '', JSON.stringify({changes: [
+        {op: 'add', parentId: '1', title: 'Reading'}]})));
+      await M.VeltoBookmarks.call('apply', '', JSON.stringify({changes: [
+        {op: 'add', parentId: added.ids[0], title: 'Docs', url: 'https://docs.test/'}]}));
+      const tree = await j(M.VeltoBookmarks.call('tree', '', '{}'));
+      const folder = tree.root.children[0].children[0];
+      console.log('bookmarks ' + folder.title + ' > ' + folder.children[0].title + ' ' + folder.children[0].url);
+
+      await M.VeltoSites.call('setZoom', '', '{"zoom":1.5,"host":"Zoom.Test"}');
+      console.log('zoom ' + await M.VeltoSites.call('zoomLevels', '', '{}'));
+
+      const extensions = await j(M.VeltoExtensions.call('list', '', '{}'));
+      console.log('extensions ' + Array.isArray(extensions.extensions));
+
+      await M.VeltoTabs.call('devClosePage', '', '{"tabId":"t-1"}').then(
+        (text) => console.log('devClosePage ok ' + text),
+        (e) => console.log('devClosePage ' + e.code + ' ' + e.message));
+      __platform.exit(0);
+    })().catch((e) => { console.log('failed ' + e + ' ' + (e && e.code) + ' ' + (e && e.message)); __platform.exit(2); });
+    setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
+  )");
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  const char* lines[] = {
+      "engine zozuvizir number\n",
+      "list {\"passwords\":[{\"origin\":\"https://login.test\",\"username\":\"ann\",\"created\":0,\"modified\":0}]}\n",
+      "revealed has password true\n",
+      "history https://a.test/\n",
+      "bookmarks Reading > Docs https://docs.test/\n",
+      "zoom {\"zoom.test\":1.5}\n",
+      "extensions true\n",
+      "devClosePage ok false\n",
+  };
+  for (const char* line : lines) EXPECT_THAT(outcome.out, HasSubstr(line));
+  EXPECT_THAT(outcome.out, HasSubstr("saved "));
+  // The password reached the engine and came back only through "reveal".
+  EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("list {\"passwords\":[{\"origin\":\"https://login.test\",\"username\":\"ann\",\"password")));
+
+  velto_tests::Outcome installed = runBundle(R"(
+    NativeModules.VeltoTabs.call('devClosePage', '', '{"tabId":"t-1"}').then(
+      (text) => console.log('devClosePage ok ' + text),
+      (e) => console.log('devClosePage ' + e.code + ' ' + e.message)).then(() => __platform.exit(0));
+    setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
+  )", false);
+  EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+  EXPECT_THAT(installed.out, HasSubstr("devClosePage ERR_UNKNOWN_CALL tabs.devClosePage isn't a call\n"));
+}
+
+}  // namespace

@@ -100,7 +100,7 @@ const std::map<std::string, FunctionHandler>& table() {
       {"vc_site_settings_origins", siteSettingsOrigins},
       {"vc_site_settings_reset", siteSettingsReset},
   };
-  static const bool servicesAdded = (addServiceFunctions(*map), addTabFunctions(*map), true);
+  static const bool servicesAdded = (addServiceFunctions(*map), addTabFunctions(*map), addPageFunctions(*map), true);
   (void)servicesAdded;
   return *map;
 }
@@ -140,7 +140,10 @@ void saveProfileState(const FunctionCall& call, const std::string& concern) {
   if (!written.ok()) velto::log::line("[engine] ", "can't save " + concern + ": " + written.error());
 }
 
-void resetFunctionState() { states().clear(); }
+void resetFunctionState() {
+  states().clear();
+  resetPageFunctionState();
+}
 
 void forgetProfileState(const std::string& profilePath) {
   std::erase_if(states(), [&](const auto& entry) { return entry.first.rfind(profilePath + "\n", 0) == 0; });

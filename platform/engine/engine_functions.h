@@ -38,6 +38,12 @@ void forgetProfileState(const std::string& profilePath);
 void addServiceFunctions(std::map<std::string, FunctionHandler>& table);
 // The handlers about tabs (restore tags, saved history, strips and groups).
 void addTabFunctions(std::map<std::string, FunctionHandler>& table);
+// The handlers of the page engine modules' forwarded calls (history, bookmarks, local storage...).
+void addPageFunctions(std::map<std::string, FunctionHandler>& table);
+// Forgets the process-wide state of those handlers (tests).
+void resetPageFunctionState();
+// Forgets the history visits from `since` on (ms since 1970; 0 or less: all of them).
+void clearPageHistory(FunctionCall& call, double since);
 // Whether the function answers before its call returns; every other answers once, on a later
 // turn of the main queue.
 bool answersAtOnce(const std::string& name);

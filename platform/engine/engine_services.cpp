@@ -418,7 +418,10 @@ Value browsingDataClear(FunctionCall& call) {
   bool all = true;
   for (const auto& type : types.asArray()) {
     std::string name = type.isString() ? type.asString() : std::string();
-    if (name == "history" || name == "cache" || name == "cookies") {
+    if (name == "history") {
+      const Value* since = call.args.find("since");
+      clearPageHistory(call, since && since->isNumber() ? since->asDouble() : 0);
+    } else if (name == "cache" || name == "cookies") {
       // Nothing of these is kept by this engine.
     } else if (name == "downloads") {
       list(call, "downloads", "downloads").clear();

@@ -36,3 +36,4 @@ static void forward(const char* name, const char* profilePath, const char* argsJ
     forward(#name, profilePath, argsJSON, reply, context);                                      \
   }
 VC_ENGINE_FUNCTIONS(VC_DEFINE_ENGINE_FUNCTION)
+VC_PAGE_MODULE_FUNCTIONS(VC_DEFINE_ENGINE_FUNCTION)

@@ -64,9 +64,55 @@ void vc_engine_set_event_sink(vc_event_sink_fn sink, void* context);
   X(vc_tabs_watch)             \
   X(vc_tabs_group)
 
+/* The functions the page engine modules forward to: history, bookmarks, local storage,
+   registrable domains, extension actions and sync, the savers, the automation channel, tab diagnostics, download settings, search suggestions and favicons. */
+#define VC_PAGE_MODULE_FUNCTIONS(X) \
+  X(vc_history_query)              \
+  X(vc_history_add)                \
+  X(vc_history_import)             \
+  X(vc_history_delete_urls)        \
+  X(vc_history_watch)              \
+  X(vc_bookmarks_tree)             \
+  X(vc_bookmarks_apply)            \
+  X(vc_bookmarks_watch)            \
+  X(vc_bookmarks_export_html)      \
+  X(vc_local_storage_read)         \
+  X(vc_local_storage_write)        \
+  X(vc_registrable_domains)        \
+  X(vc_extensions_watch_actions)   \
+  X(vc_extensions_sync_state)      \
+  X(vc_extensions_sync_apply)      \
+  X(vc_extensions_load_health)     \
+  X(vc_battery_saver)              \
+  X(vc_memory_saver)               \
+  X(vc_task_manager_open)          \
+  X(vc_cli_control)                \
+  X(vc_cli_owns_tab)               \
+  X(vc_cli_console_delta)          \
+  X(vc_cli_devtools_open)          \
+  X(vc_cli_devtools_send)          \
+  X(vc_cli_devtools_close)         \
+  X(vc_cli_cancel)                 \
+  X(vc_cli_snapshot)               \
+  X(vc_cli_wait_settled)           \
+  X(vc_cli_hit_test)               \
+  X(vc_cli_click)                  \
+  X(vc_cli_screenshot)             \
+  X(vc_tabs_last_tab_policy)       \
+  X(vc_tab_diagnostics)            \
+  X(vc_tab_input)                  \
+  X(vc_downloads_settings)         \
+  X(vc_downloads_set_settings)     \
+  X(vc_search_suggest)             \
+  X(vc_search_suggest_stop)        \
+  X(vc_favicons_get)               \
+  X(vc_favicons_peek)              \
+  X(vc_favicons_set)
+
 #define VC_DECLARE_ENGINE_FUNCTION(name) \
   void name(const char* profilePath, const char* argsJSON, vc_reply_fn reply, void* context);
 VC_ENGINE_FUNCTIONS(VC_DECLARE_ENGINE_FUNCTION)
+VC_PAGE_MODULE_FUNCTIONS(VC_DECLARE_ENGINE_FUNCTION)
 #undef VC_DECLARE_ENGINE_FUNCTION
 
 /* Between the exported functions and the engine that answers them (not for callers). */

@@ -1,0 +1,47 @@
+// The calls of each page engine module with calls of its own, by domain, and the extra parts
+// of module definitions (create hooks, functions beside "call"). page_modules.cpp builds the
+// tables from these; each list is in the module's table order.
+#pragma once
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pages/call_table.h"
+#include "platform/modules/module_definition.h"
+
+namespace pages::module_calls {
+
+using Calls = std::vector<std::pair<std::string, CallTable::Handler>>;
+
+Calls engine();
+Calls profiles();
+Calls permissions();
+Calls sites();
+Calls extensions();
+Calls passwords();
+Calls downloads();
+Calls autofill();
+Calls media();
+Calls search();
+Calls favicons();
+Calls history();
+Calls tabs();
+// The VeltoTabs calls kept only in test instances.
+const std::set<std::string>& tabsTestOnly();
+Calls bookmarks();
+
+// VeltoEngine on create: engine events reach the UI and the system-state probe runs.
+void extendEngine(modules::ModuleDefinition& definition);
+// VeltoDownloads on create: the engine's download events are watched (once per process).
+void extendDownloads(modules::ModuleDefinition& definition);
+// VeltoAutofill: "saveCard", which takes the card number as an argument of its own.
+void extendAutofill(modules::ModuleDefinition& definition);
+// VeltoExtensions on create: the install prompts nobody answered are sent again.
+void extendExtensions(modules::ModuleDefinition& definition);
+// VeltoPasswords: "save" and "update", which take the new password as an argument of its own so
+// that it never travels inside a call's JSON text.
+void extendPasswords(modules::ModuleDefinition& definition);
+
+}  // namespace pages::module_calls
