@@ -107,9 +107,6 @@ class VeltoHost {
   static velto::Value::Object actionStates(const std::string& appTabId, const std::vector<std::string>& extensions);
   static std::optional<std::string> sidePanelURL(const std::string& appTabId, const std::string& extensionId);
   static int chromeTabIdOfTab(const std::string& appTabId);
-  // The engine and this process for diagnostics: twelve keys, every one present before the
-  // engine starts too (host_engine_info.cpp).
-  static velto::Value::Object engineInfo();
 
   // Pass-throughs to the native diagnostics.
   static void beginPressLoop(const std::optional<std::string>& name);

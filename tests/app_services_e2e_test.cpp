@@ -73,7 +73,10 @@ TEST(AppServices, ABundleKeepsDocumentsReadsConfigHearsChangesAndKeepsSecrets) {
   while (!fs::exists(scratch / "data/armed.txt") && std::chrono::steady_clock::now() < deadline &&
          run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
   }
-  std::ofstream(scratch / "data/config/config.json") << "{\"theme\":\"day\"}";
+  // The edit lands whole, as an editor saves: written beside the file, then renamed over it (a
+  // change read while the file is still being written would see it half-written).
+  std::ofstream(scratch / "data/config/.config.json.new") << "{\"theme\":\"day\"}";
+  fs::rename(scratch / "data/config/.config.json.new", scratch / "data/config/config.json");
   velto_tests::Outcome outcome = run.get();
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
