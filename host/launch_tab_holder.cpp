@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "host/neighbours/early_window.h"
 #include "host/neighbours/navigation_download_notes.h"
-#include "host/neighbours/web_view_page.h"
+#include "host/page_view/web_view_helpers.h"
 #include "platform/engine/tab_delegate.h"
 
 namespace {
