@@ -39,12 +39,16 @@ void pickInputSeen(const appkit::EventRef& event) {
   if (view) view->noteElementPickInput();
 }
 
+// Installed once per application instance (tests make new ones) and never removed.
 void installPickMonitor() {
+  static std::weak_ptr<appkit::NSApplication> installedIn;
   static bool installed = false;
-  if (installed) return;
+  auto app = appkit::NSApplication::sharedRef();
+  if (installed && installedIn.lock() == app) return;
   installed = true;
+  installedIn = app;
   uint64_t mask = appkit::eventMask(appkit::NSEventType::leftMouseUp) | appkit::eventMask(appkit::NSEventType::keyDown);
-  appkit::NSApplication::shared().addLocalMonitorForEventsMatchingMask(mask, [](const appkit::EventRef& event) {
+  app->addLocalMonitorForEventsMatchingMask(mask, [](const appkit::EventRef& event) {
     pickInputSeen(event);
     return event;
   });
