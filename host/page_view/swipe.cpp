@@ -494,6 +494,13 @@ void Trace(Value::Object record) {
   if (gTrace) gTrace->push_back(Value(std::move(record)));
 }
 
+size_t TraceSize() { return gTrace ? gTrace->size() : 0; }
+
+Value::Array TraceSince(size_t from) {
+  if (!gTrace || from >= gTrace->size()) return {};
+  return Value::Array(gTrace->begin() + static_cast<long>(from), gTrace->end());
+}
+
 Haptic HapticFor(const std::string& text) {
   if (text == "levelChange") return {"levelChange", "default"};
   if (text == "alignment") return {"alignment", "now"};

@@ -7,7 +7,9 @@
 // holds a swipe back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -84,6 +86,9 @@ void StartTrace();
 velto::Value::Array StopTrace();
 bool Tracing();
 void Trace(velto::Value::Object record);
+// How many records the trace holds, and the records from index `from` on.
+size_t TraceSize();
+velto::Value::Array TraceSince(size_t from);
 // Test switches of hit resolution, honoured only while tracing.
 extern bool gWrongRendererHit;
 extern bool gLegacyHitRouting;
