@@ -202,3 +202,13 @@ std::vector<std::shared_ptr<VeltoWebView>> velto_web_view::LiveViews() {
     if (auto view = weak.lock()) views.push_back(view);
   return views;
 }
+
+void VeltoWebView::noteNowPlaying(const std::string& frame, const Value& session, bool main) {
+  if (!nowPlaying_) nowPlaying_ = std::make_unique<VeltoNowPlaying>();
+  auto selected = nowPlaying_->noteFrame(frame, session, main);
+  emit("nowPlaying", Value::Object{{"state", selected ? *selected : Value()}});
+}
+
+void VeltoWebView::resetNowPlaying() {
+  if (nowPlaying_ && nowPlaying_->reset()) emit("nowPlaying", Value::Object{{"state", Value()}});
+}

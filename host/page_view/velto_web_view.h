@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "host/page_view/now_playing.h"
 #include "pages/page_tab.h"
 #include "platform/appkit/view.h"
 #include "platform/engine/tab.h"
@@ -127,6 +128,11 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   bool startPickerForFrameClickInTab(int32_t tabId, const std::string& pageURL, int64_t frameId);
   const VeltoElementPick& elementPick() const { return elementPick_; }
 
+  // Media sessions of the page's frames: the selected one goes to the UI as "nowPlaying"
+  // {"state"}. A new main-frame document clears them, telling the UI only when something showed.
+  void noteNowPlaying(const std::string& frame, const velto::Value& session, bool main);
+  void resetNowPlaying();
+
   // Context menus (the engine asks through the tab delegate; these are the same answers).
   velto::Value contextMenuItemsForSelection(const std::string& selection);
   velto::Value contextMenuItemsForPage();
@@ -224,6 +230,7 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   VeltoElementPick elementPick_;
   std::vector<MenuItem> pageMenuItems_;
   int focusRestoreRequests_ = 0;
+  std::unique_ptr<VeltoNowPlaying> nowPlaying_;  // made on the page's first media session
 };
 
 namespace velto_web_view {

@@ -195,3 +195,20 @@ TEST(WebViewHelpers, RefusingAndAcceptingDropsRestoresEachViewsTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebViewTest, NowPlayingReportsTheSelectionAndClearsOnlyWhatShowed) {
+  attach();
+  view_->resetNowPlaying();  // nothing shown: nothing said
+  EXPECT_TRUE(log_->lines.empty());
+  view_->noteNowPlaying("f1", Value::Object{{"title", "Song"}, {"playbackState", "playing"}}, true);
+  ASSERT_EQ(log_->names(), std::vector<std::string>{"nowPlaying"});
+  EXPECT_NE(log_->lines[0].find("\"title\":\"Song\""), std::string::npos);
+  view_->resetNowPlaying();
+  EXPECT_EQ(log_->lines.back(), "nowPlaying {\"state\":null}");
+  view_->resetNowPlaying();
+  EXPECT_EQ(log_->lines.size(), 2u);
+}
+
+}  // namespace
