@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/page_view/field_providers.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/engine/page_view.h"
 #include "platform/engine/tab_delegate.h"
@@ -212,3 +213,7 @@ void VeltoWebView::noteNowPlaying(const std::string& frame, const Value& session
 void VeltoWebView::resetNowPlaying() {
   if (nowPlaying_ && nowPlaying_->reset()) emit("nowPlaying", Value::Object{{"state", Value()}});
 }
+
+Value VeltoWebView::systemPanelAvailability() { return velto_field_providers::SystemPanelAvailability(); }
+
+std::optional<std::string> VeltoWebView::otpauthHandlerName() { return velto_field_providers::OtpauthHandlerName(); }

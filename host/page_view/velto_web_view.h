@@ -112,6 +112,9 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static bool reportsCommits();
   static void setReportsCommits(bool on);
   static int32_t browserIdOfTab(const std::string& appTabId);
+  // The field providers' class properties (field_providers.h holds the rest).
+  static velto::Value systemPanelAvailability();
+  static std::optional<std::string> otpauthHandlerName();
 
   // Test hooks of the tabs module.
   static velto::Value devEventsForBrowser(int32_t browserId);
