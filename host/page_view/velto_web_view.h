@@ -142,6 +142,9 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   void contextMenuCommand(const std::string& command, const std::string& text, const velto::Value& modifiers);
   void shareFromContextMenu(const velto::Value& request);
   velto::Value runContextMenu(const velto::Value& menu);
+  // A test instance's run of the menu: the menu described to "context-menu.json" in the data
+  // folder, and the item its ".pick" file names (title, then a tab and flags) as the answer.
+  static velto::Value captureMenu(const std::string& dataDirectory, const velto::Value& menu, const std::string& tabURL);
   static void setSearchEngineName(const std::string& name);
   static std::string searchEngineNameInUse();
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -40,17 +42,17 @@ size_t spaceAt(const std::string& text, size_t i) {
 
 std::string collapsed(const std::string& text) {
   std::string out;
-  std::string piece;
+  std::string word;
   for (size_t i = 0; i < text.size();) {
     if (size_t n = spaceAt(text, i)) {
-      if (!piece.empty()) out += (out.empty() ? "" : " ") + piece;
-      piece.clear();
+      if (!word.empty()) out += (out.empty() ? "" : " ") + word;
+      word.clear();
       i += n;
     } else {
-      piece += text[i++];
+      word += text[i++];
     }
   }
-  if (!piece.empty()) out += (out.empty() ? "" : " ") + piece;
+  if (!word.empty()) out += (out.empty() ? "" : " ") + word;
   return out;
 }
 
@@ -237,39 +239,44 @@ void VeltoWebView::shareFromContextMenu(const Value& request) {
   emit("command", Value(std::move(payload)));
 }
 
+Value VeltoWebView::captureMenu(const std::string& dataDirectory, const Value& menu, const std::string& tabURL) {
+  Value items = menu["items"].isArray() ? menu["items"] : Value::array();
+  std::string link = menu["link"].isString() ? menu["link"].asString() : "";
+  std::string url = menu["url"].isString() ? menu["url"].asString() : tabURL;
+  std::string capture = velto::files::joinPath(dataDirectory, "context-menu.json");
+  (void)velto::files::atomicReplace(
+      capture, velto::JSONText(Value::Object{{"url", url}, {"link", link}, {"items", described(items)}}), 0600);
+  // The pick file is read without following a link, and removed.
+  auto pick = velto::files::readBounded(capture + ".pick", 64 * 1024, false);
+  ::unlink((capture + ".pick").c_str());
+  if (pick.status != velto::files::ReadStatus::ok) return Value();
+  std::string text = trimmed(pick.contents);
+  if (text.empty()) return Value();
+  std::vector<std::string> fields;
+  std::stringstream in(text);
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  bool stop = false;
+  auto found = findByTitle(items, fields.empty() ? "" : fields[0], stop);
+  if (!found) return Value();
+  int64_t flags = 0;
+  if (fields.size() > 1) {
+    try {
+      flags = std::stoll(fields[1]);
+    } catch (...) {
+      flags = 0;
+    }
+  }
+  found->asObject().set("flags", flags);
+  return *found;
+}
+
 Value VeltoWebView::runContextMenu(const Value& menu) {
   Value items = menu["items"].isArray() ? menu["items"] : Value::array();
   noteContextMenuPoint();
   const auto& config = VeltoLaunchConfig::shared();
   std::string link = menu["link"].isString() ? menu["link"].asString() : "";
-  if (config.testFlag("contextMenu") && config.dataDirectory()) {
-    std::string url = menu["url"].isString() ? menu["url"].asString() : tab_ ? tab_->url() : "";
-    std::string capture = velto::files::joinPath(*config.dataDirectory(), "context-menu.json");
-    (void)velto::files::atomicReplace(
-        capture, velto::JSONText(Value::Object{{"url", url}, {"link", link}, {"items", described(items)}}), 0600);
-    // The pick file is read without following a link and removed.
-    auto pick = velto::files::readBounded(capture + ".pick", 64 * 1024, false);
-    ::unlink((capture + ".pick").c_str());
-    if (pick.status != velto::files::ReadStatus::ok) return Value();
-    std::string text = trimmed(pick.contents);
-    if (text.empty()) return Value();
-    std::vector<std::string> fields;
-    std::stringstream in(text);
-    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-    bool stop = false;
-    auto found = findByTitle(items, fields.empty() ? "" : fields[0], stop);
-    if (!found) return Value();
-    int64_t flags = 0;
-    if (fields.size() > 1) {
-      try {
-        flags = std::stoll(fields[1]);
-      } catch (...) {
-        flags = 0;
-      }
-    }
-    found->asObject().set("flags", flags);
-    return *found;
-  }
+  if (config.testFlag("contextMenu") && config.dataDirectory())
+    return captureMenu(*config.dataDirectory(), menu, tab_ ? tab_->url() : "");
   if (config.background()) {
     if (transferKey_ && window()) {
       foundation::NotificationCenter::defaultCenter().post(

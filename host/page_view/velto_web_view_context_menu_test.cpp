@@ -343,3 +343,48 @@ TEST_F(PageMenuTest, HideElementReportsTheMenuPointOnceForTheMainFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageMenuTest, ATestInstanceDescribesTheMenuAndAnswersThePick) {
+  std::string data = fs::path(root_).parent_path().string();
+  Value menu = velto::parseJSON(R"({"link": "https://a.test/l", "items": [
+      {"id": 1, "label": "&Back", "enabled": true},
+      {"separator": true},
+      {"id": 2, "label": "Save &&Share", "type": 2, "visible": false},
+      {"label": "More", "submenu": [{"id": 7, "label": "Hide Element\u2026", "enabled": true}]},
+      {"label": "No id"}, 5]})").value();
+  struct Case {
+    const char* pick;  // nullptr: no pick file
+    const char* answer;
+  };
+  const Case cases[] = {{"Back\t2\n", R"({"command":1,"path":[0],"flags":2})"},
+                        {"Save &Share", R"({"command":2,"path":[2],"flags":0})"},
+                        {"Hide Element\u2026", R"({"command":7,"path":[3,0],"flags":0})"},
+                        {"No id", "null"},
+                        {"Nothing", "null"},
+                        {"  \n", "null"},
+                        {nullptr, "null"}};
+  for (const Case& c : cases) {
+    if (c.pick) std::ofstream(data + "/context-menu.json.pick") << c.pick;
+    Value answer = VeltoWebView::captureMenu(data, menu, "https://a.test/page");
+    EXPECT_EQ(velto::JSONText(answer), c.answer) << (c.pick ? c.pick : "-");
+    EXPECT_FALSE(fs::exists(data + "/context-menu.json.pick"));
+  }
+  std::ifstream in(data + "/context-menu.json");
+  std::string capture((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(capture,
+            R"({"url":"https://a.test/page","link":"https://a.test/l","items":[)"
+            R"({"id":1,"label":"Back","type":1,"enabled":true,"visible":true},)"
+            R"({"id":0,"label":"","type":4,"enabled":false,"visible":true},)"
+            R"({"id":2,"label":"Save &Share","type":3,"enabled":false,"visible":false},)"
+            R"({"id":0,"label":"More","type":1,"enabled":false,"visible":true,"submenu":[{"id":7,"label":"Hide Element…","type":1,"enabled":true,"visible":true}]},)"
+            R"({"id":0,"label":"No id","type":1,"enabled":false,"visible":true}]})");
+  // A pick file swapped for a link is not read.
+  std::string target = data + "/elsewhere-pick";
+  std::ofstream(target) << "Back";
+  fs::create_symlink(target, data + "/context-menu.json.pick");
+  EXPECT_TRUE(VeltoWebView::captureMenu(data, menu, "https://a.test/page").isNull());
+}
+
+}  // namespace
