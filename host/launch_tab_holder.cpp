@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "host/early_window.h"
 #include "host/navigation_downloads.h"
-#include "host/neighbours/web_view_page.h"
+#include "host/page_view/web_view_helpers.h"
 #include "platform/engine/tab_delegate.h"
 
 namespace {

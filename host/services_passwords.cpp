@@ -1,7 +1,7 @@
 // VeltoServices: saved passwords, addresses and cards, and the switches of a profile. They all
 // live in the regular profile; a private name reaches the regular profile behind it.
 #include "base/json.h"
-#include "host/neighbours/web_view_origin.h"
+#include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
 #include "host/services_internal.h"
 #include "platform/appkit/panels.h"

@@ -1,8 +1,6 @@
-// What the host facade needs of the engine page views and their registry: the page view that
-// hosts an engine tab, whether anything keeps its page from unloading, unloading it with its
-// history kept, giving its page up for an off-screen window, whether it still awaits its first
-// document, and starting the launch tab's page. Until page views exist no view registers, so no
-// view hosts any tab (tests register their own).
+// What the host facade needs of the page views' registry: the page view that hosts an engine tab.
+// Until the tab lifecycle registers views, no view is found for any tab (tests register their
+// own).
 #pragma once
 
 #include <memory>
@@ -11,28 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/page_view/velto_web_view.h"
 #include "platform/engine/tab.h"
-
-class VeltoWebView {
- public:
-  virtual ~VeltoWebView() = default;
-  // The reason the page must stay ("tab", "visible", "capture"...), or none.
-  virtual std::optional<std::string> keptFromUnloadingBy() const = 0;
-  virtual bool unloadKeepingHistory() = 0;
-  // The app tab id of the tab the view shows.
-  virtual std::string transferKey() const = 0;
-  // Detaches the page from the view for an off-screen window; false while the view shows,
-  // warms, reveals, leaves or holds its page.
-  virtual bool releasePageForOffscreen() = 0;
-  // The tab loads its first document and still shows the initial empty one.
-  virtual bool awaitsFirstDocument() const = 0;
-
-  // Parks the launch tab under its app tab id, its page made for the URL with a launch tab holder
-  // as the tab's delegate, for the view with that id to adopt later (VeltoTabParking).
-  static void startLaunchTab(const std::string& launchTabId, const std::string& url, const std::string& profile);
-  // Parks a link tab per web URL in the profile, in order, for the UI's views to adopt later.
-  static void startLinkTabs(const std::vector<std::string>& urls, const std::string& profile);
-};
 
 class VeltoTabRegistry {
  public:

@@ -1,0 +1,227 @@
+#include "host/page_view/velto_web_view.h"
+
+#include <algorithm>
+
+#include "host/page_view/field_providers.h"
+#include "host/page_view/web_view_helpers.h"
+#include "platform/engine/page_view.h"
+#include "platform/engine/tab_delegate.h"
+#include "platform/foundation/dispatch.h"
+
+namespace {
+
+using velto::Value;
+namespace tabsel = engine::tabsel;
+
+std::vector<std::weak_ptr<VeltoWebView>>& liveRegistry() {
+  static std::vector<std::weak_ptr<VeltoWebView>> views;
+  return views;
+}
+
+bool gReportsCommits = false;
+
+VeltoWebView& viewOf(runtime::Object& self) { return static_cast<VeltoWebView&>(self); }
+
+// Page changes that make the navigation report stale.
+void queueNavigationOn(runtime::Class& c, runtime::Selector<void(const engine::TabRef&)> selector) {
+  c.method(selector, [](runtime::Object& self, const engine::TabRef& tab) {
+    VeltoWebView& view = viewOf(self);
+    if (tab == view.tab()) view.queueNavigation();
+  });
+}
+
+}  // namespace
+
+runtime::Class& VeltoWebView::runtimeClass() {
+  static runtime::Class& cls = []() -> runtime::Class& {
+    runtime::Class& c = runtime::Class::define("VeltoWebView", &appkit::NSView::runtimeClass());
+    c.method(appkit::sel::isFlipped, [](runtime::Object&) { return true; });
+    for (auto selector : {tabsel::tabDidChangeURL, tabsel::tabDidChangeLoading, tabsel::tabDidChangeNavigationState,
+                          tabsel::tabDidCommitDocument})
+      queueNavigationOn(c, selector);
+    c.method(tabsel::tabDidChangeTitle, [](runtime::Object& self, const engine::TabRef& tab) {
+      viewOf(self).emit("title", Value::Object{{"title", tab->title()}});
+    });
+    c.method(tabsel::contextMenuItemsForSelection,
+             [](runtime::Object& self, const engine::TabRef&, const std::string& text) {
+               return viewOf(self).contextMenuItemsForSelection(text);
+             });
+    c.method(tabsel::contextMenuItemsForPage, [](runtime::Object& self, const engine::TabRef&, const Value&) {
+      return viewOf(self).contextMenuItemsForPage();
+    });
+    c.method(tabsel::contextMenuCommand, [](runtime::Object& self, const engine::TabRef&, const std::string& command,
+                                            const std::string& text, const Value& modifiers) {
+      viewOf(self).contextMenuCommand(command, text, modifiers);
+    });
+    c.method(tabsel::shareFromContextMenu, [](runtime::Object& self, const engine::TabRef&, const Value& request) {
+      viewOf(self).shareFromContextMenu(request);
+    });
+    c.method(tabsel::didShowContextMenu, [](runtime::Object& self, const engine::TabRef&, const Value& items) {
+      viewOf(self).runContextMenu(Value::Object{{"items", items.isArray() ? items : Value::array()}});
+    });
+    c.method(tabsel::runContextMenu, [](runtime::Object& self, const engine::TabRef&, const Value& menu) {
+      return viewOf(self).runContextMenu(menu);
+    });
+    c.method(tabsel::didShowAutofillSuggestions, [](runtime::Object&, const engine::TabRef&, const Value&) {});
+    return c;
+  }();
+  return cls;
+}
+
+std::shared_ptr<VeltoWebView> VeltoWebView::make(appkit::NSRect frame) {
+  auto view = std::make_shared<VeltoWebView>();
+  view->setFrame(frame);
+  return view;
+}
+
+VeltoWebView::VeltoWebView(runtime::Class& cls) : appkit::NSView(cls) { setWantsLayer(true); }
+
+VeltoWebView::~VeltoWebView() {
+  if (tab_ && !tab_->closed()) {
+    tab_->setDelegate(nullptr);
+    tab_->close();
+  }
+}
+
+void VeltoWebView::attachTab(const engine::TabRef& tab) {
+  if (!tab || tab == tab_) return;
+  tab_ = tab;
+  life_.phase = 2;
+  tab->setDelegate(shared_from_this());
+  if (auto page = tab->view()) {
+    page->autoresizingMask = appkit::NSAutoresizingMaskOptions::widthSizable | appkit::NSAutoresizingMaskOptions::heightSizable;
+    page->setFrame(appkit::NSRect::make(0, 0, bounds().width(), bounds().height()));
+    addSubview(page);
+  }
+  auto& live = liveRegistry();
+  auto self = std::static_pointer_cast<VeltoWebView>(shared_from_this());
+  bool known = std::any_of(live.begin(), live.end(), [&](const auto& w) { return w.lock() == self; });
+  if (!known) live.push_back(self);
+  if (frozen_) tab->setFrozen(true);
+  if (pageColor_) tab->setPageColor(*pageColor_);
+  queueNavigation();
+}
+
+void VeltoWebView::closeBrowser() {
+  if (!tab_) return;
+  life_.phase = 3;
+  ++life_.createEpoch;
+  engine::TabRef tab = std::exchange(tab_, nullptr);
+  if (auto page = tab->view()) page->removeFromSuperview();
+  tab->setDelegate(nullptr);
+  if (!tab->closed()) tab->close();
+  life_.phase = 0;
+  sent_ = {};
+}
+
+void VeltoWebView::emit(const std::string& event, Value payload) {
+  if (sent_.navigationQueued && event != "navigation") emitNavigation();
+  if (auto delegate = delegate_.lock()) delegate->webViewEvent(*this, event, payload);
+}
+
+void VeltoWebView::queueNavigation() {
+  if (sent_.navigationQueued) return;
+  sent_.navigationQueued = true;
+  std::weak_ptr<VeltoWebView> weak = std::static_pointer_cast<VeltoWebView>(shared_from_this());
+  dispatch::Queue::main().async([weak] {
+    if (auto view = weak.lock(); view && view->sent_.navigationQueued) view->emitNavigation();
+  });
+}
+
+void VeltoWebView::emitNavigation() {
+  sent_.navigationQueued = false;
+  if (!tab_) return;
+  Value::Object report{{"url", tab_->url()},
+                       {"title", tab_->title()},
+                       {"loading", tab_->loading()},
+                       {"canGoBack", tab_->canGoBack()},
+                       {"canGoForward", tab_->canGoForward()}};
+  if (gReportsCommits) {
+    report.set("documents", static_cast<int64_t>(tab_->committedDocumentCount()));
+    report.set("httpStatus", static_cast<int64_t>(tab_->committedHTTPStatus()));
+  }
+  Value value(std::move(report));
+  if (value == sent_.navigation) return;  // nothing new for the UI
+  sent_.navigation = value;
+  emit("navigation", std::move(value));
+}
+
+std::optional<std::string> VeltoWebView::keptFromUnloadingBy() const { return std::nullopt; }
+
+bool VeltoWebView::unloadKeepingHistory() { return tab_ && tab_->unloadKeepingHistory(); }
+
+bool VeltoWebView::releasePageForOffscreen() {
+  if (!tab_ || visible_ || warm_) return false;
+  if (auto page = tab_->view()) page->removeFromSuperview();
+  return true;
+}
+
+bool VeltoWebView::awaitsFirstDocument() const { return tab_ && tab_->committedInitial(); }
+
+bool VeltoWebView::reportsCommits() { return gReportsCommits; }
+
+void VeltoWebView::setReportsCommits(bool on) {
+  bool was = gReportsCommits;
+  gReportsCommits = on;
+  if (!on || was) return;
+  for (const auto& view : velto_web_view::LiveViews()) {
+    if (!view->tab_) continue;
+    view->sent_.navigation = Value();
+    view->emitNavigation();
+  }
+}
+
+int32_t VeltoWebView::browserIdOfTab(const std::string& appTabId) {
+  for (const auto& view : velto_web_view::LiveViews())
+    if (view->tab_ && view->transferKey_ == appTabId) return view->tab_->tabId();
+  return 0;
+}
+
+Value VeltoWebView::devEventsForBrowser(int32_t) { return Value::array(); }
+
+std::shared_ptr<VeltoWebView> VeltoWebView::devViewOf(const std::string& transferKey) {
+  for (const auto& view : velto_web_view::LiveViews())
+    if (view->transferKey_ == transferKey) return view;
+  return nullptr;
+}
+
+std::optional<std::string> VeltoWebView::devPagePhaseOf(const std::string& transferKey) {
+  auto view = devViewOf(transferKey);
+  if (!view) return std::nullopt;
+  switch (view->life_.phase) {
+    case 1: return std::string("creating");
+    case 2: return std::string("attached");
+    case 3: return std::string("closing");
+    default: return std::string("waiting");
+  }
+}
+
+bool VeltoWebView::devClosePageOf(const std::string& transferKey) {
+  auto view = devViewOf(transferKey);
+  if (!view) return false;
+  view->closeBrowser();
+  return true;
+}
+
+std::vector<std::shared_ptr<VeltoWebView>> velto_web_view::LiveViews() {
+  std::vector<std::shared_ptr<VeltoWebView>> views;
+  auto& live = liveRegistry();
+  live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }), live.end());
+  for (const auto& weak : live)
+    if (auto view = weak.lock()) views.push_back(view);
+  return views;
+}
+
+void VeltoWebView::noteNowPlaying(const std::string& frame, const Value& session, bool main) {
+  if (!nowPlaying_) nowPlaying_ = std::make_unique<VeltoNowPlaying>();
+  auto selected = nowPlaying_->noteFrame(frame, session, main);
+  emit("nowPlaying", Value::Object{{"state", selected ? *selected : Value()}});
+}
+
+void VeltoWebView::resetNowPlaying() {
+  if (nowPlaying_ && nowPlaying_->reset()) emit("nowPlaying", Value::Object{{"state", Value()}});
+}
+
+Value VeltoWebView::systemPanelAvailability() { return velto_field_providers::SystemPanelAvailability(); }
+
+std::optional<std::string> VeltoWebView::otpauthHandlerName() { return velto_field_providers::OtpauthHandlerName(); }

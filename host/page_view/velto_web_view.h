@@ -1,0 +1,254 @@
+// The native view that hosts one tab of the main page engine inside the UI's view tree: it owns
+// the engine tab once it has one, places the tab's page view inside itself, is the tab's
+// delegate, answers the page-tab interface for it and sends every page event to its delegate,
+// a pending navigation report always first. Built here: the core state and properties, the event
+// path, the class-wide switches and test hooks, the context menus, the element pick and a small
+// navigation report. The tab lifecycle (adopting, parking, lending, painting) is not built: a
+// tab comes only through attachTab, and closing the view closes it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/value.h"
+#include "host/page_view/now_playing.h"
+#include "pages/page_tab.h"
+#include "platform/appkit/view.h"
+#include "platform/engine/tab.h"
+
+class VeltoWebView;
+
+class VeltoWebViewDelegate {
+ public:
+  virtual ~VeltoWebViewDelegate() = default;
+  virtual void webViewEvent(VeltoWebView& view, const std::string& event, const velto::Value& payload) = 0;
+};
+
+struct VeltoTabLifecycle {
+  int32_t phase = 0;  // 0 waiting, 1 creating, 2 attached, 3 closing
+  uint64_t createEpoch = 0;
+  bool handingOff = false;
+};
+
+struct VeltoSentReports {
+  bool navigationQueued = false;
+  velto::Value navigation;  // the navigation report last sent; null when none
+};
+
+struct VeltoElementPick {
+  std::weak_ptr<engine::ZozuvIzirTab> tab;
+  int32_t documents = 0;
+  double armed = 0;
+  bool input = false;
+  appkit::NSPoint menuPoint{0, 0};
+  double menuAt = -1.0;
+  std::weak_ptr<engine::ZozuvIzirTab> menuTab;
+};
+
+class VeltoWebView : public appkit::NSView, public pages::PageTab {
+ public:
+  static runtime::Class& runtimeClass();
+  // A view without a tab, visible and selected, for the personal profile.
+  static std::shared_ptr<VeltoWebView> make(appkit::NSRect frame = appkit::NSRect::make(0, 0, 0, 0));
+  explicit VeltoWebView(runtime::Class& cls = runtimeClass());
+  ~VeltoWebView() override;
+
+  // Takes the engine tab: the view becomes its delegate, holds its page view at its bounds and
+  // joins the live views.
+  void attachTab(const engine::TabRef& tab);
+  engine::TabRef tab() const { return tab_; }
+  int32_t phase() const { return life_.phase; }
+  // Closes the tab (or parks it during a hand-off, which nothing starts yet); the phase goes back
+  // to waiting.
+  void closeBrowser();
+
+  std::shared_ptr<VeltoWebViewDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(const std::shared_ptr<VeltoWebViewDelegate>& delegate) { delegate_ = delegate; }
+
+  // Every event of the page goes through here. A queued navigation report goes out first, so the
+  // UI never sees another event of the page ahead of it.
+  void emit(const std::string& event, velto::Value payload);
+  // Marks the navigation report as waiting and sends it on a later turn of the main queue (or
+  // ahead of the next other event, whichever comes first).
+  void queueNavigation();
+  void emitNavigation();
+  const VeltoSentReports& sent() const { return sent_; }
+
+  // Properties the UI sets through the page-tab interface.
+  const std::string& profile() const { return profile_; }
+  const std::optional<std::string>& initialURL() const { return initialURL_; }
+  const std::optional<std::string>& adoptId() const { return adoptId_; }
+  const std::optional<std::string>& transferKeyValue() const { return transferKey_; }
+  bool standalone() const { return standalone_; }
+  bool temporary() const { return temporary_; }
+  const std::optional<std::string>& temporarySource() const { return temporarySource_; }
+  const std::optional<std::string>& extensionHost() const { return extensionHost_; }
+  bool visible() const { return visible_; }
+  bool selected() const { return selected_; }
+  bool warm() const { return warm_; }
+  bool neighbour() const { return neighbour_; }
+  bool autoPictureInPicture() const { return autoPictureInPicture_; }
+  bool frozen() const { return frozen_; }
+  const std::optional<std::string>& pageColor() const { return pageColor_; }
+  const std::optional<std::string>& shownURL() const { return shownURL_; }
+  const std::vector<MenuItem>& pageMenuItems() const { return pageMenuItems_; }
+  int64_t tabIndex() const { return tabIndex_; }
+  bool discarded() const { return tab_ && tab_->discarded(); }
+  // How often selecting asked for the page focus to come back (focus restore is not built).
+  int focusRestoreRequests() const { return focusRestoreRequests_; }
+
+  // What the host facade asks of a view hosting a tab. Nothing keeps a page from unloading until
+  // the tab lifecycle, which owns those reasons, is built.
+  // (Virtual so that a test can stand in a view with the answers it chooses.)
+  virtual std::optional<std::string> keptFromUnloadingBy() const;
+  virtual bool unloadKeepingHistory();
+  // The app tab id of the tab the view shows.
+  virtual std::string transferKey() const { return transferKey_.value_or(""); }
+  // Detaches the page from the view for an off-screen window; false while the view shows or
+  // warms its page, or has none.
+  virtual bool releasePageForOffscreen();
+  // The tab loads its first document and still shows the initial empty one.
+  virtual bool awaitsFirstDocument() const;
+  // Parks the launch tab for the view with that app tab id to adopt later.
+  static void startLaunchTab(const std::string& launchTabId, const std::string& url, const std::string& profile);
+  // Parks a link tab per web URL in the profile, in order, for the UI's views to adopt later.
+  static void startLinkTabs(const std::vector<std::string>& urls, const std::string& profile);
+
+  // Class-wide: the commit-report switch. Turning it on re-sends every live view's navigation.
+  static bool reportsCommits();
+  static void setReportsCommits(bool on);
+  static int32_t browserIdOfTab(const std::string& appTabId);
+  // The field providers' class properties (field_providers.h holds the rest).
+  static velto::Value systemPanelAvailability();
+  static std::optional<std::string> otpauthHandlerName();
+
+  // Test hooks of the tabs module.
+  static velto::Value devEventsForBrowser(int32_t browserId);
+  static std::shared_ptr<VeltoWebView> devViewOf(const std::string& transferKey);
+  static std::optional<std::string> devPagePhaseOf(const std::string& transferKey);
+  static bool devClosePageOf(const std::string& transferKey);
+
+  // Element pick: a stamp redeemable once, only after a real click or Return in this page and
+  // while the page keeps its document.
+  double armElementPick() override;
+  bool takeElementPick(double stamp) override;
+  void noteElementPickInput();
+  void noteContextMenuPoint();
+  bool startPickerForFrameClickInTab(int32_t tabId, const std::string& pageURL, int64_t frameId);
+  const VeltoElementPick& elementPick() const { return elementPick_; }
+
+  // Media sessions of the page's frames: the selected one goes to the UI as "nowPlaying"
+  // {"state"}. A new main-frame document clears them, telling the UI only when something showed.
+  void noteNowPlaying(const std::string& frame, const velto::Value& session, bool main);
+  void resetNowPlaying();
+
+  // Context menus (the engine asks through the tab delegate; these are the same answers).
+  velto::Value contextMenuItemsForSelection(const std::string& selection);
+  velto::Value contextMenuItemsForPage();
+  void contextMenuCommand(const std::string& command, const std::string& text, const velto::Value& modifiers);
+  void shareFromContextMenu(const velto::Value& request);
+  velto::Value runContextMenu(const velto::Value& menu);
+  // A test instance's run of the menu: the menu described to "context-menu.json" in the data
+  // folder, and the item its ".pick" file names (title, then a tab and flags) as the answer.
+  static velto::Value captureMenu(const std::string& dataDirectory, const velto::Value& menu, const std::string& tabURL);
+  static void setSearchEngineName(const std::string& name);
+  static std::string searchEngineNameInUse();
+
+  // pages::PageTab
+  appkit::ViewRef view() override;
+  void setInitialURL(std::optional<std::string> url) override;
+  void setProfile(std::string profile) override;
+  void setAdoptId(std::optional<std::string> id) override;
+  void setTransferKey(std::optional<std::string> key) override;
+  void setStandalone(bool standalone) override;
+  void setTemporary(bool temporary) override;
+  void setTemporarySource(std::optional<std::string> source) override;
+  void setExtensionHost(std::optional<std::string> extension) override;
+  void setVisible(bool visible) override;
+  void setSelected(bool selected) override;
+  void setWarm(bool warm) override;
+  void setNeighbour(bool neighbour) override;
+  void setPageBackgroundColor(std::optional<modules::Color> color) override;
+  void setPageColor(std::optional<std::string> color) override;
+  void setContentsBackgroundColor(std::optional<modules::Color> color) override;
+  void setShownURL(std::optional<std::string> url) override;
+  void setAutoPictureInPicture(bool allowed) override;
+  void setPageMenuItems(std::vector<MenuItem> items) override;
+  void setFrozen(bool frozen) override;
+  std::optional<std::string> mediaCaptureSourceId() override;
+
+  void startPage() override;
+  void closePage() override;
+
+  void loadURL(const std::string& url, bool userInitiated) override;
+  void goBack() override;
+  void goForward() override;
+  void goToHistoryOffset(int64_t offset) override;
+  void reload() override;
+  void reloadIgnoringCache() override;
+  void stopLoading() override;
+  void focusPage() override;
+  bool focusPageIfUnfocused() override;
+  void setMuted(bool muted) override;
+  void zoomStep(int64_t step) override;
+  void find(const std::string& text, bool forward, bool findNext) override;
+  void stopFinding(bool keepSelection) override;
+  void print() override;
+  void runPageCommand(const std::string& command) override;
+  void showDevTools(const std::optional<std::string>& panel) override;
+  void executeJavaScript(const std::string& script) override;
+  void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> completion) override;
+  void navigationEntries(std::function<void(velto::Value::Array)> completion) override;
+  void capturePicture(double scale, std::function<void(std::optional<velto::Value::Object>)> completion) override;
+  void downloadFavicon(const std::string& url,
+                               std::function<void(std::optional<velto::Value::Object>)> completion) override;
+  void downloadImage(const std::string& url, int64_t maxPixels,
+                             std::function<void(std::optional<velto::Value::Object>)> completion) override;
+  void mediaCommand(const std::string& action, double seconds) override;
+  void requestPictureInPicture(double clickAt, int64_t control, std::function<void(bool)> completion) override;
+  bool takeControlPress(double clickAt, int64_t control) override;
+  void exitPictureInPicture() override;
+  void securityInfo(std::function<void(velto::Value::Object)> completion) override;
+  void pageCookies(const std::vector<std::string>& urls,
+                           std::function<void(std::optional<velto::Value::Array>)> completion) override;
+  void siteData(const velto::Value::Object& request,
+                        std::function<void(std::optional<velto::Value::Object>)> completion) override;
+  void openBlockedPopup(const std::string& url, bool always) override;
+  void clearSiteData(std::function<void(std::optional<velto::Value>, std::optional<std::string>)> completion) override;
+  void resolvePasswordPrompt(const std::string& answer, const std::optional<std::string>& username,
+                                     const std::optional<std::string>& password) override;
+  void resolveAutofillPrompt(int64_t promptId, const std::string& action) override;
+  bool answerAutofillPrompt(int64_t promptId, const std::string& action) override;
+  std::optional<std::string> executeExtensionAction(const std::string& extensionId) override;
+  void resolveDisplayMedia(const std::string& requestId, const std::optional<std::string>& sourceId,
+                                   bool audio) override;
+  void notificationAction(const std::string& notificationId, const std::string& action) override;
+  void resolveUnresponsive(bool terminate) override;
+  std::string discard(bool unload) override;
+  std::vector<double> sleepIfHidden(double seconds) override;
+
+ private:
+  std::weak_ptr<VeltoWebViewDelegate> delegate_;
+  VeltoTabLifecycle life_;
+  VeltoSentReports sent_;
+  std::string profile_;
+  std::optional<std::string> initialURL_, adoptId_, transferKey_, temporarySource_, extensionHost_;
+  std::optional<std::string> pageColor_, shownURL_;
+  std::optional<modules::Color> pageBackgroundColor_, contentsBackgroundColor_;
+  bool standalone_ = false, temporary_ = false, visible_ = true, selected_ = true, warm_ = false,
+       neighbour_ = false, autoPictureInPicture_ = false, frozen_ = false;
+  engine::TabRef tab_;
+  int64_t tabIndex_ = -1;
+  VeltoElementPick elementPick_;
+  std::vector<MenuItem> pageMenuItems_;
+  int focusRestoreRequests_ = 0;
+  std::unique_ptr<VeltoNowPlaying> nowPlaying_;  // made on the page's first media session
+};
+
+namespace velto_web_view {
+// Every view that has attached an engine tab and still lives.
+std::vector<std::shared_ptr<VeltoWebView>> LiveViews();
+}  // namespace velto_web_view

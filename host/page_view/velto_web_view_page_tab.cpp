@@ -1,0 +1,184 @@
+// The page-tab interface of the engine page view: the properties land in the view's state, the
+// operations go to the engine tab. An operation on a view without a tab does nothing and
+// answers nothing; what the engine stand-in cannot do (printing, cookies, site data) answers none.
+#include <cmath>
+
+#include "host/page_view/velto_web_view.h"
+
+namespace {
+using velto::Value;
+}
+
+appkit::ViewRef VeltoWebView::view() { return std::static_pointer_cast<appkit::NSView>(shared_from_this()); }
+
+void VeltoWebView::setInitialURL(std::optional<std::string> url) { initialURL_ = std::move(url); }
+void VeltoWebView::setProfile(std::string profile) { profile_ = std::move(profile); }
+void VeltoWebView::setAdoptId(std::optional<std::string> id) { adoptId_ = std::move(id); }
+void VeltoWebView::setTransferKey(std::optional<std::string> key) { transferKey_ = std::move(key); }
+void VeltoWebView::setStandalone(bool standalone) { standalone_ = standalone; }
+void VeltoWebView::setTemporary(bool temporary) {
+  temporary_ = temporary;
+  if (tab_) tab_->setTemporary(temporary);
+}
+void VeltoWebView::setTemporarySource(std::optional<std::string> source) { temporarySource_ = std::move(source); }
+void VeltoWebView::setExtensionHost(std::optional<std::string> extension) {
+  extensionHost_ = std::move(extension);
+  if (extensionHost_ && !extensionHost_->empty()) standalone_ = true;
+}
+void VeltoWebView::setVisible(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  if (!visible && tab_) tab_->exitExclusiveAccess();
+}
+void VeltoWebView::setSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  if (selected && visible_ && !standalone_) ++focusRestoreRequests_;
+}
+void VeltoWebView::setWarm(bool warm) { warm_ = warm; }
+void VeltoWebView::setNeighbour(bool neighbour) { neighbour_ = neighbour; }
+void VeltoWebView::setPageBackgroundColor(std::optional<modules::Color> color) { pageBackgroundColor_ = color; }
+void VeltoWebView::setPageColor(std::optional<std::string> color) {
+  pageColor_ = std::move(color);
+  if (tab_) tab_->setPageColor(pageColor_.value_or(""));
+}
+void VeltoWebView::setContentsBackgroundColor(std::optional<modules::Color> color) { contentsBackgroundColor_ = color; }
+void VeltoWebView::setShownURL(std::optional<std::string> url) { shownURL_ = std::move(url); }
+void VeltoWebView::setAutoPictureInPicture(bool allowed) { autoPictureInPicture_ = allowed; }
+void VeltoWebView::setPageMenuItems(std::vector<MenuItem> items) { pageMenuItems_ = std::move(items); }
+void VeltoWebView::setFrozen(bool frozen) {
+  frozen_ = frozen;
+  if (tab_) tab_->setFrozen(frozen);
+}
+std::optional<std::string> VeltoWebView::mediaCaptureSourceId() {
+  return tab_ ? tab_->mediaCaptureSourceId() : std::nullopt;
+}
+
+void VeltoWebView::startPage() {
+  if (tab_ && initialURL_ && !initialURL_->empty() && tab_->url().empty()) tab_->loadURL(*initialURL_, false);
+}
+void VeltoWebView::closePage() { closeBrowser(); }
+
+void VeltoWebView::loadURL(const std::string& url, bool userInitiated) {
+  if (tab_) tab_->loadURL(url, userInitiated);
+}
+void VeltoWebView::goBack() {
+  if (tab_) tab_->goBack();
+}
+void VeltoWebView::goForward() {
+  if (tab_) tab_->goForward();
+}
+void VeltoWebView::goToHistoryOffset(int64_t offset) {
+  if (tab_) tab_->goToOffset(static_cast<long>(offset));
+}
+void VeltoWebView::reload() {
+  if (tab_) tab_->reload();
+}
+void VeltoWebView::reloadIgnoringCache() {
+  if (tab_) tab_->reloadIgnoringCache();
+}
+void VeltoWebView::stopLoading() {
+  if (tab_) tab_->stop();
+}
+void VeltoWebView::focusPage() {
+  if (tab_) tab_->focus();
+}
+bool VeltoWebView::focusPageIfUnfocused() {
+  if (!tab_) return false;
+  tab_->focus();
+  return true;
+}
+void VeltoWebView::setMuted(bool muted) {
+  if (tab_) tab_->setMuted(muted);
+}
+void VeltoWebView::zoomStep(int64_t step) {
+  if (tab_) tab_->zoomStep(static_cast<long>(step));
+}
+void VeltoWebView::find(const std::string& text, bool forward, bool) {
+  if (tab_) tab_->find(text, forward);
+}
+void VeltoWebView::stopFinding(bool) {
+  if (tab_) tab_->stopFinding();
+}
+void VeltoWebView::print() {}
+void VeltoWebView::runPageCommand(const std::string&) {}
+void VeltoWebView::showDevTools(const std::optional<std::string>& panel) {
+  if (!tab_) return;
+  if (panel) {
+    tab_->showDevToolsPanel(*panel);
+  } else {
+    tab_->showDevTools();
+  }
+}
+void VeltoWebView::executeJavaScript(const std::string& script) {
+  if (tab_) tab_->executeJavaScript(script);
+}
+void VeltoWebView::evaluate(const std::string& script, std::function<void(std::optional<std::string>)> completion) {
+  if (!tab_) return completion(std::nullopt);
+  tab_->evaluate(script, std::move(completion));
+}
+void VeltoWebView::navigationEntries(std::function<void(Value::Array)> completion) {
+  completion(tab_ ? tab_->navigationEntries().asArray() : Value::Array{});
+}
+void VeltoWebView::capturePicture(double scale, std::function<void(std::optional<Value::Object>)> completion) {
+  if (!tab_) return completion(std::nullopt);
+  tab_->copyPicture(scale, [completion = std::move(completion)](std::optional<appkit::NSSize> size) {
+    if (!size) return completion(std::nullopt);
+    completion(Value::Object{{"width", size->width}, {"height", size->height}});
+  });
+}
+void VeltoWebView::downloadFavicon(const std::string&, std::function<void(std::optional<Value::Object>)> completion) {
+  completion(std::nullopt);
+}
+void VeltoWebView::downloadImage(const std::string&, int64_t, std::function<void(std::optional<Value::Object>)> completion) {
+  completion(std::nullopt);
+}
+void VeltoWebView::mediaCommand(const std::string&, double) {}
+void VeltoWebView::requestPictureInPicture(double, int64_t, std::function<void(bool)> completion) { completion(false); }
+bool VeltoWebView::takeControlPress(double, int64_t) { return false; }
+void VeltoWebView::exitPictureInPicture() {}
+void VeltoWebView::securityInfo(std::function<void(Value::Object)> completion) {
+  if (tab_ && tab_->securityInfo() && tab_->securityInfo()->isObject()) return completion(tab_->securityInfo()->asObject());
+  completion(Value::Object{});
+}
+void VeltoWebView::pageCookies(const std::vector<std::string>&, std::function<void(std::optional<Value::Array>)> completion) {
+  completion(std::nullopt);
+}
+void VeltoWebView::siteData(const Value::Object&, std::function<void(std::optional<Value::Object>)> completion) {
+  completion(std::nullopt);
+}
+void VeltoWebView::openBlockedPopup(const std::string& url, bool always) {
+  if (tab_) tab_->openBlockedPopup(url, always);
+}
+void VeltoWebView::clearSiteData(std::function<void(std::optional<Value>, std::optional<std::string>)> completion) {
+  completion(std::nullopt, std::string("unsupported"));
+}
+void VeltoWebView::resolvePasswordPrompt(const std::string& answer, const std::optional<std::string>& username,
+                                         const std::optional<std::string>& password) {
+  if (tab_) tab_->resolvePasswordPrompt(answer, username, password);
+}
+void VeltoWebView::resolveAutofillPrompt(int64_t promptId, const std::string& action) {
+  if (tab_) tab_->resolveAutofillPrompt(static_cast<long>(promptId), action);
+}
+bool VeltoWebView::answerAutofillPrompt(int64_t promptId, const std::string& action) {
+  if (!tab_ || !tab_->autofillPrompt().isObject()) return false;
+  tab_->resolveAutofillPrompt(static_cast<long>(promptId), action);
+  return true;
+}
+std::optional<std::string> VeltoWebView::executeExtensionAction(const std::string& extensionId) {
+  return tab_ ? tab_->executeExtensionAction(extensionId) : std::nullopt;
+}
+void VeltoWebView::resolveDisplayMedia(const std::string&, const std::optional<std::string>&, bool) {}
+void VeltoWebView::notificationAction(const std::string&, const std::string&) {}
+void VeltoWebView::resolveUnresponsive(bool terminate) {
+  if (tab_) tab_->resolveUnresponsive(terminate);
+}
+std::string VeltoWebView::discard(bool unload) {
+  if (!tab_) return "unsupported";
+  if (tab_->discarded()) return "already";
+  if (unload) return tab_->unloadKeepingHistory() ? "discarded" : "refused";
+  return tab_->discard() ? "discarded" : "refused";
+}
+std::vector<double> VeltoWebView::sleepIfHidden(double seconds) {
+  return tab_ ? tab_->sleepIfHiddenFor(seconds) : std::vector<double>{};
+}

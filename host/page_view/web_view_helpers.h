@@ -1,0 +1,48 @@
+// Small helpers the engine page view's concerns share, and other subsystems use: readers of the
+// page's dictionaries that never fail on a value of the wrong kind, origins, same-page tests, the
+// UI root's coordinates, drop refusal, and the answer to a page script's greeting (which sends no
+// per-page configuration yet).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/value.h"
+#include "platform/appkit/geometry.h"
+#include "platform/appkit/view.h"
+#include "platform/engine/tab.h"
+
+namespace velto_web_view {
+
+// The number's truth value; false when missing or not a number.
+bool Flag(const velto::Value& dictionary, std::string_view key);
+// The finite number under the key; none for missing, infinite or not-a-number values.
+std::optional<double> Finite(const velto::Value& dictionary, std::string_view key);
+// The member when it is text, cut to at most `limit` UTF-16 units where the composed character
+// sequence holding unit `limit` begins; none when missing or not text.
+std::optional<std::string> Text(const velto::Value& dictionary, std::string_view key, size_t limit);
+// The same cut on a text.
+std::string CutText(const std::string& text, size_t limit);
+// UTF-16 length of UTF-8 text.
+size_t Utf16Length(std::string_view text);
+// Equal once each is cut before its first "#"; false when either is missing.
+bool SamePage(const std::optional<std::string>& a, const std::optional<std::string>& b);
+// The engine's origin of a URL; none when it gives an empty one.
+std::optional<std::string> OriginOf(const std::string& url);
+// None for an empty text or "null".
+std::optional<std::string> VerifiedOrigin(const std::string& origin);
+// A window point in the UI root's coordinates, origin at the top left (the root here is the
+// window's content view).
+appkit::NSPoint RootPointFromWindow(const appkit::WindowRef& window, appkit::NSPoint point);
+// Root points per point of the view; 1 without a root or for a width that isn't positive.
+double RootPointsPerLocalPoint(const appkit::NSView& view);
+// Refuses (accept false) or restores drops on the view and all its descendants, keeping each
+// view's own types aside while refused.
+void AcceptDrops(const appkit::ViewRef& view, bool accept);
+
+// Answers the page script's greeting of a frame of the tab at once.
+void AnswerHello(const engine::TabRef& tab, const std::string& profile, const std::string& frame, bool main,
+                 const std::optional<std::string>& origin);
+
+}  // namespace velto_web_view
