@@ -24,18 +24,6 @@ namespace {
 ImportError notYet(const std::string& what) { return ImportError::unsupported(what + " can't be imported yet"); }
 }  // namespace
 
-velto::SecretBytes SafeStorageKeychain::secret(const std::string& service, const std::string&) {
-  throw ImportError::notFound("No " + service + " item in the Keychain");
-}
-
-velto::SecretBytes ChromiumCrypto::deriveKey(const velto::SecretBytes& secret) {
-  static const std::string kSalt = "saltysalt";
-  auto key = velto::crypto::pbkdf2HMACSHA1({secret.data(), secret.size()},
-                                   {reinterpret_cast<const uint8_t*>(kSalt.data()), kSalt.size()}, 1003, 16);
-  if (!key) return velto::SecretBytes(16);
-  return std::move(key.value());
-}
-
 namespace {
 // One bookmarks file handed to the native reader as the reader expects its arguments.
 struct BookmarkFile {
@@ -155,12 +143,6 @@ OpenTabs ChromiumSessions::parse(const std::vector<uint8_t>&, const velto::Secre
   throw notYet("Open tabs of this browser");
 }
 
-Outcome<Credential> ChromiumSecrets::logins(const std::string&, const velto::SecretBytes&, const Cancellation&) {
-  throw notYet("Saved passwords of this browser");
-}
-Outcome<Cookie> ChromiumSecrets::cookies(const std::string&, const velto::SecretBytes&, const Cancellation&) {
-  throw notYet("Cookies of this browser");
-}
 ChromiumAutofill::Loaded ChromiumAutofill::load(const std::string&, const velto::SecretBytes*, const Cancellation&) {
   throw notYet("Autofill data of this browser");
 }
@@ -296,9 +278,6 @@ std::optional<std::string> Firefox::sessionFile(const std::string& profile) {
 std::vector<uint8_t> Firefox::decompressMozLz4(const std::vector<uint8_t>&) { throw notYet("Open tabs of this browser"); }
 OpenTabs Firefox::session(const std::vector<uint8_t>&) { throw notYet("Open tabs of this browser"); }
 
-std::vector<Credential> FirefoxLogins::logins(const std::string&, const std::string&, const Cancellation&) {
-  throw notYet("Saved logins of this browser");
-}
 std::vector<ImportedFavicon> FirefoxFavicons::sessionIcons(const std::vector<ImportedFavicon>& icons,
                                                            const std::vector<std::string>& pages) {
   std::vector<ImportedFavicon> out;

@@ -14,17 +14,11 @@
 #include "base/secret_bytes.h"
 #include "import/import_result.h"
 #include "import/sqlite_snapshot.h"
+#include "import/chromium/chromium_crypto.h"
+#include "import/chromium/chromium_secrets.h"
+#include "import/firefox/firefox_logins.h"
 
 namespace velto_import {
-
-namespace SafeStorageKeychain {
-// Not reachable yet: answers notFound "No <service> item in the Keychain".
-velto::SecretBytes secret(const std::string& service, const std::string& account);
-}
-
-namespace ChromiumCrypto {
-velto::SecretBytes deriveKey(const velto::SecretBytes& secret);
-}
 
 struct ChromiumBookmarksRead {
   std::variant<BookmarkNode, ImportError> tree;
@@ -43,16 +37,6 @@ std::vector<SessionFile> sessionFiles(const std::string& profile);
 bool needsKey(const std::string& profile);
 OpenTabs parse(const std::vector<uint8_t>& bytes, const velto::SecretBytes* key);
 }  // namespace ChromiumSessions
-
-template <typename T>
-struct Outcome {
-  std::vector<T> items;
-  int64_t undecryptable = 0;
-};
-namespace ChromiumSecrets {
-Outcome<Credential> logins(const std::string& profile, const velto::SecretBytes& key, const Cancellation&);
-Outcome<Cookie> cookies(const std::string& profile, const velto::SecretBytes& key, const Cancellation&);
-}  // namespace ChromiumSecrets
 
 namespace ChromiumAutofill {
 struct Loaded {
@@ -100,9 +84,6 @@ std::vector<uint8_t> decompressMozLz4(const std::vector<uint8_t>& bytes);
 OpenTabs session(const std::vector<uint8_t>& json);
 }  // namespace Firefox
 
-namespace FirefoxLogins {
-std::vector<Credential> logins(const std::string& profile, const std::string& primaryPassword, const Cancellation&);
-}
 
 namespace FirefoxFavicons {
 std::vector<ImportedFavicon> sessionIcons(const std::vector<ImportedFavicon>& icons, const std::vector<std::string>& pages);
