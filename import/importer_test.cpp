@@ -144,10 +144,10 @@ TEST(Importer, UnlockTriesFallbacksOnlyPastMissingItems) {
   EXPECT_FALSE(importer.isUnlocked("safari"));
   EXPECT_THROW(importer.unlock("nope", "", keychain({})), ImportError);
 
-  // With the key held, passwords reach the reader (which isn't here yet) instead of the lock.
+  // With the key held, passwords reach the reader (which finds no files here) instead of the lock.
   importer.unlock("chrome", "", keychain({}));
   ImportResult r = importer.importData("chrome", "Default", {ImportKind::passwords}, {}, ImportObserver::silent(), Cancellation());
-  EXPECT_EQ(r.warnings[0].code, ImportWarning::Code::unsupported);
+  EXPECT_EQ(r.warnings[0].code, ImportWarning::Code::empty);
 }
 
 TEST(Importer, CountsReadAsSentences) {

@@ -208,6 +208,7 @@ TEST_P(ChromiumCookies, ReadsEveryColumnAndDecryptsByMetaVersion) {
   const int64_t past = 11644473600000000 + 1000000000000000;     // 2001
   auto row = [&](const std::string& values) { return "INSERT INTO cookies VALUES(" + values + ");"; };
   std::string f = std::to_string(future), p = std::to_string(past);
+  std::filesystem::create_directories(dir.path("Network"));
   testing::makeDatabase(
       dir.path("Network/Cookies"),
       std::string(kCookiesSchema) + "INSERT INTO meta VALUES('version', '" + std::to_string(version) + "');" +
@@ -217,7 +218,7 @@ TEST_P(ChromiumCookies, ReadsEveryColumnAndDecryptsByMetaVersion) {
           row("0, 'gone.example', NULL, 'old', 'x', NULL, '/', " + p + ", 0, 0, 0, 1, 1, 1, 1, 0, NULL, NULL") +
           row("0, 'both.example', NULL, 'b', 'x', " + hex(seal("v10", bytes("y"), k.mac.data())) +
               ", '/', 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, NULL") +
-          row("0, 'session.example', NULL, 's', 'v', NULL, '/', " + f + ", 0, 0, 0, 1, 0, 0, 0, 0, 1, NULL") +
+          row("0, 'session.example', NULL, 's', 'v', NULL, '/', " + f + ", 0, 0, 0, NULL, 0, 0, 0, 0, 1, NULL") +
           row("0, 'digest.example', NULL, 'd', NULL, " + hex(seal("v10", foreignDigest, k.mac.data())) +
               ", '/', 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, NULL") +
           row("0, NULL, NULL, 'nohost', 'v', NULL, '/', 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, NULL"));
