@@ -262,22 +262,6 @@ Firefox::CookieOutcome Firefox::cookies(const std::string& database, const Cance
       });
   return outcome;
 }
-std::optional<std::string> Firefox::sessionFile(const std::string& profile) {
-  std::optional<std::string> newest;
-  fs::file_time_type newestTime;
-  for (const std::string& candidate :
-       {profile + "/sessionstore-backups/recovery.jsonlz4", profile + "/sessionstore.jsonlz4",
-        profile + "/sessionstore-backups/previous.jsonlz4"}) {
-    std::error_code ec;
-    auto t = fs::last_write_time(candidate, ec);
-    if (ec) continue;
-    if (!newest || t > newestTime) newest = candidate, newestTime = t;
-  }
-  return newest;
-}
-std::vector<uint8_t> Firefox::decompressMozLz4(const std::vector<uint8_t>&) { throw notYet("Open tabs of this browser"); }
-OpenTabs Firefox::session(const std::vector<uint8_t>&) { throw notYet("Open tabs of this browser"); }
-
 std::vector<ImportedFavicon> FirefoxFavicons::sessionIcons(const std::vector<ImportedFavicon>& icons,
                                                            const std::vector<std::string>& pages) {
   std::vector<ImportedFavicon> out;

@@ -17,6 +17,7 @@
 #include "import/chromium/chromium_crypto.h"
 #include "import/chromium/chromium_secrets.h"
 #include "import/firefox/firefox_logins.h"
+#include "import/firefox/firefox_session.h"
 
 namespace velto_import {
 
@@ -79,9 +80,6 @@ struct CookieOutcome {
   int64_t skipped = 0;
 };
 CookieOutcome cookies(const std::string& database, const Cancellation&);
-std::optional<std::string> sessionFile(const std::string& profile);
-std::vector<uint8_t> decompressMozLz4(const std::vector<uint8_t>& bytes);
-OpenTabs session(const std::vector<uint8_t>& json);
 }  // namespace Firefox
 
 
