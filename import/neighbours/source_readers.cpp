@@ -122,27 +122,6 @@ ChromiumBookmarksRead ChromiumBookmarks::read(const std::string& profile) {
   }
 }
 
-std::vector<ChromiumSessions::SessionFile> ChromiumSessions::sessionFiles(const std::string& profile) {
-  std::vector<std::pair<int64_t, std::string>> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(profile + "/Sessions", ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!name.starts_with("Session_") || name.size() == 8) continue;
-    std::string digits = name.substr(8);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) || digits.size() > 18)
-      continue;
-    found.emplace_back(std::stoll(digits), it->path().string());
-  }
-  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-  std::vector<SessionFile> files;
-  for (auto& [n, path] : found) files.push_back({path, false});
-  return files;
-}
-bool ChromiumSessions::needsKey(const std::string&) { return false; }
-OpenTabs ChromiumSessions::parse(const std::vector<uint8_t>&, const velto::SecretBytes*) {
-  throw notYet("Open tabs of this browser");
-}
-
 ChromiumAutofill::Loaded ChromiumAutofill::load(const std::string&, const velto::SecretBytes*, const Cancellation&) {
   throw notYet("Autofill data of this browser");
 }

@@ -16,6 +16,7 @@
 #include "import/sqlite_snapshot.h"
 #include "import/chromium/chromium_crypto.h"
 #include "import/chromium/chromium_secrets.h"
+#include "import/chromium/chromium_sessions.h"
 #include "import/firefox/firefox_logins.h"
 #include "import/firefox/firefox_session.h"
 
@@ -29,15 +30,6 @@ namespace ChromiumBookmarks {
 ChromiumBookmarksRead read(const std::string& profile);
 }
 
-namespace ChromiumSessions {
-struct SessionFile {
-  std::string path;
-  bool encrypted = false;
-};
-std::vector<SessionFile> sessionFiles(const std::string& profile);
-bool needsKey(const std::string& profile);
-OpenTabs parse(const std::vector<uint8_t>& bytes, const velto::SecretBytes* key);
-}  // namespace ChromiumSessions
 
 namespace ChromiumAutofill {
 struct Loaded {
