@@ -201,46 +201,6 @@ std::vector<Firefox::Profile> Firefox::profiles(const std::string& ini) {
   defaults.insert(defaults.end(), others.begin(), others.end());
   return defaults;
 }
-BookmarkNode Firefox::bookmarks(const std::string&, const Cancellation&, SQLiteSnapshots&) {
-  throw notYet("Bookmarks of this browser");
-}
-Firefox::CookieOutcome Firefox::cookies(const std::string& database, const Cancellation& cancellation) {
-  SQLiteSnapshots snapshots;
-  auto snapshot = snapshots.snapshot(database);
-  if (!snapshot->tableExists("moz_cookies")) throw ImportError::unreadable("cookies.sqlite has no cookies");
-  CookieOutcome outcome;
-  int64_t rows = 0;
-  snapshot->query(
-      "SELECT host, name, value, path, expiry, lastAccessed, creationTime, isSecure, isHttpOnly, sameSite, "
-      "originAttributes FROM moz_cookies",
-      {}, [&](const SQLiteSnapshot::Row& row) {
-        if (++rows % 256 == 0) cancellation.check();
-        // Containers and private windows keep their cookies apart; they aren't brought over.
-        if (!row.text("originAttributes").value_or("").empty()) {
-          ++outcome.skipped;
-          return true;
-        }
-        Cookie c;
-        c.domain = row.text("host").value_or("");
-        c.name = row.text("name").value_or("");
-        c.value = shareSecret(row.text("value").value_or(""));
-        c.path = row.text("path").value_or("/");
-        if (auto e = row.integer("expiry"); e && *e > 0) c.expires = static_cast<double>(*e) * 1000.0;
-        if (auto a = row.integer("lastAccessed"); a && *a > 0) c.lastAccess = static_cast<double>(*a) / 1000.0;
-        if (auto t = row.integer("creationTime"); t && *t > 0) c.created = static_cast<double>(*t) / 1000.0;
-        c.secure = row.integer("isSecure").value_or(0) != 0;
-        c.httpOnly = row.integer("isHttpOnly").value_or(0) != 0;
-        switch (row.integer("sameSite").value_or(-1)) {
-          case 0: c.sameSite = "none"; break;
-          case 1: c.sameSite = "lax"; break;
-          case 2: c.sameSite = "strict"; break;
-          default: c.sameSite = "unspecified";
-        }
-        outcome.items.push_back(std::move(c));
-        return true;
-      });
-  return outcome;
-}
 std::vector<ImportedFavicon> FirefoxFavicons::sessionIcons(const std::vector<ImportedFavicon>& icons,
                                                            const std::vector<std::string>& pages) {
   std::vector<ImportedFavicon> out;

@@ -17,6 +17,8 @@
 #include "import/chromium/chromium_crypto.h"
 #include "import/chromium/chromium_secrets.h"
 #include "import/chromium/chromium_sessions.h"
+#include "import/firefox/firefox_bookmarks.h"
+#include "import/firefox/firefox_cookies.h"
 #include "import/firefox/firefox_logins.h"
 #include "import/firefox/firefox_session.h"
 
@@ -66,12 +68,6 @@ struct Profile {
   bool isDefault = false;
 };
 std::vector<Profile> profiles(const std::string& ini);
-BookmarkNode bookmarks(const std::string& places, const Cancellation&, SQLiteSnapshots&);
-struct CookieOutcome {
-  std::vector<Cookie> items;
-  int64_t skipped = 0;
-};
-CookieOutcome cookies(const std::string& database, const Cancellation&);
 }  // namespace Firefox
 
 
