@@ -7,11 +7,14 @@
 #include <set>
 
 #include "import/chromium/chromium_crypto.h"
+#include "import/chromium/sqlite_rows.h"
 #include "import/sqlite_snapshot.h"
 
 namespace velto_import {
 
 namespace fs = std::filesystem;
+
+using namespace sqlite_rows;
 
 namespace {
 constexpr int64_t kEpochDelta = 11644473600000000;
@@ -26,78 +29,6 @@ std::optional<double> chromiumTime(std::optional<int64_t> stored) {
   return static_cast<double>(*stored - kEpochDelta) / 1000.0;
 }
 
-// Column positions by name; a column the schema lacks reads as NULL.
-struct Columns {
-  explicit Columns(sqlite3_stmt* statement) : statement_(statement) {
-    for (int i = 0; i < sqlite3_column_count(statement); ++i) names_.emplace_back(sqlite3_column_name(statement, i));
-  }
-  int index(std::string_view name) const {
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (names_[i] == name) return static_cast<int>(i);
-    }
-    return -1;
-  }
-  bool isNull(std::string_view name) const {
-    int i = index(name);
-    return i < 0 || sqlite3_column_type(statement_, i) == SQLITE_NULL;
-  }
-  std::optional<int64_t> integer(std::string_view name) const {
-    if (isNull(name)) return std::nullopt;
-    return sqlite3_column_int64(statement_, index(name));
-  }
-  std::optional<std::string> text(std::string_view name) const {
-    if (isNull(name)) return std::nullopt;
-    int i = index(name);
-    const unsigned char* t = sqlite3_column_text(statement_, i);
-    return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(statement_, i)));
-  }
-  std::optional<ByteView> blob(std::string_view name) const {
-    if (isNull(name)) return std::nullopt;
-    int i = index(name);
-    const void* b = sqlite3_column_blob(statement_, i);
-    size_t n = static_cast<size_t>(sqlite3_column_bytes(statement_, i));
-    return ByteView(static_cast<const uint8_t*>(b), n);
-  }
-  std::optional<int64_t> firstInteger(std::initializer_list<std::string_view> names) const {
-    for (auto n : names) {
-      if (auto v = integer(n)) return v;
-    }
-    return std::nullopt;
-  }
-
- private:
-  sqlite3_stmt* statement_;
-  std::vector<std::string> names_;
-};
-
-// Steps through "SELECT * FROM <table>", calling `each` with the row's columns.
-template <typename Each>
-void eachRow(SQLiteSnapshot& snapshot, const std::string& table, Each&& each) {
-  sqlite3_stmt* statement = nullptr;
-  std::string sql = "SELECT * FROM " + table;
-  if (sqlite3_prepare_v2(snapshot.db(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    std::string message = sqlite3_errmsg(snapshot.db());
-    sqlite3_finalize(statement);
-    throw ImportError::unreadable(message);
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(statement, sqlite3_finalize);
-  Columns columns(statement);
-  for (;;) {
-    int rc = sqlite3_step(statement);
-    if (rc == SQLITE_DONE) return;
-    if (rc != SQLITE_ROW) throw ImportError::unreadable(sqlite3_errmsg(snapshot.db()));
-    each(columns);
-  }
-}
-
-bool hasTable(SQLiteSnapshot& snapshot, const std::string& name) {
-  try {
-    auto n = snapshot.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", {std::string(name)});
-    return n && *n > 0;
-  } catch (const ImportError&) {
-    return false;
-  }
-}
 }  // namespace
 
 Outcome<Credential> ChromiumSecrets::loginsOfDatabase(const std::string& database, const velto::SecretBytes& key,
@@ -105,7 +36,7 @@ Outcome<Credential> ChromiumSecrets::loginsOfDatabase(const std::string& databas
   SQLiteSnapshot snapshot(database);
   if (!hasTable(snapshot, "logins")) throw ImportError::unreadable("Login Data has no logins table");
   Outcome<Credential> outcome;
-  eachRow(snapshot, "logins", [&](const Columns& row) {
+  eachRow(snapshot, "SELECT * FROM logins", [&](const Columns& row) {
     if (outcome.items.size() % 128 == 0) cancellation.check();
     if (row.integer("blacklisted_by_user").value_or(0) != 0) return;
     auto stored = row.blob("password_value");
@@ -178,7 +109,7 @@ Outcome<Cookie> ChromiumSecrets::cookiesOfDatabase(const std::string& database, 
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   Outcome<Cookie> outcome;
   int64_t rows = 0;
-  eachRow(snapshot, "cookies", [&](const Columns& row) {
+  eachRow(snapshot, "SELECT * FROM cookies", [&](const Columns& row) {
     if (++rows % 256 == 0) cancellation.check();
     auto host = row.text("host_key");
     auto name = row.text("name");

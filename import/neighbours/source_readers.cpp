@@ -122,10 +122,6 @@ ChromiumBookmarksRead ChromiumBookmarks::read(const std::string& profile) {
   }
 }
 
-ChromiumAutofill::Loaded ChromiumAutofill::load(const std::string&, const velto::SecretBytes*, const Cancellation&) {
-  throw notYet("Autofill data of this browser");
-}
-
 std::vector<std::string> ChromiumFavicons::pages(const ImportResult& result) {
   std::vector<std::string> pages;
   std::function<void(const BookmarkNode&)> walk = [&](const BookmarkNode& n) {

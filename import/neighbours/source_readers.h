@@ -14,6 +14,7 @@
 #include "base/secret_bytes.h"
 #include "import/import_result.h"
 #include "import/sqlite_snapshot.h"
+#include "import/chromium/chromium_autofill.h"
 #include "import/chromium/chromium_crypto.h"
 #include "import/chromium/chromium_secrets.h"
 #include "import/chromium/chromium_sessions.h"
@@ -33,14 +34,6 @@ ChromiumBookmarksRead read(const std::string& profile);
 }
 
 
-namespace ChromiumAutofill {
-struct Loaded {
-  std::vector<ImportedAddress> addresses;
-  std::vector<ImportedCard> cards;
-  int64_t undecryptable = 0, lockedCards = 0;
-};
-Loaded load(const std::string& database, const velto::SecretBytes* key, const Cancellation&);
-}  // namespace ChromiumAutofill
 
 namespace ChromiumFavicons {
 std::vector<std::string> pages(const ImportResult& result);
