@@ -138,7 +138,6 @@ std::vector<std::string> ChromiumFavicons::pages(const ImportResult& result) {
 std::vector<ImportedFavicon> ChromiumFavicons::read(const std::vector<std::string>&, const std::vector<std::string>&) {
   return {};
 }
-std::optional<ImportedSearchEngine> ChromiumSearchEngine::read(const std::string&) { return std::nullopt; }
 
 Value toJSON(const ImportedExtension& e) {
   Value::Object o;

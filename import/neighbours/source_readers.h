@@ -16,6 +16,7 @@
 #include "import/sqlite_snapshot.h"
 #include "import/chromium/chromium_autofill.h"
 #include "import/chromium/chromium_crypto.h"
+#include "import/chromium/chromium_search_engine.h"
 #include "import/chromium/chromium_secrets.h"
 #include "import/chromium/chromium_sessions.h"
 #include "import/firefox/firefox_bookmarks.h"
@@ -40,9 +41,6 @@ std::vector<std::string> pages(const ImportResult& result);
 std::vector<ImportedFavicon> read(const std::vector<std::string>& profiles, const std::vector<std::string>& pages);
 }  // namespace ChromiumFavicons
 
-namespace ChromiumSearchEngine {
-std::optional<ImportedSearchEngine> read(const std::string& profile);
-}
 
 struct ImportedExtension {
   std::string id, name, webStoreUrl;
