@@ -122,23 +122,6 @@ ChromiumBookmarksRead ChromiumBookmarks::read(const std::string& profile) {
   }
 }
 
-std::vector<std::string> ChromiumFavicons::pages(const ImportResult& result) {
-  std::vector<std::string> pages;
-  std::function<void(const BookmarkNode&)> walk = [&](const BookmarkNode& n) {
-    if (n.url) pages.push_back(*n.url);
-    if (n.children) {
-      for (const auto& c : *n.children) walk(c);
-    }
-  };
-  if (result.bookmarks) walk(*result.bookmarks);
-  for (const auto& t : result.tabs) pages.push_back(t.url);
-  for (const auto& t : result.favorites) pages.push_back(t.url);
-  return pages;
-}
-std::vector<ImportedFavicon> ChromiumFavicons::read(const std::vector<std::string>&, const std::vector<std::string>&) {
-  return {};
-}
-
 Value toJSON(const ImportedExtension& e) {
   Value::Object o;
   json::put(o, "id", e.id);

@@ -16,6 +16,7 @@
 #include "import/sqlite_snapshot.h"
 #include "import/chromium/chromium_autofill.h"
 #include "import/chromium/chromium_crypto.h"
+#include "import/chromium/chromium_favicons.h"
 #include "import/chromium/chromium_search_engine.h"
 #include "import/chromium/chromium_secrets.h"
 #include "import/chromium/chromium_sessions.h"
@@ -36,10 +37,6 @@ ChromiumBookmarksRead read(const std::string& profile);
 
 
 
-namespace ChromiumFavicons {
-std::vector<std::string> pages(const ImportResult& result);
-std::vector<ImportedFavicon> read(const std::vector<std::string>& profiles, const std::vector<std::string>& pages);
-}  // namespace ChromiumFavicons
 
 
 struct ImportedExtension {
