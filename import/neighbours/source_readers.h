@@ -1,9 +1,8 @@
-// The least the import core needs of the per-browser readers (Chromium family, Firefox and Zen,
-// Arc, Dia and Safari), which are built as their own subsystems. What is real here: Chromium's
-// bookmark files through the native readers, the session-file listing, the Safe Storage key
-// derivation, profiles.ini, the Firefox session-store lookup and Firefox's plain cookie store. Everything else answers nothing
-// yet: its readers fail with an "unsupported" error the user sees as a warning, and its lookups
-// answer empty lists. Each goes when its reader arrives.
+// The least the import core still needs of readers not built yet (Chromium extensions, Firefox
+// favicons, Zen, Arc, Dia and Safari), beside the readers that are real here: Chromium's bookmark
+// files through the native readers and Firefox's profiles.ini. The built readers live in
+// import/chromium/ and import/firefox/ and are included from here for the core's callers. What
+// is not built fails with an "unsupported" error the user sees as a warning, or answers empty.
 #pragma once
 
 #include <optional>
