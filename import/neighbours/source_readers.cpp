@@ -122,18 +122,6 @@ ChromiumBookmarksRead ChromiumBookmarks::read(const std::string& profile) {
   }
 }
 
-Value toJSON(const ImportedExtension& e) {
-  Value::Object o;
-  json::put(o, "id", e.id);
-  json::put(o, "name", e.name);
-  json::put(o, "webStoreUrl", e.webStoreUrl);
-  json::put(o, "enabled", e.enabled);
-  json::putOptional(o, "pinnedIndex", e.pinnedIndex);
-  json::putOptional(o, "skip", e.skip);
-  return Value(std::move(o));
-}
-std::vector<ImportedExtension> ChromiumExtensions::list(const std::string&) { return {}; }
-
 std::vector<Firefox::Profile> Firefox::profiles(const std::string& ini) {
   struct Section {
     std::string name;

@@ -15,6 +15,7 @@
 #include "import/sqlite_snapshot.h"
 #include "import/chromium/chromium_autofill.h"
 #include "import/chromium/chromium_crypto.h"
+#include "import/chromium/chromium_extensions.h"
 #include "import/chromium/chromium_favicons.h"
 #include "import/chromium/chromium_search_engine.h"
 #include "import/chromium/chromium_secrets.h"
@@ -37,17 +38,6 @@ ChromiumBookmarksRead read(const std::string& profile);
 
 
 
-
-struct ImportedExtension {
-  std::string id, name, webStoreUrl;
-  bool enabled = false;
-  std::optional<int64_t> pinnedIndex;
-  std::optional<std::string> skip;
-};
-Value toJSON(const ImportedExtension&);
-namespace ChromiumExtensions {
-std::vector<ImportedExtension> list(const std::string& profile);
-}
 
 namespace Firefox {
 struct Profile {
