@@ -14,6 +14,7 @@
 #include "import/import_result.h"
 #include "import/sqlite_snapshot.h"
 #include "import/chromium/chromium_autofill.h"
+#include "import/chromium/chromium_bookmarks.h"
 #include "import/chromium/chromium_crypto.h"
 #include "import/chromium/chromium_extensions.h"
 #include "import/chromium/chromium_favicons.h"
@@ -23,29 +24,11 @@
 #include "import/firefox/firefox_bookmarks.h"
 #include "import/firefox/firefox_cookies.h"
 #include "import/firefox/firefox_logins.h"
+#include "import/firefox/firefox_profiles.h"
 #include "import/firefox/firefox_session.h"
 
 namespace velto_import {
 
-struct ChromiumBookmarksRead {
-  std::variant<BookmarkNode, ImportError> tree;
-  ImportCoreRead core;
-};
-namespace ChromiumBookmarks {
-ChromiumBookmarksRead read(const std::string& profile);
-}
-
-
-
-
-
-namespace Firefox {
-struct Profile {
-  std::string name, path;
-  bool isDefault = false;
-};
-std::vector<Profile> profiles(const std::string& ini);
-}  // namespace Firefox
 
 
 namespace FirefoxFavicons {
