@@ -22,21 +22,6 @@ namespace {
 ImportError notYet(const std::string& what) { return ImportError::unsupported(what + " can't be imported yet"); }
 }  // namespace
 
-std::vector<ImportedFavicon> FirefoxFavicons::sessionIcons(const std::vector<ImportedFavicon>& icons,
-                                                           const std::vector<std::string>& pages) {
-  std::vector<ImportedFavicon> out;
-  for (const auto& icon : icons) {
-    if (std::find(pages.begin(), pages.end(), icon.page) != pages.end()) out.push_back(icon);
-  }
-  return out;
-}
-std::vector<ImportedFavicon> FirefoxFavicons::merged(const std::string&, const std::vector<std::string>&,
-                                                     const std::vector<ImportedFavicon>& known, SQLiteSnapshots&,
-                                                     const Cancellation& cancellation) {
-  cancellation.check();
-  return known;
-}
-
 ZenSidebar ZenSidebar::load(const std::string&, const std::string&, const Cancellation&) {
   throw ImportError::notFound("No Zen session in this profile");
 }

@@ -23,6 +23,7 @@
 #include "import/chromium/chromium_sessions.h"
 #include "import/firefox/firefox_bookmarks.h"
 #include "import/firefox/firefox_cookies.h"
+#include "import/firefox/firefox_favicons.h"
 #include "import/firefox/firefox_logins.h"
 #include "import/firefox/firefox_profiles.h"
 #include "import/firefox/firefox_session.h"
@@ -31,11 +32,6 @@ namespace velto_import {
 
 
 
-namespace FirefoxFavicons {
-std::vector<ImportedFavicon> sessionIcons(const std::vector<ImportedFavicon>& icons, const std::vector<std::string>& pages);
-std::vector<ImportedFavicon> merged(const std::string& profile, const std::vector<std::string>& pages,
-                                    const std::vector<ImportedFavicon>& known, SQLiteSnapshots&, const Cancellation&);
-}  // namespace FirefoxFavicons
 
 struct ZenSidebar {
   std::vector<SpaceSuggestion> spaces;
