@@ -5,6 +5,7 @@
 
 #include "base/crypto.h"
 #include "import/chromium/chromium_crypto.h"
+#include "import/importer.h"
 #include "import/test_support.h"
 
 namespace velto_import {
@@ -272,6 +273,28 @@ TEST(ChromiumSecrets, CancellationIsSeenEvery256CookieRows) {
     FAIL();
   } catch (const ImportError& e) {
     EXPECT_EQ(e.errorCase(), ImportError::Case::cancelled);
+  }
+}
+
+// The basic store's password is a setting: a Linux profile sealed under another one opens once
+// the importer is told it, and not before.
+TEST(ChromiumSecrets, TheBasicStorePasswordIsASetting) {
+  Scratch dir;
+  velto::SecretBytes walnuts = ChromiumCrypto::deriveLinuxKey("walnuts", nullptr);
+  std::filesystem::create_directories(dir.path("config/google-chrome/Default"));
+  testing::makeDatabase(dir.path("config/google-chrome/Default/Login Data"),
+                        std::string(kLoginsSchema) + "INSERT INTO logins VALUES('https://a/', 'u', " +
+                            hex(seal("v10", bytes("opened"), walnuts.data())) + ", 'a', 0, 0, 0, 0);");
+  auto noKeyring = [](const std::string& service, const std::string&) -> velto::SecretBytes {
+    throw ImportError::notFound("No " + service + " item in the Keychain");
+  };
+  for (bool set : {false, true}) {
+    Importer importer(BrowserDiscovery(std::nullopt, "", nullptr, nullptr, dir.path("home"), dir.path("config")));
+    if (set) importer.setBasicStorePassword("walnuts");
+    importer.unlock("chrome", "", noKeyring);
+    ImportResult r = importer.importData("chrome", "Default", {ImportKind::passwords}, {}, ImportObserver::silent(), Cancellation());
+    EXPECT_EQ(r.credentials.size(), set ? 1u : 0u);
+    if (set) EXPECT_EQ(r.credentials[0].password, "opened");
   }
 }
 
