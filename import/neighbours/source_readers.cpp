@@ -22,11 +22,6 @@ namespace {
 ImportError notYet(const std::string& what) { return ImportError::unsupported(what + " can't be imported yet"); }
 }  // namespace
 
-ZenSidebar ZenSidebar::load(const std::string&, const std::string&, const Cancellation&) {
-  throw ImportError::notFound("No Zen session in this profile");
-}
-std::vector<std::string> ZenSidebar::sessionFiles(const std::string&) { return {}; }
-
 ArcSidebar ArcSidebar::parse(const std::vector<uint8_t>&) {
   throw ImportError::unreadable("StorableSidebar.json is not an Arc sidebar");
 }

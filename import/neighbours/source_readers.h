@@ -27,20 +27,13 @@
 #include "import/firefox/firefox_logins.h"
 #include "import/firefox/firefox_profiles.h"
 #include "import/firefox/firefox_session.h"
+#include "import/firefox/zen_sidebar.h"
 
 namespace velto_import {
 
 
 
 
-struct ZenSidebar {
-  std::vector<SpaceSuggestion> spaces;
-  std::vector<ImportedTab> essentials;
-  std::vector<ImportedFavicon> favicons;
-  bool separateEssentials = false;
-  static ZenSidebar load(const std::string& profile, const std::string& profileId, const Cancellation&);
-  static std::vector<std::string> sessionFiles(const std::string& profile);
-};
 
 struct ArcSidebar {
   std::vector<SpaceSuggestion> spaces;
