@@ -1,8 +1,6 @@
-// The least the import core still needs of readers not built yet (Chromium extensions, Firefox
-// favicons, Zen, Arc, Dia and Safari), beside the readers that are real here: Chromium's bookmark
-// files through the native readers and Firefox's profiles.ini. The built readers live in
-// import/chromium/ and import/firefox/ and are included from here for the core's callers. What
-// is not built fails with an "unsupported" error the user sees as a warning, or answers empty.
+// The least the import core still needs of readers not built yet (Arc, Dia and Safari): they
+// fail with an "unsupported" error the user sees as a warning, or answer empty. The built readers
+// live in import/chromium/ and import/firefox/; their headers are included here for the core.
 #pragma once
 
 #include <optional>
