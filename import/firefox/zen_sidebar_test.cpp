@@ -30,7 +30,7 @@ const char* kSession = R"({"windows":[
    "tabs":[
      {"zenEssential":"true","userContextId":2,"entries":[{"url":"https://mail.example/","title":"Mail"}],
       "image":"data:image/png;base64,iVBORw0KGgoAAAA="},
-     {"pinned":true,"zenSyncId":"t-a","groupId":"f1","zenStaticLabel":"Spec","entries":[{"url":"https://a.example/","title":"A page"}]},
+     {"pinned":true,"zenSyncId":"t-a","groupId":"f1","zenStaticLabel":"Notes","entries":[{"url":"https://a.example/","title":"A page"}]},
      {"pinned":true,"zenSyncId":"t-b","groupId":"f2","entries":[{"url":"https://b.example/"}]},
      {"pinned":true,"zenSyncId":"t-a","entries":[{"url":"https://dup.example/"}]},
      {"pinned":true,"zenWorkspace":"w1","_zenPinnedInitialState":{"entry":{"url":"https://initial.example/","title":"I"}},
@@ -64,7 +64,7 @@ TEST(ZenSidebar, WorkspacesTabsFoldersAndIcons) {
   EXPECT_EQ(docs.title, "Docs");
   ASSERT_EQ(docs.children->size(), 3u);  // f3 first, the tab, then f2 after it
   EXPECT_EQ((*docs.children)[0].title, "Folder");
-  EXPECT_EQ((*docs.children)[1].title, "Spec");
+  EXPECT_EQ((*docs.children)[1].title, "Notes");
   EXPECT_EQ((*docs.children)[1].pageTitle, "A page");
   EXPECT_EQ((*docs.children)[2].title, "Inner");
   EXPECT_EQ((*(*docs.children)[2].children)[0].url, "https://b.example/");
