@@ -195,6 +195,52 @@ Result<SecretBytes> aes128CBCDecrypt(ByteView key, ByteView iv, ByteView ciphert
   return out;
 }
 
+size_t cbcBlockSize(CBCCipher cipher) { return cipher == CBCCipher::tripleDES ? 8 : 16; }
+
+Result<SecretBytes> cbcDecryptRaw(CBCCipher cipher, ByteView key, ByteView iv, ByteView ciphertext) {
+  const EVP_CIPHER* evp = nullptr;
+  size_t keySize = 0;
+  switch (cipher) {
+    case CBCCipher::aes128: evp = EVP_aes_128_cbc(), keySize = 16; break;
+    case CBCCipher::aes256: evp = EVP_aes_256_cbc(), keySize = 32; break;
+    case CBCCipher::tripleDES: evp = EVP_des_ede3_cbc(), keySize = 24; break;
+  }
+  size_t block = cbcBlockSize(cipher);
+  if (!evp || key.size() != keySize) return Error{"bad key size"};
+  if (iv.size() != block) return Error{"bad IV size"};
+  if (ciphertext.empty() || ciphertext.size() % block != 0 || !fitsInt(ciphertext.size()))
+    return Error{"the ciphertext isn't a whole number of blocks"};
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), evp, nullptr, key.data(), iv.data()) != 1)
+    return Error{"decryption failed"};
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  SecretBytes out(ciphertext.size());
+  int written = 0;
+  if (EVP_DecryptUpdate(ctx.get(), out.data(), &written, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1)
+    return Error{"decryption failed"};
+  int total = written;
+  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + total, &written) != 1) return Error{"decryption failed"};
+  total += written;
+  if (static_cast<size_t>(total) != ciphertext.size()) return Error{"decryption failed"};
+  return out;
+}
+
+Bytes sha1(ByteView data) {
+  Bytes out(20);
+  unsigned int size = 0;
+  if (EVP_Digest(ptr(data), data.size(), out.data(), &size, EVP_sha1(), nullptr) != 1 || size != 20) return {};
+  return out;
+}
+
+Bytes hmacSHA1(ByteView key, ByteView data) {
+  Bytes out(20);
+  unsigned int size = 0;
+  if (!HMAC(EVP_sha1(), ptr(key), static_cast<int>(key.size()), ptr(data), data.size(), out.data(), &size) ||
+      size != 20)
+    return {};
+  return out;
+}
+
 bool randomBytes(uint8_t* out, size_t size) {
   while (size > 0) {
     int chunk = static_cast<int>(std::min(size, static_cast<size_t>(1) << 20));

@@ -42,6 +42,16 @@ Result<SecretBytes> aes256GCMOpen(ByteView key, ByteView nonce, ByteView sealed,
 // AES-128-CBC with PKCS#7 padding removed; a bad padding answers an error.
 Result<SecretBytes> aes128CBCDecrypt(ByteView key, ByteView iv, ByteView ciphertext);
 
+// CBC decryption with no padding removed, for callers that judge the padding themselves (or
+// whose format carries none). The key size must be the cipher's: 16 or 32 bytes for AES, 24 for
+// triple DES; the IV one block (16 for AES, 8 for triple DES); the ciphertext whole blocks.
+enum class CBCCipher { aes128, aes256, tripleDES };
+Result<SecretBytes> cbcDecryptRaw(CBCCipher cipher, ByteView key, ByteView iv, ByteView ciphertext);
+size_t cbcBlockSize(CBCCipher cipher);
+
+Bytes sha1(ByteView data);
+Bytes hmacSHA1(ByteView key, ByteView data);
+
 // Fills with bytes from the system's secure generator; false when it could not.
 bool randomBytes(uint8_t* out, size_t size);
 Result<Bytes> randomBytes(size_t size);

@@ -9,6 +9,7 @@
 #include "base/files.h"
 
 #include "import/history_reader.h"
+#include "import/chromium/chromium_crypto.h"
 #include "import/neighbours/source_readers.h"
 #include "import/sqlite_snapshot.h"
 
@@ -67,8 +68,21 @@ void Importer::unlock(const std::string& browserId, const std::string& primaryPa
     std::lock_guard guard(lock_);
     generation = generation_;
   }
-  velto::SecretBytes bytes = firstSecret(items, secret);
-  velto::SecretBytes derived = ChromiumCrypto::deriveKey(bytes);
+  velto::SecretBytes derived;
+  if (discovery_.applicationSupport()) {
+    velto::SecretBytes bytes = firstSecret(items, secret);
+    derived = ChromiumCrypto::deriveKey(bytes);
+  } else {
+    // A Linux profile: "v10" values need only the basic store's password; "v11" values need the
+    // Secret Service's secret, and without one they stay undecryptable while the rest imports.
+    std::optional<velto::SecretBytes> bytes;
+    try {
+      bytes = firstSecret(items, secret);
+    } catch (const ImportError& e) {
+      if (e.errorCase() != ImportError::Case::notFound) throw;
+    }
+    derived = ChromiumCrypto::deriveLinuxKey(basicStorePassword_, bytes ? &*bytes : nullptr);
+  }
   std::lock_guard guard(lock_);
   if (generation_ == generation) keys_[browserId] = std::move(derived);
 }

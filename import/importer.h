@@ -12,6 +12,7 @@
 
 #include "base/secret_bytes.h"
 #include "import/browser_discovery.h"
+#include "import/chromium/chromium_crypto.h"
 #include "import/import_result.h"
 
 namespace velto_import {
@@ -23,6 +24,8 @@ class Importer {
 
   explicit Importer(BrowserDiscovery discovery) : discovery_(std::move(discovery)) {}
 
+  // The basic store's password that Linux profiles seal "v10" values with.
+  void setBasicStorePassword(std::string password) { basicStorePassword_ = std::move(password); }
   void unlock(const std::string& browserId, const std::string& primaryPassword, const SecretReader& secret);
   bool isUnlocked(const std::string& browserId) const;
   void forgetKeys();
@@ -48,6 +51,7 @@ class Importer {
   std::map<std::string, velto::SecretBytes> keys_;
   std::map<std::string, std::string> firefoxPasswords_;
   int64_t generation_ = 0;
+  std::string basicStorePassword_ = ChromiumCrypto::kBasicStorePassword;
 };
 
 }  // namespace velto_import

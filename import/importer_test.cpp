@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <lz4.h>
 
+#include <filesystem>
+#include <map>
+
+#include "import/firefox/key_database_testing.h"
 #include "import/test_support.h"
 
 namespace velto_import {
@@ -144,10 +148,10 @@ TEST(Importer, UnlockTriesFallbacksOnlyPastMissingItems) {
   EXPECT_FALSE(importer.isUnlocked("safari"));
   EXPECT_THROW(importer.unlock("nope", "", keychain({})), ImportError);
 
-  // With the key held, passwords reach the reader (which isn't here yet) instead of the lock.
+  // With the key held, passwords reach the reader (which finds no files here) instead of the lock.
   importer.unlock("chrome", "", keychain({}));
   ImportResult r = importer.importData("chrome", "Default", {ImportKind::passwords}, {}, ImportObserver::silent(), Cancellation());
-  EXPECT_EQ(r.warnings[0].code, ImportWarning::Code::unsupported);
+  EXPECT_EQ(r.warnings[0].code, ImportWarning::Code::empty);
 }
 
 TEST(Importer, CountsReadAsSentences) {
@@ -208,6 +212,134 @@ TEST(Importer, FilesThatArentFilesNeverHangAnImport) {
                                        {}, ImportObserver::silent(), Cancellation());
   EXPECT_EQ(r.failed, (std::vector<ImportKind>{ImportKind::bookmarks, ImportKind::history, ImportKind::tabs}));
   EXPECT_EQ(r.warnings[2].message, "Couldn't read Session_13300000000000000");
+}
+
+// One plain session log as the browsers write it now (version 3, ending with the marker that
+// says it is whole): a normal window with one tab.
+std::string sessionLog() {
+  std::string b = "SNSS";
+  auto put = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+  };
+  put(3, 4);
+  auto record = [&](uint8_t id, const std::string& payload) {
+    put(payload.size() + 1, 2);
+    b += static_cast<char>(id);
+    b += payload;
+  };
+  auto ints = [](std::initializer_list<int32_t> v) {
+    std::string p;
+    for (int32_t x : v)
+      for (int i = 0; i < 4; ++i) p += static_cast<char>(static_cast<uint32_t>(x) >> (8 * i));
+    return p;
+  };
+  record(9, ints({1, 0}));
+  record(0, ints({1, 7}));
+  std::string url = "https://tab.example/";
+  std::string nav = ints({0, 7, 0, static_cast<int32_t>(url.size())}) + url;
+  while (nav.size() % 4) nav += '\0';
+  record(6, nav + ints({0}));
+  record(255, "");
+  return b;
+}
+
+// Each kind's file damaged in turn: that kind alone gives a warning, every other kind arrives.
+TEST(Importer, ADamagedFileCostsOnlyItsOwnKind) {
+  const std::vector<ImportKind> kinds = {ImportKind::bookmarks, ImportKind::history, ImportKind::tabs,
+                                         ImportKind::passwords, ImportKind::cookies};
+  auto arrived = [](const ImportResult& r, ImportKind k) {
+    switch (k) {
+      case ImportKind::bookmarks: return r.bookmarks && r.bookmarks->children && !r.bookmarks->children->empty();
+      case ImportKind::history: return r.historyCount > 0;
+      case ImportKind::tabs: return !r.tabs.empty();
+      case ImportKind::passwords: return !r.credentials.empty();
+      default: return !r.cookies().empty();
+    }
+  };
+  struct Profile {
+    const char* browser;
+    std::map<ImportKind, std::string> files;
+  };
+  auto makeChrome = [](const Scratch& s) {
+    std::string p = "config/google-chrome/Default/";
+    s.write(p + "Bookmarks", R"({"roots":{"bookmark_bar":{"type":"folder","children":[{"type":"url","name":"A","url":"https://a/"}]}}})");
+    testing::makeDatabase(s.path(p + "History"), std::string(testing::kChromiumHistorySchema) +
+                                                     "INSERT INTO urls(url, title, visit_count, typed_count, last_visit_time)"
+                                                     " VALUES ('https://a/', 'A', 1, 0, 13300000000000000);");
+    s.write(p + "Sessions/Session_1", sessionLog());
+    testing::makeDatabase(s.path(p + "Login Data"), "CREATE TABLE logins(origin_url, username_value, password_value, signon_realm);"
+                                                    "INSERT INTO logins VALUES('https://a/', 'u', 'pw', 'https://a/');");
+    testing::makeDatabase(s.path(p + "Cookies"), "CREATE TABLE cookies(host_key, name, value, path);"
+                                                 "INSERT INTO cookies VALUES('a.example', 'n', 'v', '/');");
+  };
+  auto makeFirefox = [](const Scratch& s) {
+    std::string p = "home/.mozilla/firefox/x/";
+    s.write("home/.mozilla/firefox/profiles.ini", "[Profile0]\nName=x\nPath=x\nDefault=1\n");
+    std::filesystem::create_directories(s.path(p));
+    testing::makeDatabase(s.path(p + "places.sqlite"),
+                          "CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url, title, visit_count, last_visit_date, typed, hidden);"
+                          "INSERT INTO moz_places VALUES(1, 'https://f/', 'F', 1, 1700000000000000, 0, 0);"
+                          "CREATE TABLE moz_bookmarks(id, type, fk, parent, position, title, dateAdded, guid);"
+                          "INSERT INTO moz_bookmarks VALUES(1, 2, NULL, 0, 0, '', 0, 'root________'),"
+                          "(2, 2, NULL, 1, 0, '', 0, 'menu________'), (3, 1, 1, 2, 0, 'F', 0, 'b');");
+    std::string json = R"({"windows":[{"tabs":[{"entries":[{"url":"https://t/"}]}]}]})";
+    std::string packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(json.size()))), '\0');
+    packed.resize(static_cast<size_t>(LZ4_compress_default(json.data(), packed.data(), static_cast<int>(json.size()),
+                                                           static_cast<int>(packed.size()))));
+    std::string container = std::string("mozLz40", 8) + std::string(1, static_cast<char>(json.size())) + std::string(3, '\0');
+    s.write(p + "sessionstore.jsonlz4", container + packed);
+    testing::keys::makeKey4(s.path(p + "key4.db"), "");
+    s.write(p + "logins.json", R"({"logins":[{"hostname":"https://f","encryptedUsername":")" + testing::keys::field("u") +
+                                   R"(","encryptedPassword":")" + testing::keys::field("p") + R"("}]})");
+    testing::makeDatabase(s.path(p + "cookies.sqlite"), "CREATE TABLE moz_cookies(host, name, value, path, originAttributes);"
+                                                        "INSERT INTO moz_cookies VALUES('f.example', 'n', 'v', '/', '');");
+  };
+  struct Case {
+    const char* browser;
+    const char* profile;
+    ImportKind kind;
+    const char* file;
+  } cases[] = {
+      {"chrome", "Default", ImportKind::bookmarks, "config/google-chrome/Default/Bookmarks"},
+      {"chrome", "Default", ImportKind::history, "config/google-chrome/Default/History"},
+      {"chrome", "Default", ImportKind::tabs, "config/google-chrome/Default/Sessions/Session_1"},
+      {"chrome", "Default", ImportKind::passwords, "config/google-chrome/Default/Login Data"},
+      {"chrome", "Default", ImportKind::cookies, "config/google-chrome/Default/Cookies"},
+      {"firefox", "x", ImportKind::tabs, "home/.mozilla/firefox/x/sessionstore.jsonlz4"},
+      {"firefox", "x", ImportKind::passwords, "home/.mozilla/firefox/x/logins.json"},
+      {"firefox", "x", ImportKind::cookies, "home/.mozilla/firefox/x/cookies.sqlite"},
+  };
+  for (bool truncate : {true, false}) {
+    for (const auto& c : cases) {
+      Scratch s;
+      makeChrome(s);
+      makeFirefox(s);
+      std::string damaged = s.path(c.file);
+      std::string bytes = testing::readAll(damaged);
+      if (truncate) {
+        bytes.resize(bytes.size() / 2);
+      } else {
+        for (size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+      }
+      s.write(c.file, bytes);
+      Importer importer(BrowserDiscovery(std::nullopt, "", nullptr, nullptr, s.path("home"), s.path("config")));
+      importer.unlock(c.browser, "", [](const std::string& service, const std::string&) -> velto::SecretBytes {
+        throw ImportError::notFound("No " + service + " item in the Keychain");
+      });
+      std::string label = std::string(c.browser) + " " + c.file + (truncate ? " truncated" : " corrupt");
+      ImportResult r = importer.importData(c.browser, c.profile, kinds, {}, ImportObserver::silent(), Cancellation());
+      for (ImportKind k : kinds) {
+        if (std::string(c.browser) == "firefox" && k == ImportKind::bookmarks && c.kind != k) continue;
+        EXPECT_EQ(arrived(r, k), k != c.kind) << label << ": " << rawText(k);
+      }
+      bool warned = false;
+      for (const auto& w : r.warnings) {
+        EXPECT_EQ(w.kind, c.kind) << label << ": " << w.message;
+        warned |= w.kind == c.kind;
+      }
+      EXPECT_TRUE(warned) << label;
+    }
+  }
 }
 
 }  // namespace

@@ -18,10 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "import/firefox/key_database_testing.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,6 +44,7 @@ class ImportEndToEnd : public ::testing::Test {
     char pattern[] = "/tmp/velto-import-e2e-XXXXXX";
     scratch_ = mkdtemp(pattern);
     support_ = scratch_ / "source/Library/Application Support";
+    instance_ = "importSourceDir=" + support_.string();
     fs::path chrome = support_ / "Google/Chrome/Default";
     fs::create_directories(chrome);
     std::ofstream(chrome / "Bookmarks") << R"({"roots":{"bookmark_bar":{"type":"folder","name":"Bar","children":[
@@ -98,8 +102,8 @@ class ImportEndToEnd : public ::testing::Test {
                                            {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
                                            {"VELTO_DATA_DIR", (scratch_ / "data").string()},
                                            {"VELTO_BACKGROUND", "1"},
-                                           {"VELTO_INSTANCE", "importSourceDir=" + support_.string()},
                                            {"UI_BUNDLE", script.string()}};
+    if (!instance_.empty()) env["VELTO_INSTANCE"] = instance_;
     fs::create_directories(scratch_ / "tmp");
     fs::path out = scratch_ / "stdout", err = scratch_ / "stderr";
     pid_t pid = fork();
@@ -138,6 +142,7 @@ class ImportEndToEnd : public ::testing::Test {
   }
 
   fs::path scratch_, support_;
+  std::string instance_;  // VELTO_INSTANCE, when not empty
   sqlite3* history_ = nullptr;
 };
 
@@ -200,6 +205,132 @@ TEST_F(ImportEndToEnd, ImportsFromASourceFolderWithoutChangingIt) {
   // The snapshots went with their import.
   for (const auto& entry : fs::directory_iterator(scratch_ / "tmp"))
     EXPECT_FALSE(entry.path().filename().string().starts_with("velto-import-")) << entry.path();
+}
+
+// Profiles where each browser keeps them on Linux, in the program's own home folder. The
+// Chromium profile's values are sealed with the basic store's password ("v10") and, for one
+// password, with a keyring secret that this desktop has no Secret Service to give ("v11").
+class ImportLinuxEndToEnd : public ImportEndToEnd {
+ protected:
+  static std::string sealV10(const std::string& plain) {
+    auto derived = velto::crypto::pbkdf2HMACSHA1(velto::crypto::view(std::string_view("peanuts")),
+                                                 velto::crypto::view(std::string_view("saltysalt")), 1, 16);
+    const velto::SecretBytes& key = derived.value();
+    using namespace velto_import::testing::keys;
+    Bytes k(key.data(), key.data() + 16);
+    return "v10" + [&] {
+      Bytes c = encrypt(EVP_aes_128_cbc(), k, Bytes(16, ' '), bytes(plain), true);
+      return std::string(c.begin(), c.end());
+    }();
+  }
+  static std::string blob(const std::string& b) {
+    return velto_import::testing::keys::hex(velto_import::testing::keys::Bytes(b.begin(), b.end()));
+  }
+
+  void makeLinuxProfiles() {
+    using namespace velto_import::testing::keys;
+    instance_.clear();
+    fs::path home = scratch_ / "home";
+    fs::path chrome = home / ".config/google-chrome/Default";
+    fs::create_directories(chrome / "Network");
+    std::ofstream(chrome / "Bookmarks") << R"({"roots":{"bookmark_bar":{"type":"folder","name":"Bar","children":[
+      {"type":"url","name":"Linux","url":"https://linux.example/"}]}}})";
+    sqlite3* db = nullptr;
+    sqlite3_open((chrome / "History").c_str(), &db);
+    exec(db, "CREATE TABLE urls(id INTEGER PRIMARY KEY, url TEXT, title TEXT, visit_count INTEGER,"
+             " typed_count INTEGER, last_visit_time INTEGER, hidden INTEGER DEFAULT 0);"
+             "INSERT INTO urls(url, title, visit_count, typed_count, last_visit_time)"
+             " VALUES ('https://visited.example/', 'V', 1, 0, 13300000000000000);");
+    sqlite3_close(db);
+    sqlite3_open((chrome / "Login Data").c_str(), &db);
+    exec(db, "CREATE TABLE logins(origin_url TEXT, username_value TEXT, password_value BLOB, signon_realm TEXT,"
+             " date_created INTEGER, blacklisted_by_user INTEGER);"
+             "INSERT INTO logins VALUES('https://login.example/', 'lin', " + blob(sealV10("chrome-password")) +
+             ", 'https://login.example/', 0, 0);"
+             "INSERT INTO logins VALUES('https://ring.example/', 'ring', X'7631310102030405060708090A0B0C0D0E0F10'"
+             ", 'https://ring.example/', 0, 0);");
+    sqlite3_close(db);
+    sqlite3_open((chrome / "Network/Cookies").c_str(), &db);
+    std::string digestAndValue;
+    {
+      Bytes d = velto::crypto::sha256(velto::crypto::view(std::string_view(".c.example")));
+      digestAndValue.assign(d.begin(), d.end());
+      digestAndValue += "chrome-cookie-value";
+    }
+    exec(db, "CREATE TABLE meta(key TEXT, value TEXT); INSERT INTO meta VALUES('version', '24');"
+             "CREATE TABLE cookies(host_key TEXT, name TEXT, value TEXT, encrypted_value BLOB, path TEXT,"
+             " expires_utc INTEGER, has_expires INTEGER);"
+             "INSERT INTO cookies VALUES('.c.example', 'sid', '', " + blob(sealV10(digestAndValue)) + ", '/', 0, 0);");
+    sqlite3_close(db);
+
+    fs::path firefox = home / ".mozilla/firefox/abc.default";
+    fs::create_directories(firefox);
+    std::ofstream(home / ".mozilla/firefox/profiles.ini") << "[Profile0]\nName=default\nPath=abc.default\nDefault=1\n";
+    sqlite3_open((firefox / "places.sqlite").c_str(), &db);
+    exec(db, "CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT, title TEXT, visit_count INTEGER,"
+             " last_visit_date INTEGER, typed INTEGER, hidden INTEGER DEFAULT 0);"
+             "INSERT INTO moz_places VALUES(1, 'https://fox.example/', 'Fox', 3, 1700000000000000, 0, 0);"
+             "CREATE TABLE moz_bookmarks(id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, parent INTEGER,"
+             " position INTEGER, title TEXT, dateAdded INTEGER, guid TEXT);"
+             "INSERT INTO moz_bookmarks VALUES(1, 2, NULL, 0, 0, '', 0, 'root________'),"
+             "(2, 2, NULL, 1, 0, 'toolbar', 0, 'toolbar_____'), (3, 1, 1, 2, 0, 'Fox', 0, 'b1');");
+    sqlite3_close(db);
+    sqlite3_open((firefox / "cookies.sqlite").c_str(), &db);
+    exec(db, "CREATE TABLE moz_cookies(id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL DEFAULT '',"
+             " name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER);"
+             "INSERT INTO moz_cookies(name, value, host, path, expiry) VALUES ('f', 'firefox-cookie-value', '.f.example', '/', 4102444800);"
+             "INSERT INTO moz_cookies(originAttributes, name, value, host, path, expiry)"
+             " VALUES ('^userContextId=1', 'c', 'container', '.f.example', '/', 4102444800);");
+    sqlite3_close(db);
+    makeKey4((firefox / "key4.db").string(), "primary");
+    std::ofstream(firefox / "logins.json")
+        << R"({"logins":[{"hostname":"https://fox.example","encryptedUsername":")" << field("foxy")
+        << R"(","encryptedPassword":")" << field("firefox-password") << R"("}]})";
+  }
+};
+
+constexpr const char* kLinuxBundle = R"JS(
+const I = NativeModules.VeltoImport;
+const count = n => !n ? 0 : n.type === 'url' ? 1 : (n.children || []).reduce((s, c) => s + count(c), 0);
+const secret = r => ['chrome-cookie-value', 'firefox-cookie-value'].some(v => JSON.stringify(r).includes(v));
+const kinds = ['bookmarks', 'history', 'passwords', 'cookies'];
+const show = (name, r) => console.log(name + ' bookmarks ' + count(r.bookmarks) + ' history ' + r.historyCount +
+  ' passwords ' + r.credentials.map(c => c.username + '=' + c.password).join(',') + ' cookies ' + r.cookieCount +
+  ' warnings ' + r.warnings.map(w => w.kind + ':' + w.code + ':' + w.message).join('|') + ' secret ' + secret(r));
+(async () => {
+  try {
+    const sources = JSON.parse(await I.listBrowsers());
+    console.log('browsers ' + sources.map(s => s.id + '=' + s.profiles.map(p => p.id).join('+')).join(','));
+    await I.unlockBrowser('chrome', null);
+    const c = JSON.parse(await I.importData('c1', 'chrome', 'Default', kinds, {}));
+    show('chrome', c);
+    console.log('chrome written ' + secret(await I.writeImported(c.vaultToken, '', ['cookies'])));
+
+    await I.unlockBrowser('firefox', 'not it');
+    show('wrong', JSON.parse(await I.importData('f1', 'firefox', 'abc.default', ['passwords'], {})));
+    await I.unlockBrowser('firefox', 'primary');
+    show('firefox', JSON.parse(await I.importData('f2', 'firefox', 'abc.default', kinds, {})));
+  } catch (e) {
+    console.log('failed ' + e.code + ' ' + e.message);
+  }
+  __platform.exit(0);
+})();
+)JS";
+
+TEST_F(ImportLinuxEndToEnd, ImportsFromTheProfilesOfAHomeFolder) {
+  makeLinuxProfiles();
+  Outcome outcome = run(kLinuxBundle);
+  ASSERT_EQ(outcome.status, 0) << outcome.err << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("browsers chrome=Default,firefox=abc.default\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("chrome bookmarks 1 history 1 passwords lin=chrome-password cookies 1 warnings "
+                                     "passwords:undecryptable:"));
+  EXPECT_THAT(outcome.out, HasSubstr(" secret false\nchrome written false\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("wrong bookmarks 0 history 0 passwords  cookies 0 warnings "
+                                     "passwords:locked:Wrong Firefox primary password secret false\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("firefox bookmarks 1 history 1 passwords foxy=firefox-password cookies 1 warnings "
+                                     "cookies:skipped:"));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("secret true")));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("failed ")));
 }
 
 }  // namespace

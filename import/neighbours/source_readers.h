@@ -1,9 +1,6 @@
-// The least the import core needs of the per-browser readers (Chromium family, Firefox and Zen,
-// Arc, Dia and Safari), which are built as their own subsystems. What is real here: Chromium's
-// bookmark files through the native readers, the session-file listing, the Safe Storage key
-// derivation, profiles.ini, the Firefox session-store lookup and Firefox's plain cookie store. Everything else answers nothing
-// yet: its readers fail with an "unsupported" error the user sees as a warning, and its lookups
-// answer empty lists. Each goes when its reader arrives.
+// The least the import core still needs of readers not built yet (Arc, Dia and Safari): they
+// fail with an "unsupported" error the user sees as a warning, or answer empty. The built readers
+// live in import/chromium/ and import/firefox/; their headers are included here for the core.
 #pragma once
 
 #include <optional>
@@ -14,110 +11,27 @@
 #include "base/secret_bytes.h"
 #include "import/import_result.h"
 #include "import/sqlite_snapshot.h"
+#include "import/chromium/chromium_autofill.h"
+#include "import/chromium/chromium_bookmarks.h"
+#include "import/chromium/chromium_crypto.h"
+#include "import/chromium/chromium_extensions.h"
+#include "import/chromium/chromium_favicons.h"
+#include "import/chromium/chromium_search_engine.h"
+#include "import/chromium/chromium_secrets.h"
+#include "import/chromium/chromium_sessions.h"
+#include "import/firefox/firefox_bookmarks.h"
+#include "import/firefox/firefox_cookies.h"
+#include "import/firefox/firefox_favicons.h"
+#include "import/firefox/firefox_logins.h"
+#include "import/firefox/firefox_profiles.h"
+#include "import/firefox/firefox_session.h"
+#include "import/firefox/zen_sidebar.h"
 
 namespace velto_import {
 
-namespace SafeStorageKeychain {
-// Not reachable yet: answers notFound "No <service> item in the Keychain".
-velto::SecretBytes secret(const std::string& service, const std::string& account);
-}
 
-namespace ChromiumCrypto {
-velto::SecretBytes deriveKey(const velto::SecretBytes& secret);
-}
 
-struct ChromiumBookmarksRead {
-  std::variant<BookmarkNode, ImportError> tree;
-  ImportCoreRead core;
-};
-namespace ChromiumBookmarks {
-ChromiumBookmarksRead read(const std::string& profile);
-}
 
-namespace ChromiumSessions {
-struct SessionFile {
-  std::string path;
-  bool encrypted = false;
-};
-std::vector<SessionFile> sessionFiles(const std::string& profile);
-bool needsKey(const std::string& profile);
-OpenTabs parse(const std::vector<uint8_t>& bytes, const velto::SecretBytes* key);
-}  // namespace ChromiumSessions
-
-template <typename T>
-struct Outcome {
-  std::vector<T> items;
-  int64_t undecryptable = 0;
-};
-namespace ChromiumSecrets {
-Outcome<Credential> logins(const std::string& profile, const velto::SecretBytes& key, const Cancellation&);
-Outcome<Cookie> cookies(const std::string& profile, const velto::SecretBytes& key, const Cancellation&);
-}  // namespace ChromiumSecrets
-
-namespace ChromiumAutofill {
-struct Loaded {
-  std::vector<ImportedAddress> addresses;
-  std::vector<ImportedCard> cards;
-  int64_t undecryptable = 0, lockedCards = 0;
-};
-Loaded load(const std::string& database, const velto::SecretBytes* key, const Cancellation&);
-}  // namespace ChromiumAutofill
-
-namespace ChromiumFavicons {
-std::vector<std::string> pages(const ImportResult& result);
-std::vector<ImportedFavicon> read(const std::vector<std::string>& profiles, const std::vector<std::string>& pages);
-}  // namespace ChromiumFavicons
-
-namespace ChromiumSearchEngine {
-std::optional<ImportedSearchEngine> read(const std::string& profile);
-}
-
-struct ImportedExtension {
-  std::string id, name, webStoreUrl;
-  bool enabled = false;
-  std::optional<int64_t> pinnedIndex;
-  std::optional<std::string> skip;
-};
-Value toJSON(const ImportedExtension&);
-namespace ChromiumExtensions {
-std::vector<ImportedExtension> list(const std::string& profile);
-}
-
-namespace Firefox {
-struct Profile {
-  std::string name, path;
-  bool isDefault = false;
-};
-std::vector<Profile> profiles(const std::string& ini);
-BookmarkNode bookmarks(const std::string& places, const Cancellation&, SQLiteSnapshots&);
-struct CookieOutcome {
-  std::vector<Cookie> items;
-  int64_t skipped = 0;
-};
-CookieOutcome cookies(const std::string& database, const Cancellation&);
-std::optional<std::string> sessionFile(const std::string& profile);
-std::vector<uint8_t> decompressMozLz4(const std::vector<uint8_t>& bytes);
-OpenTabs session(const std::vector<uint8_t>& json);
-}  // namespace Firefox
-
-namespace FirefoxLogins {
-std::vector<Credential> logins(const std::string& profile, const std::string& primaryPassword, const Cancellation&);
-}
-
-namespace FirefoxFavicons {
-std::vector<ImportedFavicon> sessionIcons(const std::vector<ImportedFavicon>& icons, const std::vector<std::string>& pages);
-std::vector<ImportedFavicon> merged(const std::string& profile, const std::vector<std::string>& pages,
-                                    const std::vector<ImportedFavicon>& known, SQLiteSnapshots&, const Cancellation&);
-}  // namespace FirefoxFavicons
-
-struct ZenSidebar {
-  std::vector<SpaceSuggestion> spaces;
-  std::vector<ImportedTab> essentials;
-  std::vector<ImportedFavicon> favicons;
-  bool separateEssentials = false;
-  static ZenSidebar load(const std::string& profile, const std::string& profileId, const Cancellation&);
-  static std::vector<std::string> sessionFiles(const std::string& profile);
-};
 
 struct ArcSidebar {
   std::vector<SpaceSuggestion> spaces;
