@@ -135,7 +135,10 @@ const Keys& VeltoLaunchConfig::instanceKeys() {
   static const Keys keys = {"jsLocation",     "chromiumSwitches", "downloadsDir",  "updateFeed",
                             "allowAudio",     "allowOcclusion",   "releaseNotes",  "cliHome",
                             "cliBinDir",      "cliUrl",           "syncFolder",    "sharedFolders",
-                            "importSourceDir", "importSafariHome", "officialPluginsFrom"};
+                            "importSourceDir", "importSafariHome", "officialPluginsFrom",
+                            // The password of other browsers' basic secret store (a setting, not a
+                            // literal in the import code).
+                            "importBasicStorePassword"};
   return keys;
 }
 
@@ -175,7 +178,7 @@ const Keys& VeltoLaunchConfig::commaValueKeys() {
                             "cliBinDir",        "cliUrl",           "syncFolder",   "sharedFolders",
                             "importSourceDir",  "importSafariHome", "importSecret", "cliInstallScript",
                             "legacySource",     "bangsUrl",         "liveMock",     "officialPin",
-                            "officialPluginsFrom"};
+                            "officialPluginsFrom", "importBasicStorePassword"};
   return keys;
 }
 
