@@ -82,6 +82,11 @@ struct WKWebView::Impl {
   WebKitWebView* view = nullptr;
   bool closed = false;
   bool failedLoad = false;
+  // The URL the caller last asked to load, whether it asked to stop since, and whether that load
+  // was already started again after the network layer dropped it (see onLoadFailed).
+  std::string requestedURL;
+  bool stopAsked = false;
+  bool restarted = false;
   std::shared_ptr<runtime::Observation> frameWatch;
 };
 

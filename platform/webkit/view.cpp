@@ -111,27 +111,44 @@ void onLoadChanged(WebKitWebView* gtkView, WebKitLoadEvent event, gpointer data)
   std::shared_ptr<WKWebView> view = internal::webViewOf(gtkView);
   if (!view) return;
   if (event == WEBKIT_LOAD_STARTED) impl->failedLoad = false;
+  if (event == WEBKIT_LOAD_COMMITTED) impl->restarted = false;
   auto delegate = view->navigationDelegate();
   if (!delegate) return;
   if (event == WEBKIT_LOAD_COMMITTED) delegate->didCommitNavigation(*view);
   if (event == WEBKIT_LOAD_FINISHED && !impl->failedLoad) delegate->didFinishNavigation(*view);
 }
 
-gboolean onLoadFailed(WebKitWebView* gtkView, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+gboolean onLoadFailed(WebKitWebView* gtkView, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
   auto* impl = static_cast<WKWebView::Impl*>(data);
   impl->failedLoad = true;
   std::shared_ptr<WKWebView> view = internal::webViewOf(gtkView);
-  if (!view) return FALSE;
+  if (!view) return TRUE;
+  // WebKit's network layer can drop a page's request together with the connection it opened for
+  // it ahead of the load (so far seen right after a refused certificate, when the page's request
+  // rides on that abandoned connection): the request ends "cancelled", though nobody here asked
+  // for it. Such a load of a URL the caller asked for starts once more instead of failing.
+  if (event == WEBKIT_LOAD_STARTED && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !impl->stopAsked &&
+      !impl->restarted && uri && impl->requestedURL == uri) {
+    impl->restarted = true;
+    g_object_ref(gtkView);
+    dispatch::Queue::main().async([gtkView, url = std::string(uri)] {
+      if (internal::webViewOf(gtkView)) webkit_web_view_load_uri(gtkView, url.c_str());
+      g_object_unref(gtkView);
+    });
+    return TRUE;
+  }
   if (auto delegate = view->navigationDelegate()) {
     NSError failure{NSURLErrorDomain, 0, internal::errorText(error)};
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) failure.code = NSURLErrorCancelled;
     // A response turned into a download ends its load with this; it is no failure.
     if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-      return FALSE;
+      return TRUE;
     }
     delegate->didFailNavigation(*view, failure);
   }
-  return FALSE;
+  // Handled: WebKitGTK would otherwise show a page of its own for the failure, a load that
+  // commits under the failed URL and finishes as if the page had come.
+  return TRUE;
 }
 
 gboolean onTLSFailure(WebKitWebView* gtkView, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags errors,
@@ -281,6 +298,9 @@ std::shared_ptr<WKWebView> WKWebView::make(appkit::NSRect frame, const Configura
 
 void WKWebView::loadRequest(const URLRequest& request) {
   if (impl_->closed) return;
+  impl_->requestedURL = request.url;
+  impl_->stopAsked = false;
+  impl_->restarted = false;
   webkit_web_view_load_uri(impl_->view, request.url.c_str());
 }
 
@@ -294,7 +314,9 @@ void WKWebView::reload() {
 }
 
 void WKWebView::stopLoading() {
-  if (!impl_->closed) webkit_web_view_stop_loading(impl_->view);
+  if (impl_->closed) return;
+  impl_->stopAsked = true;
+  webkit_web_view_stop_loading(impl_->view);
 }
 
 std::string WKWebView::URL() const {
