@@ -111,12 +111,15 @@ void onLoadChanged(WebKitWebView* gtkView, WebKitLoadEvent event, gpointer data)
   std::shared_ptr<WKWebView> view = internal::webViewOf(gtkView);
   if (!view) return;
   if (event == WEBKIT_LOAD_STARTED) impl->failedLoad = false;
-  if (event == WEBKIT_LOAD_COMMITTED) impl->restarted = false;
+  if (event == WEBKIT_LOAD_COMMITTED) impl->restarts = 0;
   auto delegate = view->navigationDelegate();
   if (!delegate) return;
   if (event == WEBKIT_LOAD_COMMITTED) delegate->didCommitNavigation(*view);
   if (event == WEBKIT_LOAD_FINISHED && !impl->failedLoad) delegate->didFinishNavigation(*view);
 }
+
+// How many times in a row a load the network layer dropped by itself starts again (see below).
+constexpr int kRestartLimit = 3;
 
 gboolean onLoadFailed(WebKitWebView* gtkView, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
   auto* impl = static_cast<WKWebView::Impl*>(data);
@@ -126,10 +129,12 @@ gboolean onLoadFailed(WebKitWebView* gtkView, WebKitLoadEvent event, gchar* uri,
   // WebKit's network layer can drop a page's request together with the connection it opened for
   // it ahead of the load (so far seen right after a refused certificate, when the page's request
   // rides on that abandoned connection): the request ends "cancelled", though nobody here asked
-  // for it. Such a load of a URL the caller asked for starts once more instead of failing.
+  // for it. Such a load of a URL the caller asked for starts again instead of failing. The drop
+  // is a race between that early connection and the request, which the next attempt can lose
+  // too; a few attempts in a row that all end so are reported as the failure they are.
   if (event == WEBKIT_LOAD_STARTED && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !impl->stopAsked &&
-      !impl->restarted && uri && impl->requestedURL == uri) {
-    impl->restarted = true;
+      impl->restarts < kRestartLimit && uri && impl->requestedURL == uri) {
+    impl->restarts++;
     g_object_ref(gtkView);
     dispatch::Queue::main().async([gtkView, url = std::string(uri)] {
       if (internal::webViewOf(gtkView)) webkit_web_view_load_uri(gtkView, url.c_str());
@@ -172,7 +177,13 @@ gboolean onTLSFailure(WebKitWebView* gtkView, gchar* uri, GTlsCertificate* certi
     failure.certificateDER.assign(reinterpret_cast<const char*>(der->data), der->len);
     g_byte_array_unref(der);
   }
-  if (delegate->didFailWithServerTrust(*view, failure) && !failure.host.empty()) {
+  // A refusal of a certificate already allowed comes from a connection WebKit began before the
+  // allowance (one opened ahead of the load): the delegate isn't asked again, the load is.
+  auto known = std::make_pair(failure.host, failure.certificateDER);
+  bool allowedBefore = impl->allowedCertificates.count(known) > 0 && impl->restarts < kRestartLimit;
+  if (allowedBefore) impl->restarts++;
+  if ((allowedBefore || delegate->didFailWithServerTrust(*view, failure)) && !failure.host.empty()) {
+    impl->allowedCertificates.insert(known);
     webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(gtkView), certificate,
                                                       failure.host.c_str());
     // Load again once the failed load has finished: a load started inside this signal can be
@@ -300,7 +311,7 @@ void WKWebView::loadRequest(const URLRequest& request) {
   if (impl_->closed) return;
   impl_->requestedURL = request.url;
   impl_->stopAsked = false;
-  impl_->restarted = false;
+  impl_->restarts = 0;
   webkit_web_view_load_uri(impl_->view, request.url.c_str());
 }
 
