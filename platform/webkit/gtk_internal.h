@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,13 @@ struct WKWebView::Impl {
   WebKitWebView* view = nullptr;
   bool closed = false;
   bool failedLoad = false;
+  // The URL the caller last asked to load, whether it asked to stop since, and whether that load
+  // was started again since after the network layer dropped it (see onLoadFailed).
+  std::string requestedURL;
+  bool stopAsked = false;
+  int restarts = 0;
+  // The certificates (host, DER bytes) the delegate allowed in this view.
+  std::set<std::pair<std::string, std::string>> allowedCertificates;
   std::shared_ptr<runtime::Observation> frameWatch;
 };
 

@@ -111,27 +111,49 @@ void onLoadChanged(WebKitWebView* gtkView, WebKitLoadEvent event, gpointer data)
   std::shared_ptr<WKWebView> view = internal::webViewOf(gtkView);
   if (!view) return;
   if (event == WEBKIT_LOAD_STARTED) impl->failedLoad = false;
+  if (event == WEBKIT_LOAD_COMMITTED) impl->restarts = 0;
   auto delegate = view->navigationDelegate();
   if (!delegate) return;
   if (event == WEBKIT_LOAD_COMMITTED) delegate->didCommitNavigation(*view);
   if (event == WEBKIT_LOAD_FINISHED && !impl->failedLoad) delegate->didFinishNavigation(*view);
 }
 
-gboolean onLoadFailed(WebKitWebView* gtkView, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+// How many times in a row a load the network layer dropped by itself starts again (see below).
+constexpr int kRestartLimit = 3;
+
+gboolean onLoadFailed(WebKitWebView* gtkView, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
   auto* impl = static_cast<WKWebView::Impl*>(data);
   impl->failedLoad = true;
   std::shared_ptr<WKWebView> view = internal::webViewOf(gtkView);
-  if (!view) return FALSE;
+  if (!view) return TRUE;
+  // WebKit's network layer can drop a page's request together with the connection it opened for
+  // it ahead of the load (so far seen right after a refused certificate, when the page's request
+  // rides on that abandoned connection): the request ends "cancelled", though nobody here asked
+  // for it. Such a load of a URL the caller asked for starts again instead of failing. The drop
+  // is a race between that early connection and the request, which the next attempt can lose
+  // too; a few attempts in a row that all end so are reported as the failure they are.
+  if (event == WEBKIT_LOAD_STARTED && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !impl->stopAsked &&
+      impl->restarts < kRestartLimit && uri && impl->requestedURL == uri) {
+    impl->restarts++;
+    g_object_ref(gtkView);
+    dispatch::Queue::main().async([gtkView, url = std::string(uri)] {
+      if (internal::webViewOf(gtkView)) webkit_web_view_load_uri(gtkView, url.c_str());
+      g_object_unref(gtkView);
+    });
+    return TRUE;
+  }
   if (auto delegate = view->navigationDelegate()) {
     NSError failure{NSURLErrorDomain, 0, internal::errorText(error)};
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) failure.code = NSURLErrorCancelled;
     // A response turned into a download ends its load with this; it is no failure.
     if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-      return FALSE;
+      return TRUE;
     }
     delegate->didFailNavigation(*view, failure);
   }
-  return FALSE;
+  // Handled: WebKitGTK would otherwise show a page of its own for the failure, a load that
+  // commits under the failed URL and finishes as if the page had come.
+  return TRUE;
 }
 
 gboolean onTLSFailure(WebKitWebView* gtkView, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags errors,
@@ -155,7 +177,13 @@ gboolean onTLSFailure(WebKitWebView* gtkView, gchar* uri, GTlsCertificate* certi
     failure.certificateDER.assign(reinterpret_cast<const char*>(der->data), der->len);
     g_byte_array_unref(der);
   }
-  if (delegate->didFailWithServerTrust(*view, failure) && !failure.host.empty()) {
+  // A refusal of a certificate already allowed comes from a connection WebKit began before the
+  // allowance (one opened ahead of the load): the delegate isn't asked again, the load is.
+  auto known = std::make_pair(failure.host, failure.certificateDER);
+  bool allowedBefore = impl->allowedCertificates.count(known) > 0 && impl->restarts < kRestartLimit;
+  if (allowedBefore) impl->restarts++;
+  if ((allowedBefore || delegate->didFailWithServerTrust(*view, failure)) && !failure.host.empty()) {
+    impl->allowedCertificates.insert(known);
     webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(gtkView), certificate,
                                                       failure.host.c_str());
     // Load again once the failed load has finished: a load started inside this signal can be
@@ -281,6 +309,9 @@ std::shared_ptr<WKWebView> WKWebView::make(appkit::NSRect frame, const Configura
 
 void WKWebView::loadRequest(const URLRequest& request) {
   if (impl_->closed) return;
+  impl_->requestedURL = request.url;
+  impl_->stopAsked = false;
+  impl_->restarts = 0;
   webkit_web_view_load_uri(impl_->view, request.url.c_str());
 }
 
@@ -294,7 +325,9 @@ void WKWebView::reload() {
 }
 
 void WKWebView::stopLoading() {
-  if (!impl_->closed) webkit_web_view_stop_loading(impl_->view);
+  if (impl_->closed) return;
+  impl_->stopAsked = true;
+  webkit_web_view_stop_loading(impl_->view);
 }
 
 std::string WKWebView::URL() const {

@@ -254,8 +254,12 @@ class TrustRecorder : public WKNavigationDelegate {
     return allow;
   }
   void didFinishNavigation(WKWebView&) override { ++finished; }
-  void didFailNavigation(WKWebView&, const NSError&) override { ++failed; }
+  void didFailNavigation(WKWebView&, const NSError& error) override {
+    ++failed;
+    errors += " [" + error.localizedDescription + "]";
+  }
   std::vector<WKServerTrustFailure> failures;
+  std::string errors;
   bool allow = false;
   int finished = 0, failed = 0;
 };
@@ -285,9 +289,32 @@ TEST_F(WebKitPlatformTest, ATLSFailureCarriesTheCertificateAndAnExceptionLetsThe
   delegate->allow = true;
   view->loadRequest({secure.url("/")});
   ASSERT_TRUE(runUntil([&] { return delegate->finished > 0 && view->title() == "secure"; }))
-      << delegate->failures.size() << " trust failures, " << delegate->failed << " failed, " << delegate->finished
-      << " finished, title \"" << view->title() << "\"";
+      << delegate->failures.size() << " trust failures, " << delegate->failed << " failed" << delegate->errors << ", " << delegate->finished
+      << " finished, title \"" << view->title() << "\", " << secure.requested().size() << " requests served";
   EXPECT_EQ(delegate->failures.size(), 2u);
+  view->close();
+}
+
+// A load that fails is reported failed and nothing else: no page of the engine's own stands in for
+// it and finishes as if the page had come.
+TEST_F(WebKitPlatformTest, AFailedLoadIsNeverReportedAsFinished) {
+  int closedPort = 0;
+  {
+    testing::LoopbackServer gone;
+    closedPort = gone.port();
+  }
+  auto view = WKWebView::make({{0, 0}, {320, 240}}, nullptr);
+  auto delegate = std::make_shared<TrustRecorder>();
+  view->setNavigationDelegate(delegate);
+  view->loadRequest({"http://127.0.0.1:" + std::to_string(closedPort) + "/"});
+  ASSERT_TRUE(runUntil([&] { return delegate->failed > 0 && !view->isLoading(); })) << delegate->finished;
+  EXPECT_EQ(delegate->failed, 1) << delegate->errors;
+  EXPECT_EQ(delegate->finished, 0);
+  // The view can load again after the failure.
+  server_.serve("/", {200, {{"Content-Type", "text/html"}}, "<title>back</title>"});
+  view->loadRequest({server_.url("/")});
+  ASSERT_TRUE(runUntil([&] { return delegate->finished > 0 && view->title() == "back"; }));
+  EXPECT_EQ(delegate->failed, 1);
   view->close();
 }
 
