@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,5 +72,30 @@ inline Outcome runProgram(const std::string& program, std::vector<std::string> a
   outcome.err = readFile(err);
   return outcome;
 }
+
+// A scratch folder per test, and a bundle run on it by `program` as a background test instance.
+class BundleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velto-bundle-XXXXXX";
+    scratch_ = mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(scratch_); }
+
+  Outcome runBundle(const std::string& program, const std::string& source) {
+    std::filesystem::path bundle = scratch_ / "bundle.js";
+    std::ofstream(bundle) << source;
+    return runProgram(program, {},
+                      {{"HOME", (scratch_ / "home").string()},
+                       {"PATH", "/usr/bin:/bin"},
+                       {"VELTO_DATA_DIR", (scratch_ / "data").string()},
+                       {"VELTO_BACKGROUND", "1"},
+                       {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
+                       {"UI_BUNDLE", bundle.string()}},
+                      scratch_);
+  }
+
+  std::filesystem::path scratch_;
+};
 
 }  // namespace velto_tests
