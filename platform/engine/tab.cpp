@@ -166,8 +166,9 @@ void ZozuvIzirTab::goToOffset(long offset) {
   });
 }
 
-void ZozuvIzirTab::reload() {
-  noteTabCall(*this, "reload");
+// A reload commits the same document again on a later turn, as the renderer would.
+void ZozuvIzirTab::recommitLater(const char* call) {
+  noteTabCall(*this, call);
   if (closed_ || url_.empty()) return;
   std::weak_ptr<ZozuvIzirTab> weak = TabAccess::self(*this);
   dispatch::Queue::main().async([weak] {
@@ -178,17 +179,9 @@ void ZozuvIzirTab::reload() {
   });
 }
 
-void ZozuvIzirTab::reloadIgnoringCache() {
-  noteTabCall(*this, "reloadIgnoringCache");
-  if (closed_ || url_.empty()) return;
-  std::weak_ptr<ZozuvIzirTab> weak = TabAccess::self(*this);
-  dispatch::Queue::main().async([weak] {
-    TabRef tab = weak.lock();
-    if (!tab || tab->closed_) return;
-    TabAccess::commit(*tab, tab->url_, tab->title_, 200, true);
-    TabAccess::setLoading(*tab, false);
-  });
-}
+void ZozuvIzirTab::reload() { recommitLater("reload"); }
+
+void ZozuvIzirTab::reloadIgnoringCache() { recommitLater("reloadIgnoringCache"); }
 
 void ZozuvIzirTab::stop() {
   noteTabCall(*this, "stop");

@@ -213,6 +213,7 @@ class ZozuvIzirTab : public runtime::Object {
  private:
   friend class ZozuvIzirWindow;
   friend struct TabAccess;
+  void recommitLater(const char* call);
   struct Entry {
     std::string url;
     std::string title;
