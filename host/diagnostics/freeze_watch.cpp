@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/run_loop.h"
 #include "platform/jshost/js_host.h"
 #include "platform/modules/app_context.h"
 
@@ -65,6 +66,39 @@ velto::Value Describe(const StallTally& t) {
 LoopWatch& MainWatch() {
   static auto* watch = new LoopWatch();
   return *watch;
+}
+
+LoopWatch& JsWatch() {
+  static auto* watch = [] {
+    auto* w = new LoopWatch();
+    w->position = 1;
+    return w;
+  }();
+  return *watch;
+}
+
+void ObserveMainRunLoop() {
+  dispatch::assertMainThread("ObserveMainRunLoop");
+  static bool observing = false;
+  if (observing) return;
+  observing = true;
+  Watch(0, &MainWatch().stretch);
+  foundation::RunLoop::main().addActivityObserver([](foundation::RunLoopActivity activity) {
+    switch (activity) {
+      case foundation::RunLoopActivity::entry: LoopActivity(MainWatch(), LoopActivityKind::entry); return;
+      case foundation::RunLoopActivity::afterWaiting: LoopActivity(MainWatch(), LoopActivityKind::afterWaiting); return;
+      case foundation::RunLoopActivity::beforeWaiting: LoopActivity(MainWatch(), LoopActivityKind::beforeWaiting); return;
+      case foundation::RunLoopActivity::exit: LoopActivity(MainWatch(), LoopActivityKind::exit); return;
+    }
+  });
+}
+
+void ObserveJavaScriptThread() {
+  // Watched again from whichever thread runs the script now (the sampler needs its id).
+  Watch(1, &JsWatch().stretch);
+  jshost::JSHost::setTaskHook([](bool begins) {
+    LoopActivity(JsWatch(), begins ? LoopActivityKind::afterWaiting : LoopActivityKind::beforeWaiting);
+  });
 }
 
 void LoopActivity(LoopWatch& watch, LoopActivityKind activity) {
@@ -189,12 +223,8 @@ modules::ModuleDefinition VeltoFreezeWatchModule::definition() {
     velto_freeze::SetEmitter([weak](const velto::Value& event) {
       if (auto module = weak.lock()) module->sendEvent("veltoFreeze", event);
     });
-    dispatch::Queue::main().async([] {
-      static bool observing = false;
-      if (observing) return;
-      observing = true;
-      velto_freeze::Watch(0, &velto_freeze::MainWatch().stretch);
-    });
+    velto_freeze::ObserveJavaScriptThread();
+    dispatch::Queue::main().async([] { velto_freeze::ObserveMainRunLoop(); });
     return true;
   });
   d.function("setConsentEpoch", [](double epoch) {

@@ -2,9 +2,9 @@
 // back to waiting; every stretch is fed to the freeze capture, and stretches of 250 ms or more
 // are tallied per thread (duration buckets, input waits, garbage-collection time) under the
 // consent epoch the UI sets, for the UI to take. "VCFreezeWatch" is the UI's module for it.
-// The run loop stand-in offers observers only before waiting, so on this platform nothing feeds
-// LoopActivity yet and the tallies stay empty; the JavaScript host runs no run loop, and its
-// engine offers no garbage-collection figures (they stay unknown).
+// The main thread's watch is fed by the main run loop's activity observer; the JavaScript host
+// runs no run loop, so each task it runs counts as one stretch there (its task hook). Its engine
+// offers no garbage-collection figures (they stay unknown).
 #pragma once
 
 #include <atomic>
@@ -32,6 +32,12 @@ struct LoopWatch {
 
 // The main thread's watch (one per process).
 LoopWatch& MainWatch();
+// The JavaScript thread's watch (one per process, position 1).
+LoopWatch& JsWatch();
+// On the main thread: watches it and feeds MainWatch from the main run loop (once per process).
+void ObserveMainRunLoop();
+// On the JavaScript thread: watches it and feeds JsWatch from the JavaScript host's task hook.
+void ObserveJavaScriptThread();
 // One run-loop activity of the watched thread.
 void LoopActivity(LoopWatch& watch, LoopActivityKind activity);
 // The tally epoch (0: nothing is tallied); a change clears both tallies.

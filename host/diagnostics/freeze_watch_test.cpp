@@ -2,8 +2,18 @@
 
 #include <gmock/gmock.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
 #include "host/diagnostics/diagnostics_test_support.h"
 #include "host/diagnostics/window_roles.h"
+#include "platform/jshost/js_host.h"
 
 namespace velto_freeze {
 namespace {
@@ -64,8 +74,106 @@ TEST_F(StallTallyTest, TheModuleStartsOnlyOnTheJavaScriptThread) {
   auto module = std::make_shared<VeltoFreezeWatchModule>();
   auto definition = module->definition();
   for (const auto& f : definition.functions()) {
-    if (f.name == "start") EXPECT_FALSE(f.call({}).asBool());
+    if (f.name != "start") continue;
+    EXPECT_FALSE(f.call({}).asBool());
+    // On a thread named as the JavaScript host names its own, it starts, once.
+    std::vector<bool> answers;
+    std::thread js([&] {
+      pthread_setname_np(pthread_self(), jshost::kJavaScriptThreadName);
+      answers.push_back(f.call({}).asBool());
+      answers.push_back(f.call({}).asBool());
+    });
+    js.join();
+    runUntilIdle();
+    jshost::JSHost::setTaskHook(nullptr);
+    Unwatch(1, &JsWatch().stretch);
+    Unwatch(0, &MainWatch().stretch);
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
   }
+}
+
+// The main thread in the running loop, fed by the wiring the module's start installs: a task
+// that holds it busy past two seconds is written "frozen" while it runs and "recovered" once the
+// loop goes back to waiting, and the stall is tallied.
+class MainLoopFreezeTest : public velto_host::diagnostics::DiagnosticsTest {
+ protected:
+  // The freezes file is opened once per process, in the folder of the first watch.
+  static std::string FreezeFolder() {
+    return (std::filesystem::temp_directory_path() / ("velto-freezes-" + std::to_string(::getpid()))).string();
+  }
+  void SetUp() override {
+    DiagnosticsTest::SetUp();
+    velto_host::diagnostics::testing::setDataFolder(FreezeFolder());
+    testing::AddImageName(program_invocation_short_name);
+    ObserveMainRunLoop();
+    SetEmitter([this](const velto::Value& event) {
+      std::lock_guard<std::mutex> guard(lock_);
+      events_.push_back(event);
+    });
+    runUntilIdle();
+    velto_host::SetAppActive(true);
+    testing::Drain();
+  }
+  void TearDown() override {
+    if (observer_) loop().removeObserver(observer_);
+    Unwatch(0, &MainWatch().stretch);
+    SetConsentEpoch(0);
+    testing::Drain();
+    DiagnosticsTest::TearDown();
+  }
+  // The freezes file's slot whose first line starts with `prefix`, or empty.
+  std::string record(const std::string& prefix) {
+    std::ifstream in(FreezeFolder() + "/freezes.txt", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at + 4096 <= all.size(); at += 4096) {
+      if (all.compare(at, prefix.size(), prefix) == 0) return all.substr(at, 4096);
+    }
+    return {};
+  }
+
+  foundation::RunLoop::ObserverID observer_ = 0;
+  std::mutex lock_;
+  std::vector<velto::Value> events_;
+};
+
+TEST_F(MainLoopFreezeTest, ATaskHoldingTheRunningLoopBusyIsRecordedFrozenThenRecovered) {
+  SetConsentEpoch(6);
+  int waits = 0;
+  bool done = false;
+  std::string frozenHead;
+  observer_ = loop().addActivityObserver([&](foundation::RunLoopActivity activity) {
+    if (activity != foundation::RunLoopActivity::beforeWaiting) return;
+    if (++waits == 1) {
+      // Wakes the loop with a task that keeps the main thread for 2,010 ms of the clock.
+      dispatch::Queue::main().async([&] {
+        uint64_t begun = NowTicks();
+        while (TicksToMs(NowTicks() - begun) < 2010) {
+          loop().advance(std::chrono::milliseconds(10));
+          testing::Drain();
+        }
+        std::ifstream in(FreezeFolder() + "/freezes.txt", std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t at = all.rfind(" main frozen\n");
+        if (at != std::string::npos) frozenHead = all.substr(at / 4096 * 4096, at % 4096);
+      });
+    } else {
+      done = true;
+      dispatch::Queue::main().async([] {});
+    }
+  });
+  ASSERT_TRUE(loop().runUntil([&] { return done; }, std::chrono::milliseconds(10000)));
+  testing::Drain();
+
+  ASSERT_THAT(frozenHead, ::testing::StartsWith("freeze "));
+  std::string recovered = record(frozenHead + " ");  // "freeze <id>"
+  ASSERT_FALSE(recovered.empty());
+  EXPECT_THAT(recovered, ::testing::StartsWith(frozenHead + " main recovered\nstarted_ms "));
+  EXPECT_THAT(recovered, ::testing::HasSubstr("\nduration_ms 2010\n"));
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ASSERT_EQ(events_.size(), 1u);
+  }
+  EXPECT_THAT(Buckets(Take(6)["main"]), ElementsAre(0, 0, 0, 1, 0, 0));
 }
 
 }  // namespace

@@ -58,6 +58,13 @@ struct RunLoop::Impl {
   std::map<TimerKey, std::shared_ptr<Timer::State>> timers;
   uint64_t timerSequence = 0;
   std::vector<std::shared_ptr<Observer>> observers;
+  struct ActivityObserver {
+    ObserverID id = 0;
+    ActivityTask task;
+    bool commonModes = true;
+    bool removed = false;
+  };
+  std::vector<std::shared_ptr<ActivityObserver>> activityObservers;
   ObserverID nextObserver = 1;
   std::deque<Task> events;
   std::vector<Level> levels;
@@ -172,6 +179,30 @@ struct RunLoop::Impl {
     }
   }
 
+  void tell(RunLoopActivity activity, RunLoopMode mode) {
+    std::vector<std::shared_ptr<ActivityObserver>> round;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (auto& observer : activityObservers) {
+        if (eligible(observer->commonModes, mode)) round.push_back(observer);
+      }
+    }
+    for (auto& observer : round) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (observer->removed) continue;
+      }
+      observer->task(activity);
+    }
+  }
+
+  // Waits as waitForWork does, telling the activity observers around the wait.
+  void waitTelling(RunLoopMode mode, std::optional<Clock::Duration> limit) {
+    tell(RunLoopActivity::beforeWaiting, mode);
+    waitForWork(mode, limit);
+    tell(RunLoopActivity::afterWaiting, mode);
+  }
+
   bool workPending(RunLoopMode mode) {
     if (dispatch::internal::mainQueueHasWork()) return true;
     {
@@ -263,6 +294,25 @@ class LevelScope {
   RunLoop::Impl& impl_;
 };
 
+// Tells entry now and exit when the run ends, however it ends.
+class ActivityScope {
+ public:
+  ActivityScope(RunLoop::Impl& impl, RunLoopMode mode) : impl_(impl), mode_(mode) {
+    impl_.tell(RunLoopActivity::entry, mode_);
+  }
+  ~ActivityScope() {
+    try {
+      impl_.tell(RunLoopActivity::exit, mode_);
+    } catch (...) {
+      // An observer throwing while a task's exception unwinds the run would end the program.
+    }
+  }
+
+ private:
+  RunLoop::Impl& impl_;
+  RunLoopMode mode_;
+};
+
 }  // namespace
 
 RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {
@@ -292,6 +342,7 @@ bool RunLoop::runOnce(RunLoopMode mode) {
 void RunLoop::run(RunLoopMode mode) {
   dispatch::assertMainThread("RunLoop::run");
   LevelScope level(*impl_, mode, true);
+  ActivityScope activity(*impl_, mode);
   for (;;) {
     if (impl_->stopRequested()) break;
     bool ran = runOnce(mode);
@@ -300,7 +351,7 @@ void RunLoop::run(RunLoopMode mode) {
     impl_->runObservers(mode);
     if (impl_->stopRequested()) break;
     if (impl_->workPending(mode)) continue;
-    impl_->waitForWork(mode, std::nullopt);
+    impl_->waitTelling(mode, std::nullopt);
   }
 }
 
@@ -341,6 +392,7 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
   RunLoopMode mode = currentMode();
   auto deadline = std::chrono::steady_clock::now() + realTimeout;
   LevelScope level(*impl_, mode, true);
+  ActivityScope activity(*impl_, mode);
   // The answer is the check that ended the wait: asking again could see work that another thread
   // has queued since, and report a wait that succeeded as timed out.
   bool finished = false;
@@ -356,7 +408,7 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
       finished = done();
       break;
     }
-    impl_->waitForWork(mode, std::chrono::duration_cast<Duration>(remaining));
+    impl_->waitTelling(mode, std::chrono::duration_cast<Duration>(remaining));
   }
   return finished;
 }
@@ -412,8 +464,26 @@ RunLoop::ObserverID RunLoop::addBeforeWaitingObserver(Task task, bool repeats, b
   return observer->id;
 }
 
+RunLoop::ObserverID RunLoop::addActivityObserver(ActivityTask task, bool commonModes) {
+  auto observer = std::make_shared<Impl::ActivityObserver>();
+  observer->task = std::move(task);
+  observer->commonModes = commonModes;
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  observer->id = impl_->nextObserver++;
+  if (observer->task) impl_->activityObservers.push_back(observer);
+  return observer->id;
+}
+
 void RunLoop::removeObserver(ObserverID id) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
+  auto& activity = impl_->activityObservers;
+  for (auto it = activity.begin(); it != activity.end(); ++it) {
+    if ((*it)->id == id) {
+      (*it)->removed = true;
+      activity.erase(it);
+      return;
+    }
+  }
   auto& list = impl_->observers;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if ((*it)->id == id) {

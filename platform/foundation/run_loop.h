@@ -1,5 +1,5 @@
 // The main run loop: it drains the main queue, fires timers, delivers posted input events and
-// descriptor events, and calls observers before it waits. It runs in a mode; a nested run (a menu
+// descriptor events, and calls observers before it waits and around its runs and waits. It runs in a mode; a nested run (a menu
 // or a window drag) runs in another mode and still drains the main queue in common modes.
 #pragma once
 
@@ -14,6 +14,10 @@
 namespace foundation {
 
 enum class RunLoopMode { defaultMode, eventTracking, modalPanel };
+
+// What an activity observer is told: a run() or runUntil() begins (entry) or ends (exit), the loop
+// goes to wait (beforeWaiting) or has woken up (afterWaiting).
+enum class RunLoopActivity { entry, afterWaiting, beforeWaiting, exit };
 
 class Timer {
  public:
@@ -62,6 +66,14 @@ class RunLoop {
   // Called each time the loop is about to wait. A one-shot observer runs once.
   using ObserverID = uint64_t;
   ObserverID addBeforeWaitingObserver(Task task, bool repeats, bool commonModes = true);
+  // Called on the main thread for each activity of run() and runUntil(), nested runs included:
+  // entry, then for every wait beforeWaiting right before it and afterWaiting right after it, and
+  // exit when the run returns (also when a task throws through it). A pass that finds more work
+  // doesn't wait and tells nothing. runOnce(), runUntilIdle() and advance() never wait and tell
+  // nothing either. With a foreign pump, work the foreign loop does inside its wait counts as
+  // waiting. Removed with removeObserver.
+  using ActivityTask = std::function<void(RunLoopActivity)>;
+  ObserverID addActivityObserver(ActivityTask task, bool commonModes = true);
   void removeObserver(ObserverID id);
 
   // Input events are posted as tasks the loop runs in order, in any mode.

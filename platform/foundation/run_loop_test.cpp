@@ -4,6 +4,9 @@
 
 #include <poll.h>
 
+#include <deque>
+#include <functional>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +132,74 @@ TEST_F(RunLoopTest, BeforeWaitingObserversOneShotAndRepeating) {
   loop().removeObserver(repeating);
   loop().runUntilIdle();
   EXPECT_EQ(every, 3);
+}
+
+const char* ActivityName(RunLoopActivity activity) {
+  switch (activity) {
+    case RunLoopActivity::entry: return "entry";
+    case RunLoopActivity::afterWaiting: return "afterWaiting";
+    case RunLoopActivity::beforeWaiting: return "beforeWaiting";
+    case RunLoopActivity::exit: return "exit";
+  }
+  return "?";
+}
+
+const char* ModeName(RunLoopMode mode) { return mode == RunLoopMode::defaultMode ? "default" : "tracking"; }
+
+TEST_F(RunLoopTest, ActivityObserversHearEntryWaitsAndExitOfNestedRuns) {
+  std::vector<std::string> all, defaultOnly;
+  // Each time the loop goes to wait, the next step is queued, which wakes it at once.
+  std::deque<std::function<void()>> steps;
+  RunLoop::ObserverID common = loop().addActivityObserver([&](RunLoopActivity activity) {
+    all.push_back(std::string(ActivityName(activity)) + "/" + ModeName(loop().currentMode()));
+    if (activity == RunLoopActivity::beforeWaiting && !steps.empty()) {
+      dispatch::Queue::main().async(std::move(steps.front()));
+      steps.pop_front();
+    }
+  });
+  RunLoop::ObserverID quiet = loop().addActivityObserver(
+      [&](RunLoopActivity activity) { defaultOnly.push_back(ActivityName(activity)); }, /*commonModes=*/false);
+  steps.push_back([&] { loop().stop(); });  // ends the nested run
+  steps.push_back([&] { loop().stop(); });  // ends the outer run
+  dispatch::Queue::main().async([&] {
+    all.push_back("nested-run");
+    loop().run(RunLoopMode::eventTracking);
+    all.push_back("nested-returned");
+  });
+  loop().run();
+  std::vector<std::string> expected{"entry/default",        "nested-run",          "entry/tracking",
+                                    "beforeWaiting/tracking", "afterWaiting/tracking", "exit/tracking",
+                                    "nested-returned",      "beforeWaiting/default", "afterWaiting/default",
+                                    "exit/default"};
+  EXPECT_EQ(all, expected);
+  // A default-mode observer hears the nested tracking run's waits not at all, its entry and exit
+  // neither.
+  EXPECT_EQ(defaultOnly, (std::vector<std::string>{"entry", "beforeWaiting", "afterWaiting", "exit"}));
+
+  // Loops that never wait tell nothing; a removed observer hears nothing more.
+  all.clear();
+  dispatch::Queue::main().async([] {});
+  loop().runUntilIdle();
+  loop().advance(5ms);
+  EXPECT_TRUE(all.empty());
+  loop().removeObserver(common);
+  loop().removeObserver(quiet);
+  dispatch::Queue::main().async([&] { loop().stop(); });
+  loop().run();
+  EXPECT_TRUE(all.empty());
+  EXPECT_EQ(defaultOnly.size(), 4u);
+}
+
+TEST_F(RunLoopTest, RunUntilTellsItsWaitsAndItsExitWhenTheCheckEndsIt) {
+  std::vector<std::string> log;
+  bool done = false;
+  RunLoop::ObserverID id = loop().addActivityObserver([&](RunLoopActivity activity) {
+    log.push_back(ActivityName(activity));
+    if (activity == RunLoopActivity::beforeWaiting) dispatch::Queue::main().async([&] { done = true; });
+  });
+  EXPECT_TRUE(loop().runUntil([&] { return done; }, std::chrono::milliseconds(5000)));
+  EXPECT_EQ(log, (std::vector<std::string>{"entry", "beforeWaiting", "afterWaiting", "exit"}));
+  loop().removeObserver(id);
 }
 
 TEST_F(RunLoopTest, ObserverRemovedByAnEarlierOneInTheSameRoundDoesNotRun) {

@@ -33,10 +33,12 @@ namespace jshost {
 
 namespace {
 std::atomic<JSHost::FatalHandler> gFatalHandler{nullptr};
+std::atomic<JSHost::TaskHook> gTaskHook{nullptr};
 }  // namespace
 
 void JSHost::setFatalHandler(FatalHandler handler) { gFatalHandler.store(handler); }
 JSHost::FatalHandler JSHost::fatalHandler() { return gFatalHandler.load(); }
+void JSHost::setTaskHook(TaskHook hook) { gTaskHook.store(hook); }
 
 namespace detail {
 extern const char* const kPrelude;
@@ -185,8 +187,11 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
         tasks.pop_front();
         busy = true;
       }
+      TaskHook hook = gTaskHook.load();
+      if (hook) hook(true);
       task();
       flushBatch();
+      if (hook) hook(false);
       bool drained;
       {
         std::lock_guard guard(lock);

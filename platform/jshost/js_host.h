@@ -31,7 +31,9 @@ class UIRuntime;
 namespace jshost {
 
 // The name the JavaScript thread carries (what a module asks to know it is running there).
-inline constexpr const char* kJavaScriptThreadName = "velto.javascript";
+inline constexpr const char* kJavaScriptThreadName = "velto.js";
+// Linux keeps at most 15 bytes of a thread's name and refuses a longer one outright.
+static_assert(std::char_traits<char>::length(kJavaScriptThreadName) <= 15);
 
 class JSHost {
  public:
@@ -48,6 +50,12 @@ class JSHost {
   using FatalHandler = void (*)(const char* reason);
   static void setFatalHandler(FatalHandler handler);
   static FatalHandler fatalHandler();
+
+  // Called on the JavaScript thread right before each task it runs (true) and once the task and
+  // its UI batch are done (false): what a watch of that thread's busy stretches hooks into.
+  // Process-wide; none: nothing is called.
+  using TaskHook = void (*)(bool begins);
+  static void setTaskHook(TaskHook hook);
 
   explicit JSHost(modules::UIRuntime& runtime);
   ~JSHost();  // stops

@@ -3,6 +3,7 @@
 #include "platform/foundation/notification_center.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -221,6 +222,43 @@ TEST_F(JSHostTest, ExitFlushesEndsTheScriptAndRunsNoMoreJavaScript) {
   EXPECT_EQ(exits, std::vector<int>{3});
   EXPECT_EQ(host.exitStatus(), 3);
   EXPECT_EQ(output(), std::vector<std::string>{"before"});
+}
+
+// What the task hook saw, shared with the console sink so their order shows.
+std::mutex gHookLock;
+std::vector<std::string> gHookLog;
+
+void RecordTaskHook(bool begins) {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  std::lock_guard g(gHookLock);
+  gHookLog.push_back(std::string(begins ? "begin" : "end") + (name == std::string(kJavaScriptThreadName) ? "" : "@other"));
+}
+
+TEST_F(JSHostTest, TheTaskHookBracketsEveryTaskOnTheJavaScriptThread) {
+  gHookLog.clear();
+  JSHost::setTaskHook(RecordTaskHook);
+  host.setConsoleSink([](JSHost::ConsoleLevel, const std::string& line) {
+    std::lock_guard g(gHookLock);
+    gHookLog.push_back(line);
+  });
+  host.start();
+  host.evaluate("console.log('first')");
+  host.evaluate("console.log('second')");
+  ASSERT_TRUE(idle());
+  JSHost::setTaskHook(nullptr);
+  host.evaluate("console.log('unhooked')");
+  ASSERT_TRUE(idle());
+  std::lock_guard g(gHookLock);
+  std::vector<std::string> tail(gHookLog.end() - std::min<size_t>(gHookLog.size(), 7), gHookLog.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"begin", "first", "end", "begin", "second", "end", "unhooked"}));
+  // Every task, the start's own included, is one begin and one end, in turn, on that thread.
+  for (size_t i = 0, open = 0; i < gHookLog.size(); ++i) {
+    const std::string& entry = gHookLog[i];
+    if (entry == "begin") EXPECT_EQ(open++, 0u) << i;
+    else if (entry == "end") EXPECT_EQ(open--, 1u) << i;
+    else EXPECT_TRUE(entry == "first" || entry == "second" || entry == "unhooked") << entry;
+  }
 }
 
 TEST_F(JSHostTest, UncaughtErrorsAreReportedWithTheirSource) {
