@@ -15,13 +15,8 @@ void VeltoWebView::ensureTab() {
   engine::ProfileRef profile = velto_host::LoadedProfile(profile_);
   if (!profile) return;
   life_.phase = 1;
-  uint64_t epoch = ++life_.createEpoch;
+  ++life_.createEpoch;
   engine::TabRef tab = engine::ZozuvIzirTab::make(profile);
-  // Closing the view while the tab was being made (a delegate callback reached the UI) wins.
-  if (life_.createEpoch != epoch || life_.phase != 1) {
-    tab->close();
-    return;
-  }
   tab->setTemporary(temporary_);
   if (pageColor_) tab->setPageColor(*pageColor_);
   attachTab(tab);
