@@ -34,6 +34,8 @@ Calls bookmarks();
 
 // VeltoEngine on create: engine events reach the UI and the system-state probe runs.
 void extendEngine(modules::ModuleDefinition& definition);
+// VeltoWebView: the engine page view ChromiumTabView, mounted by the module's name.
+void extendWebView(modules::ModuleDefinition& definition);
 // VeltoDownloads on create: the engine's download events are watched (once per process).
 void extendDownloads(modules::ModuleDefinition& definition);
 // VeltoAutofill: "saveCard", which takes the card number as an argument of its own.

@@ -37,7 +37,7 @@ class ExtendedModule : public CallTableModule {
 const std::vector<Entry>& entries() {
   static const auto* list = new std::vector<Entry>{
       {{"EngineModule", "engine", true}, {}, module_calls::engine, module_calls::extendEngine},
-      {{"WebViewModule", "webView", false}, {}},
+      {{"WebViewModule", "webView", false}, {}, nullptr, module_calls::extendWebView},
       {{"TabsModule", "tabs", true}, module_calls::tabsTestOnly(), module_calls::tabs},
       {{"WindowsModule", "windows", false}, {}},
       {{"DownloadsModule", "downloads", true}, {}, module_calls::downloads, module_calls::extendDownloads},

@@ -4,12 +4,19 @@
 // "label" and a "tint" colour, answers the view function "poke" with the event "onProbe", and
 // records each time it enters or leaves a window, which `moves()` answers. A second one,
 // VeltoBlockerProbe, hands a bundle the content blocker's switch, user filters and state until the
-// UI's own content-blocker module exists.
+// UI's own content-blocker module exists. A third, VeltoSwipeProbe, plays what the engine and
+// the UI's swipe area do around an engine page view: its view is a swipe target that passes each
+// swipe to the bundle as "onSwipe" (history as its "canSwipeBack"/"canSwipeForward" props say),
+// "commit" lets the page of a tab commit its pending address (with a title) as a renderer would,
+// and "swipe" plays a finished back swipe into a window with the renderer letting it go.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/neighbours/window_host.h"
+#include "host/page_view/swipe.h"
+#include "host/page_view/velto_web_view.h"
+#include "platform/engine/engine_testing.h"
 #include "host/velto_content_blocker.h"
 #include "host/process_entry.h"
 #include "platform/appkit/window.h"
@@ -121,10 +128,96 @@ class BlockerProbeModule : public modules::Module {
   }
 };
 
+class SwipeAreaProbe : public modules::ReactView, public modules::View, public VeltoSwipeTarget {
+ public:
+  static runtime::Class& runtimeClass() {
+    static runtime::Class& cls = [] () -> runtime::Class& {
+      runtime::Class& c = runtime::Class::define("VeltoSwipeAreaProbe", &modules::ReactView::runtimeClass());
+      // Hits pass to the views around it, as the UI's swipe area's do.
+      c.method(appkit::sel::hitTest, [](runtime::Object&, appkit::NSPoint) { return appkit::ViewRef(); });
+      c.method(appkit::sel::viewDidMoveToWindow, [](runtime::Object& o) {
+        auto& area = static_cast<SwipeAreaProbe&>(o);
+        auto self = area.shared_from_this();
+        if (area.window()) {
+          VeltoSwipe::addTarget(std::static_pointer_cast<appkit::NSView>(self));
+        } else {
+          VeltoSwipe::removeTarget(std::static_pointer_cast<appkit::NSView>(self));
+        }
+      });
+      return c;
+    }();
+    return cls;
+  }
+  explicit SwipeAreaProbe(std::shared_ptr<modules::AppContext> context)
+      : modules::ReactView(runtimeClass()), modules::View(std::move(context)) {}
+
+  void pagerInput(const std::string&, double, int32_t, double) override {}
+  void swipeEvent(const velto::Value& event) override { dispatchEvent("onSwipe", event); }
+  bool canSwipeBack() const override { return back; }
+  bool canSwipeForward() const override { return forward; }
+  bool tracksUnavailableDirections() const override { return false; }
+  bool allowsVerticalMotion() const override { return false; }
+  bool isPager() const override { return false; }
+  bool hasNativePager() const override { return false; }
+  bool back = false, forward = false;
+};
+
+engine::TabRef tabOf(const std::string& tabId) {
+  for (const auto& view : velto_web_view::LiveViews())
+    if (view->transferKey() == tabId) return view->tab();
+  return nullptr;
+}
+
+class SwipeProbeModule : public modules::Module {
+ public:
+  modules::ModuleDefinition definition() override {
+    modules::ModuleDefinition d;
+    d.name("VeltoSwipeProbe");
+    d.asyncFunction("commit", dispatch::Queue::main(), [](std::string tabId, std::string title) {
+      engine::TabRef tab = tabOf(tabId);
+      if (!tab) return false;
+      std::string url = tab->pendingURL();  // the commit clears it
+      engine::testing::commitNavigation(tab, url);
+      engine::testing::setTitle(tab, title);
+      engine::testing::finishLoad(tab);
+      return true;
+    });
+    d.asyncFunction("swipe", dispatch::Queue::main(), [](int64_t windowNumber, std::string tabId, modules::Promise p) {
+      appkit::WindowRef window;
+      for (const auto& w : windows())
+        if (w->windowNumber() == windowNumber) window = w;
+      engine::TabRef tab = tabOf(tabId);
+      if (!window || !tab) {
+        p.reject("ERR_PROBE", "no such window or tab");
+        return;
+      }
+      velto::Value steps(velto::Value::Array{});
+      auto step = [](const char* phase, double dx) {
+        return velto::Value(velto::Value::Object{{"phase", phase}, {"dx", dx}, {"dispatch", "app"}});
+      };
+      velto::Value::Array list{step("began", 0), step("changed", 20), step("changed", 30), step("changed", 30),
+                               step("ended", 0)};
+      VeltoSwipe::simulateInWindow(window, {400, 300}, velto::Value(std::move(list)), true,
+                                   [p](velto::Value report) { p.resolve(report["where"]); });
+      // The renderer lets the swipe go: begin and the first update unconsumed, overscroll allowed.
+      engine::testing::ackScroll(tab, "begin", false);
+      engine::testing::ackScroll(tab, "update", false);
+      engine::testing::overscroll(tab, true);
+    });
+    d.view<SwipeAreaProbe>([](modules::ViewBuilder<SwipeAreaProbe>& v) {
+      v.prop("canSwipeBack", [](SwipeAreaProbe& area, std::optional<bool> on) { area.back = on.value_or(false); });
+      v.prop("canSwipeForward", [](SwipeAreaProbe& area, std::optional<bool> on) { area.forward = on.value_or(false); });
+      v.events({"onSwipe"});
+    });
+    return d;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   modules::testing::addModuleClass(modules::ModuleClass::of<ProbeModule>("ProbeModule"));
   modules::testing::addModuleClass(modules::ModuleClass::of<BlockerProbeModule>("BlockerProbeModule"));
+  modules::testing::addModuleClass(modules::ModuleClass::of<SwipeProbeModule>("SwipeProbeModule"));
   velto_host::Main(argc, argv);
 }

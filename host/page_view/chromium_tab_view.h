@@ -1,7 +1,7 @@
 // The view the UI mounts for a tab of the main page engine: a page tab host whose page is an
 // engine page view, and the delegate of that view, so every page event reaches the UI as
-// "onPageEvent" {name, data} for the names the UI listed. Which UI module declares it is the
-// page engine modules' business; until the WebView module does, it is mounted by tests.
+// "onPageEvent" {name, data} for the names the UI listed. The VeltoWebView module declares it
+// (pages/web_view_module.cpp), so a bundle mounts it by that name.
 #pragma once
 
 #include <memory>

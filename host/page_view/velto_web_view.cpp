@@ -36,6 +36,8 @@ runtime::Class& VeltoWebView::runtimeClass() {
   static runtime::Class& cls = []() -> runtime::Class& {
     runtime::Class& c = runtime::Class::define("VeltoWebView", &appkit::NSView::runtimeClass());
     c.method(appkit::sel::isFlipped, [](runtime::Object&) { return true; });
+    // A view without a tab gets one when it enters a window.
+    c.method(appkit::sel::viewDidMoveToWindow, [](runtime::Object& self) { viewOf(self).ensureTab(); });
     for (auto selector : {tabsel::tabDidChangeURL, tabsel::tabDidChangeLoading, tabsel::tabDidChangeNavigationState,
                           tabsel::tabDidCommitDocument})
       queueNavigationOn(c, selector);

@@ -3,8 +3,9 @@
 // delegate, answers the page-tab interface for it and sends every page event to its delegate,
 // a pending navigation report always first. Built here: the core state and properties, the event
 // path, the class-wide switches and test hooks, the context menus, the element pick and a small
-// navigation report. The tab lifecycle (adopting, parking, lending, painting) is not built: a
-// tab comes only through attachTab, and closing the view closes it.
+// navigation report. Of the tab lifecycle only the start is built: entering a window (or
+// starting in one) makes a new tab in the view's profile; adopting, parking, lending and painting
+// are not, and closing the view closes its tab.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,10 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // Takes the engine tab: the view becomes its delegate, holds its page view at its bounds and
   // joins the live views.
   void attachTab(const engine::TabRef& tab);
+  // Makes sure a view in a window hosts a tab: without one it makes a new tab in its profile
+  // (when the engine runs and has loaded that profile) and loads the initial address. Adopting a
+  // parked, transferred, link or offered tab is not built.
+  void ensureTab();
   engine::TabRef tab() const { return tab_; }
   int32_t phase() const { return life_.phase; }
   // Closes the tab (or parks it during a hand-off, which nothing starts yet); the phase goes back

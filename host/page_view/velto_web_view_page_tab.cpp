@@ -55,7 +55,8 @@ std::optional<std::string> VeltoWebView::mediaCaptureSourceId() {
 }
 
 void VeltoWebView::startPage() {
-  if (tab_ && initialURL_ && !initialURL_->empty() && tab_->url().empty()) tab_->loadURL(*initialURL_, false);
+  if (!tab_) return ensureTab();
+  if (initialURL_ && !initialURL_->empty() && tab_->url().empty()) tab_->loadURL(*initialURL_, false);
 }
 void VeltoWebView::closePage() { closeBrowser(); }
 

@@ -1,0 +1,117 @@
+// The engine page view end to end: a bundle run by the program (with the test-only modules of
+// ui_probe.cpp) opens a browser window, mounts the VeltoWebView module's view there by name with
+// its props, and the view makes its tab in the personal profile and loads the address it was
+// given. The bundle hears "onPageEvent" with the navigation report ahead of any other event of
+// the page, and a simulated back swipe over a swipe area, handled as the UI does (the page view's
+// "goBack"), takes the tab back in its history.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using velto_tests::Outcome;
+
+class PageViewMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velto-page-view-XXXXXX";
+    scratch_ = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  Outcome runBundle(const std::string& source) {
+    fs::path bundle = scratch_ / "bundle.js";
+    std::ofstream(bundle) << source;
+    return velto_tests::runProgram(VELTO_UI_PROBE, {},
+                                   {{"HOME", (scratch_ / "home").string()},
+                                    {"PATH", "/usr/bin:/bin"},
+                                    {"VELTO_DATA_DIR", (scratch_ / "data").string()},
+                                    {"VELTO_BACKGROUND", "1"},
+                                    {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
+                                    {"UI_BUNDLE", bundle.string()}},
+                                   scratch_);
+  }
+
+  fs::path scratch_;
+};
+
+// The bundle logs "page <name> <data>" for every page event and "swipe <phase>" for the swipe
+// area's input; each step starts once the report before it has arrived.
+constexpr const char* kBundle = R"(
+  const probe = NativeModules.VeltoProbe;
+  const swipes = NativeModules.VeltoSwipeProbe;
+  const PAGE = 2, AREA = 3;
+  let windowNumber = 0, step = 0;
+  const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
+  const onPageEvent = (event) => {
+    const { name, data } = event.nativeEvent;
+    console.log('page ' + name + ' ' + JSON.stringify(data));
+    if (name !== 'navigation') return;
+    if (step === 0 && data.url === '') {
+      step = 1;
+      swipes.commit('t1', 'First').catch((e) => fail('commit ' + e.code));
+    } else if (step === 1 && data.url === 'https://a.test/' && !data.loading) {
+      step = 2;
+      UIManager.dispatchViewManagerCommand(PAGE, 'loadUrl', ['https://b.test/', true])
+        .then(() => swipes.commit('t1', 'Second'))
+        .catch((e) => fail('load ' + e.code));
+    } else if (step === 2 && data.url === 'https://b.test/' && !data.loading) {
+      step = 3;
+      UIManager.updateView(AREA, 'VeltoSwipeProbe', { canSwipeBack: data.canGoBack });
+      UIManager.measure(AREA, () => {
+        swipes.swipe(windowNumber, 't1').then((where) => console.log('swipe target ' + where.target))
+          .catch((e) => fail('swipe ' + e.code));
+      });
+    } else if (step === 3 && data.url === 'https://a.test/') {
+      console.log('back at ' + data.url + ', forward ' + data.canGoForward);
+      __platform.exit(0);
+    }
+  };
+  AppRegistry.registerRunnable('main', ({ rootTag }) => {
+    console.log('known view: ' + UIManager.hasViewManagerConfig('VeltoWebView'));
+    UIManager.createView(PAGE, 'VeltoWebView', rootTag, {
+      url: 'https://a.test/',
+      profile: '',
+      tabId: 't1',
+      pageEvents: ['navigation', 'title'],
+      style: { left: 0, top: 0, right: 0, bottom: 0 },
+      onPageEvent,
+    });
+    UIManager.createView(AREA, 'VeltoSwipeProbe', rootTag, {
+      style: { left: 0, top: 0, right: 0, bottom: 0 },
+      onSwipe: (event) => {
+        const e = event.nativeEvent;
+        console.log('swipe ' + e.phase);
+        if (e.phase === 'ended' && e.direction === 'back' && e.distance >= 60)
+          UIManager.dispatchViewManagerCommand(PAGE, 'goBack', []).catch((x) => fail('back ' + x.code));
+      },
+    });
+    UIManager.setChildren(rootTag, [PAGE, AREA]);
+  });
+  probe.openWindow('page-window').then((number) => { windowNumber = number; });
+  setTimeout(() => fail('timed out at step ' + step), 20000);
+)";
+
+TEST_F(PageViewMount, ABundleMountsAnEnginePageViewHearsItsPageAndSwipesBack) {
+  Outcome outcome = runBundle(kBundle);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("known view: true\n"));
+  // The view made its tab and started loading the address it was given, before any commit.
+  EXPECT_THAT(outcome.out, HasSubstr("page navigation {\"url\":\"\",\"title\":\"\",\"loading\":true,"));
+  // The commit and the title come in one turn; the navigation report still goes first.
+  EXPECT_THAT(outcome.out, ::testing::MatchesRegex(
+                               "(.|\n)*page navigation \\{\"url\":\"https://a.test/\"[^\n]*\npage title "
+                               "\\{\"title\":\"First\"\\}\n(.|\n)*"));
+  EXPECT_THAT(outcome.out, HasSubstr("swipe ended\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("back at https://a.test/, forward true\n"));
+}
+
+}  // namespace
