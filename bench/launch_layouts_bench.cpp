@@ -1,10 +1,11 @@
 // The fingerprints a layout record computes per window (window state text and content digest),
 // beside SHA-256 alone over the same sorted compact text (the limit: the hashing it can't avoid),
-// as a ratio.
+// as a pair.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/bench_pairs.h"
 #include "base/crypto.h"
 #include "base/json.h"
 #include "host/launch_layouts.h"
@@ -47,29 +48,6 @@ void StateAndContentOfAWindow(benchmark::State& state) {
 }
 BENCHMARK(StateAndContentOfAWindow);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.benchmark_name() == "Sha256OfTheText") {
-        bare_ = run.GetAdjustedRealTime();
-      } else if (bare_ > 0) {
-        GetOutputStream() << "  " << run.benchmark_name() << ": " << run.GetAdjustedRealTime() / bare_
-                          << "x hashing the text alone\n";
-      }
-    }
-  }
-
- private:
-  double bare_ = 0;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  return 0;
-}
+VELTO_BENCH_PAIR("layout record fingerprints of a 200-tab window", "StateAndContentOfAWindow", "Sha256OfTheText");

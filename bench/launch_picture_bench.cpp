@@ -1,10 +1,11 @@
 // The launch picture decode that the prefetch runs while the engine starts, beside libpng's own
-// decode into an ordinary buffer (the limit: what the library does bare), as a ratio.
+// decode into an ordinary buffer (the limit: what the library does bare), as a pair.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
 #include <vector>
 
+#include "bench/bench_pairs.h"
 #include "host/launch_pictures.h"
 
 namespace {
@@ -17,7 +18,6 @@ std::string picture() {
   }
   return *velto_early_window::EncodePNG(bitmap);
 }
-
 
 void BareLibpng(benchmark::State& state) {
   std::string bytes = picture();
@@ -39,28 +39,6 @@ void LaunchPictureDecode(benchmark::State& state) {
 }
 BENCHMARK(LaunchPictureDecode)->Unit(benchmark::kMillisecond);
 
-// Prints each figure beside the bare decode as a ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.benchmark_name() == "BareLibpng") bare_ = run.GetAdjustedRealTime();
-      else if (bare_ > 0)
-        GetOutputStream() << "  " << run.benchmark_name() << ": " << run.GetAdjustedRealTime() / bare_
-                          << "x the bare libpng decode\n";
-    }
-  }
-
- private:
-  double bare_ = 0;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  return 0;
-}
+VELTO_BENCH_PAIR("launch picture decode, 2400x1600", "LaunchPictureDecode", "BareLibpng");

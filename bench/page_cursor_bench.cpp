@@ -1,13 +1,12 @@
 // The page cursor watch's mouse-moved handler, which runs for every pointer move, against the
 // bare limit: reading the current cursor and comparing it with the arrow. The common case (the
 // arrow showing) must stay near that limit; a hidden cursor over a page pays for the hit test.
-// Prints each figure beside the limit as a ratio.
+// Prints each figure beside the limit as a pair.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/bench_pairs.h"
 #include "host/diagnostics/page_cursor.h"
 #include "host/neighbours/window_controllers.h"
 #include "platform/appkit/application.h"
@@ -54,33 +53,7 @@ void HiddenCursorOverPage(benchmark::State& state) {
 }
 BENCHMARK(HiddenCursorOverPage);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double bare = times_["BareCursorRead"];
-    if (bare <= 0) return;
-    for (const auto& [name, time] : times_) {
-      if (name != "BareCursorRead") {
-        std::printf("%-22s %8.2f ns  limit %6.2f ns  ratio %5.1fx\n", name.c_str(), time, bare, time / bare);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+VELTO_BENCH_PAIR("page cursor mouse move, arrow showing", "ArrowShowing", "BareCursorRead");
+VELTO_BENCH_PAIR("page cursor mouse move, hidden over a page", "HiddenCursorOverPage", "BareCursorRead");

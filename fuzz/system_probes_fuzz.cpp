@@ -9,12 +9,14 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
 #include "pages/child_process_cpu.h"
 #include "pages/system_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  (void)pages::SystemState::pressureOf(text);
+  const std::string pressure = pages::SystemState::pressureOf(text);
+  FUZZ_CHECK(pressure == "normal" || pressure == "warning" || pressure == "critical" || pressure == "unknown");
   (void)pages::ChildProcessCpu::isRendererCommandLine(text);
 
   static const std::filesystem::path root = [] {
@@ -25,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return made;
   }();
   std::ofstream(root / "4242" / "stat", std::ios::binary | std::ios::trunc) << text;
-  for (const auto& entry : pages::ChildProcessCpu::read(root.string(), 1)) (void)entry;
+  // The only child there is the renderer 4242; a stat line that parses names it, with its times.
+  for (const auto& entry : pages::ChildProcessCpu::read(root.string(), 1)) {
+    FUZZ_CHECK(entry["pid"].isNumber() && entry["pid"].asDouble() == 4242);
+    FUZZ_CHECK(entry["cpuMs"].isNumber() && entry["cpuMs"].asDouble() >= 0);
+  }
   return 0;
 }

@@ -178,6 +178,8 @@ ZenSidebar ZenSidebar::parse(std::string_view json, const std::string& profileId
     s.container = container(member(*w, "containerTabId"));
     out.spaces.push_back(std::move(s));
   }
+  // Spaces without an id are none at all: their tabs have nowhere to go.
+  if (out.spaces.empty()) return out;
   std::vector<Keyed> pinned(out.spaces.size());
   std::map<std::string, Folder> folders;
   std::vector<std::string> order;

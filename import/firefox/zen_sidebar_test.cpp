@@ -77,6 +77,12 @@ TEST(ZenSidebar, WorkspacesTabsFoldersAndIcons) {
 
   EXPECT_THROW(ZenSidebar::parse("[]", "p", {}), ImportError);
   EXPECT_TRUE(ZenSidebar::parse(R"({"tabs":[{"entries":[{"url":"https://x/"}]}]})", "p", {}).spaces.empty());
+  // Spaces that all lack an id give no sidebar; their pinned and open tabs are dropped with them.
+  for (const char* tab : {R"({"pinned":true,"groupId":"x","entries":[{"url":"https://a/"}]})",
+                          R"({"entries":[{"url":"https://a/"}]})"}) {
+    std::string session = std::string(R"({"spaces":[{"name":"a"}],"folders":[{"id":"x"}],"tabs":[)") + tab + "]}";
+    EXPECT_TRUE(ZenSidebar::parse(session, "p", {}).spaces.empty()) << tab;
+  }
 }
 
 TEST(ZenSidebar, LoadsTheFirstReadableFileWithTheProfileSettings) {

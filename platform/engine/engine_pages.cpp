@@ -229,7 +229,7 @@ std::optional<std::string> applyOne(FunctionCall& call, Value& root, const Value
     return std::nullopt;
   }
   Value::Array& siblings = (*parent)["children"].asArray();
-  auto at = std::find_if(siblings.begin(), siblings.end(), [&](const Value& v) { return &v == node; });
+  auto at = std::find_if(siblings.begin(), siblings.end(), [wanted = node](const Value& v) { return &v == wanted; });
   if (*op == "remove") {
     siblings.erase(at);
     return std::nullopt;
