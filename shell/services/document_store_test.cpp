@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "base/log.h"
@@ -29,23 +30,27 @@ using Kind = DocumentError::Kind;
 // Holds the store's queue until released, so a test sees the state between staging and landing.
 class QueueHold {
  public:
-  QueueHold() {
-    services::documentState().queue.async([this] {
-      std::unique_lock lock(mutex_);
-      held_.wait(lock, [this] { return released_; });
+  // The queue's task may start only after the hold has gone, so it keeps the state alive itself.
+  QueueHold() : state_(std::make_shared<State>()) {
+    services::documentState().queue.async([state = state_] {
+      std::unique_lock lock(state->mutex);
+      state->held.wait(lock, [&] { return state->released; });
     });
   }
   ~QueueHold() { release(); }
   void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    held_.notify_all();
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->held.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable held_;
-  bool released_ = false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable held;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
 };
 
 struct Answers {
