@@ -162,6 +162,28 @@ TEST_F(FileArmsTest, DisarmingEndsArmsAndStopsArmingsInFlight) {
   EXPECT_TRUE(row("a2").isNull());
 }
 
+TEST_F(FileArmsTest, TheCopyRootMustBeAPrivateFolderOfOurOwn) {
+  fs::path copies = UploadRoot();
+  fs::create_directories(copies.parent_path());
+  fs::remove_all(copies);
+  // A link planted where the copies go is never followed.
+  fs::create_directories(root_ / "planted");
+  fs::create_symlink(root_ / "planted", copies);
+  EXPECT_EQ(upload("a1", "w1", {in("a.txt")})["reason"], Value("stagingFailed"));
+  EXPECT_TRUE(fs::is_empty(root_ / "planted"));
+  fs::remove(copies);
+  // A folder others may read is made private before anything is copied into it.
+  fs::create_directory(copies);
+  chmod(copies.c_str(), 0755);
+  ASSERT_TRUE(upload("a1", "w1", {in("a.txt")})["ok"].asBool());
+  struct stat info;
+  ASSERT_EQ(stat(copies.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A copy folder of the same name that is already there is not reused.
+  fs::create_directory(copies / "a2");
+  EXPECT_EQ(upload("a2", "w2", {in("a.txt")})["reason"], Value("badId"));
+}
+
 TEST_F(FileArmsTest, AtMostSixteenArmsAreActive) {
   for (int i = 0; i < 16; ++i) ASSERT_TRUE(download("d" + std::to_string(i), root_ / "out")["ok"].asBool()) << i;
   EXPECT_EQ(download("d16", root_ / "out")["reason"], Value("tooMany"));
@@ -256,6 +278,26 @@ TEST_F(FileArmDownloadsTest, SavePanelIsAnsweredWithStagingAndTheDownloadPlaced)
   EXPECT_EQ(row("d1")["landed"], Value(Value::Array{target.string()}));
   // The claim is settled: a second placing is refused.
   EXPECT_EQ(VeltoHost::placeArmedDownloadNow("d1", "dl-1", staged)["reason"], Value("notClaimed"));
+}
+
+TEST_F(FileArmDownloadsTest, ADownloadThatStartedBeforeTheArmIsLeftToThePanel) {
+  awaitDownload("dl-1");
+  foundation::Clock::advanceTime(1s);
+  ASSERT_TRUE(download("d1", root_ / "out")["ok"].asBool());
+  auto panel = appkit::NSSavePanel::savePanel();
+  bool handled = true;
+  std::string note;
+  EXPECT_FALSE(ask(panel, handled, note));
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(row("d1")["state"], Value("armed"));
+  // A panel of a window without an app window id is never answered.
+  awaitDownload("dl-2");
+  controller_->setAppWindowId("");
+  EXPECT_FALSE(ask(panel, handled, note));
+  EXPECT_FALSE(handled);
+  controller_->setAppWindowId("w1");
+  EXPECT_TRUE(ask(panel, handled, note));
+  EXPECT_TRUE(handled);
 }
 
 TEST_F(FileArmDownloadsTest, AFileThatAppearsAtTheTargetIsNeverReplaced) {

@@ -3,6 +3,7 @@
 // for a window. File work never runs under the table's lock: folders to remove are collected
 // under it and removed after it.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,9 +154,12 @@ bool PrivateFolder(const std::string& path) {
   auto parent = ParentOf(path);
   if (!parent.empty()) std::filesystem::create_directories(parent, error);
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // Checked and tightened through one descriptor, so a link swapped in after the check is never
+  // the thing changed.
+  velto_files::ScopedFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
-  if ((info.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
+  if (!folder || fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+  if ((info.st_mode & 077) != 0 && fchmod(folder.get(), 0700) != 0) return false;
   return true;
 }
 
