@@ -8,14 +8,26 @@
 #include <fstream>
 
 #include "host/download_targets.h"
+#include "host/neighbours/tab_registry.h"
 #include "host/neighbours/window_controllers.h"
+#include "host/page_view/velto_web_view.h"
 #include "host/velto_host.h"
 #include "platform/engine/profile.h"
+#include "platform/engine/tab.h"
 #include "platform/engine/window.h"
 #include "platform/foundation/foundation_test_support.h"
 
 namespace velto_host::file_arms {
 namespace {
+
+class KeyedPageView : public VeltoWebView {
+ public:
+  explicit KeyedPageView(std::string key) : key_(std::move(key)) {}
+  std::string transferKey() const override { return key_; }
+
+ private:
+  std::string key_;
+};
 
 namespace fs = std::filesystem;
 using velto::Value;
@@ -221,6 +233,18 @@ class FileArmDownloadsTest : public FileArmsTest {
     controller_ = std::make_shared<VeltoWindowController>(core);
     controller_->setAppWindowId("w1");
     VeltoWindowController::attach(window_, controller_);
+    core_ = core;
+  }
+  void TearDown() override {
+    if (tab_) VeltoTabRegistry::unregisterTab(tab_);
+    FileArmsTest::TearDown();
+  }
+  // A tab of the window's profile, shown in the window, known to the app as "t1".
+  void showTab() {
+    tab_ = engine::ZozuvIzirTab::make(profile_, "https://a.example/");
+    view_ = std::make_shared<KeyedPageView>("t1");
+    VeltoTabRegistry::registerView(tab_, view_);
+    core_->insertTab(tab_, 0, true);
   }
   void awaitDownload(const std::string& id) {
     Value::Object data{{"id", id},        {"state", "downloading"},
@@ -234,6 +258,9 @@ class FileArmDownloadsTest : public FileArmsTest {
   }
 
   engine::ProfileRef profile_;
+  engine::EngineWindowRef core_;
+  engine::TabRef tab_;
+  std::shared_ptr<KeyedPageView> view_;
   appkit::WindowRef window_;
   std::shared_ptr<VeltoWindowController> controller_;
 };
@@ -298,6 +325,41 @@ TEST_F(FileArmDownloadsTest, ADownloadThatStartedBeforeTheArmIsLeftToThePanel) {
   controller_->setAppWindowId("w1");
   EXPECT_TRUE(ask(panel, handled, note));
   EXPECT_TRUE(handled);
+}
+
+TEST_F(FileArmDownloadsTest, OpenPanelsGetTheCopiesOfTheArmOfTheirTab) {
+  showTab();
+  auto panel = std::make_shared<appkit::NSOpenPanel>();
+  bool handled = false;
+  std::string note;
+  // Two files for a panel that takes one: cancelled, and the unused copies go.
+  ASSERT_TRUE(upload("a1", "w1", {in("a.txt"), in("b.txt")})["ok"].asBool());
+  EXPECT_FALSE(ask(panel, handled, note));
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(note, "a1");
+  EXPECT_EQ(row("a1")["reason"], Value("oneFileOnly"));
+  EXPECT_FALSE(fs::exists(fs::path(UploadRoot()) / "a1"));
+
+  ASSERT_TRUE(upload("a2", "w1", {in("a.txt"), in("b.txt")})["ok"].asBool());
+  panel->allowsMultipleSelection = true;
+  auto picks = ask(panel, handled, note);
+  ASSERT_TRUE(picks && picks->size() == 2);
+  EXPECT_EQ(PathOfURL((*picks)[0]), (fs::path(UploadRoot()) / "a2" / "0" / "a.txt").string());
+  EXPECT_EQ(Read(PathOfURL((*picks)[1])), "beta");
+  Value answered = row("a2");
+  EXPECT_EQ(answered["state"], Value("answered"));
+  EXPECT_EQ(answered["landed"], Value(Value::Array{in("a.txt"), in("b.txt")}));
+  // The once arm served its panel: the next one is the user's.
+  EXPECT_FALSE(ask(panel, handled, note));
+  EXPECT_FALSE(handled);
+
+  // An arm made for another window than the one now holding its tab: the tab moved.
+  ASSERT_TRUE(upload("a3", "w9", {in("a.txt")})["ok"].asBool());
+  EXPECT_FALSE(ask(panel, handled, note));
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(row("a3")["state"], Value("cleared"));
+  EXPECT_EQ(row("a3")["reason"], Value("tabMoved"));
+  EXPECT_FALSE(fs::exists(fs::path(UploadRoot()) / "a3"));
 }
 
 TEST_F(FileArmDownloadsTest, AFileThatAppearsAtTheTargetIsNeverReplaced) {

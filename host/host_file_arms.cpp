@@ -234,14 +234,25 @@ void EndMoved(const std::string& armId) {
 
 namespace {
 
-std::shared_ptr<VeltoWindowController> Holding(const engine::TabRef& tab) {
+bool Holds(const std::shared_ptr<VeltoWindowController>& controller, const engine::TabRef& tab) {
+  if (!controller || !controller->coreWindow()) return false;
+  auto tabs = controller->coreWindow()->tabs();
+  return std::find(tabs.begin(), tabs.end(), tab) != tabs.end();
+}
+
+// The controller of the window that holds the tab, the panel's own first. A controller stands
+// for its engine window, so two controllers of one engine window are the same window.
+std::shared_ptr<VeltoWindowController> Holding(const engine::TabRef& tab,
+                                               const std::shared_ptr<VeltoWindowController>& asking) {
+  if (Holds(asking, tab)) return asking;
   for (const auto& controller : VeltoWindowController::all()) {
-    const auto& window = controller->coreWindow();
-    if (!window) continue;
-    auto tabs = window->tabs();
-    if (std::find(tabs.begin(), tabs.end(), tab) != tabs.end()) return controller;
+    if (Holds(controller, tab)) return controller;
   }
   return nullptr;
+}
+
+bool SameWindow(const std::shared_ptr<VeltoWindowController>& a, const std::shared_ptr<VeltoWindowController>& b) {
+  return a && b && (a == b || (a->coreWindow() && a->coreWindow() == b->coreWindow()));
 }
 
 }  // namespace
@@ -260,13 +271,13 @@ std::vector<Ranked> RankArms(const std::string& kind, const std::shared_ptr<Velt
     }
     auto tab = TabWithAppTabId(*candidate.tabId);
     if (!tab || !tab->profile() || tab->profile()->offTheRecord()) continue;
-    auto holder = Holding(tab);
+    auto holder = Holding(tab, controller);
     if (kind == "upload" && candidate.windowId && holder && holder->appWindowId() != *candidate.windowId) {
       EndMoved(candidate.armId);
       continue;
     }
     auto shown = controller && controller->coreWindow() ? controller->coreWindow()->activeProfile() : nullptr;
-    if (tab->profile() != shown || !holder || holder != controller) continue;
+    if (tab->profile() != shown || !SameWindow(holder, controller)) continue;
     ranked.push_back({candidate.armId, 2, candidate.armedAt});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
