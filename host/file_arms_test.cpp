@@ -51,6 +51,8 @@ class FileArmsTest : public foundation::testing::VirtualTimeTest {
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     Write(root_ / "in" / "a.txt", "alpha");
     Write(root_ / "in" / "b.txt", "beta");
+    // The first arming of a process empties the copy root; have that behind us.
+    SweepUploadRootOnce();
     reset();
   }
   void TearDown() override {
