@@ -91,6 +91,22 @@ class VeltoHost {
   static velto::Value::Array testChooserEvents();
   static void castDialog(int dialogId, const std::string& startSinkId, int mode);
   static void castDialog(int dialogId, const std::string& stopRouteId);
+
+  // File arms for the automation (host_file_arms.cpp): arming runs its checks and copies on a
+  // user-initiated queue; disarming answers how many active arms it ended.
+  using ArmCompletion = std::function<void(velto::Value::Object result)>;
+  static void armFiles(const velto::Value::Object& args, ArmCompletion completion);
+  static velto::Value::Object armFilesNow(const velto::Value::Object& args, uint64_t generation);
+  static long disarmFiles(const std::optional<std::vector<std::string>>& ids, bool purge);
+  static velto::Value::Array fileArms();
+  // Downloads tied to download arms (host_file_arm_downloads.cpp).
+  static velto::Value::Object claimArmedDownload(const std::string& armId, const std::string& download,
+                                                 const std::string& path);
+  static void placeArmedDownload(const std::string& armId, const std::string& download, const std::string& path,
+                                 ArmCompletion completion);
+  static velto::Value::Object placeArmedDownloadNow(const std::string& armId, const std::string& download,
+                                                    const std::string& path);
+  static bool releaseArmedDownload(const std::string& armId, const std::string& download, const std::string& state);
   static void closeCastDialog(int dialogId);
   static void terminateCastRoute(const std::string& routeId);
   static void watchCastRoutes(std::string_view profile);

@@ -8,7 +8,7 @@
 #include "host/diagnostics/focus_trace.h"
 #include "host/diagnostics/instance.h"
 #include "host/neighbours/acted_full_screen.h"
-#include "host/neighbours/file_arms.h"
+#include "host/file_arms.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/window.h"
 #include "platform/appkit/workspace.h"

@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "host/diagnostics/activation_log.h"
 #include "host/diagnostics/instance.h"
-#include "host/neighbours/file_arms.h"
+#include "host/file_arms.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/runtime/replace_method.h"
 
