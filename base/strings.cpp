@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include <cctype>
+
 namespace velto::strings {
 
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
@@ -21,6 +23,21 @@ std::string trim(std::string_view text, std::string_view blanks) {
   if (begin == std::string_view::npos) return {};
   size_t end = text.find_last_not_of(blanks);
   return std::string(text.substr(begin, end - begin + 1));
+}
+
+std::string fileURL(std::string_view path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
 }
 
 }  // namespace velto::strings

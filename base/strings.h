@@ -1,5 +1,5 @@
 // Small text helpers the launch configuration and the command-line builders share: splitting at
-// a separator, trimming blanks, joining pieces.
+// a separator, trimming blanks, joining pieces, and file URLs of paths.
 #pragma once
 
 #include <string>
@@ -10,6 +10,10 @@ namespace velto::strings {
 
 // Every piece between separators, empty ones included ("" gives one empty piece).
 std::vector<std::string> split(std::string_view text, std::string_view separator);
+
+// A "file://" URL for an absolute path: letters, digits, "/", "-", "_", "." and "~" stay, every
+// other byte is percent-encoded.
+std::string fileURL(std::string_view path);
 
 // `text` without the characters of `blanks` at either end.
 std::string trim(std::string_view text, std::string_view blanks = " \t");

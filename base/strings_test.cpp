@@ -29,4 +29,11 @@ TEST(Strings, TrimAndJoin) {
 }
 
 }  // namespace
+
+TEST(Strings, FileURLsKeepPlainCharactersAndEncodeTheRest) {
+  EXPECT_EQ(velto::strings::fileURL("/tmp/a-b_c.d~e/f"), "file:///tmp/a-b_c.d~e/f");
+  EXPECT_EQ(velto::strings::fileURL("/tmp/two words/%?#"), "file:///tmp/two%20words/%25%3F%23");
+  EXPECT_EQ(velto::strings::fileURL("/tmp/\xC3\xA9"), "file:///tmp/%C3%A9");
+}
+
 }  // namespace velto::strings

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/strings.h"
 #include "host/download_targets.h"
 #include "host/file_arms.h"
 #include "host/launch_config.h"
@@ -292,20 +293,7 @@ bool InStagingLocked(const VeltoFileArm& arm, const std::string& path) {
   return std::find(arm.stagingFolders.begin(), arm.stagingFolders.end(), folder) != arm.stagingFolders.end();
 }
 
-std::string FileURL(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
-    }
-  }
-  return url;
-}
+std::string FileURL(const std::string& path) { return velto::strings::fileURL(path); }
 
 }  // namespace velto_host::file_arms
 

@@ -10,6 +10,7 @@
 #include <regex>
 #include <unordered_map>
 
+#include "base/strings.h"
 #include "base/encoding.h"
 #include "base/files.h"
 #include "host/profiles.h"
@@ -99,20 +100,7 @@ std::string EncodePNG(const std::vector<uint8_t>& rgba, int side) {
   return out;
 }
 
-std::string FileURL(const std::string& path) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string FileURL(const std::string& path) { return velto::strings::fileURL(path); }
 
 Value Store(const std::string& png, int side, const std::string& profile, const std::string& name) {
   if (png.empty()) return Value();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "base/strings.h"
 #include "base/files.h"
 #include "host/diagnostics/activation_log.h"
 #include "host/diagnostics/instance.h"
@@ -32,20 +33,7 @@ std::string Join(const std::vector<std::string>& parts, const std::string& separ
   return out;
 }
 
-std::string FileURL(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
-    }
-  }
-  return url;
-}
+std::string FileURL(const std::string& path) { return velto::strings::fileURL(path); }
 
 bool IsOpen(const NSSavePanel& panel) { return dynamic_cast<const NSOpenPanel*>(&panel) != nullptr; }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/strings.h"
 #include "base/crypto.h"
 #include "base/files.h"
 #include "host/launch_config.h"
@@ -297,20 +298,7 @@ void RemoveSharedImages() {
   dispatch::Queue::global(dispatch::QoS::utility).async([root] { RemoveLeftovers(root); });
 }
 
-std::string FileURL(const std::string& path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
-    }
-  }
-  return url;
-}
+std::string FileURL(const std::string& path) { return velto::strings::fileURL(path); }
 
 std::optional<std::string> PathOfFileURL(const std::string& url) {
   if (url.rfind("file://", 0) != 0) return std::nullopt;
