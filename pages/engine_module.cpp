@@ -24,16 +24,6 @@ namespace {
 
 using velto::Value;
 
-// The call's arguments without "tabId", with the engine tab id of that app tab under "tab".
-CallTable::Handler onEngineTab(std::string function) {
-  return [function = std::move(function)](const std::shared_ptr<const CallArgs>& args, const CallReply& reply) {
-    Value::Object copy = args->values();
-    copy.erase("tabId");
-    auto tabId = args->required<std::string>("tabId");
-    copy.set("tab", int64_t(int32_t(VeltoHost::chromeTabIdOfTab(tabId))));
-    EngineCall::passing(function, args->profile(), copy, reply);
-  };
-}
 
 }  // namespace
 

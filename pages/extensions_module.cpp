@@ -16,12 +16,6 @@ namespace {
 
 using velto::Value;
 
-Value texts(const std::vector<std::string>& list) {
-  Value::Array out;
-  for (const auto& s : list) out.emplace_back(s);
-  return Value::array(std::move(out));
-}
-
 constexpr const char* kOptionKeys[] = {"pinned", "incognito", "fileAccess", "userScripts",
                                        "siteAccess", "grantSite", "revokeSite"};
 

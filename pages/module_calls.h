@@ -15,6 +15,10 @@ namespace pages::module_calls {
 
 using Calls = std::vector<std::pair<std::string, CallTable::Handler>>;
 
+// A call on one app tab: the engine function with the call's arguments, "tabId" replaced by the
+// engine tab id of that app tab under "tab".
+CallTable::Handler onEngineTab(std::string function);
+
 Calls engine();
 Calls profiles();
 Calls permissions();

@@ -9,19 +9,20 @@
 
 namespace pages::module_calls {
 
-namespace {
-
-using velto::Value;
-
 CallTable::Handler onEngineTab(std::string function) {
   return [function = std::move(function)](const std::shared_ptr<const CallArgs>& args, const CallReply& reply) {
-    Value::Object copy = args->values();
+    velto::Value::Object copy = args->values();
     copy.erase("tabId");
     auto tabId = args->required<std::string>("tabId");
     copy.set("tab", int64_t(int32_t(VeltoHost::chromeTabIdOfTab(tabId))));
     EngineCall::passing(function, args->profile(), copy, reply);
   };
 }
+
+namespace {
+
+using velto::Value;
+
 
 // The engine page views by transfer key: none until the engine page view registers its views.
 struct PageViewOfKey {
