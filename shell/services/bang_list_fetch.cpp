@@ -26,10 +26,15 @@ struct Fetch {
   std::optional<std::string> failure;
 };
 
-std::mutex gLock;
+// The transfers under way. Never destroyed: a transfer's thread may still be finishing while the
+// process exits.
+std::mutex& runningLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
 std::set<std::shared_ptr<Fetch>>& running() {
-  static std::set<std::shared_ptr<Fetch>> fetches;
-  return fetches;
+  static auto* fetches = new std::set<std::shared_ptr<Fetch>>();
+  return *fetches;
 }
 
 std::string trim(std::string_view v) {
@@ -146,14 +151,16 @@ bool sendsTag(const std::string& etag) {
 void start(const std::optional<std::string>& etag, std::function<void(Result)> done) {
   auto fetch = std::make_shared<Fetch>();
   {
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(runningLock());
     running().insert(fetch);
   }
   dispatch::Queue::serial("velto.bang-list").async([fetch, etag, done = std::move(done)] {
     Result result = perform(fetch, etag);
+    {
+      std::lock_guard guard(runningLock());
+      running().erase(fetch);
+    }
     if (done) done(std::move(result));
-    std::lock_guard guard(gLock);
-    running().erase(fetch);
   });
 }
 
