@@ -76,6 +76,7 @@ TEST_F(ChildProcessCpuTest, ARealChildIsFoundUnderProc) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    setpgid(0, 0);  // its own group, so the shell's sleep goes with it
     execl("/bin/sh", "sh", "-c", "sleep 30; true", "sh", "--type=renderer", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -86,6 +87,7 @@ TEST_F(ChildProcessCpuTest, ARealChildIsFoundUnderProc) {
       if (entry["pid"].asInt() == child) found = true;
     if (!found) usleep(1000);
   }
+  kill(-child, SIGKILL);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_TRUE(found);
