@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/strings.h"
 #include "base/json.h"
 
 namespace velto {
@@ -227,24 +228,6 @@ class RelaxedParser {
     return std::string(text_.substr(start, pos_ - start));
   }
 
-  static void appendUTF8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::optional<uint32_t> hexDigits(int count) {
     if (pos_ + count > text_.size()) return std::nullopt;
     uint32_t v = 0;
@@ -294,7 +277,7 @@ class RelaxedParser {
         case 'x': {
           auto byte = hexDigits(2);
           if (!byte) return std::nullopt;
-          appendUTF8(out, *byte);
+          velto::strings::appendUTF8(out, *byte);
           break;
         }
         case 'u': {
@@ -313,7 +296,7 @@ class RelaxedParser {
           } else if (*cp >= 0xD800 && *cp <= 0xDFFF) {
             *cp = 0xFFFD;
           }
-          appendUTF8(out, *cp);
+          velto::strings::appendUTF8(out, *cp);
           break;
         }
         default: out += e; break;

@@ -1,7 +1,8 @@
 // Small text helpers the launch configuration and the command-line builders share: splitting at
-// a separator, trimming blanks, joining pieces, and file URLs of paths.
+// a separator, trimming blanks, joining pieces, UTF-8 of code points and file URLs of paths.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,9 @@ namespace velto::strings {
 
 // Every piece between separators, empty ones included ("" gives one empty piece).
 std::vector<std::string> split(std::string_view text, std::string_view separator);
+
+// Appends the UTF-8 bytes of a code point (up to U+10FFFF; callers check surrogates themselves).
+void appendUTF8(std::string& out, uint32_t codePoint);
 
 // A "file://" URL for an absolute path: letters, digits, "/", "-", "_", "." and "~" stay, every
 // other byte is percent-encoded.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <deque>
 
 namespace velto::strings {
@@ -29,6 +31,18 @@ TEST(Strings, TrimAndJoin) {
 }
 
 }  // namespace
+
+TEST(Strings, CodePointsBecomeUTF8AtEveryLengthBoundary) {
+  const std::pair<uint32_t, const char*> cases[] = {
+      {0x41, "A"},          {0x7F, "\x7F"},          {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+  for (const auto& [codePoint, bytes] : cases) {
+    std::string out = "x";
+    velto::strings::appendUTF8(out, codePoint);
+    EXPECT_EQ(out, std::string("x") + bytes) << codePoint;
+  }
+}
 
 TEST(Strings, FileURLsKeepPlainCharactersAndEncodeTheRest) {
   EXPECT_EQ(velto::strings::fileURL("/tmp/a-b_c.d~e/f"), "file:///tmp/a-b_c.d~e/f");

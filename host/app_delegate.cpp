@@ -10,7 +10,7 @@
 #include "host/launch_config.h"
 #include "host/module_list.h"
 #include "host/neighbours/handoff.h"
-#include "host/neighbours/hermes_fatal.h"
+#include "host/hermes_fatal.h"
 #include "host/neighbours/interface_scale.h"
 #include "host/neighbours/legacy_migration.h"
 #include "host/neighbours/shell_scripting.h"

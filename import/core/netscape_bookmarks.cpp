@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "import/core/readers.h"
+#include "base/strings.h"
 
 namespace velto_import_core {
 namespace {
@@ -51,30 +52,12 @@ bool validUTF8(std::span<const uint8_t> s) {
   return true;
 }
 
-void appendUTF8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string decodeText(std::span<const uint8_t> bytes) {
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) bytes = bytes.subspan(3);
   if (validUTF8(bytes)) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) appendUTF8(b, out);
+  for (uint8_t b : bytes) velto::strings::appendUTF8(out, b);
   return out;
 }
 
@@ -123,7 +106,7 @@ std::string clean(std::string_view raw) {
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
       if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && value <= 0x10FFFF &&
           !(value >= 0xD800 && value <= 0xDFFF)) {
-        appendUTF8(value, out);
+        velto::strings::appendUTF8(out, value);
         replaced = true;
       }
     }

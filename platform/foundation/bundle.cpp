@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/strings.h"
 #include "base/files.h"
 
 namespace foundation {
@@ -125,24 +126,6 @@ class PlistReader {
     return decoded;
   }
 
-  static void appendUTF8(std::string& out, unsigned long code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   static std::optional<std::string> decode(std::string_view raw) {
     std::string out;
     for (size_t i = 0; i < raw.size(); ++i) {
@@ -172,7 +155,7 @@ class PlistReader {
         if (digits.empty() || *end || errno || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
           return std::nullopt;
         }
-        appendUTF8(out, code);
+        velto::strings::appendUTF8(out, code);
       } else {
         return std::nullopt;
       }

@@ -1,4 +1,4 @@
-#include "host/neighbours/hermes_fatal.h"
+#include "host/hermes_fatal.h"
 
 #include "base/files.h"
 #include "host/data_folders.h"
