@@ -21,6 +21,7 @@
 #include "shell/services/dialogs_module.h"
 #include "shell/services/documents_module.h"
 #include "shell/services/keychain_module.h"
+#include "shell/services/notifications_module.h"
 #include "shell/services/quit_flow.h"
 #include "shell/services/services_host.h"
 #include "shell/services/system_signals_module.h"
@@ -187,7 +188,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"FileDropModule", "VeltoFileDrop", nullptr},
     {"AppModule", "VeltoApp", nullptr},
     {"UpdaterModule", "VeltoUpdater", nullptr},
-    {"NotificationsModule", "VeltoNotifications", nullptr},
+    {"NotificationsModule", "VeltoNotifications", makeService<NotificationsModule>},
     {"LocationModule", "VeltoLocation", nullptr},
     {"ScriptingModule", "VeltoScripting", nullptr},
     {"DevModule", "VeltoDev", make<DevModule>},

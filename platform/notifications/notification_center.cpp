@@ -45,8 +45,8 @@ std::string applicationName() {
 
 // A signal of the service becomes a response for the delegate: the default action is a click,
 // any other action its own identifier, and a dismissal by the user counts only for a category
-// that asks for it. After an action the notification is forgotten, so the close that follows it
-// is no second response.
+// that asks for it. After an action the notification is closed and forgotten, so the close that
+// follows it is no second response.
 void heard(const DesktopNotifications::Event& event) {
   std::optional<NotificationResponse> response;
   {
@@ -56,6 +56,9 @@ void heard(const DesktopNotifications::Event& event) {
       if (it->second.id != event.id || it->second.sender != event.sender) continue;
       if (event.action) {
         response = NotificationResponse{it->second.request, *event.action};
+        // An answered notification leaves the screen, as a click takes it away on the platform.
+        uint32_t id = it->second.id;
+        queue().async([id] { DesktopNotifications::shared().close(id); });
       } else if (event.reason == 2 && it->second.reportsDismissal) {
         response = NotificationResponse{it->second.request, kDismissActionIdentifier};
       }
@@ -156,12 +159,13 @@ void UNUserNotificationCenter::requestAuthorization(
 
 void UNUserNotificationCenter::add(const NotificationRequest& request,
                                    std::function<void(std::optional<NotificationError>)> completion) {
-  bool reportsDismissal = false;
-  for (const auto& category : CenterAccess::categories(*this))
-    if (category.identifier == request.content.categoryIdentifier)
-      reportsDismissal = (category.options & kCategoryCustomDismissAction) != 0;
-  auto show = [request, reportsDismissal, completion](unsigned options) {
+  // Categories are read when the request is shown, on the queue that also carries their writes.
+  auto show = [this, request, completion](unsigned options) {
     using namespace PresentationOptions;
+    bool reportsDismissal = false;
+    for (const auto& category : CenterAccess::categories(*this))
+      if (category.identifier == request.content.categoryIdentifier)
+        reportsDismissal = (category.options & kCategoryCustomDismissAction) != 0;
     if (!(options & (banner | list | alert))) {
       completion(std::nullopt);  // taken, and shown nowhere
       return;

@@ -94,6 +94,11 @@ TEST_F(Center, AClickOnAShownNotificationComesBackAsTheDefaultAction) {
   EXPECT_EQ(recorder->responses[0].actionIdentifier, kDefaultActionIdentifier);
   EXPECT_EQ(recorder->responses[0].request.identifier, "one");
   EXPECT_EQ(recorder->responses[0].request.content.userInfo.find("tabId")->asString(), "t1");
+  // The answered notification leaves the screen.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) gone = daemonControl("count displayed") == "0";
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(UNUserNotificationCenter::current().deliveredIdentifiers().empty());
 }
 
 TEST_F(Center, ADismissalIsAResponseOnlyForACategoryThatAsksForIt) {
