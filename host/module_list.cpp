@@ -21,6 +21,7 @@
 #include "shell/services/dialogs_module.h"
 #include "shell/services/documents_module.h"
 #include "shell/services/keychain_module.h"
+#include "shell/services/location_module.h"
 #include "shell/services/notifications_module.h"
 #include "shell/services/quit_flow.h"
 #include "shell/services/services_host.h"
@@ -189,7 +190,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"AppModule", "VeltoApp", nullptr},
     {"UpdaterModule", "VeltoUpdater", nullptr},
     {"NotificationsModule", "VeltoNotifications", makeService<NotificationsModule>},
-    {"LocationModule", "VeltoLocation", nullptr},
+    {"LocationModule", "VeltoLocation", makeService<LocationModule>},
     {"ScriptingModule", "VeltoScripting", nullptr},
     {"DevModule", "VeltoDev", make<DevModule>},
     {"CalendarModule", "VeltoCalendar", nullptr},
