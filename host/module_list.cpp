@@ -17,6 +17,7 @@
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
 #include "shell/dev_module.h"
+#include "shell/services/calendar_module.h"
 #include "shell/services/config_module.h"
 #include "shell/services/dialogs_module.h"
 #include "shell/services/documents_module.h"
@@ -193,7 +194,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"LocationModule", "VeltoLocation", makeService<LocationModule>},
     {"ScriptingModule", "VeltoScripting", nullptr},
     {"DevModule", "VeltoDev", make<DevModule>},
-    {"CalendarModule", "VeltoCalendar", nullptr},
+    {"CalendarModule", "VeltoCalendar", makeService<CalendarModule>},
     {"KeychainModule", "VeltoKeychain", makeService<KeychainModule>},
     {"DockSelectionModule", "VeltoDockSelection", nullptr},
     {"InlineCompletionModule", "VeltoInlineCompletion", nullptr},
