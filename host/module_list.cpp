@@ -26,6 +26,7 @@
 #include "shell/services/notifications_module.h"
 #include "shell/services/quit_flow.h"
 #include "shell/services/services_host.h"
+#include "shell/services/system_module.h"
 #include "shell/services/system_signals_module.h"
 #include "shell/services/user_scripts_module.h"
 #include "shell/shell_module.h"
@@ -185,7 +186,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"GlassEffectModule", "VeltoGlassEffect", nullptr},
     {"GlassGroupModule", "VeltoGlassGroup", nullptr},
     {"PopoverBubbleModule", "VeltoPopoverBubble", nullptr},
-    {"SystemModule", "VeltoSystem", nullptr},
+    {"SystemModule", "VeltoSystem", makeService<SystemModule>},
     {"FileDragModule", "VeltoFileDrag", nullptr},
     {"FileDropModule", "VeltoFileDrop", nullptr},
     {"AppModule", "VeltoApp", nullptr},
