@@ -149,6 +149,43 @@ struct HubAccess {
   static std::shared_ptr<NotificationHub> make() { return std::shared_ptr<NotificationHub>(new NotificationHub()); }
 };
 
+services::IconData services::readIconDataURL(const std::string& url) {
+  IconData out;
+  auto stop = [&](const char* status) {
+    out.status = status;
+    out.bytes.clear();
+    return out;
+  };
+  if (lower(url.substr(0, url.find(':'))) != "data" || lower(url.substr(0, 11)) != "data:image/")
+    return stop("invalid_url");
+
+  // Bounded before anything is decoded.
+  size_t comma = url.find(',');
+  std::string header = url.substr(0, comma);
+  size_t payloadLength = comma == std::string::npos ? 0 : url.size() - comma - 1;
+  bool base64 = lower(header).ends_with(";base64");
+  size_t estimate = base64 ? (payloadLength / 4) * 3 : payloadLength;
+  if (url.size() > kIconTextLimit || estimate > kIconImageLimit) return stop("too_large");
+
+  if (comma != std::string::npos) {
+    std::string payload = percentDecoded(std::string_view(url).substr(comma + 1));
+    if (base64) {
+      if (auto decoded = velto::encoding::base64Decode(payload)) out.bytes = std::move(*decoded);
+    } else {
+      out.bytes.assign(payload.begin(), payload.end());
+    }
+  }
+  if (out.bytes.empty()) return stop("empty");
+  if (out.bytes.size() > kIconImageLimit) return stop("too_large");
+
+  std::string subtype = lower(url.substr(11, url.find_first_of(";,", 11) - 11));
+  out.extension = subtype == "jpeg" || subtype == "jpg" ? "jpg"
+                  : subtype == "gif" || subtype == "heic" || subtype == "tiff" || subtype == "webp" ? subtype
+                                                                                                     : "png";
+  out.status = "attached";
+  return out;
+}
+
 Value::Object NotificationPostResult::payload() const {
   Value::Object out;
   out.set("icon", Value(icon.status));
@@ -338,35 +375,10 @@ void NotificationHub::attachment(
     if (path.empty() || path.find('\0') != std::string::npos) return completion(std::nullopt, {"invalid_url", std::nullopt});
     return fromFile(path);
   }
-  if (scheme != "data" || lower(url.substr(0, 11)) != "data:image/")
-    return completion(std::nullopt, {"invalid_url", std::nullopt});
-
-  // Bounded before anything is decoded.
-  size_t comma = url.find(',');
-  std::string header = url.substr(0, comma);
-  size_t payloadLength = comma == std::string::npos ? 0 : url.size() - comma - 1;
-  bool base64 = lower(header).ends_with(";base64");
-  size_t estimate = base64 ? (payloadLength / 4) * 3 : payloadLength;
-  if (url.size() > services::kIconTextLimit || estimate > services::kIconImageLimit)
-    return completion(std::nullopt, {"too_large", std::nullopt});
-
-  std::vector<uint8_t> bytes;
-  if (comma != std::string::npos) {
-    std::string payload = percentDecoded(std::string_view(url).substr(comma + 1));
-    if (base64) {
-      if (auto decoded = velto::encoding::base64Decode(payload)) bytes = std::move(*decoded);
-    } else {
-      bytes.assign(payload.begin(), payload.end());
-    }
-  }
-  if (bytes.empty()) return completion(std::nullopt, {"empty", std::nullopt});
-  if (bytes.size() > services::kIconImageLimit) return completion(std::nullopt, {"too_large", std::nullopt});
-
-  std::string subtype = lower(url.substr(11, url.find_first_of(";,", 11) - 11));
-  std::string extension = subtype == "jpeg" || subtype == "jpg" ? "jpg"
-                          : subtype == "gif" || subtype == "heic" || subtype == "tiff" || subtype == "webp"
-                              ? subtype
-                              : "png";
+  services::IconData data = services::readIconDataURL(url);
+  if (data.status != "attached") return completion(std::nullopt, {data.status, std::nullopt});
+  std::vector<uint8_t>& bytes = data.bytes;
+  std::string& extension = data.extension;
   std::string folder = temporaryFolder();
   std::string name = "vc-notification-" + fileNamePart(id) + "." + extension;
   if (int error = writeReplacing(folder, name, bytes)) return completion(std::nullopt, {"write_failed", error});

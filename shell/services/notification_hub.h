@@ -59,6 +59,16 @@ class CategoryLedger {
 inline constexpr size_t kIconTextLimit = 1'049'600;
 inline constexpr size_t kIconImageLimit = 786'432;
 
+// An icon's data URL read: "attached" with the image's bytes and the file extension its subtype
+// gives, or the status that stopped it ("invalid_url", "too_large", "empty"). Bounded before it
+// decodes anything.
+struct IconData {
+  std::string status;
+  std::vector<uint8_t> bytes;
+  std::string extension;
+};
+IconData readIconDataURL(const std::string& url);
+
 }  // namespace services
 
 class NotificationHub : public notifications::NotificationCenterDelegate {
