@@ -156,8 +156,7 @@ services::IconData services::readIconDataURL(const std::string& url) {
     out.bytes.clear();
     return out;
   };
-  if (lower(url.substr(0, url.find(':'))) != "data" || lower(url.substr(0, 11)) != "data:image/")
-    return stop("invalid_url");
+  if (lower(url.substr(0, 11)) != "data:image/") return stop("invalid_url");
 
   // Bounded before anything is decoded.
   size_t comma = url.find(',');
@@ -168,7 +167,12 @@ services::IconData services::readIconDataURL(const std::string& url) {
   if (url.size() > kIconTextLimit || estimate > kIconImageLimit) return stop("too_large");
 
   if (comma != std::string::npos) {
-    std::string payload = percentDecoded(std::string_view(url).substr(comma + 1));
+    std::string_view payload = std::string_view(url).substr(comma + 1);
+    std::string unescaped;
+    if (payload.find('%') != std::string_view::npos) {
+      unescaped = percentDecoded(payload);
+      payload = unescaped;
+    }
     if (base64) {
       if (auto decoded = velto::encoding::base64Decode(payload)) out.bytes = std::move(*decoded);
     } else {
@@ -359,7 +363,8 @@ void NotificationHub::attachment(
       return completion(std::nullopt, {"attachment_rejected", error->code});
     completion(std::get<NotificationAttachment>(made), {"attached", std::nullopt});
   };
-  std::string scheme = lower(url.substr(0, url.find(':')));
+  size_t colon = url.find(':');
+  std::string scheme = colon < 32 ? lower(url.substr(0, colon)) : std::string();
   if (scheme == "file") {
     std::string rest = url.substr(5);
     std::string host;
