@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +31,14 @@ struct Ran {
 };
 Ran run(std::vector<std::string> arguments) {
   Ran ran;
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return ran;
+  // Output goes to an anonymous file, read once the program has ended: a helper it leaves running
+  // (a bus it started) keeps a pipe open, never a wait on it.
+  int out = ::memfd_create("velto-run", MFD_CLOEXEC);
+  if (out < 0) return ran;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
@@ -42,19 +46,20 @@ Ran run(std::vector<std::string> arguments) {
   pid_t pid = 0;
   int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
   if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0 && ran.out.size() < 65536) ran.out.append(buffer, static_cast<size_t>(n));
-    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    char buffer[4096];
+    ssize_t n;
+    off_t at = 0;
+    while (ran.out.size() < 65536 && (n = ::pread(out, buffer, sizeof buffer, at)) > 0) {
+      ran.out.append(buffer, static_cast<size_t>(n));
+      at += n;
+    }
   }
-  ::close(pipeFds[0]);
+  ::close(out);
   return ran;
 }
 

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cmath>
 
+#include "base/encoding.h"
 #include "base/log.h"
 #include "platform/appkit/scroller.h"
 #include "platform/desktop/desktop_integration.h"
+#include "platform/desktop/icons.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -67,6 +70,18 @@ std::string desktopEntry() {
 bool exists(const std::string& path) {
   struct stat info{};
   return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+// Icons are drawn at twice their size in points; a side that isn't a sensible number draws nothing.
+int pixelsOf(double points) {
+  if (!std::isfinite(points)) return 0;
+  double pixels = std::round(points * 2);
+  return pixels >= 1 && pixels <= 4096 ? static_cast<int>(pixels) : 0;
+}
+
+std::optional<std::string> dataURL(const std::optional<std::vector<uint8_t>>& png) {
+  if (!png) return std::nullopt;
+  return "data:image/png;base64," + velto::encoding::base64Encode(*png);
 }
 
 bool isDefaultBrowser() {
@@ -138,8 +153,13 @@ modules::ModuleDefinition SystemModule::definition() {
                    return true;
                  })
       .implement("moveToTrash", [](std::string path) { return exists(path) && desktop::moveToTrash(path); })
-      .implement("fileIcon", [](std::string, double) { return std::optional<std::string>(); })
-      .implement("runningAppIcon", [](int64_t, double) { return std::optional<std::string>(); })
+      .implement("fileIcon",
+                 [](std::string path, double points) { return dataURL(desktop::fileIconPNG(path, pixelsOf(points))); })
+      .implement("runningAppIcon",
+                 [](int64_t pid, double points) -> std::optional<std::string> {
+                   if (pid < INT32_MIN || pid > INT32_MAX) return std::nullopt;
+                   return dataURL(desktop::processIconPNG(static_cast<long>(pid), pixelsOf(points)));
+                 })
       .implement("hapticTick", [] {
         dispatch::Queue::main().async([] { HapticLog::note("alignment"); });
       })

@@ -7,11 +7,13 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "base/encoding.h"
 #include "base/log.h"
 #include "platform/appkit/scroller.h"
 #include "platform/foundation/bundle.h"
@@ -183,8 +185,33 @@ TEST_F(SystemModuleTest, FilesAreFoundTrashedAndOpenedWithTheirDefaultApplicatio
   EXPECT_EQ(call("moveToTrash", {Value(file)}), Value(false));
   // Revealing needs only that the file is there; no file manager runs here.
   EXPECT_EQ(call("revealFile", {Value(marker.string())}), Value(true));
-  EXPECT_EQ(call("fileIcon", {Value(marker.string()), Value(32)}), Value());
+}
+
+// The PNG's side from its header, or 0 for anything that isn't a PNG data URL.
+int pngSide(const Value& url) {
+  const std::string prefix = "data:image/png;base64,";
+  if (!url.isString() || url.asString().rfind(prefix, 0) != 0) return 0;
+  auto bytes = velto::encoding::base64Decode(url.asString().substr(prefix.size()));
+  if (!bytes || bytes->size() < 24 || (*bytes)[1] != 'P' || (*bytes)[2] != 'N' || (*bytes)[3] != 'G') return 0;
+  int width = ((*bytes)[16] << 24) | ((*bytes)[17] << 16) | ((*bytes)[18] << 8) | (*bytes)[19];
+  int height = ((*bytes)[20] << 24) | ((*bytes)[21] << 16) | ((*bytes)[22] << 8) | (*bytes)[23];
+  return width == height ? width : -1;
+}
+
+TEST_F(SystemModuleTest, IconsComeFromTheIconThemeAsSquarePNGsAtTwiceTheirSize) {
+  start(false);
+  std::string file = (root / "files/notes.txt").string();
+  std::ofstream(file) << "notes";
+  EXPECT_EQ(pngSide(call("fileIcon", {Value(file), Value(32)})), 64);
+  // A missing file: the icon of the type its name suggests.
+  EXPECT_EQ(pngSide(call("fileIcon", {Value((root / "files/missing.pdf").string()), Value(16)})), 32);
+  EXPECT_EQ(pngSide(call("fileIcon", {Value((root / "files/missing.nothing-known").string()), Value(16)})), 32);
+  for (double bad : {0.0, -4.0, 1e12, std::nan("")})
+    EXPECT_EQ(call("fileIcon", {Value(file), Value(bad)}), Value()) << bad;
+  // A process that isn't running, or an id no process can have, has no icon.
   EXPECT_EQ(call("runningAppIcon", {Value(999999999), Value(32)}), Value());
+  EXPECT_EQ(call("runningAppIcon", {Value(int64_t{1} << 40), Value(32)}), Value());
+  EXPECT_EQ(call("runningAppIcon", {Value(-1), Value(32)}), Value());
 }
 
 TEST_F(SystemModuleTest, ThinScrollBarsInstallOnceAndAnnounceEachChange) {
