@@ -17,12 +17,16 @@
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
 #include "shell/dev_module.h"
+#include "shell/services/calendar_module.h"
 #include "shell/services/config_module.h"
 #include "shell/services/dialogs_module.h"
 #include "shell/services/documents_module.h"
 #include "shell/services/keychain_module.h"
+#include "shell/services/location_module.h"
+#include "shell/services/notifications_module.h"
 #include "shell/services/quit_flow.h"
 #include "shell/services/services_host.h"
+#include "shell/services/system_module.h"
 #include "shell/services/system_signals_module.h"
 #include "shell/services/user_scripts_module.h"
 #include "shell/shell_module.h"
@@ -182,16 +186,16 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"GlassEffectModule", "VeltoGlassEffect", nullptr},
     {"GlassGroupModule", "VeltoGlassGroup", nullptr},
     {"PopoverBubbleModule", "VeltoPopoverBubble", nullptr},
-    {"SystemModule", "VeltoSystem", nullptr},
+    {"SystemModule", "VeltoSystem", makeService<SystemModule>},
     {"FileDragModule", "VeltoFileDrag", nullptr},
     {"FileDropModule", "VeltoFileDrop", nullptr},
     {"AppModule", "VeltoApp", nullptr},
     {"UpdaterModule", "VeltoUpdater", nullptr},
-    {"NotificationsModule", "VeltoNotifications", nullptr},
-    {"LocationModule", "VeltoLocation", nullptr},
+    {"NotificationsModule", "VeltoNotifications", makeService<NotificationsModule>},
+    {"LocationModule", "VeltoLocation", makeService<LocationModule>},
     {"ScriptingModule", "VeltoScripting", nullptr},
     {"DevModule", "VeltoDev", make<DevModule>},
-    {"CalendarModule", "VeltoCalendar", nullptr},
+    {"CalendarModule", "VeltoCalendar", makeService<CalendarModule>},
     {"KeychainModule", "VeltoKeychain", makeService<KeychainModule>},
     {"DockSelectionModule", "VeltoDockSelection", nullptr},
     {"InlineCompletionModule", "VeltoInlineCompletion", nullptr},

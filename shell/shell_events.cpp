@@ -6,7 +6,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/module.h"
 #include "shell/module_lifetime.h"
-#include "shell/neighbours/app_services.h"
+#include "shell/services/notification_hub.h"
 #include "shell/open_url_inbox.h"
 #include "shell/shell_internal.h"
 
@@ -85,7 +85,7 @@ void ShellEvents::attach(Channel channel, const std::shared_ptr<modules::Module>
     if (!lifetime->isAlive()) return;
     sinks().insert_or_assign(channel, Sink{instance.get(), weak, lifetime});
     instance.reset();  // the table never keeps the module alive, nor does the flush
-    if (channel == Channel::notificationResponse) NotificationHub::flushPending();
+    if (channel == Channel::notificationResponse) NotificationHub::shared().flushPending();
     if (channel == Channel::openURLs) OpenURLInbox::flush();
   });
 }

@@ -1,5 +1,4 @@
-// The least the shell needs of app services and of menus until they are built: the notification
-// hub (keeps no answers, so has none to deliver) and the Dock menu (none).
+// The least the shell needs of menus until they are built: the Dock menu (none).
 #pragma once
 
 #include <functional>
@@ -9,10 +8,6 @@
 
 #include "base/value.h"
 #include "platform/appkit/application.h"
-
-namespace NotificationHub {
-void flushPending();
-}
 
 namespace MainMenu {
 appkit::MenuRef dockMenu();
