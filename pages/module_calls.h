@@ -38,6 +38,9 @@ Calls bookmarks();
 
 // VeltoEngine on create: engine events reach the UI and the system-state probe runs.
 void extendEngine(modules::ModuleDefinition& definition);
+// VeltoEngine "inputIdleSeconds": the seconds since the last input event while the app is
+// active, 3600 while it is in the background.
+double InputIdleSeconds();
 // VeltoWebView: the engine page view ChromiumTabView, mounted by the module's name.
 void extendWebView(modules::ModuleDefinition& definition);
 // VeltoDownloads on create: the engine's download events are watched (once per process).
