@@ -2,6 +2,9 @@
 // services, on the profile's base profile) and its saved passwords. A new password only ever
 // arrives through "save" and "update", never in a call's JSON text, and only "reveal" answers
 // with a saved password.
+#include <memory>
+#include <utility>
+
 #include "base/json.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
@@ -118,6 +121,14 @@ Calls extensions() {
 
 void extendExtensions(modules::ModuleDefinition& definition) {
   definition.onCreate([] { VeltoHost::replayInstallPrompts(); });
+  // A module instance is made before its UI listens to anything, and an event nobody listens to
+  // is dropped: the prompts sent on create never reach a UI. So they go again once the instance's
+  // UI first listens.
+  auto replayed = std::make_shared<bool>(false);
+  definition.onStartObserving("extensions", [replayed] {
+    if (std::exchange(*replayed, true)) return;
+    VeltoHost::replayInstallPrompts();
+  });
 }
 
 Calls passwords() {
