@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,25 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // The field providers' class properties (field_providers.h holds the rest).
   static velto::Value systemPanelAvailability();
   static std::optional<std::string> otpauthHandlerName();
+  // Field providers for the UI's calls (velto_web_view_field_providers.cpp). Settings the
+  // providers accept are pushed into every live page whose profile's entry changed.
+  static bool setFieldProviders(const velto::Value& entries, double generation, const std::string& session);
+  static std::optional<velto::Value> fieldProviderForProfile(const std::string& profile);
+  // The menu's panel request for the engine tab of an app tab id; false when no page view hosts it.
+  static bool showSystemPanelForTab(const std::string& appTabId, double generation,
+                                    std::function<void(velto::Value)> completion);
+  // Pushes a panel hint into that tab's page, and "false" once no panel shows; false when the
+  // hint or the page is missing.
+  static bool showFieldProviderHint(const velto::Value& label, const velto::Value& side, const std::string& appTabId);
+  // Redeems a one-time-password setup token for that tab's page; false when no page view hosts it.
+  static bool setUpVerificationCode(const std::string& token, const std::string& appTabId, double generation,
+                                    std::function<void(velto::Value)> completion);
+  // Calls `block` once no system password panel shows (checked every 0.25 s, for at most
+  // 120 s); a newer watch silences this one.
+  static void whenSystemPanelCloses(std::function<void()> block);
+  // The profile's entry as JSON ("false" without one) to the page's main frame, as "fieldProvider".
+  void pushFieldProvider();
+  void pushFieldProviderHint(const std::string& json);
 
   // Test hooks of the tabs module.
   static velto::Value devEventsForBrowser(int32_t browserId);
