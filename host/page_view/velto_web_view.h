@@ -150,6 +150,47 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   void pushFieldProvider();
   void pushFieldProviderHint(const std::string& json);
 
+  // Tab switches the UI's tab list drives (velto_web_view_tab_switch.cpp): the native presses on
+  // tabs and the switch notes under one lock (callable from any thread), the pages revealed ahead
+  // of a switch per window (main thread; from elsewhere the view work is dispatched there), the
+  // tabs shown in splits, the launch tab's claim, link routing and transfer marks. No offered
+  // tabs exist yet, so revealing or discarding one does nothing.
+  using JavaScriptThreadRunner = std::function<void(std::function<void()> work)>;
+  static void setJavaScriptThread(JavaScriptThreadRunner runner);
+  // Runs work on the UI's JavaScript thread through the installed runner; false without one.
+  static bool runOnJavaScriptThread(std::function<void()> work);
+  // A native left press on a tab (the mouse-down's time stamp in seconds): its press number.
+  static int64_t noteTabPress(const std::string& tabKey, double timestampSeconds);
+  static int64_t claimTabPress(const std::string& tabKey, double stampMs);
+  static void dropTabPress(int64_t press);
+  static void revealTab(const std::string& tabKey, int64_t press);
+  static void dropTabReveals(const std::string& tabKey, int64_t press, const std::string& to);
+  static void revealOffered(const std::string& adoptId, const std::string& overKey, int64_t press);
+  static bool discardOffered(const std::string& adoptId);
+  static void setTabsInSplits(const std::vector<std::string>& keys);
+  static void setNativeTabSwitch(bool on);
+  static bool nativeTabSwitch();
+  static void endRevealsAheadOfSwitch();
+  void dropNativeRevealsInWindow(const appkit::WindowRef& window);
+  // The press whose reveal shows this view's page ahead of a switch; 0 when none does.
+  int64_t revealedAheadBy() const;
+  // The key the press last switched to (test hook of the switch notes); empty when none.
+  static std::string switchNoteOf(int64_t press);
+  static void claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile);
+  static velto::Value::Object routeLinkTabs(const std::vector<std::string>& urls);
+  static void prepareTransfer(const std::string& key);
+  static void releaseTransfer(const std::string& key);
+  bool preparedForTransfer() const;
+  static int32_t devWindowNumberForBrowser(int32_t browserId);
+  static bool devFocusPageOfBrowser(int32_t browserId);
+  // Picture-in-picture windows (none exist here) and their test actions.
+  static velto::Value devPictureInPicture();
+  static std::string devPictureInPictureAction(const std::string& action);
+  // A synthetic left mouse-up with the modifiers named by symbols over that tab's page.
+  static bool devPostPeekMouseUp(const std::string& keys, const std::string& appTabId);
+  // Scroll-wheel steps posted to that tab's page; answers the page's zoom factor after each.
+  static velto::Value devScrollZoom(const velto::Value::Array& steps, int32_t browserId);
+
   // Test hooks of the tabs module.
   static velto::Value devEventsForBrowser(int32_t browserId);
   static std::shared_ptr<VeltoWebView> devViewOf(const std::string& transferKey);
