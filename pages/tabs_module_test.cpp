@@ -249,6 +249,26 @@ TEST_F(TabsModuleTest, StripsMirrorTheEngineWindowsAndCommandsAnswerWithTheirNum
   EXPECT_EQ(events_[3]["data"]["rejected"], Value(true));
   EXPECT_GT(events_[3]["data"]["rev"].asDouble(), events_[2]["data"]["rev"].asDouble());
 
+  // A group goes to the engine; its answer, and the engine's group report, reach the strip.
+  call("tabs", "stripCommand",
+       R"({"id":45,"command":{"op":"group","strip":)" + strips + R"(,"keys":["A","Z"],"title":"Work"}})");
+  auto grouped = engineCalls("vc_tabs_group");
+  ASSERT_EQ(grouped.size(), 1u);
+  EXPECT_EQ(velto::parseJSON(grouped[0]).value(),
+            velto::parseJSON(R"({"window":)" + strips + R"(,"tabs":[)" + std::to_string(a->tabId()) +
+                             R"(],"group":"","title":"Work"})")
+                .value());
+  ASSERT_EQ(events_.size(), 5u);
+  EXPECT_EQ(events_[4]["data"]["cmd"], Value(45));
+  EXPECT_FALSE(events_[4]["data"].find("rejected")) << velto::JSONText(events_[4]);
+  Value after = okValue("tabs", "strips", "{}");
+  const Value& tabA = after["strips"].asArray()[0]["tabs"].asArray()[1];
+  EXPECT_EQ(tabA["key"], Value("A"));
+  EXPECT_TRUE(tabA["group"].isString()) << velto::JSONText(after);
+  EXPECT_EQ(after["strips"].asArray()[0]["groups"].asArray().size(), 1u);
+  call("tabs", "stripCommand", R"({"id":46,"command":{"op":"group","strip":)" + strips + R"(,"keys":["Z"]}})");
+  EXPECT_EQ(events_.back()["data"]["rejected"], Value(true)) << "no known key, nothing to group";
+
   VeltoTabRegistry::unregisterTab(a);
   VeltoTabRegistry::unregisterTab(b);
 }
