@@ -2,8 +2,9 @@
 // the engine tab once it has one, places the tab's page view inside itself, is the tab's
 // delegate, answers the page-tab interface for it and sends every page event to its delegate,
 // a pending navigation report always first. Built here: the core state and properties, the event
-// path, the class-wide switches and test hooks, the context menus, the element pick and a small
-// navigation report. Of the tab lifecycle only the start is built: entering a window (or
+// path, the class-wide switches and test hooks, the context menus, the element pick, a small
+// navigation report, the tab-switch presses and reveals, and the field providers' calls for the
+// UI. Of the tab lifecycle only the start is built: entering a window (or
 // starting in one) makes a new tab in the view's profile; adopting, parking, lending and painting
 // are not, and closing the view closes its tab.
 #pragma once
