@@ -166,6 +166,7 @@ TEST_F(TabsModuleTest, TheLaunchTabIsParkedOnlyForTheViewItWasStartedFor) {
   ASSERT_TRUE(launch);
   sync("claimLaunchTab", {Value("K1"), Value("https://start.test/"), Value("")});
   EXPECT_EQ(VeltoTabParking::parkedUnder("K1"), launch);
+  EXPECT_TRUE(launch->delegate()) << "its holder keeps its calls for the view";
   EXPECT_FALSE(VeltoTabParking::launchTab());
 
   VeltoWebView::startLaunchTab("K2", "https://start.test/", "");

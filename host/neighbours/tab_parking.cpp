@@ -46,8 +46,9 @@ LinkRoutes& linkRoutes() {
   return *routes;
 }
 
-std::map<std::string, engine::TabRef>& parkedByKey() {
-  static auto* tabs = new std::map<std::string, engine::TabRef>();
+// Tabs parked under a view's key, with the holder that keeps their calls for that view.
+std::map<std::string, Parked>& parkedByKey() {
+  static auto* tabs = new std::map<std::string, Parked>();
   return *tabs;
 }
 
@@ -143,7 +144,7 @@ void VeltoTabParking::claimLaunchTab(const std::string& key, const std::string& 
   bool matches = !key.empty() && key == held.id && held.holder && url == held.holder->url() &&
                  profile == held.holder->profile();
   if (matches && !parkedByKey().count(key)) {
-    parkedByKey()[key] = tab;
+    parkedByKey()[key] = held;
     return;
   }
   VeltoEarlyWindow::dropPage(tab);
@@ -153,17 +154,17 @@ void VeltoTabParking::claimLaunchTab(const std::string& key, const std::string& 
 engine::TabRef VeltoTabParking::parkedUnder(const std::string& key) {
   auto it = parkedByKey().find(key);
   if (it == parkedByKey().end()) return nullptr;
-  if (!it->second || it->second->closed()) {
+  if (!it->second.tab || it->second.tab->closed()) {
     parkedByKey().erase(it);
     return nullptr;
   }
-  return it->second;
+  return it->second.tab;
 }
 
 void VeltoTabParking::releaseTransfer(const std::string& key) {
   auto it = parkedByKey().find(key);
   if (it == parkedByKey().end()) return;
-  engine::TabRef tab = it->second;
+  engine::TabRef tab = it->second.tab;
   parkedByKey().erase(it);
   if (tab) tab->close();
 }
