@@ -297,9 +297,16 @@ TEST_F(CallTableTest, AModuleIsItsTableAndForwardsItsDomainsEventsToItsCurrentIn
   for (const auto& info : runtime.modules()) {
     std::vector<std::string> functions;
     for (const auto& f : info.functions) functions.push_back(f.name);
-    // Only VeltoPasswords and VeltoAutofill have functions beside "call": a new password or card
-    // number travels on its own.
-    if (info.name == "VeltoPasswords")
+    // VeltoPasswords and VeltoAutofill have functions beside "call" (a new password or card
+    // number travels on its own), VeltoEngine and VeltoTabs synchronous ones.
+    if (info.name == "VeltoEngine")
+      EXPECT_EQ(functions, (std::vector<std::string>{"call", "inputIdleSeconds"}));
+    else if (info.name == "VeltoTabs")
+      EXPECT_EQ(functions, (std::vector<std::string>{"call", "prepareTransfer", "releaseTransfer", "claimLaunchTab",
+                                                     "revealTab", "dropTabReveals", "claimTabPress", "dropTabPress",
+                                                     "setTabsInSplits", "setNativeTabSwitch", "revealOffered",
+                                                     "discardOffered"}));
+    else if (info.name == "VeltoPasswords")
       EXPECT_EQ(functions, (std::vector<std::string>{"call", "save", "update"}));
     else if (info.name == "VeltoAutofill")
       EXPECT_EQ(functions, (std::vector<std::string>{"call", "saveCard"}));

@@ -1,12 +1,8 @@
 // VeltoEngine: the UI's view of the page engine as a whole. Facts about the engine (info,
 // components, tasks, renderer CPU time, the host's power and memory state), the savers, traces,
 // and the control channel for the user's own automation. Creating the module turns on the
-// forwarding of engine events and starts the system-state probe.
-//
-// Not answered yet: "nativeMessagingHosts", "cliTabTargets", "setCliHeldTabs",
-// "cliMoveOffscreen" and "cliCloseOffscreenTabs" (the host has no native-messaging survey,
-// developer-tools targets, held tabs or off-screen windows yet) and the function
-// "inputIdleSeconds" (no input idle time to read).
+// forwarding of engine events and starts the system-state probe; "inputIdleSeconds" answers the
+// input idle time synchronously on the UI's JavaScript thread.
 #include <cmath>
 
 #include "host/engine_bridge.h"
@@ -17,6 +13,9 @@
 #include "pages/engine_call.h"
 #include "pages/module_calls.h"
 #include "pages/system_state.h"
+#include "platform/appkit/event.h"
+#include "platform/appkit/workspace.h"
+#include "platform/foundation/dispatch.h"
 
 namespace pages::module_calls {
 
@@ -32,6 +31,11 @@ Calls engine() {
       {"info", [](const auto&, const CallReply& reply) { reply.ok(Value(VeltoHost::engineInfo())); }},
       {"components", [](const auto&, const CallReply& reply) { VeltoServices::components(reply.answering()); }},
       {"tasks", [](const auto&, const CallReply& reply) { VeltoServices::tasks(reply.answering()); }},
+      {"nativeMessagingHosts",
+       [](const auto&, const CallReply& reply) {
+         // The survey reads manifests from disk: off the main queue.
+         dispatch::Queue::global(dispatch::QoS::utility).async([reply] { reply.ok(Value(VeltoHost::nativeMessagingHosts())); });
+       }},
       {"childProcessCpu",
        [](const auto&, const CallReply& reply) {
          ChildProcessCpu::sample([reply](Value::Array list) { reply.ok(Value::array(std::move(list))); });
@@ -68,6 +72,18 @@ Calls engine() {
          int active = tabId ? VeltoHost::chromeTabIdOfTab(*tabId) : -1;
          EngineCall::passing("vc_cli_control", args->profile(), Value::Object{{"active", int64_t(active)}}, reply);
        }},
+      {"cliTabTargets",
+       [](const auto& args, const CallReply& reply) {
+         auto tabIds = args->template required<std::vector<std::string>>("tabIds");
+         VeltoHost::cliTabTargets(tabIds, [reply](Value::Object targets) { reply.ok(Value(std::move(targets))); });
+       }},
+      {"setCliHeldTabs",
+       [](const auto& args, const CallReply& reply) {
+         auto tabs = args->template required<std::vector<Value::Object>>("tabs");
+         Value::Array entries;
+         for (auto& tab : tabs) entries.push_back(Value(std::move(tab)));
+         reply.ok(Value(VeltoHost::cliHoldTabs(entries)));
+       }},
       {"cliOwnsTab",
        [](const auto& args, const CallReply& reply) {
          auto tabId = args->template required<std::string>("tabId");
@@ -100,6 +116,16 @@ Calls engine() {
       {"cliHitTest", onEngineTab("vc_cli_hit_test")},
       {"cliClick", onEngineTab("vc_cli_click")},
       {"cliScreenshot", onEngineTab("vc_cli_screenshot")},
+      {"cliMoveOffscreen",
+       [](const auto& args, const CallReply& reply) {
+         auto tabId = args->template required<std::string>("tabId");
+         VeltoHost::cliMoveOffscreen(tabId, [reply](Value::Object outcome) { reply.ok(Value(std::move(outcome))); });
+       }},
+      {"cliCloseOffscreenTabs",
+       [](const auto&, const CallReply& reply) {
+         VeltoHost::cliCloseOffscreenTabs();
+         reply.ok();
+       }},
   };
 }
 
@@ -110,6 +136,13 @@ void extendEngine(modules::ModuleDefinition& definition) {
         [](const Value::Object& snapshot) { VeltoEvents::emit("engine.systemState", Value(snapshot)); });
     SystemState::shared().start();
   });
+  definition.function("inputIdleSeconds", [] { return InputIdleSeconds(); });
+}
+
+double InputIdleSeconds() {
+  auto app = appkit::NSRunningApplication::currentApplication();
+  if (!app || !app->isActive()) return 3600;
+  return appkit::NSEvent::secondsSinceLastInputEvent();
 }
 
 }  // namespace pages::module_calls

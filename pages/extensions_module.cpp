@@ -1,12 +1,18 @@
 // VeltoExtensions and VeltoPasswords: a profile's browser extensions (through the engine
 // services, on the profile's base profile) and its saved passwords. A new password only ever
 // arrives through "save" and "update", never in a call's JSON text, and only "reveal" answers
-// with a saved password.
+// with a saved password. The field providers (system password panel, hints, one-time codes)
+// go to the WebKit tab with the key when one is live, else to the engine page view.
+#include <memory>
+#include <utility>
+
 #include "base/json.h"
+#include "host/page_view/velto_web_view.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
 #include "pages/engine_call.h"
 #include "pages/module_calls.h"
+#include "pages/webkit_side.h"
 #include "platform/appkit/panels.h"
 #include "platform/modules/promise.h"
 
@@ -118,6 +124,14 @@ Calls extensions() {
 
 void extendExtensions(modules::ModuleDefinition& definition) {
   definition.onCreate([] { VeltoHost::replayInstallPrompts(); });
+  // A module instance is made before its UI listens to anything, and an event nobody listens to
+  // is dropped: the prompts sent on create never reach a UI. So they go again once the instance's
+  // UI first listens.
+  auto replayed = std::make_shared<bool>(false);
+  definition.onStartObserving("extensions", [replayed] {
+    if (std::exchange(*replayed, true)) return;
+    VeltoHost::replayInstallPrompts();
+  });
 }
 
 Calls passwords() {
@@ -170,6 +184,56 @@ Calls passwords() {
                                          if (error) return reply.reject("ERR_ENGINE", *error);
                                          reply.ok();
                                        });
+       }},
+      {"setFieldProviders",
+       [](const auto& args, const CallReply& reply) {
+         double generation = args->template required<double>("generation");
+         auto session = args->template required<std::string>("session");
+         auto profiles = args->template required<std::vector<Value::Object>>("profiles");
+         Value::Array entries;
+         for (auto& entry : profiles) entries.push_back(Value(std::move(entry)));
+         bool applied = VeltoWebView::setFieldProviders(Value(std::move(entries)), generation, session);
+         if (applied)
+           if (auto side = WebKitSide::installed()) side->pushFieldProviders();
+         reply.ok(Value::Object{{"applied", applied}});
+       }},
+      {"showSystemPanel",
+       [](const auto& args, const CallReply& reply) {
+         auto tab = args->template required<std::string>("tab");
+         double generation = args->template optional<double>("generation").value_or(-1);
+         auto answer = [reply](Value result) { reply.ok(result); };
+         auto side = WebKitSide::installed();
+         if (side && side->showSystemPanel(tab, generation, answer)) return;
+         if (!VeltoWebView::showSystemPanelForTab(tab, generation, answer))
+           reply.ok(Value::Object{{"shown", false}, {"reason", "noTab"}});
+       }},
+      {"showPanelHint",
+       [](const auto& args, const CallReply& reply) {
+         auto tab = args->template required<std::string>("tab");
+         auto label = args->template required<std::string>("label");
+         auto side = args->template required<std::string>("side");
+         std::optional<bool> shown;
+         if (auto webKit = WebKitSide::installed()) shown = webKit->showFieldProviderHint(tab, label, side);
+         if (!shown) shown = VeltoWebView::showFieldProviderHint(Value(label), Value(side), tab);
+         reply.ok(Value::Object{{"shown", *shown}});
+       }},
+      {"systemPanelAvailable",
+       [](const auto&, const CallReply& reply) { reply.ok(VeltoWebView::systemPanelAvailability()); }},
+      {"otpauthHandler",
+       [](const auto&, const CallReply& reply) {
+         auto app = VeltoWebView::otpauthHandlerName();
+         reply.ok(Value::Object{{"app", app ? Value(*app) : Value()}});
+       }},
+      {"setUpVerificationCode",
+       [](const auto& args, const CallReply& reply) {
+         auto tab = args->template required<std::string>("tab");
+         auto token = args->template required<std::string>("token");
+         double generation = args->template optional<double>("generation").value_or(-1);
+         auto answer = [reply](Value result) { reply.ok(result); };
+         auto side = WebKitSide::installed();
+         if (side && side->setUpVerificationCode(tab, token, generation, answer)) return;
+         if (!VeltoWebView::setUpVerificationCode(token, tab, generation, answer))
+           reply.ok(Value::Object{{"opened", false}, {"reason", "noTab"}});
        }},
   };
 }

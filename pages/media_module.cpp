@@ -1,6 +1,5 @@
-// VeltoMedia: device choosers, casting and tab capture, each a thin step to the host. Not
-// answered yet: "displayMediaSources", "displayMediaThumbnails", "screenRecordingAllowed" and
-// "requestScreenRecording" (the host has no screen sources or screen-recording access yet).
+// VeltoMedia: the screen sources a page may share with their thumbnails, the Screen Recording
+// permission, device choosers, casting and tab capture, each a thin step to the host.
 #include <cstdint>
 #include <limits>
 
@@ -33,6 +32,15 @@ CallTable::Handler chooserStep(std::string action) {
 
 Calls media() {
   return {
+      {"displayMediaSources", [](const auto&, const CallReply& reply) { reply.ok(Value::array(VeltoHost::displayMediaSources())); }},
+      {"displayMediaThumbnails",
+       [](const auto& args, const CallReply& reply) {
+         auto ids = args->template required<std::vector<std::string>>("ids");
+         double width = args->template required<double>("width");
+         VeltoHost::displayMediaThumbnails(ids, width, [reply](Value::Object pictures) { reply.ok(Value(std::move(pictures))); });
+       }},
+      {"screenRecordingAllowed", [](const auto&, const CallReply& reply) { reply.ok(Value(VeltoHost::screenRecordingAllowed())); }},
+      {"requestScreenRecording", [](const auto&, const CallReply& reply) { reply.ok(Value(VeltoHost::requestScreenRecording())); }},
       {"selectDevice",
        [](const auto& args, const CallReply& reply) {
          int32_t id = int32Arg(*args, "id");

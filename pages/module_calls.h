@@ -3,12 +3,14 @@
 // tables from these; each list is in the module's table order.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pages/call_table.h"
+#include "platform/modules/module.h"
 #include "platform/modules/module_definition.h"
 
 namespace pages::module_calls {
@@ -38,6 +40,13 @@ Calls bookmarks();
 
 // VeltoEngine on create: engine events reach the UI and the system-state probe runs.
 void extendEngine(modules::ModuleDefinition& definition);
+// VeltoTabs: on create the strip mirror starts and the page views get a runner onto the UI's
+// JavaScript thread (held through the module, weakly); the synchronous tab-switch functions and
+// "discardOffered"; on destroy the reveals made ahead of a switch end.
+void extendTabs(modules::ModuleDefinition& definition, const std::weak_ptr<modules::Module>& module);
+// VeltoEngine "inputIdleSeconds": the seconds since the last input event while the app is
+// active, 3600 while it is in the background.
+double InputIdleSeconds();
 // VeltoWebView: the engine page view ChromiumTabView, mounted by the module's name.
 void extendWebView(modules::ModuleDefinition& definition);
 // VeltoDownloads on create: the engine's download events are watched (once per process).

@@ -2,8 +2,8 @@
 // answers to permission and external-app requests, download commands, external-app allowances,
 // site settings and data, tab transfers, browsing data and profile data. ChromiumPageEngine goes
 // through the engine services, WebKitPageEngine through the installed WebKit side; neither keeps
-// state. The Chromium engine's transfer marks belong to the engine page view, which isn't built
-// yet: its prepareTransfer and releaseTransfer do nothing until then.
+// state. The Chromium engine's transfer marks belong to the engine page view (VeltoWebView's
+// prepareTransfer and releaseTransfer).
 #pragma once
 
 #include <functional>

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "host/page_view/velto_web_view.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
 #include "pages/origins.h"
@@ -84,8 +85,8 @@ void ChromiumPageEngine::clearSiteData(const std::string& profile, const std::st
   });
 }
 
-void ChromiumPageEngine::prepareTransfer(const std::string&) const {}
-void ChromiumPageEngine::releaseTransfer(const std::string&) const {}
+void ChromiumPageEngine::prepareTransfer(const std::string& key) const { VeltoWebView::prepareTransfer(key); }
+void ChromiumPageEngine::releaseTransfer(const std::string& key) const { VeltoWebView::releaseTransfer(key); }
 
 void ChromiumPageEngine::clearBrowsingData(const std::string& profile, const std::vector<std::string>& types,
                                            double since, ErrorDone done) const {

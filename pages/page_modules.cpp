@@ -17,28 +17,32 @@ struct Entry {
   module_calls::Calls (*calls)() = nullptr;
   // The module's parts beside its table (create hooks, more functions).
   void (*extend)(modules::ModuleDefinition&) = nullptr;
+  // The same for parts that reach the module instance itself (held weakly).
+  void (*extendInstance)(modules::ModuleDefinition&, const std::weak_ptr<modules::Module>&) = nullptr;
 };
 
 // A module whose definition is its table's and some parts of its own.
 class ExtendedModule : public CallTableModule {
  public:
-  ExtendedModule(std::shared_ptr<const CallTable> table, bool hasEvents, void (*extend)(modules::ModuleDefinition&))
-      : CallTableModule(std::move(table), hasEvents), extend_(extend) {}
+  ExtendedModule(std::shared_ptr<const CallTable> table, bool hasEvents, const Entry& entry)
+      : CallTableModule(std::move(table), hasEvents), extend_(entry.extend), extendInstance_(entry.extendInstance) {}
   modules::ModuleDefinition definition() override {
     modules::ModuleDefinition d = tableDefinition();
-    extend_(d);
+    if (extend_) extend_(d);
+    if (extendInstance_) extendInstance_(d, weak_from_this());
     return d;
   }
 
  private:
   void (*extend_)(modules::ModuleDefinition&);
+  void (*extendInstance_)(modules::ModuleDefinition&, const std::weak_ptr<modules::Module>&);
 };
 
 const std::vector<Entry>& entries() {
   static const auto* list = new std::vector<Entry>{
       {{"EngineModule", "engine", true}, {}, module_calls::engine, module_calls::extendEngine},
       {{"WebViewModule", "webView", false}, {}, nullptr, module_calls::extendWebView},
-      {{"TabsModule", "tabs", true}, module_calls::tabsTestOnly(), module_calls::tabs},
+      {{"TabsModule", "tabs", true}, module_calls::tabsTestOnly(), module_calls::tabs, nullptr, module_calls::extendTabs},
       {{"WindowsModule", "windows", false}, {}},
       {{"DownloadsModule", "downloads", true}, {}, module_calls::downloads, module_calls::extendDownloads},
       {{"PermissionsModule", "permissions", true}, {}, module_calls::permissions},
@@ -92,9 +96,8 @@ std::function<std::shared_ptr<modules::Module>()> moduleMaker(const std::string&
   const Entry* entry = entryOf(domain);
   if (!entry) return nullptr;
   bool events = entry->module.hasEvents;
-  auto extend = entry->extend;
-  return [domain, events, extend]() -> std::shared_ptr<modules::Module> {
-    if (extend) return std::make_shared<ExtendedModule>(tableOf(domain), events, extend);
+  return [domain, events, entry]() -> std::shared_ptr<modules::Module> {
+    if (entry->extend || entry->extendInstance) return std::make_shared<ExtendedModule>(tableOf(domain), events, *entry);
     return std::make_shared<CallTableModule>(tableOf(domain), events);
   };
 }

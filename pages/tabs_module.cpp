@@ -1,11 +1,15 @@
-// VeltoTabs: the calls that reach single engine tabs (diagnostics, synthetic input), the
-// last-tab policy, and the test-only page calls. The engine page view has not landed here, so
-// no view holds any transfer key yet: "devPagePhase" answers null and "devClosePage" false for
-// every tab. The strip mirror, link routing, reveals and the other page-view calls are not
-// answered yet (they are the engine page view's).
+// VeltoTabs: tabs as things that move. The strip mirror, link routing to the tabs parked for
+// links from other apps, the launch tab's claim, transfers between views and the early reveal of
+// a pressed tab's page (the synchronous functions, which run on the UI's JavaScript thread and
+// return at once), the calls that reach single engine tabs (diagnostics, synthetic input), the
+// last-tab policy, and the diagnostic and test-only page calls.
+#include "host/neighbours/tab_strip.h"
+#include "host/page_view/velto_web_view.h"
 #include "host/velto_host.h"
 #include "pages/engine_call.h"
 #include "pages/module_calls.h"
+#include "pages/page_engines.h"
+#include "platform/modules/app_context.h"
 
 namespace pages::module_calls {
 
@@ -23,14 +27,8 @@ namespace {
 
 using velto::Value;
 
-
-// The engine page views by transfer key: none until the engine page view registers its views.
-struct PageViewOfKey {
-  std::optional<std::string> phase;
-  bool close() { return false; }
-  explicit operator bool() const { return false; }
-};
-PageViewOfKey pageViewOf(const std::string&) { return {}; }
+// A press number as the UI gives it: a negative one means no press.
+int64_t pressOf(int64_t press) { return press < 0 ? 0 : press; }
 
 }  // namespace
 
@@ -41,20 +39,111 @@ const std::set<std::string>& tabsTestOnly() {
 
 Calls tabs() {
   return {
+      {"routeLinkTabs",
+       [](const auto& args, const CallReply& reply) {
+         auto urls = args->template required<std::vector<std::string>>("urls");
+         reply.ok(Value(VeltoWebView::routeLinkTabs(urls)));
+       }},
+      {"stripCommand",
+       [](const auto& args, const CallReply& reply) {
+         int64_t id = args->template required<int64_t>("id");
+         auto command = args->template required<Value::Object>("command");
+         VeltoTabStrip::command(id, command);
+         reply.ok();
+       }},
+      {"strips", [](const auto&, const CallReply& reply) { reply.ok(Value(VeltoTabStrip::allStrips())); }},
       {"lastTabPolicy", EngineCall::passing("vc_tabs_last_tab_policy")},
       {"diagnostics", onEngineTab("vc_tab_diagnostics")},
       {"input", onEngineTab("vc_tab_input")},
+      {"reportCommits",
+       [](const auto& args, const CallReply& reply) {
+         VeltoWebView::setReportsCommits(args->template required<bool>("on"));
+         reply.ok();
+       }},
+      {"devBrowserId",
+       [](const auto& args, const CallReply& reply) {
+         reply.ok(Value(int64_t(VeltoWebView::browserIdOfTab(args->template required<std::string>("tabId")))));
+       }},
+      {"devEvents",
+       [](const auto& args, const CallReply& reply) {
+         // WebKit tabs aren't live here yet, so the browser id is always the engine page view's.
+         int32_t browser = VeltoWebView::browserIdOfTab(args->template required<std::string>("tabId"));
+         reply.ok(VeltoWebView::devEventsForBrowser(browser));
+       }},
+      {"devWindowNumber",
+       [](const auto& args, const CallReply& reply) {
+         int32_t browser = VeltoWebView::browserIdOfTab(args->template required<std::string>("tabId"));
+         reply.ok(Value(int64_t(VeltoWebView::devWindowNumberForBrowser(browser))));
+       }},
+      {"devFocusPage",
+       [](const auto& args, const CallReply& reply) {
+         int32_t browser = VeltoWebView::browserIdOfTab(args->template required<std::string>("tabId"));
+         reply.ok(Value(VeltoWebView::devFocusPageOfBrowser(browser)));
+       }},
       {"devPagePhase",
        [](const auto& args, const CallReply& reply) {
-         auto view = pageViewOf(args->template required<std::string>("tabId"));
-         reply.ok(view && view.phase ? Value(*view.phase) : Value());
+         auto phase = VeltoWebView::devPagePhaseOf(args->template required<std::string>("tabId"));
+         reply.ok(phase ? Value(*phase) : Value());
        }},
       {"devClosePage",
        [](const auto& args, const CallReply& reply) {
-         auto view = pageViewOf(args->template required<std::string>("tabId"));
-         reply.ok(Value(view ? view.close() : false));
+         reply.ok(Value(VeltoWebView::devClosePageOf(args->template required<std::string>("tabId"))));
+       }},
+      {"devPictureInPicture", [](const auto&, const CallReply& reply) { reply.ok(VeltoWebView::devPictureInPicture()); }},
+      {"devPictureInPictureAction",
+       [](const auto& args, const CallReply& reply) {
+         reply.ok(Value(VeltoWebView::devPictureInPictureAction(args->template required<std::string>("action"))));
+       }},
+      {"devPostPeekMouseUp",
+       [](const auto& args, const CallReply& reply) {
+         auto keys = args->template required<std::string>("keys");
+         auto tabId = args->template required<std::string>("tabId");
+         reply.ok(Value(VeltoWebView::devPostPeekMouseUp(keys, tabId)));
+       }},
+      {"devScrollZoom",
+       [](const auto& args, const CallReply& reply) {
+         auto steps = args->template required<std::vector<Value::Object>>("steps");
+         auto tabId = args->template optional<std::string>("tabId");
+         int32_t browser = tabId ? VeltoWebView::browserIdOfTab(*tabId) : 0;
+         Value::Array list;
+         for (auto& step : steps) list.push_back(Value(std::move(step)));
+         reply.ok(VeltoWebView::devScrollZoom(list, browser));
        }},
   };
+}
+
+void extendTabs(modules::ModuleDefinition& definition, const std::weak_ptr<modules::Module>& module) {
+  definition.onCreate([module] {
+    VeltoTabStrip::watchStrips();
+    VeltoWebView::setJavaScriptThread([module](std::function<void()> work) {
+      auto held = module.lock();
+      auto context = held ? held->appContext() : nullptr;
+      if (context) context->executeOnJavaScriptThread(std::move(work));
+    });
+  });
+  definition.onDestroy([] { VeltoWebView::endRevealsAheadOfSwitch(); });
+  definition.function("prepareTransfer", [](std::string key) {
+    for (const PageEngine* engine : PageEngines::all()) engine->prepareTransfer(key);
+  });
+  definition.function("releaseTransfer", [](std::string key) {
+    for (const PageEngine* engine : PageEngines::all()) engine->releaseTransfer(key);
+  });
+  definition.function("claimLaunchTab", [](std::string key, std::string url, std::string profile) {
+    VeltoWebView::claimLaunchTab(key, url, profile);
+  });
+  definition.function("revealTab", [](std::string key, int64_t press) { VeltoWebView::revealTab(key, pressOf(press)); });
+  definition.function("dropTabReveals", [](std::string key, int64_t press, std::string to) {
+    VeltoWebView::dropTabReveals(key, pressOf(press), to);
+  });
+  definition.function("claimTabPress", [](std::string key, double stamp) { return VeltoWebView::claimTabPress(key, stamp); });
+  definition.function("dropTabPress", [](int64_t press) { VeltoWebView::dropTabPress(pressOf(press)); });
+  definition.function("setTabsInSplits", [](std::vector<std::string> keys) { VeltoWebView::setTabsInSplits(keys); });
+  definition.function("setNativeTabSwitch", [](bool on) { VeltoWebView::setNativeTabSwitch(on); });
+  definition.function("revealOffered", [](std::string adoptId, std::string over, int64_t press) {
+    VeltoWebView::revealOffered(adoptId, over, pressOf(press));
+  });
+  definition.asyncFunction("discardOffered", dispatch::Queue::main(),
+                           [](std::string adoptId) { return VeltoWebView::discardOffered(adoptId); });
 }
 
 }  // namespace pages::module_calls

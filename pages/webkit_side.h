@@ -54,6 +54,22 @@ class WebKitSide {
   virtual void forgetNotifications(const std::string& profile) = 0;
   // Completes with whether the store was removed.
   virtual void deleteProfileData(const std::string& profile, std::function<void(bool removed)> done) = 0;
+
+  // Field providers in WebKit tabs. The tab calls answer false (or none) when no live WebKit tab
+  // has the transfer key, and the caller asks the main engine's page view instead; until the
+  // WebKit tab lands no tab is live and nothing is pushed.
+  // Every live WebKit page gets the field-provider settings now in force.
+  virtual void pushFieldProviders() {}
+  // (tab key, generation, done with the panel's result)
+  virtual bool showSystemPanel(const std::string&, double, std::function<void(velto::Value)>) { return false; }
+  // (tab key, label, side) → whether the hint showed
+  virtual std::optional<bool> showFieldProviderHint(const std::string&, const std::string&, const std::string&) {
+    return std::nullopt;
+  }
+  // (tab key, token, generation, done with the setup's result)
+  virtual bool setUpVerificationCode(const std::string&, const std::string&, double, std::function<void(velto::Value)>) {
+    return false;
+  }
 };
 
 }  // namespace pages

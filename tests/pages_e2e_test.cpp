@@ -180,3 +180,30 @@ TEST_F(PagesE2E, ABundleReachesTheEngineThroughThePageEngineModulesAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The synchronous functions answer on the UI's JavaScript thread, before anything else runs.
+TEST_F(PagesE2E, SynchronousFunctionsAnswerOnTheJavaScriptThread) {
+  velto_tests::Outcome outcome = runBundle(R"(
+    const M = NativeModules;
+    (async () => {
+      console.log('idle ' + typeof M.VeltoEngine.inputIdleSeconds());
+      console.log('press ' + M.VeltoTabs.claimTabPress('t-1', 1234.5));
+      M.VeltoTabs.revealTab('t-1', -5);
+      M.VeltoTabs.setTabsInSplits(['t-1', 't-2']);
+      M.VeltoTabs.setNativeTabSwitch(false);
+      M.VeltoTabs.prepareTransfer('t-1');
+      M.VeltoTabs.releaseTransfer('t-1');
+      console.log('discarded ' + await M.VeltoTabs.discardOffered('zozuvizir:1'));
+      console.log('routed ' + await M.VeltoTabs.call('routeLinkTabs', '', '{"urls":[]}'));
+      __platform.exit(0);
+    })().catch((e) => { console.log('failed ' + e + ' ' + (e && e.code) + ' ' + (e && e.message)); __platform.exit(2); });
+    setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
+  )");
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  for (const char* line : {"idle number\n", "press 0\n", "discarded false\n", "routed {}\n"})
+    EXPECT_THAT(outcome.out, HasSubstr(line)) << outcome.out << outcome.err;
+}
+
+}  // namespace

@@ -1,7 +1,11 @@
 #include "host/neighbours/tab_parking.h"
 
+#include <algorithm>
 #include <cctype>
+#include <map>
+#include <optional>
 
+#include "host/early_window.h"
 #include "host/launch_sequence.h"
 #include "host/launch_tab_holder.h"
 #include "host/navigation_downloads.h"
@@ -29,6 +33,24 @@ std::vector<engine::TabRef>& linkTabs() {
 
 const char kLinkKey = 0;
 long gNextLinkKey = 0;
+
+// The link tabs not yet routed to the UI, by key number (ascending), with their addresses; the
+// links the user dismissed, oldest first; and the profile the link tabs were started in.
+struct LinkRoutes {
+  std::map<long, std::pair<std::string, std::weak_ptr<engine::ZozuvIzirTab>>> parked;
+  std::vector<std::string> dismissed;
+  std::optional<std::string> profile;
+};
+LinkRoutes& linkRoutes() {
+  static auto* routes = new LinkRoutes();
+  return *routes;
+}
+
+// Tabs parked under a view's key, with the holder that keeps their calls for that view.
+std::map<std::string, Parked>& parkedByKey() {
+  static auto* tabs = new std::map<std::string, Parked>();
+  return *tabs;
+}
 
 bool isWebURL(const std::string& url) {
   size_t colon = url.find(':');
@@ -74,9 +96,12 @@ void VeltoWebView::startLinkTabs(const std::vector<std::string>& urls, const std
   for (const auto& url : urls) {
     if (!isWebURL(url)) continue;
     engine::TabRef tab = engine::ZozuvIzirTab::make(engineProfile);
-    tab->setAssociated(&kLinkKey, "L" + std::to_string(++gNextLinkKey));
+    long key = ++gNextLinkKey;
+    tab->setAssociated(&kLinkKey, "L" + std::to_string(key));
     tab->loadURL(url);
     linkTabs().push_back(tab);
+    linkRoutes().parked[key] = {url, tab};
+    linkRoutes().profile = profile;
   }
 }
 
@@ -101,10 +126,88 @@ std::string VeltoTabParking::linkMarkForTab(const engine::TabRef& tab) {
 void VeltoTabParking::dismissLinkTab(const engine::TabRef& tab) {
   if (!tab) return;
   std::erase(::linkTabs(), tab);
+  auto& parked = linkRoutes().parked;
+  for (auto it = parked.begin(); it != parked.end(); ++it) {
+    if (it->second.second.lock() != tab) continue;
+    linkRoutes().dismissed.push_back(it->second.first);
+    parked.erase(it);
+    break;
+  }
   tab->close();
+}
+
+void VeltoTabParking::claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile) {
+  Parked held = parked();
+  parked() = Parked();
+  engine::TabRef tab = held.holder && held.holder->closedByChrome() ? nullptr : held.tab;
+  if (!tab) return;
+  bool matches = !key.empty() && key == held.id && held.holder && url == held.holder->url() &&
+                 profile == held.holder->profile();
+  if (matches && !parkedByKey().count(key)) {
+    parkedByKey()[key] = held;
+    return;
+  }
+  VeltoEarlyWindow::dropPage(tab);
+  tab->close();
+}
+
+engine::TabRef VeltoTabParking::parkedUnder(const std::string& key) {
+  auto it = parkedByKey().find(key);
+  if (it == parkedByKey().end()) return nullptr;
+  if (!it->second.tab || it->second.tab->closed()) {
+    parkedByKey().erase(it);
+    return nullptr;
+  }
+  return it->second.tab;
+}
+
+void VeltoTabParking::releaseTransfer(const std::string& key) {
+  auto it = parkedByKey().find(key);
+  if (it == parkedByKey().end()) return;
+  engine::TabRef tab = it->second.tab;
+  parkedByKey().erase(it);
+  if (tab) tab->close();
+}
+
+velto::Value::Object VeltoTabParking::routeLinkTabs(const std::vector<std::string>& urls) {
+  using velto::Value;
+  auto& routes = linkRoutes();
+  Value::Array adoptIds;
+  Value::Array dismissed;
+  std::vector<long> used;
+  bool routed = false;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    const std::string& url = urls[i];
+    auto gone = std::find(routes.dismissed.begin(), routes.dismissed.end(), url);
+    if (gone != routes.dismissed.end()) {
+      routes.dismissed.erase(gone);
+      dismissed.push_back(Value(int64_t(i)));
+      adoptIds.push_back(Value());
+      continue;
+    }
+    Value adoptId;
+    for (const auto& [key, entry] : routes.parked) {
+      if (std::find(used.begin(), used.end(), key) != used.end() || entry.first != url) continue;
+      auto tab = entry.second.lock();
+      if (!tab || tab->closed()) continue;
+      used.push_back(key);
+      adoptId = Value("link:L" + std::to_string(key));
+      routed = true;
+      break;
+    }
+    adoptIds.push_back(adoptId);
+  }
+  for (long key : used) routes.parked.erase(key);
+  if (!routed && dismissed.empty()) return {};
+  if (!routed) return Value::Object{{"dismissed", Value(std::move(dismissed))}};
+  return Value::Object{{"profile", routes.profile.value_or("")},
+                       {"adoptIds", Value(std::move(adoptIds))},
+                       {"dismissed", Value(std::move(dismissed))}};
 }
 
 void VeltoTabParking::resetForTesting() {
   parked() = Parked();
   ::linkTabs().clear();
+  linkRoutes() = LinkRoutes();
+  parkedByKey().clear();
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/value.h"
+
 #include "platform/engine/tab.h"
 
 class VeltoLaunchTabHolder;
@@ -23,8 +25,20 @@ class VeltoTabParking {
   static engine::TabRef firstLinkTab();
   // "link:" followed by the key the link tab is parked under; empty for any other tab.
   static std::string linkMarkForTab(const engine::TabRef& tab);
-  // The user closed the link's window before the UI had it: the tab goes.
+  // The user closed the link's window before the UI had it: the tab goes, and its link is
+  // remembered as dismissed for the UI's routing.
   static void dismissLinkTab(const engine::TabRef& tab);
+  // The UI claims the launch tab for its view with that key (main thread): a launch tab started
+  // for that key, address and profile is parked under the key; any other is dropped and closed.
+  static void claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile);
+  // The tab parked under a key, or null.
+  static engine::TabRef parkedUnder(const std::string& key);
+  // A transfer under the key is over: a page still parked under it closes now.
+  static void releaseTransfer(const std::string& key);
+  // The UI's links from other apps matched, in order, to dismissed links and parked link tabs:
+  // {} when nothing matched, {"dismissed"} when only dismissed links did, else {"profile",
+  // "adoptIds" (one a URL, "link:<key>" or null), "dismissed"}. A link tab is routed once.
+  static velto::Value::Object routeLinkTabs(const std::vector<std::string>& urls);
   // Forgets the parked launch tab, its holder and the link tabs (between tests).
   static void resetForTesting();
 };

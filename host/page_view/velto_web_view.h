@@ -2,13 +2,15 @@
 // the engine tab once it has one, places the tab's page view inside itself, is the tab's
 // delegate, answers the page-tab interface for it and sends every page event to its delegate,
 // a pending navigation report always first. Built here: the core state and properties, the event
-// path, the class-wide switches and test hooks, the context menus, the element pick and a small
-// navigation report. Of the tab lifecycle only the start is built: entering a window (or
+// path, the class-wide switches and test hooks, the context menus, the element pick, a small
+// navigation report, the tab-switch presses and reveals, and the field providers' calls for the
+// UI. Of the tab lifecycle only the start is built: entering a window (or
 // starting in one) makes a new tab in the view's profile; adopting, parking, lending and painting
 // are not, and closing the view closes its tab.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +131,66 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // The field providers' class properties (field_providers.h holds the rest).
   static velto::Value systemPanelAvailability();
   static std::optional<std::string> otpauthHandlerName();
+  // Field providers for the UI's calls (velto_web_view_field_providers.cpp). Settings the
+  // providers accept are pushed into every live page whose profile's entry changed.
+  static bool setFieldProviders(const velto::Value& entries, double generation, const std::string& session);
+  static std::optional<velto::Value> fieldProviderForProfile(const std::string& profile);
+  // The menu's panel request for the engine tab of an app tab id; false when no page view hosts it.
+  static bool showSystemPanelForTab(const std::string& appTabId, double generation,
+                                    std::function<void(velto::Value)> completion);
+  // Pushes a panel hint into that tab's page, and "false" once no panel shows; false when the
+  // hint or the page is missing.
+  static bool showFieldProviderHint(const velto::Value& label, const velto::Value& side, const std::string& appTabId);
+  // Redeems a one-time-password setup token for that tab's page; false when no page view hosts it.
+  static bool setUpVerificationCode(const std::string& token, const std::string& appTabId, double generation,
+                                    std::function<void(velto::Value)> completion);
+  // Calls `block` once no system password panel shows (checked every 0.25 s, for at most
+  // 120 s); a newer watch silences this one.
+  static void whenSystemPanelCloses(std::function<void()> block);
+  // The profile's entry as JSON ("false" without one) to the page's main frame, as "fieldProvider".
+  void pushFieldProvider();
+  void pushFieldProviderHint(const std::string& json);
+
+  // Tab switches the UI's tab list drives (velto_web_view_tab_switch.cpp): the native presses on
+  // tabs and the switch notes under one lock (callable from any thread), the pages revealed ahead
+  // of a switch per window (main thread; from elsewhere the view work is dispatched there), the
+  // tabs shown in splits, the launch tab's claim, link routing and transfer marks. No offered
+  // tabs exist yet, so revealing or discarding one does nothing.
+  using JavaScriptThreadRunner = std::function<void(std::function<void()> work)>;
+  static void setJavaScriptThread(JavaScriptThreadRunner runner);
+  // Runs work on the UI's JavaScript thread through the installed runner; false without one.
+  static bool runOnJavaScriptThread(std::function<void()> work);
+  // A native left press on a tab (the mouse-down's time stamp in seconds): its press number.
+  static int64_t noteTabPress(const std::string& tabKey, double timestampSeconds);
+  static int64_t claimTabPress(const std::string& tabKey, double stampMs);
+  static void dropTabPress(int64_t press);
+  static void revealTab(const std::string& tabKey, int64_t press);
+  static void dropTabReveals(const std::string& tabKey, int64_t press, const std::string& to);
+  static void revealOffered(const std::string& adoptId, const std::string& overKey, int64_t press);
+  static bool discardOffered(const std::string& adoptId);
+  static void setTabsInSplits(const std::vector<std::string>& keys);
+  static void setNativeTabSwitch(bool on);
+  static bool nativeTabSwitch();
+  static void endRevealsAheadOfSwitch();
+  void dropNativeRevealsInWindow(const appkit::WindowRef& window);
+  // The press whose reveal shows this view's page ahead of a switch; 0 when none does.
+  int64_t revealedAheadBy() const;
+  // The key the press last switched to (test hook of the switch notes); empty when none.
+  static std::string switchNoteOf(int64_t press);
+  static void claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile);
+  static velto::Value::Object routeLinkTabs(const std::vector<std::string>& urls);
+  static void prepareTransfer(const std::string& key);
+  static void releaseTransfer(const std::string& key);
+  bool preparedForTransfer() const;
+  static int32_t devWindowNumberForBrowser(int32_t browserId);
+  static bool devFocusPageOfBrowser(int32_t browserId);
+  // Picture-in-picture windows (none exist here) and their test actions.
+  static velto::Value devPictureInPicture();
+  static std::string devPictureInPictureAction(const std::string& action);
+  // A synthetic left mouse-up with the modifiers named by symbols over that tab's page.
+  static bool devPostPeekMouseUp(const std::string& keys, const std::string& appTabId);
+  // Scroll-wheel steps posted to that tab's page; answers the page's zoom factor after each.
+  static velto::Value devScrollZoom(const velto::Value::Array& steps, int32_t browserId);
 
   // Test hooks of the tabs module.
   static velto::Value devEventsForBrowser(int32_t browserId);

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/event.h"
@@ -14,6 +16,7 @@
 #include "platform/appkit/testing.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 
 namespace appkit {
@@ -28,6 +31,7 @@ std::mutex gPointerLock;
 NSPoint gMouseLocation;
 unsigned long gPressedButtons = 0;
 uint64_t gModifiers = 0;
+std::optional<foundation::Clock::TimePoint> gLastInputAt;
 }  // namespace
 
 Class& NSEvent::runtimeClass() {
@@ -124,6 +128,12 @@ unsigned long NSEvent::pressedMouseButtons() {
   std::lock_guard<std::mutex> guard(gPointerLock);
   return gPressedButtons;
 }
+double NSEvent::secondsSinceLastInputEvent() {
+  std::lock_guard<std::mutex> guard(gPointerLock);
+  auto now = foundation::Clock::now();
+  if (!gLastInputAt) gLastInputAt = now;
+  return std::chrono::duration<double>(now - *gLastInputAt).count();
+}
 uint64_t NSEvent::modifierFlagsNow() {
   std::lock_guard<std::mutex> guard(gPointerLock);
   return gModifiers;
@@ -143,6 +153,7 @@ void NSEvent::setMouseLocationForTesting(NSPoint point) {
 void noteDeliveredEvent(const NSEvent& e, NSPoint onScreen) {
   std::lock_guard<std::mutex> guard(gPointerLock);
   gModifiers = e.modifierFlags() & NSEventModifierFlags::deviceIndependentMask;
+  if (e.type() != NSEventType::appKitDefined) gLastInputAt = foundation::Clock::now();
   if (!e.isMouseEvent()) return;
   gMouseLocation = onScreen;
   switch (e.type()) {
@@ -162,6 +173,7 @@ void resetPointerForTesting() {
   gMouseLocation = {};
   gPressedButtons = 0;
   gModifiers = 0;
+  gLastInputAt.reset();
 }
 
 // ---- NSResponder

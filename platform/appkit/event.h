@@ -117,6 +117,9 @@ class NSEvent : public runtime::Object {
   static unsigned long pressedMouseButtons();
   // The modifier keys currently held.
   static uint64_t modifierFlagsNow();
+  // Seconds since the window system last delivered an input event (keys, mouse, scrolls,
+  // gestures) of any kind, on the foundation clock; counted from the first read before any.
+  static double secondsSinceLastInputEvent();
   static void setMouseLocationForTesting(NSPoint point);
   // The user's setting for swiping between pages with two fingers (on unless a test turns it off).
   static bool isSwipeTrackingFromScrollEventsEnabled();

@@ -1,0 +1,333 @@
+// Tab switches driven by the UI's tab list. A press on a tab in the native tab list may show
+// that tab's page before the UI has reacted (a reveal ahead of the switch); the UI then claims
+// the press, and drops or confirms the reveals it made. The press table (unheard presses and
+// switch notes) is read synchronously from the UI's JavaScript thread, so it has a lock of its
+// own; reveals belong to views and windows and live on the main thread.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "host/neighbours/tab_parking.h"
+#include "host/page_view/velto_web_view.h"
+#include "host/page_view/web_view_helpers.h"
+#include "platform/appkit/application.h"
+#include "platform/appkit/event.h"
+#include "platform/appkit/window.h"
+#include "platform/engine/page_view.h"
+#include "platform/foundation/dispatch.h"
+
+using velto::Value;
+
+namespace {
+
+constexpr size_t kPressLimit = 64;
+
+struct Press {
+  std::string key;
+  double stampMs;
+  int64_t number;
+};
+struct SwitchNote {
+  std::string key;
+  int64_t press;
+};
+
+// Everything the press lock guards.
+struct PressTable {
+  std::mutex lock;
+  std::deque<Press> unheard;       // oldest first
+  std::deque<SwitchNote> notes;    // oldest first, one per key
+  std::set<std::string> inSplits;
+  VeltoWebView::JavaScriptThreadRunner runner;
+  int64_t nextPress = 0;
+};
+PressTable& presses() {
+  static auto* table = new PressTable();
+  return *table;
+}
+
+std::atomic<bool> gNativeTabSwitch{true};
+
+// A page shown ahead of a switch: by which view, for which press. One window has at most one.
+struct Reveal {
+  std::weak_ptr<VeltoWebView> view;
+  int64_t press = 0;
+};
+std::map<const appkit::NSWindow*, Reveal>& reveals() {
+  static auto* table = new std::map<const appkit::NSWindow*, Reveal>();
+  return *table;
+}
+
+// Views marked as prepared for a transfer.
+std::vector<std::weak_ptr<VeltoWebView>>& prepared() {
+  static auto* views = new std::vector<std::weak_ptr<VeltoWebView>>();
+  return *views;
+}
+
+// View work runs on the main thread: at once there, else on the main queue.
+void onMain(std::function<void()> work) {
+  if (dispatch::isMainThread()) return work();
+  dispatch::Queue::main().async(std::move(work));
+}
+
+std::shared_ptr<VeltoWebView> liveViewWithKey(const std::string& key) {
+  for (const auto& view : velto_web_view::LiveViews())
+    if (view->transferKey() == key) return view;
+  return nullptr;
+}
+
+void noteSwitch(PressTable& table, const std::string& key, int64_t press) {
+  std::erase_if(table.notes, [&](const SwitchNote& n) { return n.key == key; });
+  table.notes.push_back({key, press});
+  while (table.notes.size() > kPressLimit) table.notes.pop_front();
+}
+
+void dropRevealsOf(int64_t press) {
+  std::erase_if(reveals(), [&](const auto& entry) { return entry.second.press == press; });
+}
+
+void dropRevealsOfIn(int64_t press, const appkit::NSWindow* window) {
+  auto it = reveals().find(window);
+  if (it != reveals().end() && it->second.press == press) reveals().erase(it);
+}
+
+std::shared_ptr<VeltoWebView> viewOfBrowser(int32_t browserId) {
+  if (browserId == 0) return nullptr;
+  for (const auto& view : velto_web_view::LiveViews())
+    if (view->tab() && view->tab()->tabId() == browserId) return view;
+  return nullptr;
+}
+
+}  // namespace
+
+void VeltoWebView::setJavaScriptThread(JavaScriptThreadRunner runner) {
+  {
+    PressTable& table = presses();
+    std::lock_guard<std::mutex> hold(table.lock);
+    table.runner = std::move(runner);
+    table.unheard.clear();
+    table.notes.clear();
+  }
+  onMain([] { endRevealsAheadOfSwitch(); });
+}
+
+bool VeltoWebView::runOnJavaScriptThread(std::function<void()> work) {
+  JavaScriptThreadRunner runner;
+  {
+    PressTable& table = presses();
+    std::lock_guard<std::mutex> hold(table.lock);
+    runner = table.runner;
+  }
+  if (!runner) return false;
+  runner(std::move(work));
+  return true;
+}
+
+int64_t VeltoWebView::noteTabPress(const std::string& tabKey, double timestampSeconds) {
+  PressTable& table = presses();
+  std::lock_guard<std::mutex> hold(table.lock);
+  int64_t number = ++table.nextPress;
+  table.unheard.push_back({tabKey, timestampSeconds * 1000, number});
+  while (table.unheard.size() > kPressLimit) table.unheard.pop_front();
+  return number;
+}
+
+int64_t VeltoWebView::claimTabPress(const std::string& tabKey, double stampMs) {
+  PressTable& table = presses();
+  std::lock_guard<std::mutex> hold(table.lock);
+  for (auto it = table.unheard.begin(); it != table.unheard.end(); ++it) {
+    if (it->key != tabKey || !(std::fabs(it->stampMs - stampMs) <= 0.5)) continue;
+    int64_t number = it->number;
+    table.unheard.erase(it);
+    return number;
+  }
+  return 0;
+}
+
+void VeltoWebView::dropTabPress(int64_t press) {
+  if (press == 0) return;
+  {
+    PressTable& table = presses();
+    std::lock_guard<std::mutex> hold(table.lock);
+    std::erase_if(table.notes, [&](const SwitchNote& n) { return n.press == press; });
+  }
+  onMain([press] { dropRevealsOf(press); });
+}
+
+std::string VeltoWebView::switchNoteOf(int64_t press) {
+  PressTable& table = presses();
+  std::lock_guard<std::mutex> hold(table.lock);
+  for (auto it = table.notes.rbegin(); it != table.notes.rend(); ++it)
+    if (it->press == press) return it->key;
+  return "";
+}
+
+void VeltoWebView::revealTab(const std::string& tabKey, int64_t press) {
+  if (tabKey.empty()) return;
+  {
+    PressTable& table = presses();
+    std::lock_guard<std::mutex> hold(table.lock);
+    noteSwitch(table, tabKey, press);
+  }
+  onMain([tabKey, press] {
+    auto view = liveViewWithKey(tabKey);
+    auto window = view ? view->window() : nullptr;
+    if (!window) return;
+    auto it = reveals().find(window.get());
+    // A newer press revealed a page in this window already: it stays.
+    if (it != reveals().end() && it->second.press > press && !it->second.view.expired()) return;
+    reveals()[window.get()] = Reveal{view, press};
+  });
+}
+
+void VeltoWebView::dropTabReveals(const std::string& tabKey, int64_t press, const std::string& to) {
+  if (tabKey.empty()) return;
+  {
+    PressTable& table = presses();
+    std::lock_guard<std::mutex> hold(table.lock);
+    noteSwitch(table, to, press);
+  }
+  onMain([tabKey, press] {
+    auto view = liveViewWithKey(tabKey);
+    if (auto window = view ? view->window() : nullptr) dropRevealsOfIn(press, window.get());
+  });
+}
+
+void VeltoWebView::revealOffered(const std::string& adoptId, const std::string& overKey, int64_t press) {
+  if (adoptId.empty() || overKey.empty()) return;
+  onMain([overKey, press] {
+    auto view = liveViewWithKey(overKey);
+    auto window = view ? view->window() : nullptr;
+    if (!window) return;
+    dropRevealsOfIn(press, window.get());
+    // No tab is ever offered yet, so there is no page to put in front of the view.
+  });
+}
+
+bool VeltoWebView::discardOffered(const std::string& adoptId) {
+  // Only the main engine's offered tabs ("zozuvizir:" ids) can be discarded, and none is offered
+  // yet.
+  if (adoptId.rfind("zozuvizir:", 0) != 0) return false;
+  return false;
+}
+
+void VeltoWebView::setTabsInSplits(const std::vector<std::string>& keys) {
+  {
+    PressTable& table = presses();
+    std::lock_guard<std::mutex> hold(table.lock);
+    table.inSplits = std::set<std::string>(keys.begin(), keys.end());
+  }
+  std::set<std::string> inSplits(keys.begin(), keys.end());
+  onMain([inSplits] {
+    for (const auto& view : velto_web_view::LiveViews()) {
+      auto window = view->window();
+      if (!window || !inSplits.count(view->transferKey())) continue;
+      if (view->visible() || view->revealedAheadBy()) view->dropNativeRevealsInWindow(window);
+    }
+  });
+}
+
+void VeltoWebView::setNativeTabSwitch(bool on) { gNativeTabSwitch = on; }
+
+bool VeltoWebView::nativeTabSwitch() { return gNativeTabSwitch; }
+
+void VeltoWebView::endRevealsAheadOfSwitch() {
+  onMain([] { reveals().clear(); });
+}
+
+void VeltoWebView::dropNativeRevealsInWindow(const appkit::WindowRef& window) {
+  if (window) reveals().erase(window.get());
+}
+
+int64_t VeltoWebView::revealedAheadBy() const {
+  for (const auto& [window, reveal] : reveals())
+    if (reveal.view.lock().get() == this) return reveal.press;
+  return 0;
+}
+
+void VeltoWebView::claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile) {
+  onMain([key, url, profile] { VeltoTabParking::claimLaunchTab(key, url, profile); });
+}
+
+Value::Object VeltoWebView::routeLinkTabs(const std::vector<std::string>& urls) {
+  return VeltoTabParking::routeLinkTabs(urls);
+}
+
+void VeltoWebView::prepareTransfer(const std::string& key) {
+  if (key.empty()) return;
+  dispatch::Queue::main().async([key] {
+    for (const auto& view : velto_web_view::LiveViews()) {
+      if (!view->tab() || view->transferKey() != key || view->preparedForTransfer()) continue;
+      prepared().push_back(view);
+    }
+  });
+}
+
+void VeltoWebView::releaseTransfer(const std::string& key) {
+  if (key.empty()) return;
+  dispatch::Queue::main().async([key] {
+    std::erase_if(prepared(), [&](const std::weak_ptr<VeltoWebView>& weak) {
+      auto view = weak.lock();
+      return !view || view->transferKey() == key;
+    });
+    VeltoTabParking::releaseTransfer(key);
+  });
+}
+
+bool VeltoWebView::preparedForTransfer() const {
+  return std::any_of(prepared().begin(), prepared().end(),
+                     [this](const std::weak_ptr<VeltoWebView>& weak) { return weak.lock().get() == this; });
+}
+
+int32_t VeltoWebView::devWindowNumberForBrowser(int32_t browserId) {
+  auto view = viewOfBrowser(browserId);
+  auto window = view ? view->window() : nullptr;
+  return window ? int32_t(window->windowNumber()) : 0;
+}
+
+bool VeltoWebView::devFocusPageOfBrowser(int32_t) { return false; }
+
+Value VeltoWebView::devPictureInPicture() { return Value::array(); }
+
+std::string VeltoWebView::devPictureInPictureAction(const std::string&) { return "no picture-in-picture window"; }
+
+bool VeltoWebView::devPostPeekMouseUp(const std::string& keys, const std::string& appTabId) {
+  auto view = liveViewWithKey(appTabId);
+  auto window = view ? view->window() : nullptr;
+  if (!window || !view->tab() || !view->tab()->view()) return false;
+  uint64_t modifiers = 0;
+  if (keys.find("\u2325") != std::string::npos) modifiers |= appkit::NSEventModifierFlags::option;
+  if (keys.find("\u21E7") != std::string::npos) modifiers |= appkit::NSEventModifierFlags::shift;
+  if (keys.find("\u2318") != std::string::npos) modifiers |= appkit::NSEventModifierFlags::command;
+  if (keys.find("\u2303") != std::string::npos) modifiers |= appkit::NSEventModifierFlags::control;
+  appkit::NSRect bounds = view->bounds();
+  appkit::NSPoint middle = view->convertPointToView(
+      {bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2}, nullptr);
+  auto up = appkit::NSEvent::mouseEvent(appkit::NSEventType::leftMouseUp, middle, modifiers, 0,
+                                        window->windowNumber(), 1);
+  appkit::NSApplication::shared().postEvent(up, false);
+  return true;
+}
+
+Value VeltoWebView::devScrollZoom(const Value::Array& steps, int32_t browserId) {
+  Value::Array zooms;
+  auto view = viewOfBrowser(browserId);
+  engine::TabRef tab = view ? view->tab() : nullptr;
+  auto page = tab ? tab->view() : nullptr;
+  if (!page) return Value::array();
+  for (const auto& step : steps) {
+    appkit::NSEvent::ScrollFields fields;
+    fields.deltaY = step["dy"].isNumber() ? step["dy"].asDouble() : 0;
+    fields.hasPreciseScrollingDeltas = step["trackpad"].isBool() && step["trackpad"].asBool();
+    bool command = step["command"].isBool() && step["command"].asBool();
+    auto window = view->window();
+    page->scrollWheel(appkit::NSEvent::scrollEvent({0, 0}, command ? appkit::NSEventModifierFlags::command : 0, 0,
+                                                   window ? window->windowNumber() : 0, fields));
+    zooms.push_back(Value(tab->zoomFactor()));
+  }
+  return Value(std::move(zooms));
+}

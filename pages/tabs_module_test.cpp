@@ -1,0 +1,300 @@
+// VeltoTabs as the UI runs it: the synchronous tab-switch functions on the JavaScript thread,
+// link routing, the launch tab's claim, transfers, the strip mirror and the page-view calls.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/neighbours/tab_parking.h"
+#include "host/neighbours/tab_registry.h"
+#include "host/neighbours/tab_strip.h"
+#include "host/page_view/velto_web_view.h"
+#include "host/velto_events.h"
+#include "pages/module_call_test_support.h"
+#include "platform/appkit/window.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/window.h"
+#include "platform/modules/ui_runtime.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using velto::Value;
+
+class TabsModuleTest : public pages::testing::ModuleCallTest {
+ protected:
+  void SetUp() override {
+    ModuleCallTest::SetUp();
+    VeltoTabParking::resetForTesting();
+    VeltoTabStrip::resetForTesting();
+    runtime_ = std::make_unique<modules::UIRuntime>(
+        std::vector<modules::ModuleClass>{{"TabsModule", pages::moduleMaker("tabs")}});
+    runtime_->setJavaScriptThreadRunner([this](std::function<void()> work) {
+      ++jsRuns_;
+      work();
+    });
+    runtime_->setEventSink([this](const std::string&, const std::string& event, const Value& body) {
+      if (event == "tabs") events_.push_back(body);
+    });
+    runtime_->start();
+    window_ = appkit::NSWindow::make(appkit::NSRect::make(0, 0, 800, 600), appkit::NSWindowStyleMask::titled);
+  }
+  void TearDown() override {
+    if (runtime_) runtime_->stop();
+    for (auto& [tab, view] : views_) {
+      VeltoTabRegistry::unregisterTab(tab);
+      view->removeFromSuperview();
+    }
+    views_.clear();
+    VeltoTabParking::resetForTesting();
+    ModuleCallTest::TearDown();
+  }
+  // A page view with a tab under the key, in the test's window unless told otherwise.
+  std::shared_ptr<VeltoWebView> view(const std::string& key, bool inWindow = true) {
+    auto tab = engine::ZozuvIzirTab::make(load(""), "https://a.example/" + key);
+    auto made = VeltoWebView::make(appkit::NSRect::make(0, 0, 400, 300));
+    made->setTransferKey(key);
+    made->attachTab(tab);
+    VeltoTabRegistry::registerView(tab, made);
+    if (inWindow) window_->contentView()->addSubview(made);
+    views_.emplace_back(tab, made);
+    return made;
+  }
+  Value sync(const std::string& function, const Value::Array& args) {
+    return runtime_->callSync("VeltoTabs", function, args);
+  }
+
+  std::unique_ptr<modules::UIRuntime> runtime_;
+  appkit::WindowRef window_;
+  std::vector<std::pair<engine::TabRef, std::shared_ptr<VeltoWebView>>> views_;
+  std::vector<Value> events_;
+  int jsRuns_ = 0;
+};
+
+TEST_F(TabsModuleTest, APressIsClaimedOnceByItsTabAndStampAndItsRevealsGoWithIt) {
+  auto first = view("T1");
+  auto second = view("T2");
+  int64_t press = VeltoWebView::noteTabPress("T1", 12.0004);
+  EXPECT_EQ(sync("claimTabPress", {Value("T2"), Value(12000.4)}), Value(0)) << "another tab's press";
+  EXPECT_EQ(sync("claimTabPress", {Value("T1"), Value(12001.0)}), Value(0)) << "0.6 ms apart";
+  EXPECT_EQ(sync("claimTabPress", {Value("T1"), Value(12000.0)}), Value(press));
+  EXPECT_EQ(sync("claimTabPress", {Value("T1"), Value(12000.0)}), Value(0)) << "claimed once";
+
+  // A reveal shows the page ahead of the switch; an older press can't take the window from it.
+  sync("revealTab", {Value("T1"), Value(7)});
+  EXPECT_EQ(first->revealedAheadBy(), 7);
+  sync("revealTab", {Value("T2"), Value(6)});
+  EXPECT_EQ(first->revealedAheadBy(), 7);
+  EXPECT_EQ(second->revealedAheadBy(), 0);
+  sync("revealTab", {Value("T2"), Value(8)});
+  EXPECT_EQ(first->revealedAheadBy(), 0) << "one reveal a window";
+  EXPECT_EQ(second->revealedAheadBy(), 8);
+  EXPECT_EQ(VeltoWebView::switchNoteOf(8), "T2");
+
+  // Dropping the press forgets its note and its reveals; a negative press is no press.
+  sync("dropTabPress", {Value(8)});
+  EXPECT_EQ(second->revealedAheadBy(), 0);
+  EXPECT_EQ(VeltoWebView::switchNoteOf(8), "");
+  sync("revealTab", {Value("T1"), Value(-5)});
+  EXPECT_EQ(VeltoWebView::switchNoteOf(0), "T1");
+  sync("revealTab", {Value(""), Value(9)});
+  EXPECT_EQ(VeltoWebView::switchNoteOf(9), "") << "an empty key does nothing";
+
+  sync("revealTab", {Value("T1"), Value(10)});
+  sync("dropTabReveals", {Value("T1"), Value(10), Value("T2")});
+  EXPECT_EQ(first->revealedAheadBy(), 0);
+  EXPECT_EQ(VeltoWebView::switchNoteOf(10), "T2");
+
+  // A tab shown in a split ends the native reveals of its window.
+  sync("revealTab", {Value("T2"), Value(11)});
+  sync("setTabsInSplits", {Value::array({"T1"})});
+  EXPECT_EQ(second->revealedAheadBy(), 0);
+
+  sync("setNativeTabSwitch", {Value(false)});
+  EXPECT_FALSE(VeltoWebView::nativeTabSwitch());
+  sync("setNativeTabSwitch", {Value(true)});
+}
+
+TEST_F(TabsModuleTest, TheRunnerReachesTheJavaScriptThreadOnlyWhileItsModuleLives) {
+  auto page = view("T1");
+  int ran = 0;
+  EXPECT_TRUE(VeltoWebView::runOnJavaScriptThread([&] { ++ran; }));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(jsRuns_, 1);
+  sync("revealTab", {Value("T1"), Value(3)});
+  int64_t press = VeltoWebView::noteTabPress("T1", 1);
+
+  // A reloaded UI: the new instance's runner clears what the old one left.
+  runtime_->reload();
+  idle();
+  EXPECT_EQ(page->revealedAheadBy(), 0);
+  EXPECT_EQ(VeltoWebView::claimTabPress("T1", 1000), 0) << "unheard presses of the old UI are gone";
+  EXPECT_NE(press, 0);
+
+  runtime_->stop();
+  runtime_.reset();
+  EXPECT_TRUE(VeltoWebView::runOnJavaScriptThread([&] { ++ran; }));
+  EXPECT_EQ(ran, 1) << "its module gone, the work is dropped";
+}
+
+TEST_F(TabsModuleTest, LinksFromOtherAppsGoToTheirParkedTabsOnceAndDismissedOnesAreSaidSo) {
+  EXPECT_EQ(call("tabs", "routeLinkTabs", R"({"urls":[]})"), "ok {}");
+  EXPECT_EQ(call("tabs", "routeLinkTabs", "{}"), "ERR_BAD_ARGS tabs.routeLinkTabs: urls is missing");
+  load("");
+  VeltoWebView::startLinkTabs({"https://a.test/", "https://b.test/", "https://a.test/"}, "");
+  auto tabs = VeltoTabParking::linkTabs();
+  ASSERT_EQ(tabs.size(), 3u);
+  VeltoTabParking::dismissLinkTab(tabs[1]);
+
+  Value routed = okValue("tabs", "routeLinkTabs",
+                         R"({"urls":["https://a.test/","https://b.test/","https://c.test/","https://a.test/"]})");
+  EXPECT_EQ(routed["profile"], Value(""));
+  EXPECT_EQ(routed["adoptIds"], Value::array({VeltoTabParking::linkMarkForTab(tabs[0]), Value(),
+                                              Value(), VeltoTabParking::linkMarkForTab(tabs[2])}));
+  EXPECT_EQ(routed["dismissed"], Value::array({1}));
+  // Routed and dismissed links are used up.
+  EXPECT_EQ(call("tabs", "routeLinkTabs", R"({"urls":["https://a.test/","https://b.test/"]})"), "ok {}");
+
+  VeltoWebView::startLinkTabs({"https://a.test/"}, "");
+  VeltoTabParking::dismissLinkTab(VeltoTabParking::linkTabs().back());
+  EXPECT_EQ(call("tabs", "routeLinkTabs", R"({"urls":["https://x.test/","https://a.test/"]})"),
+            "ok {\"dismissed\":[1]}");
+}
+
+TEST_F(TabsModuleTest, TheLaunchTabIsParkedOnlyForTheViewItWasStartedFor) {
+  load("");
+  VeltoWebView::startLaunchTab("K1", "https://start.test/", "");
+  engine::TabRef launch = VeltoTabParking::launchTab();
+  ASSERT_TRUE(launch);
+  sync("claimLaunchTab", {Value("K1"), Value("https://start.test/"), Value("")});
+  EXPECT_EQ(VeltoTabParking::parkedUnder("K1"), launch);
+  EXPECT_TRUE(launch->delegate()) << "its holder keeps its calls for the view";
+  EXPECT_FALSE(VeltoTabParking::launchTab());
+
+  VeltoWebView::startLaunchTab("K2", "https://start.test/", "");
+  engine::TabRef other = VeltoTabParking::launchTab();
+  ASSERT_TRUE(other);
+  sync("claimLaunchTab", {Value("K2"), Value("https://elsewhere.test/"), Value("")});
+  EXPECT_TRUE(other->closed()) << "a claim that doesn't match closes the launch tab";
+  EXPECT_FALSE(VeltoTabParking::parkedUnder("K2"));
+
+  // The transfer under the key ends: the page parked under it closes.
+  auto moving = view("K3");
+  sync("prepareTransfer", {Value("K3")});
+  EXPECT_FALSE(moving->preparedForTransfer()) << "marked on the main queue, later";
+  idle();
+  EXPECT_TRUE(moving->preparedForTransfer());
+  sync("releaseTransfer", {Value("K3")});
+  sync("releaseTransfer", {Value("K1")});
+  idle();
+  EXPECT_FALSE(moving->preparedForTransfer());
+  EXPECT_TRUE(launch->closed());
+
+  auto discarded = std::make_shared<std::optional<bool>>();
+  runtime_->callAsync("VeltoTabs", "discardOffered", {Value("link:L1")},
+                      modules::Promise([discarded](modules::Promise::Settlement s) { *discarded = s.value.asBool(); }));
+  idle();
+  EXPECT_EQ(*discarded, std::optional<bool>(false));
+}
+
+TEST_F(TabsModuleTest, StripsMirrorTheEngineWindowsAndCommandsAnswerWithTheirNumber) {
+  EXPECT_EQ(call("tabs", "stripCommand", R"({"command":{"op":"activate"}})"),
+            "ERR_BAD_ARGS tabs.stripCommand: id is missing");
+  EXPECT_EQ(call("tabs", "stripCommand", R"({"id":1,"command":[]})"),
+            "ERR_BAD_ARGS tabs.stripCommand: command isn't an object");
+  auto profile = load("");
+  auto window = engine_->newBrowserWindow(profile, "normal");
+  ASSERT_TRUE(window && window->window());
+  auto a = engine::ZozuvIzirTab::make(profile, "https://a.test/");
+  auto b = engine::ZozuvIzirTab::make(profile, "https://b.test/");
+  window->insertTab(a, 0, true);
+  window->insertTab(b, 1, false);
+  auto viewA = VeltoWebView::make(), viewB = VeltoWebView::make();
+  viewA->setTransferKey("A");
+  viewB->setTransferKey("B");
+  VeltoTabRegistry::registerView(a, viewA);
+  VeltoTabRegistry::registerView(b, viewB);
+  long stripId = window->chromeWindowIdForProfile(profile);
+
+  Value all = okValue("tabs", "strips", "{}");
+  EXPECT_EQ(all["cmd"], Value());
+  ASSERT_EQ(all["strips"].asArray().size(), 1u);
+  const Value& strip = all["strips"].asArray()[0];
+  EXPECT_EQ(strip["strip"], Value(int64_t(stripId)));
+  EXPECT_EQ(strip["window"], Value(int64_t(window->window()->windowNumber())));
+  ASSERT_EQ(strip["tabs"].asArray().size(), 2u);
+  EXPECT_EQ(strip["tabs"].asArray()[0], velto::parseJSON(R"({"key":"A","browser":)" + std::to_string(a->tabId()) +
+                                                         R"(,"index":0,"active":true,"pinned":false,"group":null})")
+                                            .value());
+
+  runtime_->addListener("VeltoTabs", "tabs");
+  std::string strips = std::to_string(stripId);
+  EXPECT_EQ(call("tabs", "stripCommand",
+                 R"({"id":41,"command":{"op":"arrange","strip":)" + strips + R"(,"keys":["B","A"],"pinned":1}})"),
+            "ok null");
+  ASSERT_EQ(events_.size(), 1u);
+  const Value& arranged = events_[0]["data"];
+  EXPECT_EQ(events_[0]["name"], Value("tabs.strips"));
+  EXPECT_EQ(arranged["cmd"], Value(41));
+  EXPECT_FALSE(arranged.find("rejected"));
+  EXPECT_EQ(arranged["strips"].asArray()[0]["tabs"].asArray()[0]["key"], Value("B"));
+  EXPECT_EQ(arranged["strips"].asArray()[0]["tabs"].asArray()[0]["pinned"], Value(true));
+  EXPECT_TRUE(window->isPinned(b));
+
+  call("tabs", "stripCommand", R"({"id":42,"command":{"op":"activate","strip":)" + strips + R"(,"key":"Z"}})");
+  call("tabs", "stripCommand", R"({"id":43,"command":{"op":"activate","strip":)" + strips + R"(,"key":"B"}})");
+  call("tabs", "stripCommand", R"({"id":44,"command":{"op":"activate","strip":-7,"key":"B"}})");
+  ASSERT_EQ(events_.size(), 4u);
+  EXPECT_EQ(events_[1]["data"]["rejected"], Value(true));
+  EXPECT_FALSE(events_[2]["data"].find("rejected"));
+  EXPECT_EQ(window->activeTabForProfile(profile), b);
+  EXPECT_EQ(events_[3]["data"]["strips"], Value::array());
+  EXPECT_EQ(events_[3]["data"]["rejected"], Value(true));
+  EXPECT_GT(events_[3]["data"]["rev"].asDouble(), events_[2]["data"]["rev"].asDouble());
+
+  // A group goes to the engine; its answer, and the engine's group report, reach the strip.
+  call("tabs", "stripCommand",
+       R"({"id":45,"command":{"op":"group","strip":)" + strips + R"(,"keys":["A","Z"],"title":"Work"}})");
+  auto grouped = engineCalls("vc_tabs_group");
+  ASSERT_EQ(grouped.size(), 1u);
+  EXPECT_EQ(velto::parseJSON(grouped[0]).value(),
+            velto::parseJSON(R"({"window":)" + strips + R"(,"tabs":[)" + std::to_string(a->tabId()) +
+                             R"(],"group":"","title":"Work"})")
+                .value());
+  ASSERT_EQ(events_.size(), 5u);
+  EXPECT_EQ(events_[4]["data"]["cmd"], Value(45));
+  EXPECT_FALSE(events_[4]["data"].find("rejected")) << velto::JSONText(events_[4]);
+  Value after = okValue("tabs", "strips", "{}");
+  const Value& tabA = after["strips"].asArray()[0]["tabs"].asArray()[1];
+  EXPECT_EQ(tabA["key"], Value("A"));
+  EXPECT_TRUE(tabA["group"].isString()) << velto::JSONText(after);
+  EXPECT_EQ(after["strips"].asArray()[0]["groups"].asArray().size(), 1u);
+  call("tabs", "stripCommand", R"({"id":46,"command":{"op":"group","strip":)" + strips + R"(,"keys":["Z"]}})");
+  EXPECT_EQ(events_.back()["data"]["rejected"], Value(true)) << "no known key, nothing to group";
+
+  VeltoTabRegistry::unregisterTab(a);
+  VeltoTabRegistry::unregisterTab(b);
+}
+
+TEST_F(TabsModuleTest, PageViewCallsFindTheViewOfTheAppTabId) {
+  auto shown = view("T1");
+  int32_t browser = shown->tab()->tabId();
+  EXPECT_EQ(call("tabs", "devBrowserId", R"({"tabId":"T1"})"), "ok " + std::to_string(browser));
+  EXPECT_EQ(call("tabs", "devBrowserId", R"({"tabId":"none"})"), "ok 0");
+  EXPECT_EQ(call("tabs", "devWindowNumber", R"({"tabId":"T1"})"), "ok " + std::to_string(window_->windowNumber()));
+  EXPECT_EQ(call("tabs", "devWindowNumber", R"({"tabId":"none"})"), "ok 0");
+  EXPECT_EQ(call("tabs", "devFocusPage", R"({"tabId":"T1"})"), "ok false");
+  EXPECT_EQ(call("tabs", "devEvents", R"({"tabId":"T1"})"), "ok []");
+  EXPECT_EQ(call("tabs", "devPictureInPicture", "{}"), "ok []");
+  EXPECT_EQ(call("tabs", "devPostPeekMouseUp", R"({"tabId":"T1"})"), "ERR_BAD_ARGS tabs.devPostPeekMouseUp: keys is missing");
+  EXPECT_EQ(call("tabs", "devPostPeekMouseUp", R"({"keys":"⌥","tabId":"T1"})"), "ok true");
+  EXPECT_EQ(call("tabs", "devPostPeekMouseUp", R"({"keys":"⌥","tabId":"none"})"), "ok false");
+  EXPECT_EQ(call("tabs", "devScrollZoom", R"({"tabId":"T1"})"), "ERR_BAD_ARGS tabs.devScrollZoom: steps is missing");
+  EXPECT_EQ(call("tabs", "devScrollZoom", R"({"steps":[{"dy":3},{"dy":-3}],"tabId":"T1"})"), "ok [1.0,1.0]");
+  EXPECT_EQ(call("tabs", "devScrollZoom", R"({"steps":[{"dy":3}]})"), "ok []") << "no tab, no page";
+
+  EXPECT_EQ(call("tabs", "reportCommits", R"({"on":true})"), "ok null");
+  EXPECT_TRUE(VeltoWebView::reportsCommits());
+  EXPECT_EQ(call("tabs", "reportCommits", R"({"on":false})"), "ok null");
+  EXPECT_EQ(call("tabs", "reportCommits", "{}"), "ERR_BAD_ARGS tabs.reportCommits: on is missing");
+}
+
+}  // namespace
