@@ -37,9 +37,9 @@ class ExtendedModule : public CallTableModule {
 const std::vector<Entry>& entries() {
   static const auto* list = new std::vector<Entry>{
       {{"EngineModule", "engine", true}, {}, module_calls::engine, module_calls::extendEngine},
-      {{"WebViewModule", "webView", false}, {}, nullptr, module_calls::extendWebView},
+      {{"WebViewModule", "webView", false}, {}, module_calls::webView, module_calls::extendWebView},
       {{"TabsModule", "tabs", true}, module_calls::tabsTestOnly(), module_calls::tabs},
-      {{"WindowsModule", "windows", false}, {}},
+      {{"WindowsModule", "windows", false}, {}, module_calls::windows},
       {{"DownloadsModule", "downloads", true}, {}, module_calls::downloads, module_calls::extendDownloads},
       {{"PermissionsModule", "permissions", true}, {}, module_calls::permissions},
       {{"ProfilesModule", "profiles", true}, {}, module_calls::profiles},
@@ -49,11 +49,11 @@ const std::vector<Entry>& entries() {
       {{"ExtensionsModule", "extensions", true}, {}, module_calls::extensions, module_calls::extendExtensions},
       {{"SearchModule", "search", false}, {}, module_calls::search},
       {{"MediaModule", "media", true}, {}, module_calls::media},
-      {{"ContentBlockerModule", "contentBlocker", true}, {}},
+      {{"ContentBlockerModule", "contentBlocker", true}, {}, module_calls::contentBlocker},
       {{"HistoryModule", "history", true}, {}, module_calls::history},
       {{"BookmarksModule", "bookmarks", true}, {}, module_calls::bookmarks},
       {{"FaviconsModule", "favicons", false}, {}, module_calls::favicons},
-      {{"WebKitModule", "webKit", true}, {}},
+      {{"WebKitModule", "webKit", true}, module_calls::webKitTestOnly(), module_calls::webKit},
   };
   return *list;
 }

@@ -130,6 +130,48 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static velto::Value systemPanelAvailability();
   static std::optional<std::string> otpauthHandlerName();
 
+  // Class-wide page view settings (velto_web_view_settings.cpp), set by the UI's VeltoWebView
+  // module. The link settings go to every live view's page when they change, as does the
+  // selection popover switch; the command wheel and the link and popup switches are read by the
+  // input and navigation concerns.
+  static void setDisplayMediaPicker(bool on);
+  static void setPeekModifier(const std::string& modifier);        // "alt", "shift" or "off"
+  static void setSplitLinkModifier(const std::string& modifier);   // "alt" or "altShift"
+  static void setPeekOtherSiteTabs(const std::vector<std::string>& appTabIds);
+  static void setSelectionPopoverEnabled(bool on);
+  static void setBlockAutoplayEverywhere(bool on);
+  static void setCommandScrollZoomEnabled(bool on);
+  static void setRiredoVeltoOpensNewTabLinks(bool on);
+  static void setPopupsOpenAsTabs(bool on);
+  static void setAutoPictureInPictureEnabled(bool on);
+  static void setVideoUpscalingEnabled(bool on);
+  static void setVideoUpscalingTestConditions(const velto::Value::Object& conditions);
+  static velto::Value videoUpscalingState();
+  static bool displayMediaPicker();
+  static std::string peekModifier();
+  static std::string splitLinkModifier();
+  static bool peeksOtherSites(const std::string& appTabId);
+  static bool selectionPopoverEnabled();
+  static bool blockAutoplayEverywhere();
+  static bool commandScrollZoomEnabled();
+  static bool riredoVeltoOpensNewTabLinks();
+  static bool popupsOpenAsTabs();
+  // The diagnostic counters: each read answers what was counted and starts again from 0.
+  // {"layouts", "fits", "maxPoints"}.
+  static velto::Value takeContentDrift();
+  static void noteContentLayout(bool fitted, double driftPoints);
+  // Sums by metric name; pages add from any thread.
+  static velto::Value takePageMetrics();
+  static void addPageMetric(const std::string& name, double amount);
+  // {"held", "painted", "loaded", "pressed", "timedOut", "heldMs"}.
+  enum class FirstPaintEnd { painted, loaded, pressed, timedOut };
+  static velto::Value takeFirstPaintHolds();
+  static void noteFirstPaintHeld();
+  static void noteFirstPaintHoldEnded(FirstPaintEnd end, double heldSeconds);
+  // Sends the page the link settings as they apply to this view, and the selection popover switch.
+  void sendLinkSettings();
+  void sendSelectionPopover();
+
   // Test hooks of the tabs module.
   static velto::Value devEventsForBrowser(int32_t browserId);
   static std::shared_ptr<VeltoWebView> devViewOf(const std::string& transferKey);
