@@ -3,9 +3,9 @@
 // delegate, answers the page-tab interface for it and sends every page event to its delegate,
 // a pending navigation report always first. Built here: the core state and properties, the event
 // path, the class-wide switches and test hooks, the context menus, the element pick and a small
-// navigation report. Of the tab lifecycle only the start is built: entering a window (or
-// starting in one) makes a new tab in the view's profile; adopting, parking, lending and painting
-// are not, and closing the view closes its tab.
+// navigation report. Of the tab lifecycle the start, adoption and the hand-off across a UI reload
+// are built: entering a window (or starting in one) adopts a waiting tab or makes a new one;
+// lending and painting are not.
 #pragma once
 
 #include <cstdint>
@@ -60,15 +60,20 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // Takes the engine tab: the view becomes its delegate, holds its page view at its bounds and
   // joins the live views.
   void attachTab(const engine::TabRef& tab);
-  // Makes sure a view in a window hosts a tab: without one it makes a new tab in its profile
-  // (when the engine runs and has loaded that profile) and loads the initial address. Adopting a
-  // parked, transferred, link or offered tab is not built.
+  // Makes sure a view in a window hosts a tab: it adopts a tab parked or transferred under its
+  // transfer key, or a link or offered tab under its adopt id; else it makes a new tab in its
+  // profile (when the engine runs and has loaded that profile) and loads the initial address.
   void ensureTab();
   engine::TabRef tab() const { return tab_; }
   int32_t phase() const { return life_.phase; }
-  // Closes the tab (or parks it during a hand-off, which nothing starts yet); the phase goes back
-  // to waiting.
+  // Closes the tab, or during a hand-off (a UI reload) parks it under the transfer key for the
+  // successor view; the phase goes back to waiting.
   void closeBrowser();
+  // The UI is about to reload: every live view with a live tab and a transfer key hands its tab
+  // off, parked for 30 seconds under the key when the view goes (on the notification
+  // "RCTBridgeWillReloadNotification").
+  static void handOffAcrossReload();
+  bool handingOff() const { return life_.handingOff; }
 
   std::shared_ptr<VeltoWebViewDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(const std::shared_ptr<VeltoWebViewDelegate>& delegate) { delegate_ = delegate; }
@@ -278,6 +283,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   std::vector<double> sleepIfHidden(double seconds) override;
 
  private:
+  // Parks the tab under the transfer key when the view hands it off; false when it doesn't.
+  bool parkForHandOff();
   std::weak_ptr<VeltoWebViewDelegate> delegate_;
   VeltoTabLifecycle life_;
   VeltoSentReports sent_;
