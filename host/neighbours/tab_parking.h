@@ -1,7 +1,6 @@
 // What the launch needs of the tab parking: the launch tab, started before the UI exists and kept
 // off screen with a launch tab holder as its delegate until the UI's page view adopts it, and the
-// link tabs of links opened at launch. Until page views adopt parked tabs, parked tabs stay until
-// they close.
+// link tabs of links opened at launch, and the tabs waiting for a page view to adopt them.
 #pragma once
 
 #include <functional>
