@@ -159,7 +159,16 @@ TEST_F(WebKitModuleTest, SiteDataReadsAndWritesTheCookiesOfItsDomains) {
   EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));
   EXPECT_TRUE(read["storage"].isObject());
 
+  // From the first read on, changes of the profile's cookies are announced with its domains.
+  std::vector<Value> changed;
+  VeltoEvents::setSender([&](const std::string& name, const Value& data) {
+    if (name == "webKit.siteCookiesChanged") changed.push_back(data);
+  }, "webKit");
   wrote = okValue("writeSiteData", R"({"storage":{},"set":[],"remove":[{"name":"a","domain":"site.test","path":"/"},{"name":"zz","domain":"site.test"}]})");
+  foundation::RunLoop::main().runUntil([&] { return !changed.empty(); }, 5s);
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(changed[0]["profile"], Value("Work"));
+  EXPECT_EQ(changed[0]["domains"], Value::array({Value("site.test")}));
   EXPECT_EQ(wrote["removed"], Value(1));
   read = okValue("readSiteData", R"({"origins":[],"domains":["site.test"]})");
   ASSERT_EQ(read["cookies"].asArray().size(), 1u);
