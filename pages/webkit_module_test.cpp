@@ -45,7 +45,9 @@ class WebKitModuleTest : public ::testing::Test {
   }
   void TearDown() override {
     WebKitHub::secretEngineCall() = nullptr;
-    fs::remove_all(folder_);
+    // WebKit's own processes may still be writing the store while it goes.
+    std::error_code error;
+    for (int tries = 0; tries < 3 && fs::exists(folder_, error); ++tries) fs::remove_all(folder_, error);
   }
 
   // "ok <text>" or "<code> <message>", once the call settled (at most 20 s).
@@ -148,16 +150,29 @@ TEST_F(WebKitModuleTest, SiteDataReadsAndWritesTheCookiesOfItsDomains) {
   EXPECT_EQ(call("readSiteData", "{}"), "ERR_BAD_ARGS webKit.readSiteData: origins is missing");
   EXPECT_EQ(call("writeSiteData", R"({"storage":{},"set":[]})"), "ERR_BAD_ARGS webKit.writeSiteData: remove is missing");
 
-  Value wrote = okValue("writeSiteData", R"({"storage":{"https://site.test":{"k":"v"},"https://x.test":3},"set":[)" +
+  Value wrote = okValue("writeSiteData", R"({"storage":{"https://site.test":{"k":"v","n":2},"https://x.test":3},"set":[)" +
                                              cookie("a", "site.test") + "," + cookie("b", "www.site.test") + "," +
                                              cookie("c", "elsewhere.test") + R"(],"remove":[]})");
   EXPECT_EQ(wrote["cookies"], Value(3));
   EXPECT_EQ(wrote["removed"], Value(0));
+  EXPECT_EQ(wrote["storage"], Value(2));  // the entry that isn't an object is dropped
   Value read = okValue("readSiteData", R"({"origins":["https://site.test","ftp://site.test","https://"],"domains":["SITE.test",""]})");
   std::set<std::string> names;
   for (const auto& c : read["cookies"].asArray()) names.insert(c.asObject().find("name")->asString());
   EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));
-  EXPECT_TRUE(read["storage"].isObject());
+  ASSERT_EQ(read["storage"].asObject().size(), 1u);  // local storage keeps no order of its own
+  EXPECT_EQ(read["storage"]["https://site.test"]["k"], Value("v"));
+  EXPECT_EQ(read["storage"]["https://site.test"]["n"], Value("2"));
+  EXPECT_EQ(read["storage"]["https://site.test"].asObject().size(), 2u);
+
+  // At most 16 origins are read, the first ones; other schemes and hostless URLs don't count.
+  std::string origins = R"("ftp://a.test","http://")";
+  for (int i = 0; i < 20; ++i) origins += ",\"https://o" + std::to_string(i) + ".test\"";
+  read = okValue("readSiteData", R"({"domains":[],"origins":[)" + origins + "]}");
+  ASSERT_TRUE(read["storage"].isObject());
+  EXPECT_EQ(read["storage"].asObject().size(), 16u);
+  EXPECT_TRUE(read["storage"].asObject().contains("https://o15.test"));
+  EXPECT_FALSE(read["storage"].asObject().contains("https://o16.test"));
 
   // From the first read on, changes of the profile's cookies are announced with its domains.
   std::vector<Value> changed;

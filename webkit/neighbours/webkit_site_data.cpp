@@ -6,7 +6,11 @@
 #include "host/consent_stamp.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
+#include "base/json.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/webkit/display.h"
+#include "platform/webkit/navigation.h"
+#include "platform/webkit/web_view.h"
 #include "webkit/webkit_hub.h"
 
 namespace {
@@ -54,6 +58,93 @@ bool sameCookie(const webkit::NSHTTPCookie& cookie, const Value& named) {
 
 }  // namespace
 
+
+namespace {
+
+// The site storage page: a hidden web view of the profile's store showing an empty document
+// under each origin in turn (no request leaves the machine), where the origin's local storage is
+// read or written by script. One origin at a time; an origin whose document doesn't settle in
+// 5 s, or a machine without a display, is skipped.
+class StoragePage : public webkit::WKNavigationDelegate, public std::enable_shared_from_this<StoragePage> {
+ public:
+  using Step = std::function<void(const std::shared_ptr<webkit::WKWebView>&, std::function<void()> next)>;
+
+  static void run(const std::string& profile, std::vector<std::string> origins, Step step, std::function<void()> done) {
+    if (origins.empty() || webkit::Display::open()) return done();
+    auto page = std::make_shared<StoragePage>();
+    auto configuration = std::make_shared<webkit::WKWebViewConfiguration>();
+    configuration->websiteDataStore = WebKitHub::shared().stores.dataStore(profile);
+    configuration->userContentController = webkit::WKUserContentController::make();
+    page->view_ = webkit::WKWebView::make(appkit::NSRect::make(0, 0, 10, 10), configuration);
+    page->view_->setNavigationDelegate(page);
+    page->origins_ = std::move(origins);
+    page->step_ = std::move(step);
+    page->done_ = std::move(done);
+    running().insert(page);
+    page->next();
+  }
+
+  void didFinishNavigation(webkit::WKWebView&) override { settled(true); }
+  void didFailNavigation(webkit::WKWebView&, const webkit::NSError&) override { settled(false); }
+
+ private:
+  // Pages at work, held until their last origin is done.
+  static std::set<std::shared_ptr<StoragePage>>& running() {
+    static auto* pages = new std::set<std::shared_ptr<StoragePage>>();
+    return *pages;
+  }
+  void next() {
+    if (index_ >= origins_.size()) {
+      WebKitHub::close(*view_);
+      auto done = std::move(done_);
+      auto self = shared_from_this();  // kept until the last callback has returned
+      running().erase(self);
+      dispatch::Queue::main().async([self, done] { done(); });
+      return;
+    }
+    uint64_t attempt = ++attempt_;
+    waiting_ = true;
+    view_->loadHTMLString("<!doctype html><title></title>", origins_[index_] + "/");
+    std::weak_ptr<StoragePage> weak = shared_from_this();
+    dispatch::Queue::main().after(std::chrono::seconds(5), [weak, attempt] {
+      if (auto page = weak.lock(); page && page->waiting_ && page->attempt_ == attempt) page->settled(false);
+    });
+  }
+  void settled(bool loaded) {
+    if (!waiting_) return;
+    waiting_ = false;
+    auto self = shared_from_this();
+    auto advance = [self] {
+      self->index_ += 1;
+      self->next();
+    };
+    if (!loaded) return advance();
+    step_(view_, advance);
+  }
+
+  std::shared_ptr<webkit::WKWebView> view_;
+  std::vector<std::string> origins_;
+  size_t index_ = 0;
+  uint64_t attempt_ = 0;
+  bool waiting_ = false;
+  Step step_;
+  std::function<void()> done_;
+};
+
+constexpr const char* kReadStorage =
+    "(() => { const o = {}; for (let i = 0; i < localStorage.length; i++) { const k = localStorage.key(i); "
+    "o[k] = localStorage.getItem(k); } return JSON.stringify(o); })()";
+
+// Origin text as a document's base: "scheme://host[:port]" of an http or https URL, else none.
+std::optional<std::string> storageOrigin(const std::string& url) {
+  auto parts = originAndHost(url);
+  if (!parts) return std::nullopt;
+  if (parts->first.rfind("http://", 0) != 0 && parts->first.rfind("https://", 0) != 0) return std::nullopt;
+  return parts->first;
+}
+
+}  // namespace
+
 WebKitSiteData& WebKitSiteData::shared() {
   static auto* data = new WebKitSiteData();
   return *data;
@@ -90,7 +181,8 @@ void WebKitSiteData::release(const std::string& id) {
 }
 
 void WebKitSiteData::read(const std::string& profile, const std::vector<std::string>& domains,
-                          const std::vector<std::string>&, std::function<void(std::optional<Value::Object>)> completion) {
+                          const std::vector<std::string>& origins,
+                          std::function<void(std::optional<Value::Object>)> completion) {
   if (VeltoHost::isPrivateProfile(profile)) return completion(std::nullopt);
   std::vector<std::string> wanted;
   for (const std::string& domain : domains) {
@@ -110,7 +202,7 @@ void WebKitSiteData::read(const std::string& profile, const std::vector<std::str
                             Value::object({{"profile", profile}, {"domains", Value(std::move(list))}}))));
     });
   }
-  store->httpCookieStore().getAllCookies([store, wanted, completion](std::vector<webkit::NSHTTPCookie> all) {
+  store->httpCookieStore().getAllCookies([store, wanted, origins, profile, completion](std::vector<webkit::NSHTTPCookie> all) {
     Value::Array cookies;
     for (const auto& cookie : all) {
       if (cookies.size() >= kReadLimit) break;
@@ -124,20 +216,37 @@ void WebKitSiteData::read(const std::string& profile, const std::vector<std::str
       if (auto policy = WebKitHub::sameSite(cookie)) entry.set("sameSite", *policy);
       cookies.push_back(Value(std::move(entry)));
     }
-    dispatch::Queue::main().async([completion, cookies = std::move(cookies)]() mutable {
-      completion(Value::Object{{"cookies", Value(std::move(cookies))}, {"storage", Value::Object{}}});
-    });
+    auto storage = std::make_shared<Value::Object>();
+    std::vector<std::string> bases;
+    for (const std::string& origin : origins)
+      if (auto base = storageOrigin(origin)) bases.push_back(*base);
+    StoragePage::run(
+        profile, bases,
+        [storage](const std::shared_ptr<webkit::WKWebView>& view, std::function<void()> next) {
+          std::string origin = view->URL();
+          if (auto base = storageOrigin(origin)) origin = *base;
+          view->evaluateJavaScript(kReadStorage, nullptr, [storage, origin, next](Value text, std::optional<std::string> error) {
+            if (!error && text.isString()) {
+              auto parsed = velto::parseJSON(text.asString());
+              if (parsed.ok() && parsed->isObject()) storage->set(origin, *parsed);
+            }
+            next();
+          });
+        },
+        [completion, storage, cookies = std::move(cookies)]() mutable {
+          completion(Value::Object{{"cookies", Value(std::move(cookies))}, {"storage", Value(std::move(*storage))}});
+        });
   });
 }
 
 void WebKitSiteData::write(const std::string& profile, const Value::Array& set, const Value::Array& remove,
-                           const Value::Object&, std::function<void(std::optional<Value::Object>)> completion) {
+                           const Value::Object& storage, std::function<void(std::optional<Value::Object>)> completion) {
   if (VeltoHost::isPrivateProfile(profile)) return completion(std::nullopt);
   webkit::WebsiteDataStoreRef store = WebKitHub::shared().stores.dataStore(profile);
   std::vector<webkit::NSHTTPCookie> toSet;
   for (const Value& engine : set)
     if (auto cookie = WebKitHub::httpCookie(engine)) toSet.push_back(std::move(*cookie));
-  store->httpCookieStore().getAllCookies([store, toSet, remove, completion](std::vector<webkit::NSHTTPCookie> all) {
+  store->httpCookieStore().getAllCookies([store, toSet, remove, storage, profile, completion](std::vector<webkit::NSHTTPCookie> all) {
     std::vector<webkit::NSHTTPCookie> toDelete;
     for (const auto& cookie : all)
       if (std::any_of(remove.begin(), remove.end(), [&](const Value& named) { return sameCookie(cookie, named); }))
@@ -146,8 +255,38 @@ void WebKitSiteData::write(const std::string& profile, const Value::Array& set, 
     Value::Object answer{{"cookies", static_cast<int64_t>(toSet.size())},
                          {"removed", static_cast<int64_t>(toDelete.size())},
                          {"storage", 0}};
-    auto one = [pending, completion, answer, store] {
-      if (--*pending == 0) dispatch::Queue::main().async([completion, answer] { completion(answer); });
+    auto one = [pending, completion, answer, store, storage, profile] {
+      if (--*pending != 0) return;
+      // Cookies first, then each origin's local storage.
+      auto written = std::make_shared<int64_t>(0);
+      std::vector<std::string> bases;
+      auto values = std::make_shared<std::map<std::string, std::string>>();
+      for (const auto& [origin, entries] : storage) {
+        auto base = storageOrigin(origin);
+        if (!base || !entries.isObject() || values->count(*base)) continue;
+        bases.push_back(*base);
+        (*values)[*base] = velto::JSONText(entries);
+      }
+      StoragePage::run(
+          profile, bases,
+          [values, written](const std::shared_ptr<webkit::WKWebView>& view, std::function<void()> next) {
+            std::string origin = view->URL();
+            if (auto base = storageOrigin(origin)) origin = *base;
+            auto it = values->find(origin);
+            if (it == values->end()) return next();
+            std::string script =
+                "(() => { const e = " + it->second +
+                "; let n = 0; for (const [k, v] of Object.entries(e)) { if (typeof v === 'string' || typeof v === "
+                "'number' || typeof v === 'boolean') { localStorage.setItem(k, String(v)); n++; } } return n; })()";
+            view->evaluateJavaScript(script, nullptr, [written, next](Value count, std::optional<std::string> error) {
+              if (!error && count.isNumber()) *written += static_cast<int64_t>(count.asDouble());
+              next();
+            });
+          },
+          [completion, answer, written]() mutable {
+            answer.set("storage", *written);
+            completion(answer);
+          });
     };
     for (const auto& cookie : toDelete) store->httpCookieStore().deleteCookie(cookie, one);
     for (const auto& cookie : toSet) store->httpCookieStore().setCookie(cookie, one);

@@ -1,8 +1,8 @@
 // The site data the UI moves between a WebKit profile and the page engine: the cookies of a
 // site's domains, read and written in the engine's cookie form, and the gate that holds a load
 // to another site until the UI has brought that site's data over (at most 0.6 s). Local storage
-// goes through a site storage page, which is not built yet: reads answer an empty storage object
-// and writes store nothing and count 0. Main thread.
+// of http and https origins goes through a hidden site storage page of the profile's store, one
+// origin at a time; without a display it is neither read nor written. Main thread.
 #pragma once
 
 #include <functional>
