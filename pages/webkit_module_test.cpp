@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/json.h"
+#include "host/launch_config.h"
 #include "host/velto_events.h"
 #include "pages/page_modules.h"
 #include "platform/appkit/pasteboard.h"
@@ -83,6 +84,22 @@ TEST_F(WebKitModuleTest, TestOnlyCallsAreUnknownOutsideATestInstance) {
   for (const char* name : {"devStoreExists", "devHoldStore", "devTouchStore", "devParkedTransfers", "devContentBlocker"})
     EXPECT_EQ(call(name, "{}"), std::string("ERR_UNKNOWN_CALL webKit.") + name + " isn't a call");
   EXPECT_EQ(call("endPrivateSession", "{}"), "ERR_BAD_ARGS webKit.endPrivateSession: session is missing");
+}
+
+TEST_F(WebKitModuleTest, TestOnlyCallsAnswerInATestInstance) {
+  // A scratch data folder makes this process a test instance (read once, before the first call).
+  fs::create_directories(folder_ / "data");
+  ::setenv("VELTO_DATA_DIR", (folder_ / "data").c_str(), 1);
+  ASSERT_TRUE(VeltoLaunchConfig::shared().testInstance());
+  EXPECT_EQ(call("devStoreExists", "{}"), "ok false");
+  EXPECT_EQ(call("devTouchStore", "{}"), "ok false");  // no marker yet; now there is one
+  EXPECT_EQ(call("devTouchStore", "{}"), "ok true");
+  EXPECT_EQ(call("devHoldStore", "{}"), "ok null");
+  EXPECT_TRUE(WebKitHub::shared().stores.heldForTest.count("Work"));
+  EXPECT_EQ(call("devParkedTransfers", "{}"), "ok []");
+  Value blocker = okValue("devContentBlocker", "{}");
+  EXPECT_TRUE(blocker["enabled"].isBool());
+  EXPECT_TRUE(blocker["lists"].isArray());
 }
 
 TEST_F(WebKitModuleTest, ZoomSnapsToItsStepsPerLowerCasedHostAndOneRemovesTheEntry) {

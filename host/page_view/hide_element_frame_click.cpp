@@ -1,6 +1,8 @@
 #include "host/page_view/hide_element_frame_click.h"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,10 +45,14 @@ void finish(const std::shared_ptr<Request>& request, const Value& answer) {
   const Value* tabId = answer.asObject().find("tabId");
   const Value* pageURL = answer.asObject().find("pageUrl");
   if (!tabId || !tabId->isNumber() || !pageURL || !pageURL->isString() || pageURL->asString().empty()) return;
+  // Engine tab ids are 32-bit; anything else names no tab.
+  double id = tabId->asDouble();
+  if (!(id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max())) return;
   const Value* frame = answer.asObject().find("frameId");
-  int64_t frameId = frame && frame->isNumber() ? static_cast<int64_t>(frame->asDouble()) : -1;
+  int64_t frameId = -1;
+  if (frame && frame->isNumber() && std::fabs(frame->asDouble()) < 9e15) frameId = static_cast<int64_t>(frame->asDouble());
   for (const auto& view : velto_web_view::LiveViews())
-    if (view->startPickerForFrameClickInTab(static_cast<int32_t>(tabId->asDouble()), pageURL->asString(), frameId)) break;
+    if (view->startPickerForFrameClickInTab(static_cast<int32_t>(id), pageURL->asString(), frameId)) break;
 }
 
 }  // namespace
