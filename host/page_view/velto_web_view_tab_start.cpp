@@ -3,6 +3,7 @@
 // its transfer key (the UI reloaded, or the tab moved), a link tab or a page the engine offered
 // under its adopt id; only when none waits does it make a new tab in its profile with its
 // initial address. A view handing its tab off parks it under its transfer key when it closes.
+#include "host/launch_tab_holder.h"
 #include "host/neighbours/tab_parking.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/profiles.h"
@@ -15,6 +16,9 @@
 
 void VeltoWebView::ensureTab() {
   if (tab_ || life_.phase != 0 || !window()) return;
+  // The launch tab comes with what its holder heard while it waited, replayed once adopted.
+  engine::TabRef launchTab = VeltoTabParking::launchTab();
+  std::shared_ptr<VeltoLaunchTabHolder> holder = VeltoTabParking::launchTabHolder();
   engine::TabRef waiting = VeltoTabParking::takeParked(transferKey_.value_or(""));
   if (!waiting && adoptId_ && !adoptId_->empty())
     waiting = adoptId_->rfind("link:", 0) == 0 ? VeltoTabParking::takeLinkTab(*adoptId_)
@@ -22,6 +26,7 @@ void VeltoWebView::ensureTab() {
   if (waiting) {
     ++life_.createEpoch;
     attachTab(waiting);
+    if (waiting == launchTab && holder) holder->replayTo(runtime::Id(shared_from_this()), waiting);
     return;
   }
   if (!engine::ZozuvIzirEngine::sharedEngine()) return;

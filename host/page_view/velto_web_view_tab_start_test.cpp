@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "host/launch_sequence.h"
+#include "host/launch_tab_holder.h"
 #include "host/neighbours/tab_parking.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/profiles.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine_test_delegates.h"
+#include "platform/engine/engine_testing.h"
 #include "platform/engine/page_view.h"
 #include "platform/foundation/notification_center.h"
 
@@ -114,6 +117,34 @@ TEST_F(TabStartTest, AViewAdoptsTheTabWaitingForItOnceAndOnlyWhileItIsOpen) {
     EXPECT_NE(view->tab(), closed);
     EXPECT_EQ(view->tab()->pendingURL(), "https://new.test/") << c.name;
   }
+}
+
+TEST_F(TabStartTest, TheLaunchTabGoesToTheViewOfItsIdWithWhatItsHolderHeard) {
+  VeltoLaunchSequence::shared().setEngineRunning(true);
+  VeltoWebView::startLaunchTab("launch-1", "https://first.test/", "");
+  VeltoLaunchSequence::shared().setEngineRunning(false);
+  engine::TabRef launch = VeltoTabParking::launchTab();
+  ASSERT_TRUE(launch);
+  engine::testing::setTitle(launch, "First");  // heard by the holder while no view has the tab
+  idle();
+  ASSERT_GT(VeltoTabParking::launchTabHolder()->heldCallCount(), 0u);
+
+  auto other = mounted("launch-2");
+  EXPECT_NE(other->tab(), launch);
+  struct Titles : VeltoWebViewDelegate {
+    std::vector<std::string> titles;
+    void webViewEvent(VeltoWebView&, const std::string& event, const velto::Value& payload) override {
+      if (event == "title") titles.push_back(payload["title"].asString());
+    }
+  };
+  auto titles = std::make_shared<Titles>();
+  auto view = VeltoWebView::make(NSRect::make(0, 0, 800, 600));
+  view->setDelegate(titles);
+  view->setTransferKey(std::string("launch-1"));
+  window->contentView()->addSubview(view);
+  EXPECT_EQ(view->tab(), launch);
+  EXPECT_EQ(titles->titles, std::vector<std::string>{"First"});
+  EXPECT_FALSE(VeltoTabParking::launchTab());
 }
 
 TEST_F(TabStartTest, AUIReloadHandsEachLiveTabToTheSuccessorViewWithItsKey) {
