@@ -37,6 +37,12 @@ Calls tabs();
 // The VeltoTabs calls kept only in test instances.
 const std::set<std::string>& tabsTestOnly();
 Calls bookmarks();
+Calls contentBlocker();
+Calls webView();
+Calls windows();
+Calls webKit();
+// The VeltoWebKit calls kept only in test instances.
+const std::set<std::string>& webKitTestOnly();
 
 // VeltoEngine on create: engine events reach the UI and the system-state probe runs.
 void extendEngine(modules::ModuleDefinition& definition);

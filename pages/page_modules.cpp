@@ -5,6 +5,7 @@
 #include <set>
 
 #include "pages/module_calls.h"
+#include "pages/webkit_input_source_keys.h"
 
 namespace pages {
 
@@ -41,9 +42,9 @@ class ExtendedModule : public CallTableModule {
 const std::vector<Entry>& entries() {
   static const auto* list = new std::vector<Entry>{
       {{"EngineModule", "engine", true}, {}, module_calls::engine, module_calls::extendEngine},
-      {{"WebViewModule", "webView", false}, {}, nullptr, module_calls::extendWebView},
+      {{"WebViewModule", "webView", false}, {}, module_calls::webView, module_calls::extendWebView},
       {{"TabsModule", "tabs", true}, module_calls::tabsTestOnly(), module_calls::tabs, nullptr, module_calls::extendTabs},
-      {{"WindowsModule", "windows", false}, {}},
+      {{"WindowsModule", "windows", false}, {}, module_calls::windows},
       {{"DownloadsModule", "downloads", true}, {}, module_calls::downloads, module_calls::extendDownloads},
       {{"PermissionsModule", "permissions", true}, {}, module_calls::permissions},
       {{"ProfilesModule", "profiles", true}, {}, module_calls::profiles},
@@ -53,11 +54,11 @@ const std::vector<Entry>& entries() {
       {{"ExtensionsModule", "extensions", true}, {}, module_calls::extensions, module_calls::extendExtensions},
       {{"SearchModule", "search", false}, {}, module_calls::search},
       {{"MediaModule", "media", true}, {}, module_calls::media},
-      {{"ContentBlockerModule", "contentBlocker", true}, {}},
+      {{"ContentBlockerModule", "contentBlocker", true}, {}, module_calls::contentBlocker},
       {{"HistoryModule", "history", true}, {}, module_calls::history},
       {{"BookmarksModule", "bookmarks", true}, {}, module_calls::bookmarks},
       {{"FaviconsModule", "favicons", false}, {}, module_calls::favicons},
-      {{"WebKitModule", "webKit", true}, {}},
+      {{"WebKitModule", "webKit", true}, module_calls::webKitTestOnly(), module_calls::webKit},
   };
   return *list;
 }
@@ -96,6 +97,9 @@ std::function<std::shared_ptr<modules::Module>()> moduleMaker(const std::string&
   const Entry* entry = entryOf(domain);
   if (!entry) return nullptr;
   bool events = entry->module.hasEvents;
+  // WebKit web views offer Eisu and Kana to the input system before their pages from the first
+  // page module on, which is before the UI can make a WebKit tab.
+  webkit_input_source_keys::Install();
   return [domain, events, entry]() -> std::shared_ptr<modules::Module> {
     if (entry->extend || entry->extendInstance) return std::make_shared<ExtendedModule>(tableOf(domain), events, *entry);
     return std::make_shared<CallTableModule>(tableOf(domain), events);

@@ -1,6 +1,6 @@
 // The eighteen page engine modules by domain, each only its call table: whether it sends its
-// domain's events, and its handlers. The tables hold no calls yet: every module answers every
-// call with "ERR_UNKNOWN_CALL" until its calls are added to its table in page_modules.cpp.
+// domain's events, and its handlers (each module's calls live in its own <domain>_module.cpp).
+// A call a table doesn't hold answers "ERR_UNKNOWN_CALL".
 #pragma once
 
 #include <functional>

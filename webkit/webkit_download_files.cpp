@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -57,6 +59,47 @@ bool validUUID(const std::string& text) {
     }
   }
   return true;
+}
+
+// Empties the folder open as `folder` (the descriptor stays the caller's): entries are looked at
+// without following links, links and files are unlinked, sub-folders are opened below their
+// parent's descriptor and emptied first. Deeper than 64 levels is refused.
+bool removeContents(int folder, int depth) {
+  if (depth > 64) return false;
+  int listed = ::dup(folder);
+  if (listed < 0) return false;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.push_back(entryName);
+  }
+  ::closedir(dir);
+  bool ok = true;
+  for (const std::string& entryName : names) {
+    struct stat st;
+    if (::fstatat(folder, entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(folder, entryName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        ok = false;
+        continue;
+      }
+      bool emptied = removeContents(sub, depth + 1);
+      ::close(sub);
+      if (!emptied || ::unlinkat(folder, entryName.c_str(), AT_REMOVEDIR) != 0) ok = false;
+    } else if (::unlinkat(folder, entryName.c_str(), 0) != 0 && errno != ENOENT) {
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 std::string lower(std::string text) {
@@ -182,11 +225,34 @@ bool WebKitDownloads::removeStaging(const std::string& path) {
   if (parent != "/" && !plainAbsolute(parent)) return false;
   if (parent == "/") return false;  // "/" alone is not a plain absolute path
   if (name.rfind(kStagingPrefix, 0) != 0 || !validUUID(name.substr(std::strlen(kStagingPrefix)))) return false;
-  struct stat st;
-  if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return false;
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  return !error;
+  struct stat parentSeen;
+  if (::lstat(parent.c_str(), &parentSeen) != 0 || !S_ISDIR(parentSeen.st_mode)) return false;
+  // From here on everything goes through the parent's descriptor: a link swapped in for the
+  // parent or the folder after the checks above is refused, never followed.
+  int parentFolder = openFolder(parent);
+  if (parentFolder < 0) return false;
+  struct stat parentOpened;
+  bool sameParent = ::fstat(parentFolder, &parentOpened) == 0 && parentOpened.st_dev == parentSeen.st_dev &&
+                    parentOpened.st_ino == parentSeen.st_ino;
+  if (!sameParent) {
+    ::close(parentFolder);
+    return false;
+  }
+  struct stat seen;
+  if (::fstatat(parentFolder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    bool gone = errno == ENOENT;
+    ::close(parentFolder);
+    return gone;
+  }
+  bool removed = false;
+  if (S_ISDIR(seen.st_mode)) {
+    int folder = ::openat(parentFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (folder >= 0 && ::fstat(folder, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino) {
+      removed = removeContents(folder, 0) && ::unlinkat(parentFolder, name.c_str(), AT_REMOVEDIR) == 0;
+    }
+    if (folder >= 0) ::close(folder);
+  }
+  ::close(parentFolder);
+  return removed;
 }

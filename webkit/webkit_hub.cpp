@@ -7,7 +7,6 @@
 #include "platform/foundation/bundle.h"
 #include "platform/webkit/features.h"
 #include "webkit/neighbours/webkit_content_blocker.h"
-#include "webkit/webkit_input_source_keys.h"
 #include "webkit/webkit_page_script.h"
 
 namespace {
@@ -44,7 +43,6 @@ WebKitHub& WebKitHub::shared() {
 
 WebKitHub::WebKitHub() : runtime::Object(runtime::Class::named("WebKitHub", &runtime::Object::rootClass())) {
   downloads = std::make_shared<WebKitDownloads>();
-  webkit_input_source_keys::Install();
 }
 
 bool WebKitHub::started() { return gStarted; }

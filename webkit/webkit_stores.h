@@ -70,6 +70,8 @@ class WebKitStores {
   };
   std::map<StoreID, std::map<std::pair<std::string, std::string>, ExternalAllowance>> externalAllowances;
   std::vector<std::shared_ptr<webkit::WKWebView>> takeResumeHosts(const webkit::WKWebsiteDataStore& store);
+  // Stores a test keeps alive beyond their pages, by profile name.
+  std::map<std::string, webkit::WebsiteDataStoreRef> heldForTest;
 
  private:
   std::map<std::string, webkit::WebsiteDataStoreRef> persistent_;

@@ -26,3 +26,12 @@ void WebKitTransfers::closeViews(const webkit::WKWebsiteDataStore& store) {
   }
   for (auto& view : closing) WebKitHub::close(*view);
 }
+
+std::vector<std::shared_ptr<webkit::WKWebView>> WebKitTransfers::ownedViews() const {
+  std::vector<std::shared_ptr<webkit::WKWebView>> views;
+  for (const auto& [key, entry] : owners_) {
+    auto view = entry.webView.lock();
+    if (view && entry.tab.lock()) views.push_back(view);
+  }
+  return views;
+}

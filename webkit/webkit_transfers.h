@@ -4,6 +4,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/webkit/web_view.h"
 #include "webkit/webkit_tab.h"
@@ -16,6 +18,13 @@ class WebKitTransfers {
   std::shared_ptr<WebKitTab> owner(const webkit::WKWebView& webView) const;
   // Closes (through the hub) every owned web view that uses `store`.
   void closeViews(const webkit::WKWebsiteDataStore& store);
+  // The web views of every live tab.
+  std::vector<std::shared_ptr<webkit::WKWebView>> ownedViews() const;
+
+  // Pages parked under transfer keys and pages offered for adoption. Nothing parks or offers a
+  // page yet; the tab lifecycle of WebKit tabs fills these.
+  std::map<std::string, std::shared_ptr<webkit::WKWebView>> parked;
+  std::map<std::string, std::shared_ptr<webkit::WKWebView>> offered;
 
  private:
   struct Entry {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/launch_config.h"
 #include "platform/foundation/user_defaults.h"
 
 double VeltoInterfaceScale::scale() {
@@ -34,3 +35,8 @@ appkit::NSPoint VeltoInterfaceScale::windowPointFromRoot(appkit::NSPoint point, 
 }
 
 void VeltoChromeWindowHost::setInterfaceMinSize(appkit::NSSize, const appkit::WindowRef&) {}
+
+std::optional<std::string> VeltoChromeWindowHost::devAction(const std::string&, const appkit::WindowRef&) {
+  if (!VeltoLaunchConfig::shared().testInstance()) return "test instances only";
+  return std::nullopt;
+}

@@ -3,6 +3,9 @@
 // with the window chrome.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "platform/appkit/geometry.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
@@ -21,4 +24,8 @@ class VeltoInterfaceScale {
 class VeltoChromeWindowHost {
  public:
   static void setInterfaceMinSize(appkit::NSSize size, const appkit::WindowRef& window);
+  // An automation action in the window, for tests: outside a test instance "test instances
+  // only"; in one, the window chrome's answer text. The chrome's actions are not built here, so
+  // a test instance gets nothing back.
+  static std::optional<std::string> devAction(const std::string& action, const appkit::WindowRef& window);
 };

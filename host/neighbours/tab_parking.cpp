@@ -12,6 +12,7 @@
 #include "host/neighbours/tab_registry.h"
 #include "host/profiles.h"
 #include "platform/engine/engine.h"
+#include "platform/foundation/dispatch.h"
 
 namespace {
 
@@ -205,9 +206,114 @@ velto::Value::Object VeltoTabParking::routeLinkTabs(const std::vector<std::strin
                        {"dismissed", Value(std::move(dismissed))}};
 }
 
+namespace {
+
+std::map<std::string, engine::TabRef>& offeredById() {
+  static auto* tabs = new std::map<std::string, engine::TabRef>();
+  return *tabs;
+}
+
+uint64_t gReloadGeneration = 0;
+std::map<std::string, uint64_t>& reloadHolds() {
+  static auto* holds = new std::map<std::string, uint64_t>();
+  return *holds;
+}
+
+engine::TabRef takeFrom(std::map<std::string, engine::TabRef>& tabs, const std::string& key) {
+  auto it = tabs.find(key);
+  if (it == tabs.end()) return nullptr;
+  engine::TabRef tab = std::move(it->second);
+  tabs.erase(it);
+  return tab && !tab->closed() ? tab : nullptr;
+}
+
+engine::TabRef takeFrom(std::map<std::string, Parked>& tabs, const std::string& key) {
+  auto it = tabs.find(key);
+  if (it == tabs.end()) return nullptr;
+  engine::TabRef tab = std::move(it->second.tab);
+  tabs.erase(it);
+  return tab && !tab->closed() ? tab : nullptr;
+}
+
+}  // namespace
+
+void VeltoTabParking::park(const std::string& transferKey, const engine::TabRef& tab) {
+  if (transferKey.empty() || !tab || tab->closed()) return;
+  parkedByKey()[transferKey] = Parked{transferKey, tab, nullptr};
+}
+
+std::shared_ptr<VeltoLaunchTabHolder> VeltoTabParking::holderParkedUnder(const std::string& transferKey) {
+  if (transferKey.empty()) return nullptr;
+  auto it = parkedByKey().find(transferKey);
+  if (it != parkedByKey().end()) return it->second.holder;
+  return parked().id == transferKey ? parked().holder : nullptr;
+}
+
+engine::TabRef VeltoTabParking::takeParked(const std::string& transferKey) {
+  if (transferKey.empty()) return nullptr;
+  reloadHolds().erase(transferKey);
+  if (engine::TabRef tab = takeFrom(parkedByKey(), transferKey)) return tab;
+  // The launch tab waits under its launch id for the view of that tab.
+  Parked& slot = parked();
+  if (slot.id == transferKey && launchTab()) {
+    engine::TabRef tab = slot.tab;
+    slot = Parked();
+    return tab;
+  }
+  return nullptr;
+}
+
+void VeltoTabParking::offer(const std::string& adoptId, const engine::TabRef& tab) {
+  if (adoptId.empty() || !tab || tab->closed()) return;
+  offeredById()[adoptId] = tab;
+}
+
+engine::TabRef VeltoTabParking::takeOffered(const std::string& adoptId) { return takeFrom(offeredById(), adoptId); }
+
+engine::TabRef VeltoTabParking::takeLinkTab(const std::string& adoptId) {
+  if (adoptId.rfind("link:", 0) != 0) return nullptr;
+  auto& tabs = ::linkTabs();
+  for (auto it = tabs.begin(); it != tabs.end(); ++it) {
+    if (*it && !(*it)->closed() && linkMarkForTab(*it) == adoptId) {
+      engine::TabRef tab = *it;
+      tabs.erase(it);
+      return tab;
+    }
+  }
+  return nullptr;
+}
+
+void VeltoTabParking::holdAcrossReload(const std::map<std::string, engine::TabRef>& tabs,
+                                       std::function<void(const std::string&, const engine::TabRef&)> expired) {
+  uint64_t generation = ++gReloadGeneration;
+  for (const auto& [key, tab] : tabs) reloadHolds()[key] = generation;
+  dispatch::Queue::main().after(std::chrono::seconds(30), [tabs, generation, expired] {
+    for (const auto& [key, tab] : tabs) {
+      auto hold = reloadHolds().find(key);
+      if (hold == reloadHolds().end() || hold->second != generation) continue;
+      reloadHolds().erase(hold);
+      if (expired) expired(key, tab);
+      auto stillParked = parkedByKey().find(key);
+      if (stillParked != parkedByKey().end() && stillParked->second.tab == tab) {
+        parkedByKey().erase(stillParked);
+        if (tab && !tab->closed()) tab->close();
+      }
+    }
+  });
+}
+
+std::vector<std::string> VeltoTabParking::parkedKeys() {
+  std::vector<std::string> keys;
+  for (const auto& [key, entry] : parkedByKey())
+    if (entry.tab && !entry.tab->closed()) keys.push_back(key);
+  return keys;
+}
+
 void VeltoTabParking::resetForTesting() {
   parked() = Parked();
   ::linkTabs().clear();
   linkRoutes() = LinkRoutes();
   parkedByKey().clear();
+  offeredById().clear();
+  reloadHolds().clear();
 }

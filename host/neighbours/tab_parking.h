@@ -1,9 +1,10 @@
 // What the launch needs of the tab parking: the launch tab, started before the UI exists and kept
 // off screen with a launch tab holder as its delegate until the UI's page view adopts it, and the
-// link tabs of links opened at launch. Until page views adopt parked tabs, parked tabs stay until
-// they close.
+// link tabs of links opened at launch, and the tabs waiting for a page view to adopt them.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,27 @@ class VeltoTabParking {
   // {} when nothing matched, {"dismissed"} when only dismissed links did, else {"profile",
   // "adoptIds" (one a URL, "link:<key>" or null), "dismissed"}. A link tab is routed once.
   static velto::Value::Object routeLinkTabs(const std::vector<std::string>& urls);
-  // Forgets the parked launch tab, its holder and the link tabs (between tests).
+  // Tabs waiting for a page view to adopt them. A tab parked under a transfer key (a view handing
+  // its tab across a move or a UI reload parks it; the launch tab is parked under its launch id)
+  // goes to the next view with that key; a tab offered under an adopt id ("zozuvizir:...", a page
+  // the engine opened) goes to the view the UI mounts with that id; a link tab goes to the view
+  // with its link mark as adopt id. A take hands the tab over once and forgets it; a closed tab is
+  // never handed over. Main thread.
+  static void park(const std::string& transferKey, const engine::TabRef& tab);
+  static engine::TabRef takeParked(const std::string& transferKey);
+  // The holder that kept the launch tab's calls while it waited under that key, to replay to the
+  // view that takes it; none for any other tab.
+  static std::shared_ptr<VeltoLaunchTabHolder> holderParkedUnder(const std::string& transferKey);
+  static void offer(const std::string& adoptId, const engine::TabRef& tab);
+  static engine::TabRef takeOffered(const std::string& adoptId);
+  static engine::TabRef takeLinkTab(const std::string& adoptId);
+  // Keeps tabs parked across a reload of the UI for 30 seconds: a key still parked with the same
+  // tab when its hold runs out is dropped, `expired` hears it, and the tab is closed.
+  static void holdAcrossReload(const std::map<std::string, engine::TabRef>& tabs,
+                               std::function<void(const std::string& key, const engine::TabRef& tab)> expired);
+  static std::vector<std::string> parkedKeys();
+
+  // Forgets the parked launch tab, its holder, the link tabs and the parked and offered tabs
+  // (between tests).
   static void resetForTesting();
 };

@@ -155,13 +155,7 @@ std::optional<std::string> handlerFor(const std::string& url) {
   return appkit::NSWorkspace::shared().URLForApplicationToOpenURL(url);
 }
 
-std::string appName(const std::string& path) {
-  std::string name = path;
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  name = name.substr(name.find_last_of('/') + 1);
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
-  return name;
-}
+std::string appName(const std::string& path) { return appkit::NSWorkspace::applicationName(path); }
 
 const char kProbe[] = "otpauth://totp/Velto?secret=A";
 

@@ -7,6 +7,7 @@
 
 #include "host/page_view/renderer_scroll.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/scroll_view.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/page_view.h"
 
@@ -478,7 +479,74 @@ ViewRef ResolveHit(const WindowRef& window, NSPoint point, ViewRef& target, bool
   return hit;
 }
 
-bool NativeContentScrolls(const ViewRef&, const ViewRef&, int32_t) { return false; }
+namespace {
+
+// The scroll views from the view up to (not including) `stop`, innermost first.
+std::vector<std::shared_ptr<appkit::NSScrollView>> ScrollViewsAbove(const ViewRef& view, const ViewRef& stop) {
+  std::vector<std::shared_ptr<appkit::NSScrollView>> found;
+  for (ViewRef v = view; v && v != stop; v = v->superview())
+    if (auto scroll = std::dynamic_pointer_cast<appkit::NSScrollView>(v)) found.push_back(scroll);
+  return found;
+}
+
+struct HorizontalScroll {
+  appkit::NSRect clip, document;
+  bool fits() const { return document.width() <= clip.width() + 0.5; }
+  bool blocksBack() const { return !fits() && clip.origin.x > 0.5; }
+  bool blocksForward() const { return !fits() && clip.origin.x + clip.width() < document.width() - 0.5; }
+};
+
+HorizontalScroll ScrollOf(const appkit::NSScrollView& scroll) {
+  auto clip = scroll.contentView();
+  auto document = scroll.documentView();
+  return {clip ? clip->bounds() : appkit::NSRect::make(0, 0, 0, 0),
+          document ? document->frame() : appkit::NSRect::make(0, 0, 0, 0)};
+}
+
+Value Rect(const appkit::NSRect& r) {
+  return Value::array({Value(r.origin.x), Value(r.origin.y), Value(r.width()), Value(r.height())});
+}
+
+}  // namespace
+
+bool NativeContentScrolls(const ViewRef& view, const ViewRef& stop, int32_t direction) {
+  for (const auto& scroll : ScrollViewsAbove(view, stop)) {
+    HorizontalScroll h = ScrollOf(*scroll);
+    if (direction == 1 ? h.blocksBack() : h.blocksForward()) return true;
+  }
+  return false;
+}
+
+Value::Array NativeScrollReport(const ViewRef& view, const ViewRef& stop) {
+  Value::Array report;
+  for (const auto& scroll : ScrollViewsAbove(view, stop)) {
+    HorizontalScroll h = ScrollOf(*scroll);
+    auto clip = scroll->contentView();
+    auto document = scroll->documentView();
+    ViewRef wrapper = scroll->superview();
+    Value::Object entry;
+    entry.set("class", scroll->className());
+    entry.set("frame", Rect(scroll->frame()));
+    entry.set("inWindow", Rect(scroll->convertRectToView(scroll->bounds(), nullptr)));
+    entry.set("clipBounds", Rect(h.clip));
+    entry.set("clipFrame", Rect(clip ? clip->frame() : appkit::NSRect::make(0, 0, 0, 0)));
+    entry.set("document", Rect(h.document));
+    entry.set("documentClass", document ? document->className() : std::string());
+    entry.set("wrapper", wrapper ? wrapper->className() : std::string());
+    entry.set("wrapperFrame", Rect(wrapper ? wrapper->frame() : appkit::NSRect::make(0, 0, 0, 0)));
+    entry.set("wrapperHorizontal", wrapper ? h.document.width() > wrapper->frame().width() : false);
+    entry.set("hasHorizontalScroller", scroll->hasHorizontalScroller);
+    entry.set("hasVerticalScroller", scroll->hasVerticalScroller);
+    entry.set("scrollerStyle", static_cast<int64_t>(scroll->scrollerStyle));
+    entry.set("horizontalElasticity", static_cast<int64_t>(scroll->horizontalScrollElasticity));
+    entry.set("verticalElasticity", static_cast<int64_t>(scroll->verticalScrollElasticity));
+    entry.set("fits", h.fits());
+    entry.set("blocksBack", h.blocksBack());
+    entry.set("blocksForward", h.blocksForward());
+    report.push_back(Value(std::move(entry)));
+  }
+  return report;
+}
 
 void StartTrace() { gTrace = std::make_shared<Value::Array>(); }
 

@@ -2,9 +2,8 @@
 // resolution (which target lies under the pointer, past the renderer's misrouted hits), and the
 // tracker that turns the window's scroll and swipe events into swipe input for that target. The
 // tracker runs in an application-local event monitor installed by the first addTarget and
-// decides for every scroll event whether to pass it on or swallow it as swipe input. Haptics have
-// no device here, and the AppKit stand-in has no scroll views, so native scrolling content never
-// holds a swipe back.
+// decides for every scroll event whether to pass it on or swallow it as swipe input; a native
+// scroll view that can still scroll that way keeps the swipe. Haptics have no device here.
 #pragma once
 
 #include <cstddef>
@@ -80,6 +79,9 @@ appkit::ViewRef ResolveHit(const appkit::WindowRef& window, appkit::NSPoint poin
                            bool& misrouted);
 // Whether native scrolling content between the view and `stop` can still scroll that way.
 bool NativeContentScrolls(const appkit::ViewRef& view, const appkit::ViewRef& stop, int32_t direction);
+// One record per scroll view met on the same walk, innermost first: its frames, clip and
+// document, scrollers and elasticity, and whether it fits or blocks either direction.
+velto::Value::Array NativeScrollReport(const appkit::ViewRef& view, const appkit::ViewRef& stop);
 
 // The diagnostic trace: appended to only while a swipe simulation runs.
 void StartTrace();

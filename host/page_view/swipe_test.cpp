@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/page_view/renderer_scroll.h"
+#include "platform/appkit/scroll_view.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine_test_delegates.h"
 #include "platform/engine/page_view.h"
@@ -331,6 +332,50 @@ TEST_F(SwipeTest, TargetsMissForTheFirstReasonThatApplies) {
   EXPECT_EQ(velto_swipe::TargetAt(window, content, nullptr, {100, 100}), target);
   VeltoSwipe::removeTarget(target);
   EXPECT_EQ(velto_swipe::TargetAt(window, content, nullptr, {100, 100}), nullptr);
+}
+
+TEST_F(SwipeTest, ANativeScrollViewThatCanStillScrollThatWayKeepsTheSwipe) {
+  struct Case {
+    const char* name;
+    double documentWidth, scrolledTo, dx;
+    bool tracked;
+  } cases[] = {
+      {"back at x 0.4 is at the edge", 1600, 0.4, 10, true},
+      {"back at x 0.6 still scrolls", 1600, 0.6, 10, false},
+      {"forward with room to the right", 1600, 0, -10, false},
+      {"forward at the right edge", 1600, 800, -10, true},
+      {"a document 0.5 wider never blocks", 800.5, 0.5, -10, true},
+  };
+  for (const Case& c : cases) {
+    velto_swipe::testing::reset();
+    VeltoSwipe::addTarget(target);
+    content->removeFromSuperview();
+    auto scroller = appkit::NSScrollView::make(NSRect::make(0, 0, 800, 600));
+    scroller->hasHorizontalScroller = true;
+    auto document = appkit::NSView::make(NSRect::make(0, 0, c.documentWidth, 600));
+    scroller->setDocumentView(document);
+    scroller->scrollToPoint({c.scrolledTo, 0});
+    container->addSubview(scroller, false, target);
+    content = scroller;
+
+    velto_swipe::StartTrace();
+    scroll(NSEventPhase::began, 0, 0, 1.0);
+    bool swallowed = scroll(NSEventPhase::changed, c.dx, 0, 1.016);
+    trace = velto_swipe::StopTrace();
+    EXPECT_EQ(swallowed, c.tracked) << c.name;
+    if (!c.tracked) EXPECT_EQ(lastReason(), "reject nativeContentScrolls") << c.name;
+
+    Value::Array report = velto_swipe::NativeScrollReport(document, container);
+    ASSERT_EQ(report.size(), 1u) << c.name;
+    EXPECT_EQ(report[0]["class"], Value("NSScrollView"));
+    EXPECT_EQ(report[0]["wrapper"], Value(container->className()));
+    EXPECT_EQ(report[0]["hasHorizontalScroller"], Value(true));
+    EXPECT_EQ(report[0]["fits"], Value(c.documentWidth <= 800.5));
+    EXPECT_EQ(report[0][c.dx > 0 ? "blocksBack" : "blocksForward"], Value(!c.tracked)) << c.name;
+    velto_swipe::testing::reset();
+  }
+  // Nothing below the stop counts: the walk ends before it.
+  EXPECT_TRUE(velto_swipe::NativeScrollReport(content, content).empty());
 }
 
 TEST(SwipeVelocity, OnlyRecentSamplesOverMoreThanFourMillisecondsCount) {

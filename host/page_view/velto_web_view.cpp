@@ -7,6 +7,7 @@
 #include "platform/engine/page_view.h"
 #include "platform/engine/tab_delegate.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/notification_center.h"
 
 namespace {
 
@@ -65,6 +66,12 @@ runtime::Class& VeltoWebView::runtimeClass() {
       return viewOf(self).runContextMenu(menu);
     });
     c.method(tabsel::didShowAutofillSuggestions, [](runtime::Object&, const engine::TabRef&, const Value&) {});
+    // A reload of the UI hands every live tab to the reloaded UI's views.
+    foundation::NotificationCenter::defaultCenter().addObserver(
+        "RCTBridgeWillReloadNotification", nullptr, [](const foundation::Notification&) {
+          if (dispatch::isMainThread()) return VeltoWebView::handOffAcrossReload();
+          dispatch::Queue::main().async([] { VeltoWebView::handOffAcrossReload(); });
+        });
     return c;
   }();
   return cls;
@@ -79,6 +86,7 @@ std::shared_ptr<VeltoWebView> VeltoWebView::make(appkit::NSRect frame) {
 VeltoWebView::VeltoWebView(runtime::Class& cls) : appkit::NSView(cls) { setWantsLayer(true); }
 
 VeltoWebView::~VeltoWebView() {
+  if (parkForHandOff()) return;
   if (tab_ && !tab_->closed()) {
     tab_->setDelegate(nullptr);
     tab_->close();
@@ -106,6 +114,7 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
 
 void VeltoWebView::closeBrowser() {
   if (!tab_) return;
+  if (parkForHandOff()) return;
   life_.phase = 3;
   ++life_.createEpoch;
   engine::TabRef tab = std::exchange(tab_, nullptr);

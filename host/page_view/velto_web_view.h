@@ -4,9 +4,9 @@
 // a pending navigation report always first. Built here: the core state and properties, the event
 // path, the class-wide switches and test hooks, the context menus, the element pick, a small
 // navigation report, the tab-switch presses and reveals, and the field providers' calls for the
-// UI. Of the tab lifecycle only the start is built: entering a window (or
-// starting in one) makes a new tab in the view's profile; adopting, parking, lending and painting
-// are not, and closing the view closes its tab.
+// UI. Of the tab lifecycle the start, adoption and the hand-off across a UI reload are built:
+// entering a window (or starting in one) adopts a waiting tab or makes a new one; lending and
+// painting are not.
 #pragma once
 
 #include <cstdint>
@@ -62,15 +62,20 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // Takes the engine tab: the view becomes its delegate, holds its page view at its bounds and
   // joins the live views.
   void attachTab(const engine::TabRef& tab);
-  // Makes sure a view in a window hosts a tab: without one it makes a new tab in its profile
-  // (when the engine runs and has loaded that profile) and loads the initial address. Adopting a
-  // parked, transferred, link or offered tab is not built.
+  // Makes sure a view in a window hosts a tab: it adopts a tab parked or transferred under its
+  // transfer key, or a link or offered tab under its adopt id; else it makes a new tab in its
+  // profile (when the engine runs and has loaded that profile) and loads the initial address.
   void ensureTab();
   engine::TabRef tab() const { return tab_; }
   int32_t phase() const { return life_.phase; }
-  // Closes the tab (or parks it during a hand-off, which nothing starts yet); the phase goes back
-  // to waiting.
+  // Closes the tab, or during a hand-off (a UI reload) parks it under the transfer key for the
+  // successor view; the phase goes back to waiting.
   void closeBrowser();
+  // The UI is about to reload: every live view with a live tab and a transfer key hands its tab
+  // off, parked for 30 seconds under the key when the view goes (on the notification
+  // "RCTBridgeWillReloadNotification").
+  static void handOffAcrossReload();
+  bool handingOff() const { return life_.handingOff; }
 
   std::shared_ptr<VeltoWebViewDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(const std::shared_ptr<VeltoWebViewDelegate>& delegate) { delegate_ = delegate; }
@@ -192,6 +197,48 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // Scroll-wheel steps posted to that tab's page; answers the page's zoom factor after each.
   static velto::Value devScrollZoom(const velto::Value::Array& steps, int32_t browserId);
 
+  // Class-wide page view settings (velto_web_view_settings.cpp), set by the UI's VeltoWebView
+  // module. The link settings go to every live view's page when they change, as does the
+  // selection popover switch; the command wheel and the link and popup switches are read by the
+  // input and navigation concerns.
+  static void setDisplayMediaPicker(bool on);
+  static void setPeekModifier(const std::string& modifier);        // "alt", "shift" or "off"
+  static void setSplitLinkModifier(const std::string& modifier);   // "alt" or "altShift"
+  static void setPeekOtherSiteTabs(const std::vector<std::string>& appTabIds);
+  static void setSelectionPopoverEnabled(bool on);
+  static void setBlockAutoplayEverywhere(bool on);
+  static void setCommandScrollZoomEnabled(bool on);
+  static void setRiredoVeltoOpensNewTabLinks(bool on);
+  static void setPopupsOpenAsTabs(bool on);
+  static void setAutoPictureInPictureEnabled(bool on);
+  static void setVideoUpscalingEnabled(bool on);
+  static void setVideoUpscalingTestConditions(const velto::Value::Object& conditions);
+  static velto::Value videoUpscalingState();
+  static bool displayMediaPicker();
+  static std::string peekModifier();
+  static std::string splitLinkModifier();
+  static bool peeksOtherSites(const std::string& appTabId);
+  static bool selectionPopoverEnabled();
+  static bool blockAutoplayEverywhere();
+  static bool commandScrollZoomEnabled();
+  static bool riredoVeltoOpensNewTabLinks();
+  static bool popupsOpenAsTabs();
+  // The diagnostic counters: each read answers what was counted and starts again from 0.
+  // {"layouts", "fits", "maxPoints"}.
+  static velto::Value takeContentDrift();
+  static void noteContentLayout(bool fitted, double driftPoints);
+  // Sums by metric name; pages add from any thread.
+  static velto::Value takePageMetrics();
+  static void addPageMetric(const std::string& name, double amount);
+  // {"held", "painted", "loaded", "pressed", "timedOut", "heldMs"}.
+  enum class FirstPaintEnd { painted, loaded, pressed, timedOut };
+  static velto::Value takeFirstPaintHolds();
+  static void noteFirstPaintHeld();
+  static void noteFirstPaintHoldEnded(FirstPaintEnd end, double heldSeconds);
+  // Sends the page the link settings as they apply to this view, and the selection popover switch.
+  void sendLinkSettings();
+  void sendSelectionPopover();
+
   // Test hooks of the tabs module.
   static velto::Value devEventsForBrowser(int32_t browserId);
   static std::shared_ptr<VeltoWebView> devViewOf(const std::string& transferKey);
@@ -298,6 +345,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   std::vector<double> sleepIfHidden(double seconds) override;
 
  private:
+  // Parks the tab under the transfer key when the view hands it off; false when it doesn't.
+  bool parkForHandOff();
   std::weak_ptr<VeltoWebViewDelegate> delegate_;
   VeltoTabLifecycle life_;
   VeltoSentReports sent_;

@@ -11,8 +11,10 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "host/launch_config.h"
+#include "host/page_view/hide_element_frame_click.h"
 #include "host/page_view/shared_images.h"
 #include "host/page_view/velto_web_view.h"
+#include "platform/foundation/dispatch.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/notification_center.h"
@@ -258,6 +260,7 @@ Value VeltoWebView::captureMenu(const std::string& dataDirectory, const Value& m
   bool stop = false;
   auto found = findByTitle(items, fields.empty() ? "" : fields[0], stop);
   if (!found) return Value();
+  if (fields[0] == velto_hide_element::kMenuTitle) dispatch::Queue::main().async(velto_hide_element::StartFrameClick);
   int64_t flags = 0;
   if (fields.size() > 1) {
     try {

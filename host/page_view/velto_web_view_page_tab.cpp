@@ -13,7 +13,10 @@ appkit::ViewRef VeltoWebView::view() { return std::static_pointer_cast<appkit::N
 
 void VeltoWebView::setInitialURL(std::optional<std::string> url) { initialURL_ = std::move(url); }
 void VeltoWebView::setProfile(std::string profile) { profile_ = std::move(profile); }
-void VeltoWebView::setAdoptId(std::optional<std::string> id) { adoptId_ = std::move(id); }
+void VeltoWebView::setAdoptId(std::optional<std::string> id) {
+  adoptId_ = std::move(id);
+  if (window()) ensureTab();
+}
 void VeltoWebView::setTransferKey(std::optional<std::string> key) { transferKey_ = std::move(key); }
 void VeltoWebView::setStandalone(bool standalone) { standalone_ = standalone; }
 void VeltoWebView::setTemporary(bool temporary) {

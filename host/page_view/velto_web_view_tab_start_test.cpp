@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "host/launch_sequence.h"
+#include "host/launch_tab_holder.h"
+#include "host/neighbours/tab_parking.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/profiles.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine_test_delegates.h"
+#include "platform/engine/engine_testing.h"
 #include "platform/engine/page_view.h"
+#include "platform/foundation/notification_center.h"
 
 namespace {
 
@@ -18,9 +23,18 @@ class TabStartTest : public engine::test::DriveTest {
     window = appkit::NSWindow::make(NSRect::make(0, 0, 800, 600), 15);
   }
   void TearDown() override {
+    VeltoTabParking::resetForTesting();
     velto_host::RememberProfile("", nullptr);
     velto_host::DeletedProfiles().clear();
     DriveTest::TearDown();
+  }
+  std::shared_ptr<VeltoWebView> mounted(const std::string& transferKey, const std::string& adoptId = "") {
+    auto view = VeltoWebView::make(NSRect::make(0, 0, 800, 600));
+    view->setInitialURL("https://new.test/");
+    view->setTransferKey(transferKey);
+    if (!adoptId.empty()) view->setAdoptId(adoptId);
+    window->contentView()->addSubview(view);
+    return view;
   }
   appkit::WindowRef window;
 };
@@ -65,6 +79,108 @@ TEST_F(TabStartTest, NoTabIsMadeForAProfileTheEngineHasNoneFor) {
     EXPECT_EQ(view->phase(), 0);
     view->removeFromSuperview();
   }
+}
+
+TEST_F(TabStartTest, AViewAdoptsTheTabWaitingForItOnceAndOnlyWhileItIsOpen) {
+  engine::TabRef parked = engine::ZozuvIzirTab::make(profile_);
+  engine::TabRef offered = engine::ZozuvIzirTab::make(profile_);
+  engine::TabRef closed = engine::ZozuvIzirTab::make(profile_);
+  VeltoTabParking::park("t1", parked);
+  VeltoTabParking::offer("zozuvizir:7", offered);
+  VeltoTabParking::park("t3", closed);
+  closed->close();
+
+  auto byKey = mounted("t1", "zozuvizir:7");  // the transfer key comes first
+  EXPECT_EQ(byKey->tab(), parked);
+  EXPECT_EQ(parked->view()->superview().get(), byKey.get());
+  EXPECT_EQ(parked->pendingURL(), "");  // adopted as it was, not loaded again
+
+  auto byAdoptId = VeltoWebView::make(NSRect::make(0, 0, 800, 600));
+  window->contentView()->addSubview(byAdoptId);
+  EXPECT_TRUE(byAdoptId->tab());  // no id yet: a tab of its own
+  auto late = VeltoWebView::make(NSRect::make(0, 0, 800, 600));
+  late->setProfile("Work");  // a profile the engine hasn't loaded: nothing to make
+  window->contentView()->addSubview(late);
+  ASSERT_FALSE(late->tab());
+  late->setAdoptId(std::string("zozuvizir:7"));  // set while in a window: adopted at once
+  EXPECT_EQ(late->tab(), offered);
+
+  struct Case {
+    const char* name;
+    std::string key, adoptId;
+  } cases[] = {{"taken already", "t1", "zozuvizir:7"}, {"closed while parked", "t3", ""}, {"never parked", "t9", "link:L1"}};
+  for (const Case& c : cases) {
+    auto view = mounted(c.key, c.adoptId);
+    ASSERT_TRUE(view->tab()) << c.name;
+    EXPECT_NE(view->tab(), parked);
+    EXPECT_NE(view->tab(), offered);
+    EXPECT_NE(view->tab(), closed);
+    EXPECT_EQ(view->tab()->pendingURL(), "https://new.test/") << c.name;
+  }
+}
+
+TEST_F(TabStartTest, TheLaunchTabGoesToTheViewOfItsIdWithWhatItsHolderHeard) {
+  VeltoLaunchSequence::shared().setEngineRunning(true);
+  VeltoWebView::startLaunchTab("launch-1", "https://first.test/", "");
+  VeltoLaunchSequence::shared().setEngineRunning(false);
+  engine::TabRef launch = VeltoTabParking::launchTab();
+  ASSERT_TRUE(launch);
+  engine::testing::setTitle(launch, "First");  // heard by the holder while no view has the tab
+  idle();
+  ASSERT_GT(VeltoTabParking::launchTabHolder()->heldCallCount(), 0u);
+
+  auto other = mounted("launch-2");
+  EXPECT_NE(other->tab(), launch);
+  struct Titles : VeltoWebViewDelegate {
+    std::vector<std::string> titles;
+    void webViewEvent(VeltoWebView&, const std::string& event, const velto::Value& payload) override {
+      if (event == "title") titles.push_back(payload["title"].asString());
+    }
+  };
+  auto titles = std::make_shared<Titles>();
+  auto view = VeltoWebView::make(NSRect::make(0, 0, 800, 600));
+  view->setDelegate(titles);
+  view->setTransferKey(std::string("launch-1"));
+  window->contentView()->addSubview(view);
+  EXPECT_EQ(view->tab(), launch);
+  EXPECT_EQ(titles->titles, std::vector<std::string>{"First"});
+  EXPECT_FALSE(VeltoTabParking::launchTab());
+}
+
+TEST_F(TabStartTest, AUIReloadHandsEachLiveTabToTheSuccessorViewWithItsKey) {
+  auto first = mounted("t1");
+  auto keyless = mounted("");
+  engine::TabRef tab = first->tab();
+  engine::TabRef other = keyless->tab();
+  ASSERT_TRUE(tab && other);
+  foundation::NotificationCenter::defaultCenter().post({"RCTBridgeWillReloadNotification", nullptr, {}});
+  EXPECT_TRUE(first->handingOff());
+  EXPECT_FALSE(keyless->handingOff());
+
+  // The old UI's views go; the tab with a key waits for the new view with the same key.
+  first->removeFromSuperview();
+  first.reset();
+  keyless->removeFromSuperview();
+  keyless.reset();
+  EXPECT_FALSE(tab->closed());
+  EXPECT_TRUE(other->closed());
+  EXPECT_EQ(VeltoTabParking::parkedKeys(), std::vector<std::string>{"t1"});
+  auto successor = mounted("t1");
+  EXPECT_EQ(successor->tab(), tab);
+  EXPECT_FALSE(successor->handingOff());
+  EXPECT_TRUE(VeltoTabParking::parkedKeys().empty());
+
+  // A tab nobody takes back within 30 seconds is closed.
+  foundation::NotificationCenter::defaultCenter().post({"RCTBridgeWillReloadNotification", nullptr, {}});
+  successor->closePage();
+  EXPECT_FALSE(tab->closed());
+  foundation::RunLoop::main().advance(std::chrono::seconds(29));
+  idle();
+  EXPECT_FALSE(tab->closed());
+  foundation::RunLoop::main().advance(std::chrono::seconds(2));
+  idle();
+  EXPECT_TRUE(tab->closed());
+  EXPECT_TRUE(VeltoTabParking::parkedKeys().empty());
 }
 
 }  // namespace

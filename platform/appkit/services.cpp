@@ -163,8 +163,10 @@ Class& NSWorkspace::runtimeClass() {
                RunningApplicationRef app;
                if (opened) {
                  std::string path = w.URLForApplicationToOpenURL(url).value_or("/System/Library/CoreServices/Finder.app");
-                 std::string name = path.substr(path.find_last_of('/') + 1);
-                 app = std::make_shared<NSRunningApplication>("", name.substr(0, name.find('.')), 0);
+                 // A handler the desktop named is started for real; the stand-in's own apps are not.
+                 bool desktopEntry = path.size() > 8 && path.compare(path.size() - 8, 8, ".desktop") == 0;
+                 if (desktopEntry) opened = NSWorkspace::launchDesktopEntry(path, url);
+                 if (opened) app = std::make_shared<NSRunningApplication>("", NSWorkspace::applicationName(path), 0);
                }
                if (!completion) return;
                ErrorRef error = opened ? nullptr : std::make_shared<NSError>(NSError{NSCocoaErrorDomain, NSFileReadNoSuchFileError});
@@ -243,8 +245,10 @@ std::optional<std::string> NSWorkspace::URLForApplicationToOpenURL(const std::st
   std::string scheme = schemeOf(url);
   std::lock_guard<std::mutex> guard(lock_);
   auto found = defaults_.find(scheme);
-  if (found == defaults_.end()) return std::nullopt;
-  return found->second;
+  if (found != defaults_.end()) return found->second;
+  if (scheme.empty() || scheme == "file") return std::nullopt;
+  const HandlerLookup& lookup = handlerLookup();
+  return lookup ? lookup(scheme) : std::nullopt;
 }
 
 void NSWorkspace::setDefaultApplication(const std::string& scheme, const std::string& applicationPath) {

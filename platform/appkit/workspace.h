@@ -84,8 +84,20 @@ class NSWorkspace : public runtime::Object {
   // always has one).
   bool openURL(const std::string& url);
   bool openFile(const std::string& path);
-  // The app bundle path that opens URLs like this one, or none.
+  // The app that opens URLs like this one: a default set here (an app bundle path), else the
+  // handler the desktop names for the scheme (the path of its desktop entry), or none.
   std::optional<std::string> URLForApplicationToOpenURL(const std::string& url) const;
+  // How the desktop's handler of a URL scheme is found (desktop_handlers.cpp): by default GIO's
+  // default application for "x-scheme-handler/<scheme>", as the desktop's mimeapps.list files
+  // name it. Settable, so a test can answer for the desktop.
+  using HandlerLookup = std::function<std::optional<std::string>(const std::string& scheme)>;
+  static HandlerLookup& handlerLookup();
+  static std::optional<std::string> desktopHandler(const std::string& scheme);
+  // The name to show for an app path: a desktop entry's display name, else the last path
+  // component without ".app".
+  static std::string applicationName(const std::string& path);
+  // Starts the desktop entry's application with the URL; false when it can't be started.
+  static bool launchDesktopEntry(const std::string& path, const std::string& url);
   void setDefaultApplication(const std::string& scheme, const std::string& applicationPath);
   // The workspace's own notification centre (screens sleeping, session changes).
   foundation::NotificationCenter& notificationCenter() { return center_; }

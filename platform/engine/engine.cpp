@@ -458,6 +458,7 @@ void ZozuvIzirEngine::closeWindow(const EngineWindowRef& window) {
 void ZozuvIzirEngine::cancelDeviceChooser(long chooserId) { state().cancelledChoosers.push_back(chooserId); }
 void ZozuvIzirEngine::closeCastDialog(long dialogId) { state().closedCastDialogs.push_back(dialogId); }
 void ZozuvIzirEngine::setPagesPickDisplayMedia(bool pick) { state().pickDisplayMedia = pick; }
+bool ZozuvIzirEngine::pagesPickDisplayMedia() { return state().pickDisplayMedia; }
 
 // ---- Between the engine's files
 

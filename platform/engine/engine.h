@@ -101,6 +101,15 @@ class ZozuvIzirEngine : public runtime::Object {
   static void cancelDeviceChooser(long chooserId);
   static void closeCastDialog(long dialogId);
   static void setPagesPickDisplayMedia(bool pick);
+  static bool pagesPickDisplayMedia();
+  // Page video (engine_video.cpp): automatic picture in picture, video upscaling and the test
+  // conditions that hold upscaling back ({"lowPower", "thermalPressure", "capturing"}, each
+  // optional). The state is {"enabled", "autoPictureInPicture", "conditions", "active"}: active
+  // while enabled and no condition holds it back.
+  static void setAutoPictureInPicture(bool on);
+  static void setVideoUpscaling(bool on);
+  static void setVideoUpscalingTestConditions(const velto::Value::Object& conditions);
+  static velto::Value videoUpscalingState();
   // The sound a desktop capture can take along: {"system": bool, "application": bool} (both
   // off unless a test turns them on with testing::setDesktopCaptureAudio).
   static velto::Value desktopCaptureAudio();

@@ -141,6 +141,9 @@
     },
     loadFilterLists: () => Promise.resolve(),
     applyFilterListSelection: (details) => applySelection(details || {}),
+    // The extension's record of the frame its "Hide Element…" menu item was chosen in.
+    get veltoHideElementFrameClick() { return state.frameClick || null; },
+    set veltoHideElementFrameClick(click) { state.frameClick = click || null; },
   };
   const backgroundPage = { µBlock: background };
   global.chrome.extension.getBackgroundPage = () => backgroundPage;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/value.h"
 #include "platform/webkit/content_rule_list_store.h"
 #include "platform/webkit/user_content_controller.h"
 
@@ -22,6 +23,8 @@ class WebKitContentBlocker {
   // attach).
   void setRuleLists(std::vector<webkit::ContentRuleListRef> lists) { lists_ = std::move(lists); }
   Settings settings;
+  // The blocker's diagnostic state: {"ready", "enabled", "lists", "allowedHosts", "rulesets"}.
+  velto::Value state() const;
 
  private:
   std::vector<webkit::ContentRuleListRef> lists_;

@@ -1,4 +1,4 @@
-#include "webkit/webkit_input_source_keys.h"
+#include "pages/webkit_input_source_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,186 @@
+// The page view settings the UI pushes to every engine page view, and the diagnostic counters it
+// reads back. Settings belong to the main thread; page metrics have a lock of their own because
+// pages add to them from other turns.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/json.h"
+#include "host/page_view/velto_web_view.h"
+#include "platform/engine/engine.h"
+
+namespace {
+
+using velto::Value;
+
+struct Settings {
+  bool displayMediaPicker = false;
+  std::string peekModifier = "off";
+  std::string splitLinkModifier = "altShift";
+  std::set<std::string> peekOtherSiteTabs;
+  bool selectionPopover = true;
+  bool blockAutoplayEverywhere = false;
+  bool commandScrollZoom = true;
+  bool riredoVeltoOpensNewTabLinks = false;
+  bool popupsOpenAsTabs = false;
+};
+
+Settings& settings() {
+  static auto* s = new Settings();
+  return *s;
+}
+
+struct ContentDrift {
+  int64_t layouts = 0, fits = 0;
+  double maxPoints = 0;
+};
+ContentDrift& drift() {
+  static auto* d = new ContentDrift();
+  return *d;
+}
+
+struct FirstPaintHolds {
+  int64_t held = 0, painted = 0, loaded = 0, pressed = 0, timedOut = 0;
+  double heldSeconds = 0;
+};
+FirstPaintHolds& holds() {
+  static auto* h = new FirstPaintHolds();
+  return *h;
+}
+
+std::mutex& metricsLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+std::map<std::string, double>& metrics() {
+  static auto* m = new std::map<std::string, double>();
+  return *m;
+}
+
+void tellEveryLiveView() {
+  for (const auto& view : velto_web_view::LiveViews()) view->sendLinkSettings();
+}
+
+}  // namespace
+
+void VeltoWebView::setDisplayMediaPicker(bool on) {
+  settings().displayMediaPicker = on;
+  engine::ZozuvIzirEngine::setPagesPickDisplayMedia(on);
+}
+
+void VeltoWebView::setPeekModifier(const std::string& modifier) {
+  std::string stored = modifier == "alt" || modifier == "shift" ? modifier : "off";
+  if (stored == settings().peekModifier) return;
+  settings().peekModifier = stored;
+  tellEveryLiveView();
+}
+
+void VeltoWebView::setSplitLinkModifier(const std::string& modifier) {
+  std::string stored = modifier == "alt" ? modifier : "altShift";
+  if (stored == settings().splitLinkModifier) return;
+  settings().splitLinkModifier = stored;
+  tellEveryLiveView();
+}
+
+void VeltoWebView::setPeekOtherSiteTabs(const std::vector<std::string>& appTabIds) {
+  std::set<std::string> next(appTabIds.begin(), appTabIds.end());
+  std::set<std::string> changed;
+  std::set_symmetric_difference(next.begin(), next.end(), settings().peekOtherSiteTabs.begin(),
+                                settings().peekOtherSiteTabs.end(), std::inserter(changed, changed.end()));
+  settings().peekOtherSiteTabs = std::move(next);
+  if (changed.empty()) return;
+  for (const auto& view : velto_web_view::LiveViews())
+    if (changed.count(view->transferKey())) view->sendLinkSettings();
+}
+
+void VeltoWebView::setSelectionPopoverEnabled(bool on) {
+  if (on == settings().selectionPopover) return;
+  settings().selectionPopover = on;
+  for (const auto& view : velto_web_view::LiveViews()) view->sendSelectionPopover();
+}
+
+void VeltoWebView::setBlockAutoplayEverywhere(bool on) { settings().blockAutoplayEverywhere = on; }
+void VeltoWebView::setCommandScrollZoomEnabled(bool on) { settings().commandScrollZoom = on; }
+void VeltoWebView::setRiredoVeltoOpensNewTabLinks(bool on) { settings().riredoVeltoOpensNewTabLinks = on; }
+void VeltoWebView::setPopupsOpenAsTabs(bool on) { settings().popupsOpenAsTabs = on; }
+void VeltoWebView::setAutoPictureInPictureEnabled(bool on) { engine::ZozuvIzirEngine::setAutoPictureInPicture(on); }
+void VeltoWebView::setVideoUpscalingEnabled(bool on) { engine::ZozuvIzirEngine::setVideoUpscaling(on); }
+void VeltoWebView::setVideoUpscalingTestConditions(const velto::Value::Object& conditions) {
+  engine::ZozuvIzirEngine::setVideoUpscalingTestConditions(conditions);
+}
+velto::Value VeltoWebView::videoUpscalingState() { return engine::ZozuvIzirEngine::videoUpscalingState(); }
+
+bool VeltoWebView::displayMediaPicker() { return settings().displayMediaPicker; }
+std::string VeltoWebView::peekModifier() { return settings().peekModifier; }
+std::string VeltoWebView::splitLinkModifier() { return settings().splitLinkModifier; }
+bool VeltoWebView::peeksOtherSites(const std::string& appTabId) { return settings().peekOtherSiteTabs.count(appTabId) != 0; }
+bool VeltoWebView::selectionPopoverEnabled() { return settings().selectionPopover; }
+bool VeltoWebView::blockAutoplayEverywhere() { return settings().blockAutoplayEverywhere; }
+bool VeltoWebView::commandScrollZoomEnabled() { return settings().commandScrollZoom; }
+bool VeltoWebView::riredoVeltoOpensNewTabLinks() { return settings().riredoVeltoOpensNewTabLinks; }
+bool VeltoWebView::popupsOpenAsTabs() { return settings().popupsOpenAsTabs; }
+
+velto::Value VeltoWebView::takeContentDrift() {
+  ContentDrift taken = std::exchange(drift(), ContentDrift{});
+  return Value::object({{"layouts", taken.layouts}, {"fits", taken.fits}, {"maxPoints", taken.maxPoints}});
+}
+
+void VeltoWebView::noteContentLayout(bool fitted, double driftPoints) {
+  drift().layouts += 1;
+  if (fitted) drift().fits += 1;
+  if (std::isfinite(driftPoints)) drift().maxPoints = std::max(drift().maxPoints, std::fabs(driftPoints));
+}
+
+velto::Value VeltoWebView::takePageMetrics() {
+  std::map<std::string, double> taken;
+  {
+    std::lock_guard<std::mutex> guard(metricsLock());
+    taken.swap(metrics());
+  }
+  Value::Object answer;
+  for (const auto& [name, amount] : taken) answer.set(name, amount);
+  return Value(std::move(answer));
+}
+
+void VeltoWebView::addPageMetric(const std::string& name, double amount) {
+  if (!std::isfinite(amount)) return;
+  std::lock_guard<std::mutex> guard(metricsLock());
+  metrics()[name] += amount;
+}
+
+velto::Value VeltoWebView::takeFirstPaintHolds() {
+  FirstPaintHolds taken = std::exchange(holds(), FirstPaintHolds{});
+  return Value::object({{"held", taken.held},
+                        {"painted", taken.painted},
+                        {"loaded", taken.loaded},
+                        {"pressed", taken.pressed},
+                        {"timedOut", taken.timedOut},
+                        {"heldMs", static_cast<int64_t>(std::llround(taken.heldSeconds * 1000))}});
+}
+
+void VeltoWebView::noteFirstPaintHeld() { holds().held += 1; }
+
+void VeltoWebView::noteFirstPaintHoldEnded(FirstPaintEnd end, double heldSeconds) {
+  switch (end) {
+    case FirstPaintEnd::painted: holds().painted += 1; break;
+    case FirstPaintEnd::loaded: holds().loaded += 1; break;
+    case FirstPaintEnd::pressed: holds().pressed += 1; break;
+    case FirstPaintEnd::timedOut: holds().timedOut += 1; break;
+  }
+  if (std::isfinite(heldSeconds) && heldSeconds > 0) holds().heldSeconds += heldSeconds;
+}
+
+void VeltoWebView::sendLinkSettings() {
+  if (!tab()) return;
+  Value settingsForPage = Value::object({{"peekModifier", settings().peekModifier},
+                                          {"splitLinkModifier", settings().splitLinkModifier},
+                                          {"peekOtherSites", peeksOtherSites(transferKey())}});
+  tab()->callPage("linkSettings", velto::JSONText(settingsForPage));
+}
+
+void VeltoWebView::sendSelectionPopover() {
+  if (!tab()) return;
+  tab()->callPage("selectionPopover", velto::JSONText(Value::object({{"enabled", settings().selectionPopover}})));
+}

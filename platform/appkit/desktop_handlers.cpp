@@ -1,0 +1,66 @@
+// The desktop's URL handlers for the workspace: which application the desktop names for a URL
+// scheme (GIO reads the mimeapps.list files and desktop entries of the XDG folders), its name,
+// and starting it with a URL.
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include "platform/appkit/workspace.h"
+
+namespace appkit {
+
+namespace {
+
+bool isDesktopEntry(const std::string& path) {
+  return path.size() > 8 && path.compare(path.size() - 8, 8, ".desktop") == 0;
+}
+
+}  // namespace
+
+NSWorkspace::HandlerLookup& NSWorkspace::handlerLookup() {
+  static auto* lookup = new HandlerLookup(&NSWorkspace::desktopHandler);
+  return *lookup;
+}
+
+std::optional<std::string> NSWorkspace::desktopHandler(const std::string& scheme) {
+  if (scheme.empty()) return std::nullopt;
+  GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+  if (!info) return std::nullopt;
+  std::optional<std::string> path;
+  if (G_IS_DESKTOP_APP_INFO(info)) {
+    const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
+    if (file && *file) path = file;
+  }
+  g_object_unref(info);
+  return path;
+}
+
+std::string NSWorkspace::applicationName(const std::string& path) {
+  if (isDesktopEntry(path)) {
+    if (GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str())) {
+      const char* shown = g_app_info_get_display_name(G_APP_INFO(info));
+      std::string name = shown ? shown : "";
+      g_object_unref(info);
+      if (!name.empty()) return name;
+    }
+  }
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  name = name.substr(name.find_last_of('/') + 1);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
+  if (isDesktopEntry(name)) name.resize(name.size() - 8);
+  return name;
+}
+
+bool NSWorkspace::launchDesktopEntry(const std::string& path, const std::string& url) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+  if (!info) return false;
+  GList* uris = g_list_append(nullptr, const_cast<char*>(url.c_str()));
+  GError* error = nullptr;
+  bool launched = g_app_info_launch_uris(G_APP_INFO(info), uris, nullptr, &error);
+  if (error) g_error_free(error);
+  g_list_free(uris);
+  g_object_unref(info);
+  return launched;
+}
+
+}  // namespace appkit

@@ -1,0 +1,55 @@
+#include "webkit/neighbours/webkit_copied_addresses.h"
+
+#include <cctype>
+
+#include "host/consent_stamp.h"
+#include "host/velto_events.h"
+#include "platform/appkit/pasteboard.h"
+
+namespace WebKitCopiedAddresses {
+
+namespace {
+
+struct Noted {
+  long request = 0;
+  long changeCount = -1;
+};
+
+Noted& noted() {
+  static Noted n;
+  return n;
+}
+
+// A scheme as URLs have one: a letter, then letters, digits, "+", "-" or ".", then ":".
+bool hasScheme(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    char c = url[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+long noteCopy(const std::string& url) {
+  noted().request += 1;
+  noted().changeCount = appkit::NSPasteboard::generalPasteboard().changeCount();
+  VeltoEvents::emit("webKit.copyAddress",
+                    velto::Value(VeltoConsentStamp::begin().onto(
+                        velto::Value::object({{"url", url}, {"request", noted().request}}))));
+  return noted().request;
+}
+
+bool write(long request, const std::string& url) {
+  appkit::NSPasteboard& pasteboard = appkit::NSPasteboard::generalPasteboard();
+  if (request != noted().request || pasteboard.changeCount() != noted().changeCount) return false;
+  pasteboard.clearContents();
+  if (hasScheme(url)) pasteboard.setString(url, appkit::NSPasteboardTypeURL);
+  bool written = pasteboard.setString(url, appkit::NSPasteboardTypeString);
+  noted().changeCount = pasteboard.changeCount();
+  return written;
+}
+
+}  // namespace WebKitCopiedAddresses
