@@ -1,6 +1,7 @@
 #include "shell/services/dock_selection_module.h"
 
 #include "shell/declarations.h"
+#include "shell/services/dock_selection.h"
 #include "shell/services/icon_images.h"
 
 using services::IconSource;
@@ -36,6 +37,22 @@ modules::ModuleDefinition DockSelectionModule::definition() {
       .implement("iconTheme", [](std::optional<std::string> uri,
                                  std::optional<std::string> emoji) { return iconTheme(uri, emoji); })
       .implement("iconAccent", [](std::string uri) { return iconAccent(uri); });
+  d.view<DockSelection>([](modules::ViewBuilder<DockSelection>& v) {
+    using S = std::optional<std::string>;
+    using B = std::optional<bool>;
+    v.prop("image", [](DockSelection& view, S value) { view.setImage(std::move(value)); })
+        .prop("emoji", [](DockSelection& view, S value) { view.setEmoji(std::move(value)); })
+        .prop("theme", [](DockSelection& view, S value) { view.setTheme(std::move(value)); })
+        .prop("fill", [](DockSelection& view, S value) { view.setFill(std::move(value)); })
+        .prop("stroke", [](DockSelection& view, S value) { view.setStroke(std::move(value)); })
+        .prop("cornerRadius", [](DockSelection& view, double value) { view.setCornerRadius(value); })
+        .prop("strokeWidth", [](DockSelection& view, double value) { view.setStrokeWidth(value); })
+        .prop("dark", [](DockSelection& view, bool value) { view.setDark(value); })
+        .prop("iconSize", [](DockSelection& view, double value) { view.setIconSize(value); })
+        .prop("glass", [](DockSelection& view, B value) { view.setGlass(value); })
+        .prop("colorRing", [](DockSelection& view, B value) { view.setColorRing(value); })
+        .prop("outline", [](DockSelection& view, B value) { view.setOutline(value); });
+  });
   declared.finish();
   return d;
 }
