@@ -1,9 +1,13 @@
 #include "platform/appkit/image.h"
 
+#include <fcntl.h>
 #include <pango/pangocairo.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -18,6 +22,7 @@ namespace appkit {
 namespace {
 
 constexpr uint32_t kMaxSide = 16384;
+constexpr off_t kMaxFileBytes = 64 << 20;
 
 uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
@@ -227,18 +232,26 @@ ImageRef NSImage::withCGImage(const CGImageRef& image, NSSize size) {
 }
 
 ImageRef NSImage::contentsOfFile(const std::string& path) {
-  std::optional<std::string> bytes = [&]() -> std::optional<std::string> {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && out.size() < (64u << 20)) out.append(buffer, n);
-    std::fclose(f);
-    return out;
-  }();
-  if (!bytes) return nullptr;
-  return withCGImage(CGImage::fromPNG(*bytes));
+  // Only a regular file of a sane size: a FIFO or a device named by a caller's URL would block
+  // the reader or never end.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  std::string bytes;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMaxFileBytes) {
+    bytes.resize(size_t(info.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  if (bytes.empty()) return nullptr;
+  return withCGImage(CGImage::fromPNG(bytes));
 }
 
 ImageRef NSImage::fromDataURL(std::string_view url) {

@@ -90,7 +90,8 @@ class NSImage : public runtime::Object {
   NSImage(NSSize size, bool flipped, DrawingHandler handler);
   // A bitmap shown at `size` points (its pixel size when empty).
   static std::shared_ptr<NSImage> withCGImage(const CGImageRef& image, NSSize size = {});
-  // A PNG file; null when it can't be read or decoded.
+  // A PNG in a regular file of at most 64 MiB; null when it can't be read or decoded (a FIFO or
+  // device is never read).
   static std::shared_ptr<NSImage> contentsOfFile(const std::string& path);
   // "data:" … "," and standard base64 of PNG bytes; null for anything else.
   static std::shared_ptr<NSImage> fromDataURL(std::string_view url);

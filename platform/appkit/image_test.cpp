@@ -1,6 +1,11 @@
 #include "platform/appkit/image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "base/encoding.h"
 #include "platform/appkit/application.h"
@@ -33,6 +38,25 @@ TEST(Images, PNGRoundTripKeepsPixelsAndRefusesOtherBytes) {
   EXPECT_EQ(NSImage::fromDataURL("data:image/png;base64,@@@"), nullptr);
   EXPECT_EQ(NSImage::fromDataURL("https://example.com/a.png"), nullptr);
   EXPECT_EQ(NSImage::contentsOfFile("/nonexistent/a.png"), nullptr);
+}
+
+TEST(Images, OnlyRegularFilesAreRead) {
+  std::string folder = "/tmp/velto-image-files-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  std::string png = *solid(2, 2, {0, 1, 0, 1})->pngData();
+  std::ofstream(folder + "/icon.png", std::ios::binary) << png;
+  std::ofstream(folder + "/cut.png", std::ios::binary) << png.substr(0, png.size() / 2);
+  std::ofstream(folder + "/empty.png", std::ios::binary);
+  std::filesystem::create_symlink(folder + "/icon.png", folder + "/link.png");
+  ASSERT_EQ(mkfifo((folder + "/fifo.png").c_str(), 0600), 0);
+  EXPECT_NE(NSImage::contentsOfFile(folder + "/icon.png"), nullptr);
+  EXPECT_NE(NSImage::contentsOfFile(folder + "/link.png"), nullptr);  // a link to a regular file is one
+  EXPECT_EQ(NSImage::contentsOfFile(folder + "/cut.png"), nullptr);
+  EXPECT_EQ(NSImage::contentsOfFile(folder + "/empty.png"), nullptr);
+  EXPECT_EQ(NSImage::contentsOfFile(folder + "/fifo.png"), nullptr);  // returns at once, no writer needed
+  EXPECT_EQ(NSImage::contentsOfFile(folder), nullptr);
+  EXPECT_EQ(NSImage::contentsOfFile("/dev/zero"), nullptr);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Images, DrawingScalesIntoTheRectangleAndSourceInKeepsAlpha) {

@@ -118,6 +118,7 @@ TEST_F(IconImagesTest, TheAccentIsTheStrongestHueOrNothing) {
       {"grey only", square(8, {0.4, 0.4, 0.4, 1}), std::nullopt},
       {"5% red", pixels(10, 10, fewRed), std::nullopt},
       {"red and blue tie, the lower bin wins", pixels(2, 1, {{1, 0, 0, 1}, {0, 0, 1, 1}}), "#FF0000"},
+      {"green and blue tie, the lower bin wins", pixels(2, 1, {{0, 0, 1, 1}, {0, 1, 0, 1}}), "#00FF00"},
       {"green outweighs blue", pixels(10, 10, mostlyGreen), "#00CC00"},
       {"too dark", square(4, {0.2, 0, 0, 1}), std::nullopt},
       {"half transparent red is unpremultiplied", square(4, {1, 0, 0, 0.6}), "#FF0000"},
