@@ -1,12 +1,11 @@
 // The hot paths of icon analysis beside their bare limits, one pair each:
 // - `iconTheme`'s work on a 128-pixel icon (drawn down to 32 pixels, opaque pixels, mean and
-//   spread) against a bare pass over the same 32 × 32 pixels summing their channels;
+//   spread) against a bare pass over the icon's pixels summing their channels;
 // - `iconAccent`'s hue binning of the same icon against the same bare pass;
 // - a preview of an app icon variant drawn and encoded once (cache cleared each time) against
 //   libpng's bare encoding of the same bitmap through base/png.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 
 #include "base/png.h"
 #include "bench/bench_pairs.h"
@@ -28,15 +27,6 @@ appkit::CGImageRef icon() {
   return image;
 }
 
-appkit::CGImageRef small() {
-  static appkit::CGImageRef image = [] {
-    appkit::CGBitmapContext context(32, 32);
-    context.drawImage(*icon(), {{0, 0}, {32, 32}});
-    return context.makeImage();
-  }();
-  return image;
-}
-
 void BM_IconTheme(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(services::IconTheme::generate(*icon()));
 }
@@ -47,12 +37,13 @@ void BM_IconAccent(benchmark::State& state) {
 }
 BENCHMARK(BM_IconAccent);
 
+// What any analysis of the icon must do: read each of its pixels once.
 void BM_BarePixelPass(benchmark::State& state) {
-  const auto& pixels = small()->pixels();
+  const auto& pixels = icon()->pixels();
   for (auto _ : state) {
-    double sum[4] = {0, 0, 0, 0};
+    uint32_t sum[4] = {0, 0, 0, 0};
     for (size_t i = 0; i < pixels.size(); i += 4)
-      for (int c = 0; c < 4; ++c) sum[c] += std::sqrt(double(pixels[i + c]));
+      for (int c = 0; c < 4; ++c) sum[c] += pixels[i + c];
     benchmark::DoNotOptimize(sum);
   }
 }

@@ -60,6 +60,34 @@ void sampleArea(const CGImage& src, double x0, double y0, double x1, double y1, 
 
 }  // namespace
 
+// A source whole blocks of pixels cover each target pixel of (an icon drawn down by 2, 4 ...,
+// or at its own size) at whole-pixel places: each target pixel is its block's mean, in integers.
+bool CGBitmapContext::drawWholeBlocks(const CGImage& image, NSRect rect, double sx, double sy) {
+  uint32_t bx = uint32_t(sx), by = uint32_t(sy);
+  if (bx < 1 || by < 1 || bx != sx || by != sy || rect.origin.x != std::floor(rect.origin.x) ||
+      rect.origin.y != std::floor(rect.origin.y) || rect.origin.x < 0 || rect.origin.y < 0)
+    return false;
+  uint32_t w = image.width() / bx, h = image.height() / by;
+  uint32_t ox = uint32_t(rect.origin.x), oy = uint32_t(rect.origin.y);
+  uint32_t area = bx * by;
+  const uint8_t* src = image.pixels().data();
+  for (uint32_t y = 0; y < h && oy + y < height_; ++y)
+    for (uint32_t x = 0; x < w && ox + x < width_; ++x) {
+      uint32_t sum[4] = {0, 0, 0, 0};
+      for (uint32_t yy = 0; yy < by; ++yy) {
+        const uint8_t* p = src + ((size_t(y) * by + yy) * image.width() + size_t(x) * bx) * 4;
+        for (uint32_t xx = 0; xx < bx; ++xx, p += 4) sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], sum[3] += p[3];
+      }
+      uint8_t* d = &pixels_[(size_t(oy + y) * width_ + ox + x) * 4];
+      uint32_t a = (sum[3] + area / 2) / area;
+      for (int c = 0; c < 4; ++c) {
+        uint32_t v = (sum[c] + area / 2) / area;
+        d[c] = uint8_t(std::min<uint32_t>(255, v + (d[c] * (255 - a) + 127) / 255));
+      }
+    }
+  return true;
+}
+
 runtime::Class& CGImage::runtimeClass() {
   static runtime::Class& cls = runtime::Class::named("CGImage", &runtime::Object::rootClass());
   return cls;
@@ -117,6 +145,7 @@ CGBitmapContext::CGBitmapContext(uint32_t width, uint32_t height) {
 void CGBitmapContext::drawImage(const CGImage& image, NSRect rect) {
   if (!valid() || image.width() == 0 || image.height() == 0 || rect.size.width <= 0 || rect.size.height <= 0) return;
   double sx = image.width() / rect.size.width, sy = image.height() / rect.size.height;
+  if (drawWholeBlocks(image, rect, sx, sy)) return;
   int x0 = std::max(0, int(std::floor(rect.origin.x))), y0 = std::max(0, int(std::floor(rect.origin.y)));
   int x1 = std::min(int(width_), int(std::ceil(rect.origin.x + rect.size.width)));
   int y1 = std::min(int(height_), int(std::ceil(rect.origin.y + rect.size.height)));

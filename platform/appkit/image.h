@@ -69,6 +69,7 @@ class CGBitmapContext {
   CGImageRef makeImage() const;
 
  private:
+  bool drawWholeBlocks(const CGImage& image, NSRect rect, double sx, double sy);
   uint32_t width_ = 0, height_ = 0;
   std::vector<uint8_t> pixels_;
 };

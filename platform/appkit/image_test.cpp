@@ -77,6 +77,21 @@ TEST(Images, DrawingScalesIntoTheRectangleAndSourceInKeepsAlpha) {
   CGBitmapContext half(1, 1);
   half.drawImage(*solid(1, 1, {1, 0, 0, 1}), {{0.5, 0}, {0.5, 1}});
   EXPECT_NEAR(half.data()[3], 128, 1);
+  // Drawn down by whole blocks, each pixel is its block's mean, over what lay there.
+  std::vector<uint8_t> four{255, 0, 0, 255, 0, 0, 255, 255, 0, 255, 0, 255, 0, 0, 0, 0};
+  auto quad = CGImage::fromStraightRGBA(2, 2, four.data());
+  CGBitmapContext down(2, 1);
+  down.fill({0, 0, 0, 1});
+  down.drawImage(*quad, {{1, 0}, {1, 1}});
+  CGImageRef result = down.makeImage();
+  const uint8_t* mean = result->pixel(1, 0);
+  EXPECT_EQ(std::vector<int>(mean, mean + 4), (std::vector<int>{64, 64, 64, 255}));
+  const uint8_t* untouched = result->pixel(0, 0);
+  EXPECT_EQ(std::vector<int>(untouched, untouched + 4), (std::vector<int>{0, 0, 0, 255}));
+  // The same mean through the general path (a place between pixels).
+  CGBitmapContext off(3, 1);
+  off.drawImage(*quad, {{0.5, 0}, {1, 1}});
+  EXPECT_NEAR(off.data()[3] + off.data()[7], 191, 2);
   EXPECT_FALSE(CGBitmapContext(0, 5).valid());
   EXPECT_FALSE(CGBitmapContext(20000, 5).valid());
 }
