@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "platform/appkit/screen.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/modules/ui_runtime.h"
@@ -63,6 +64,19 @@ TEST_F(DockSelectionTest, TheRadiusFitsTheWidthAndTheRingSnapsToDevicePixels) {
   EXPECT_EQ(view->tint->frame, (appkit::NSRect{{-15, -15}, {50, 50}}));
   view->setIconSize(12);
   EXPECT_EQ(view->icon->frame, (appkit::NSRect{{4, 4}, {12, 12}}));
+}
+
+TEST_F(DockSelectionTest, InAWindowTheRingFollowsItsScreensDensity) {
+  appkit::NSScreen::setScreens({{{{0, 0}, {800, 600}}, {{0, 0}, {800, 600}}, 1, "plain"}});
+  auto window = appkit::NSWindow::make({{0, 0}, {200, 200}}, appkit::NSWindowStyleMask::titled);
+  window->contentView()->addSubview(view);
+  view->setStrokeWidth(1.3);
+  EXPECT_DOUBLE_EQ(view->ring->borderWidth, 1.0);
+  view->setStrokeWidth(1.6);
+  EXPECT_DOUBLE_EQ(view->ring->borderWidth, 2.0);
+  view->removeFromSuperview();
+  window->close();
+  appkit::NSScreen::resetScreens();
 }
 
 TEST_F(DockSelectionTest, PropsApplyUnlessTheyChangeNothingThatCounts) {
