@@ -5,6 +5,7 @@
 #include "host/engine_bridge.h"
 #include "host/file_stamp.h"
 #include "host/launch_config.h"
+#include "host/neighbours/interface_scale.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
@@ -17,9 +18,12 @@
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
 #include "shell/dev_module.h"
+#include "shell/services/app_host.h"
+#include "shell/services/app_module.h"
 #include "shell/services/calendar_module.h"
 #include "shell/services/config_module.h"
 #include "shell/services/dialogs_module.h"
+#include "shell/services/dock_selection_module.h"
 #include "shell/services/documents_module.h"
 #include "shell/services/keychain_module.h"
 #include "shell/services/location_module.h"
@@ -128,6 +132,20 @@ void installServicesHost() {
     signals.emit = [](const std::string& name, const velto::Value& data) { VeltoEvents::emit(name, data); };
     signals.isolated = [] { return VeltoLaunchConfig::shared().isolated(); };
     services::SignalsHost::install(std::move(signals));
+    services::AppHost app;
+    app.interfaceScale = [] { return VeltoInterfaceScale::scale(); };
+    app.setInterfaceScale = [](double scale) {
+      VeltoInterfaceScale::setScale(scale);
+      return VeltoInterfaceScale::scale();
+    };
+    app.launchConfig = [] { return VeltoLaunchConfig::shared().snapshot(); };
+    app.isolated = [] { return VeltoLaunchConfig::shared().isolated(); };
+    app.instanceFlag = [](const std::string& key) { return VeltoLaunchConfig::shared().instanceFlag(key); };
+    app.launchMarks = [] { return VeltoHost::launchMarks(); };
+    app.launchUsage = [] { return VeltoHost::launchUsage(); };
+    app.launchedHidden = [] { return VeltoHost::launchedHidden(); };
+    app.launchSource = [] { return VeltoHost::launchSource(); };
+    services::AppHost::install(std::move(app));
   });
 }
 
@@ -189,7 +207,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"SystemModule", "VeltoSystem", makeService<SystemModule>},
     {"FileDragModule", "VeltoFileDrag", nullptr},
     {"FileDropModule", "VeltoFileDrop", nullptr},
-    {"AppModule", "VeltoApp", nullptr},
+    {"AppModule", "VeltoApp", makeService<AppModule>},
     {"UpdaterModule", "VeltoUpdater", nullptr},
     {"NotificationsModule", "VeltoNotifications", makeService<NotificationsModule>},
     {"LocationModule", "VeltoLocation", makeService<LocationModule>},
@@ -197,7 +215,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"DevModule", "VeltoDev", make<DevModule>},
     {"CalendarModule", "VeltoCalendar", makeService<CalendarModule>},
     {"KeychainModule", "VeltoKeychain", makeService<KeychainModule>},
-    {"DockSelectionModule", "VeltoDockSelection", nullptr},
+    {"DockSelectionModule", "VeltoDockSelection", makeService<DockSelectionModule>},
     {"InlineCompletionModule", "VeltoInlineCompletion", nullptr},
     {"TranslateModule", "VeltoTranslate", nullptr},
     {"WindowProfileModule", "VeltoWindowProfile", nullptr},

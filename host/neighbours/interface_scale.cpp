@@ -3,18 +3,31 @@
 #include "host/neighbours/window_controllers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "host/launch_config.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
 
-double VeltoInterfaceScale::scale() {
-  static const double cached = [] {
-    double stored = foundation::UserDefaults::standard().doubleForKey("interfaceScale");
-    if (!(stored > 0)) return 1.0;
-    return std::clamp(std::round(stored * 100) / 100, 0.8, 1.5);
-  }();
-  return cached;
+namespace {
+double rounded(double value) {
+  if (!(value > 0)) return 1.0;
+  return std::clamp(std::round(value * 100) / 100, VeltoInterfaceScale::minimum(), VeltoInterfaceScale::maximum());
+}
+std::atomic<double>& current() {
+  static std::atomic<double> value{rounded(foundation::UserDefaults::standard().doubleForKey("interfaceScale"))};
+  return value;
+}
+}  // namespace
+
+double VeltoInterfaceScale::scale() { return current().load(); }
+
+void VeltoInterfaceScale::setScale(double scale) {
+  double next = rounded(scale);
+  if (next == current().exchange(next)) return;
+  foundation::UserDefaults::standard().setDouble(next, "interfaceScale");
+  foundation::NotificationCenter::defaultCenter().post("VeltoInterfaceScaleDidChange");
 }
 
 void VeltoInterfaceScale::follow(const appkit::ViewRef&) {}

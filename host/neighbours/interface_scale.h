@@ -13,8 +13,13 @@
 class VeltoInterfaceScale {
  public:
   // "interfaceScale" rounded to hundredths and kept within 0.8 to 1.5; 1 when it isn't above 0.
-  // Read once.
+  // Read once, then changed by setScale.
   static double scale();
+  static constexpr double minimum() { return 0.8; }
+  static constexpr double maximum() { return 1.5; }
+  // Rounds and clamps the scale as above, keeps it in "interfaceScale" and, when it changed,
+  // posts "VeltoInterfaceScaleDidChange" (the windows don't refit their roots yet). Main thread.
+  static void setScale(double scale);
   static void follow(const appkit::ViewRef& view);
   // A point in the UI root's top-left coordinates as a point of the window: through the window's
   // UI root view when it has one, else scaled from the content view's top.

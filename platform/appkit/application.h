@@ -20,6 +20,7 @@
 namespace appkit {
 
 class NSDockTile;
+class NSImage;
 
 enum class NSApplicationTerminateReply : int { cancel = 0, now = 1, later = 2 };
 enum class NSApplicationActivationPolicy : long { regular = 0, accessory = 1, prohibited = 2 };
@@ -116,6 +117,10 @@ class NSApplication : public NSResponder {
   // What the Dock shows above the standard items: the delegate's menu or null.
   MenuRef dockMenu();
   std::shared_ptr<NSDockTile> dockTile();
+  // The icon the application shows (image.h); none set restores the bundle's icon.
+  std::shared_ptr<NSImage> applicationIconImage();
+  void setApplicationIconImage(std::shared_ptr<NSImage> image);
+  bool hasCustomApplicationIconImage();
 
   // The Apple event being handled (set while launching when a test gave one).
   std::optional<NSAppleEventDescriptor> currentAppleEvent() const { return currentAppleEvent_; }

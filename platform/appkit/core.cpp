@@ -223,6 +223,27 @@ void CALayer::addSublayer(const std::shared_ptr<CALayer>& layer) {
   layer->superlayer_ = std::static_pointer_cast<CALayer>(shared_from_this());
 }
 
+void CALayer::insertSublayer(const std::shared_ptr<CALayer>& layer, size_t index) {
+  if (!layer || layer.get() == this) return;
+  layer->removeFromSuperlayer();
+  sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(std::min(index, sublayers_.size())), layer);
+  layer->superlayer_ = std::static_pointer_cast<CALayer>(shared_from_this());
+}
+
+void CALayer::insertSublayerAbove(const std::shared_ptr<CALayer>& layer, const std::shared_ptr<CALayer>& sibling) {
+  if (!layer || layer == sibling) return;
+  layer->removeFromSuperlayer();
+  auto it = std::find(sublayers_.begin(), sublayers_.end(), sibling);
+  insertSublayer(layer, it == sublayers_.end() ? sublayers_.size() : size_t(it - sublayers_.begin()) + 1);
+}
+
+void CALayer::insertSublayerBelow(const std::shared_ptr<CALayer>& layer, const std::shared_ptr<CALayer>& sibling) {
+  if (!layer || layer == sibling) return;
+  layer->removeFromSuperlayer();
+  auto it = std::find(sublayers_.begin(), sublayers_.end(), sibling);
+  insertSublayer(layer, it == sublayers_.end() ? 0 : size_t(it - sublayers_.begin()));
+}
+
 void CALayer::removeFromSuperlayer() {
   auto super = superlayer_.lock();
   superlayer_.reset();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,19 @@ class CATransaction {
   static void resetForTesting();
 };
 
+// A path of rounded rectangles, the least the app builds: each element a rectangle with its
+// corner radius (0 for square corners).
+struct CGPath {
+  struct Element {
+    NSRect rect;
+    double cornerRadius = 0;
+    bool operator==(const Element&) const = default;
+  };
+  std::vector<Element> elements;
+  bool operator==(const CGPath&) const = default;
+  static CGPath roundedRect(NSRect rect, double radius) { return {{{rect, radius}}}; }
+};
+
 class CALayer : public runtime::Object {
  public:
   static runtime::Class& runtimeClass();
@@ -97,6 +111,13 @@ class CALayer : public runtime::Object {
   // identity; null when none.
   runtime::Id contents;
   std::string contentsGravity = "resize";
+  // Shadows, the Core Image filter that composites the layer with what lies below ("" none),
+  // and whether the layer's own geometry runs top to bottom. Kept, not drawn.
+  CGColor shadowColor{0, 0, 0, 1};
+  NSSize shadowOffset{0, -3};
+  std::optional<CGPath> shadowPath;
+  std::string compositingFilter;
+  bool geometryFlipped = false;
   CATransform3D transform;
   CATransform3D sublayerTransform;
   NSPoint anchorPoint{0.5, 0.5};
@@ -111,6 +132,11 @@ class CALayer : public runtime::Object {
 
   std::vector<std::shared_ptr<CALayer>> sublayers() const { return sublayers_; }
   void addSublayer(const std::shared_ptr<CALayer>& layer);
+  // At `index` among the sublayers (the end when past it), or just above or below a sublayer
+  // (the end, or the start, when `sibling` isn't one).
+  void insertSublayer(const std::shared_ptr<CALayer>& layer, size_t index);
+  void insertSublayerAbove(const std::shared_ptr<CALayer>& layer, const std::shared_ptr<CALayer>& sibling);
+  void insertSublayerBelow(const std::shared_ptr<CALayer>& layer, const std::shared_ptr<CALayer>& sibling);
   void removeFromSuperlayer();
   std::shared_ptr<CALayer> superlayer() const { return superlayer_.lock(); }
 
@@ -118,6 +144,23 @@ class CALayer : public runtime::Object {
   std::vector<std::shared_ptr<CALayer>> sublayers_;
   std::weak_ptr<CALayer> superlayer_;
   std::map<std::string, AnimationRef> animations_;
+};
+
+// A layer that fills a path ("nonzero" or "evenOdd" rule).
+class CAShapeLayer : public CALayer {
+ public:
+  std::optional<CGPath> path;
+  std::string fillRule = "nonzero";
+};
+
+// A layer filled with a gradient from `startPoint` to `endPoint` (unit coordinates of the layer).
+// Empty locations spread the colours evenly.
+class CAGradientLayer : public CALayer {
+ public:
+  std::vector<CGColor> colors;
+  std::vector<double> locations;
+  NSPoint startPoint{0.5, 0};
+  NSPoint endPoint{0.5, 1};
 };
 
 }  // namespace appkit

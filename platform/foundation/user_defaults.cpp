@@ -1,5 +1,7 @@
 #include "platform/foundation/user_defaults.h"
 
+#include "platform/foundation/notification_center.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -307,17 +309,25 @@ std::optional<velto::Value::Array> UserDefaults::arrayForKey(std::string_view ke
 
 void UserDefaults::setObject(velto::Value value, const std::string& key) {
   auto s = store();
-  std::lock_guard<std::mutex> lock(s->mutex);
-  s->ensureLoaded();
-  if (value.isNull()) {
-    s->values.erase(key);  // still a change: the file may hold the key from another process
-  } else {
-    if (const velto::Value* old = s->values.find(key); old && *old == value) return;
-    s->values.set(key, std::move(value));
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->ensureLoaded();
+    if (value.isNull()) {
+      s->values.erase(key);  // still a change: the file may hold the key from another process
+    } else {
+      if (const velto::Value* old = s->values.find(key); old && *old == value) return;
+      s->values.set(key, std::move(value));
+    }
+    s->dirty.insert(key);
+    scheduleWrite(s);
   }
-  s->dirty.insert(key);
-  scheduleWrite(s);
+  // Told outside the lock, so observers may read the defaults.
+  velto::Value::Object info;
+  info.set("key", key);
+  NotificationCenter::defaultCenter().post(kUserDefaultsDidChangeNotification, s.get(), velto::Value(std::move(info)));
 }
+
+const void* UserDefaults::notificationObject() const { return store().get(); }
 
 void UserDefaults::setBool(bool value, const std::string& key) { setObject(velto::Value(value), key); }
 void UserDefaults::setInteger(int64_t value, const std::string& key) {

@@ -16,6 +16,10 @@
 
 namespace foundation {
 
+// Posted on the default notification centre after a value set in this process changed, on the
+// setting thread, with the suite's `notificationObject()` and {"key": the key}.
+inline constexpr const char* kUserDefaultsDidChangeNotification = "NSUserDefaultsDidChangeNotification";
+
 class UserDefaults {
  public:
   // How long a change waits before it is written, so a burst of changes costs one write.
@@ -37,6 +41,8 @@ class UserDefaults {
   // A suite by name ("<name>.json" in defaultsFolder()) or, when `suite` holds a "/", by path.
   // An empty name is the standard suite's file.
   explicit UserDefaults(const std::string& suite);
+  // What change notifications of this suite carry as their object.
+  const void* notificationObject() const;
   // The file that holds this suite.
   std::string filePath() const;
 

@@ -1,0 +1,52 @@
+// The least the app module needs of the share picker, Handoff, the intro music, crash reports and
+// the diagnostics facts until their owners are built. Nothing is shared (a picker completes at
+// once, a service is never performed), Handoff keeps no activity, the intro music keeps its play
+// session and muted state but plays no sound, and there are no crash reports. The hardware facts
+// and the sample are read from Linux itself (/proc, sysconf, statvfs, the screens).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/value.h"
+
+namespace SharePicker {
+void show(const std::string& url, const std::optional<std::string>& title, const std::optional<std::string>& windowId,
+          const std::optional<std::vector<double>>& anchor, std::function<void()> done);
+void showText(const std::string& text, const std::optional<std::string>& windowId,
+              const std::optional<std::vector<double>>& anchor, std::function<void()> done);
+void perform(const std::string& service, const std::string& url, const std::optional<std::string>& title,
+             const std::optional<std::string>& windowId);
+}  // namespace SharePicker
+
+namespace Handoff {
+void setActivity(const std::string& windowId, const std::optional<std::string>& url,
+                 const std::optional<std::string>& title);
+}
+
+class IntroMusic {
+ public:
+  static IntroMusic& shared();
+  void play(const std::map<std::string, double>& cues, bool muted);
+  void setMuted(bool muted) { muted_ = muted; }
+  bool muted() const { return muted_; }
+  void stop(double fade);
+  // Raised by every play and stop, so a pending start can tell it is stale.
+  long session() const { return session_; }
+
+ private:
+  bool muted_ = false;
+  long session_ = 0;
+};
+
+namespace CrashReports {
+velto::Value::Array since(double millisecondsSince1970);
+}
+
+namespace DiagnosticsInfo {
+velto::Value::Object hardware();
+velto::Value::Object sample();
+}  // namespace DiagnosticsInfo
