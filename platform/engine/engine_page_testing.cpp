@@ -32,4 +32,11 @@ void accessInitialDocument(const TabRef& tab) {
   if (open(tab)) TabAccess::setInitialDocumentAccessed(*tab);
 }
 
+velto::Value pendingDevToolsParams(const TabRef& tab, const std::string& method) {
+  if (!tab) return {};
+  for (const auto& c : tabSide(*tab).devTools)
+    if (c.method == method) return c.params;
+  return {};
+}
+
 }  // namespace engine::testing

@@ -17,5 +17,7 @@ void blockPopup(const TabRef& tab, const velto::Value& popup);
 void navigationBecameDownload(const TabRef& tab, const std::string& url);
 void requestAppURL(const TabRef& tab, const std::string& url, bool userGesture);
 void accessInitialDocument(const TabRef& tab);
+// The parameters of the oldest pending DevTools call of `method`; null when none is pending.
+velto::Value pendingDevToolsParams(const TabRef& tab, const std::string& method);
 
 }  // namespace engine::testing
