@@ -45,8 +45,9 @@ bool inTabPage(const appkit::ViewRef& view) {
 
 // Tabs whose first show in a window has taken focus; each tab takes it once.
 bool takeFirstShowFocusOf(const engine::TabRef& tab) {
-  static std::set<int32_t> taken;
-  return taken.insert(tab->tabId()).second;
+  static std::set<std::weak_ptr<engine::ZozuvIzirTab>, std::owner_less<std::weak_ptr<engine::ZozuvIzirTab>>> taken;
+  std::erase_if(taken, [](const auto& t) { return t.expired(); });
+  return taken.insert(tab).second;
 }
 
 }  // namespace
