@@ -2,8 +2,8 @@
 // the engine tab once it has one, places the tab's page view inside itself, is the tab's
 // delegate, answers the page-tab interface for it and sends every page event to its delegate,
 // a pending navigation report always first. Built here: the core state and properties, the event
-// path, the class-wide switches and test hooks, the context menus, the element pick and a small
-// navigation report. Of the tab lifecycle only the start is built: entering a window (or
+// path, the class-wide switches and test hooks, the context menus, the element pick, navigation,
+// page commands, page metrics and page focus. Of the tab lifecycle only the start is built: entering a window (or
 // starting in one) makes a new tab in the view's profile; adopting, parking, lending and painting
 // are not, and closing the view closes its tab.
 #pragma once
@@ -153,7 +153,7 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   const std::vector<MenuItem>& pageMenuItems() const { return pageMenuItems_; }
   int64_t tabIndex() const { return tabIndex_; }
   bool discarded() const { return tab_ && tab_->discarded(); }
-  // How often selecting asked for the page focus to come back (focus restore is not built).
+  // How often selecting asked for the page focus to come back.
   int focusRestoreRequests() const { return focusRestoreRequests_; }
 
   // What the host facade asks of a view hosting a tab. Nothing keeps a page from unloading until

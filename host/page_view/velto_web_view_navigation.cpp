@@ -10,6 +10,7 @@
 
 #include "host/diagnostics/field_timing.h"
 #include "host/navigation_downloads.h"
+#include "host/page_view/field_providers.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/appkit/event.h"
@@ -124,6 +125,8 @@ void VeltoWebView::defineNavigationMethods(runtime::Class& c) {
   c.method(tabsel::tabDidCommitDocument, [](runtime::Object& self, const engine::TabRef& tab) {
     VeltoWebView& view = viewOf(self);
     if (tab != view.tab()) return;
+    // A new document is a new page for the password field providers.
+    velto_field_providers::ResetFieldProviderPage(tab);
     view.noteDocumentCommits();
     VeltoFieldMarkNow(view.transferKey().c_str(), "commit");
     view.reports_.theme.reset();
@@ -288,14 +291,16 @@ std::string VeltoWebView::committedURL() {
   followCommitsOfTab();
   std::string current = tab_ ? tab_->url() : std::string();
   if (commits_.url && *commits_.url == current) return current;
+  // The tab's current entry confirms the address once it has committed. (Taking the first
+  // committed entry of the list would confirm only the oldest page of the history.)
   if (tab_) {
     Value entries = tab_->navigationEntries();
-    if (entries.isArray()) {
-      for (const Value& entry : entries.asArray()) {
-        if (!entry.isObject() || !(entry["committed"] == Value(true))) continue;
-        if (entry["url"].isString() && entry["url"].asString() == current) commits_.url = current;
-        break;
-      }
+    long index = tab_->currentEntryIndex();
+    if (entries.isArray() && index >= 0 && index < static_cast<long>(entries.asArray().size())) {
+      const Value& entry = entries.asArray()[static_cast<size_t>(index)];
+      if (entry.isObject() && entry["committed"] == Value(true) && entry["url"].isString() &&
+          entry["url"].asString() == current)
+        commits_.url = current;
     }
   }
   return commits_.url.value_or("");

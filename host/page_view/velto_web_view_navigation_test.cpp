@@ -371,3 +371,26 @@ TEST_F(NavigationTest, StatusTellsHowFarThePointerIsFromTheBottom) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NavigationTest, CommitReportsConfirmTheCurrentPageOfTheHistory) {
+  engine::TabRef tab = attach();
+  VeltoWebView::setReportsCommits(true);
+  engine::testing::commitNavigation(tab, "https://b.test/", {"B", 404});
+  idle();
+  EXPECT_EQ(lastNavigation()["committedUrl"], Value("https://b.test/"));
+  EXPECT_EQ(lastNavigation()["httpStatus"], Value(int64_t{404}));
+  // Back to the first page: it is the current entry now.
+  view_->goBack();
+  idle();
+  EXPECT_EQ(lastNavigation()["url"], Value("https://a.test/"));
+  EXPECT_EQ(lastNavigation()["committedUrl"], Value("https://a.test/"));
+  // A load under way has not committed: the last confirmed address stays.
+  view_->loadURL("https://c.test/", true);
+  idle();
+  EXPECT_EQ(lastNavigation()["committedUrl"], Value("https://a.test/"));
+  VeltoWebView::setReportsCommits(false);
+}
+
+}  // namespace
