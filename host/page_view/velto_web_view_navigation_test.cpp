@@ -394,3 +394,24 @@ TEST_F(NavigationTest, CommitReportsConfirmTheCurrentPageOfTheHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NavigationTest, ADetachedViewKeepsItsLastReportSoAnEqualTabIsNoNews) {
+  engine::TabRef tab = attach();
+  engine::testing::setTitle(tab, "Same");
+  idle();
+  ASSERT_EQ(log_->of("navigation").size(), 1u);
+  view_->closeBrowser();
+  engine::TabRef again = window_->openTab({}, profile_, true);
+  engine::testing::commitNavigation(again, "https://a.test/", {"Same"});
+  engine::testing::finishLoad(again);
+  view_->attachTab(again);
+  idle();
+  EXPECT_EQ(log_->of("navigation").size(), 1u);
+  engine::testing::setTitle(again, "Other");
+  idle();
+  EXPECT_EQ(lastNavigation()["title"], Value("Other"));
+}
+
+}  // namespace
