@@ -161,8 +161,6 @@ TEST_F(ViewModulesTest, VideoUpscalingTakesOnlyThePresentConditions) {
 TEST_F(ViewModulesTest, EachReadOfTheCountersStartsThemAgain) {
   VeltoWebView::noteContentLayout(true, -3.5);
   VeltoWebView::noteContentLayout(false, 2);
-  VeltoWebView::addPageMetric("longTasks", 2);
-  VeltoWebView::addPageMetric("longTasks", 1.5);
   VeltoWebView::noteFirstPaintHeld();
   VeltoWebView::noteFirstPaintHeld();
   VeltoWebView::noteFirstPaintHoldEnded(VeltoWebView::FirstPaintEnd::painted, 0.0404);
@@ -170,7 +168,7 @@ TEST_F(ViewModulesTest, EachReadOfTheCountersStartsThemAgain) {
 
   EXPECT_EQ(velto::JSONText(okValue("webView", "takeContentDrift")), R"({"layouts":2,"fits":1,"maxPoints":3.5})");
   EXPECT_EQ(velto::JSONText(okValue("webView", "takeContentDrift")), R"({"layouts":0,"fits":0,"maxPoints":0.0})");
-  EXPECT_EQ(velto::JSONText(okValue("webView", "takePageMetrics")), R"({"longTasks":3.5})");
+  // The page metrics' counting and emptying are the page view's (page_metrics_test.cpp).
   EXPECT_EQ(velto::JSONText(okValue("webView", "takePageMetrics")), "{}");
   EXPECT_EQ(velto::JSONText(okValue("webView", "takeFirstPaintHolds")),
             R"({"held":2,"painted":1,"loaded":0,"pressed":0,"timedOut":1,"heldMs":540})");

@@ -58,12 +58,12 @@ constexpr const char* kBundle = R"(
     if (step === 0 && data.url === '') {
       step = 1;
       swipes.commit('t1', 'First').catch((e) => fail('commit ' + e.code));
-    } else if (step === 1 && data.url === 'https://a.test/' && !data.loading) {
+    } else if (step === 1 && data.url === 'https://a.test/' && !data.isLoading) {
       step = 2;
       UIManager.dispatchViewManagerCommand(PAGE, 'loadUrl', ['https://b.test/', true])
         .then(() => swipes.commit('t1', 'Second'))
         .catch((e) => fail('load ' + e.code));
-    } else if (step === 2 && data.url === 'https://b.test/' && !data.loading) {
+    } else if (step === 2 && data.url === 'https://b.test/' && !data.isLoading) {
       step = 3;
       UIManager.updateView(AREA, 'VeltoSwipeProbe', { canSwipeBack: data.canGoBack });
       UIManager.measure(AREA, () => {
@@ -81,7 +81,7 @@ constexpr const char* kBundle = R"(
       url: 'https://a.test/',
       profile: '',
       tabId: 't1',
-      pageEvents: ['navigation', 'title'],
+      pageEvents: ['navigation'],
       style: { left: 0, top: 0, right: 0, bottom: 0 },
       onPageEvent,
     });
@@ -105,11 +105,10 @@ TEST_F(PageViewMount, ABundleMountsAnEnginePageViewHearsItsPageAndSwipesBack) {
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("known view: true\n"));
   // The view made its tab and started loading the address it was given, before any commit.
-  EXPECT_THAT(outcome.out, HasSubstr("page navigation {\"url\":\"\",\"title\":\"\",\"loading\":true,"));
-  // The commit and the title come in one turn; the navigation report still goes first.
-  EXPECT_THAT(outcome.out, ::testing::MatchesRegex(
-                               "(.|\n)*page navigation \\{\"url\":\"https://a.test/\"[^\n]*\npage title "
-                               "\\{\"title\":\"First\"\\}\n(.|\n)*"));
+  EXPECT_THAT(outcome.out, ::testing::MatchesRegex("(.|\n)*page navigation \\{\"url\":\"\",\"title\":\"\",[^\n]*"
+                                                   "\"isLoading\":true,(.|\n)*"));
+  // The commit and the title come in one turn and make one report.
+  EXPECT_THAT(outcome.out, HasSubstr("page navigation {\"url\":\"https://a.test/\",\"title\":\"First\","));
   EXPECT_THAT(outcome.out, HasSubstr("swipe ended\n"));
   EXPECT_THAT(outcome.out, HasSubstr("back at https://a.test/, forward true\n"));
 }

@@ -8,7 +8,8 @@
 // the UI's swipe area do around an engine page view: its view is a swipe target that passes each
 // swipe to the bundle as "onSwipe" (history as its "canSwipeBack"/"canSwipeForward" props say),
 // "commit" lets the page of a tab commit its pending address (with a title) as a renderer would,
-// and "swipe" plays a finished back swipe into a window with the renderer letting it go.
+// and "swipe" plays a finished back swipe into a window with the renderer letting it go. A fourth,
+// VeltoPageProbe, lets a page set its title and report find matches.
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,11 +214,33 @@ class SwipeProbeModule : public modules::Module {
   }
 };
 
+// VeltoPageProbe plays a page's renderer for the engine page view: a title the page sets, and the
+// matches its find in page reports.
+class PageProbeModule : public modules::Module {
+ public:
+  modules::ModuleDefinition definition() override {
+    modules::ModuleDefinition d;
+    d.name("VeltoPageProbe");
+    d.asyncFunction("setTitle", dispatch::Queue::main(), [](std::string tabId, std::string title) {
+      engine::TabRef tab = tabOf(tabId);
+      if (tab) engine::testing::setTitle(tab, title);
+      return tab != nullptr;
+    });
+    d.asyncFunction("findResults", dispatch::Queue::main(), [](std::string tabId, int64_t count, int64_t active) {
+      engine::TabRef tab = tabOf(tabId);
+      if (tab) engine::testing::reportFindResults(tab, static_cast<int32_t>(count), static_cast<int32_t>(active), true);
+      return tab != nullptr;
+    });
+    return d;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   modules::testing::addModuleClass(modules::ModuleClass::of<ProbeModule>("ProbeModule"));
   modules::testing::addModuleClass(modules::ModuleClass::of<BlockerProbeModule>("BlockerProbeModule"));
   modules::testing::addModuleClass(modules::ModuleClass::of<SwipeProbeModule>("SwipeProbeModule"));
+  modules::testing::addModuleClass(modules::ModuleClass::of<PageProbeModule>("PageProbeModule"));
   velto_host::Main(argc, argv);
 }

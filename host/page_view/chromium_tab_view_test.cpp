@@ -34,7 +34,7 @@ TEST_F(ChromiumTabViewTest, AMountedPageSendsItsEventsNavigationFirst) {
   ASSERT_TRUE(runtime.createView("VeltoTestWebView", 5));
   auto host = std::dynamic_pointer_cast<ChromiumTabView>(runtime.view(5));
   ASSERT_TRUE(host);
-  runtime.updateProps(5, {{"tabId", "T1"}, {"profile", ""}, {"pageEvents", Value::Array{"navigation", "title"}}});
+  runtime.updateProps(5, {{"tabId", "T1"}, {"profile", ""}, {"pageEvents", Value::Array{"navigation", "find"}}});
   idle();
   EXPECT_EQ(host->webView().transferKey(), "T1");
 
@@ -43,8 +43,9 @@ TEST_F(ChromiumTabViewTest, AMountedPageSendsItsEventsNavigationFirst) {
   host->webView().attachTab(tab);
   engine::testing::commitNavigation(tab, "https://b.test/", {"B"});
   host->webView().emit("progress", Value::Object{{"value", 1}});  // not asked for: dropped
+  engine::testing::reportFindResults(tab, 3, 1, true);
   idle();
-  EXPECT_EQ(events, (std::vector<std::string>{"5 onPageEvent navigation", "5 onPageEvent title"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"5 onPageEvent navigation", "5 onPageEvent find"}));
 
   // Functions of the page view reach the engine tab.
   runtime.callViewFunction(5, "goBack", {}, modules::Promise([](modules::Promise::Settlement) {}));

@@ -23,14 +23,6 @@ bool gReportsCommits = false;
 
 VeltoWebView& viewOf(runtime::Object& self) { return static_cast<VeltoWebView&>(self); }
 
-// Page changes that make the navigation report stale.
-void queueNavigationOn(runtime::Class& c, runtime::Selector<void(const engine::TabRef&)> selector) {
-  c.method(selector, [](runtime::Object& self, const engine::TabRef& tab) {
-    VeltoWebView& view = viewOf(self);
-    if (tab == view.tab()) view.queueNavigation();
-  });
-}
-
 }  // namespace
 
 runtime::Class& VeltoWebView::runtimeClass() {
@@ -39,12 +31,9 @@ runtime::Class& VeltoWebView::runtimeClass() {
     c.method(appkit::sel::isFlipped, [](runtime::Object&) { return true; });
     // A view without a tab gets one when it enters a window.
     c.method(appkit::sel::viewDidMoveToWindow, [](runtime::Object& self) { viewOf(self).ensureTab(); });
-    for (auto selector : {tabsel::tabDidChangeURL, tabsel::tabDidChangeLoading, tabsel::tabDidChangeNavigationState,
-                          tabsel::tabDidCommitDocument})
-      queueNavigationOn(c, selector);
-    c.method(tabsel::tabDidChangeTitle, [](runtime::Object& self, const engine::TabRef& tab) {
-      viewOf(self).emit("title", Value::Object{{"title", tab->title()}});
-    });
+    defineNavigationMethods(c);
+    defineCommandMethods(c);
+    defineFocusMethods(c);
     c.method(tabsel::contextMenuItemsForSelection,
              [](runtime::Object& self, const engine::TabRef&, const std::string& text) {
                return viewOf(self).contextMenuItemsForSelection(text);
@@ -109,6 +98,7 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   if (!known) live.push_back(self);
   if (frozen_) tab->setFrozen(true);
   if (pageColor_) tab->setPageColor(*pageColor_);
+  if (muted_ && !tab->muted()) tab->setMuted(true);
   queueNavigation();
 }
 
@@ -122,39 +112,14 @@ void VeltoWebView::closeBrowser() {
   tab->setDelegate(nullptr);
   if (!tab->closed()) tab->close();
   life_.phase = 0;
-  sent_ = {};
+  // The last report sent stays: a tab attached later is reported when it differs.
+  sent_.navigationQueued = false;
+  resetBlocked(false);
 }
 
 void VeltoWebView::emit(const std::string& event, Value payload) {
   if (sent_.navigationQueued && event != "navigation") emitNavigation();
   if (auto delegate = delegate_.lock()) delegate->webViewEvent(*this, event, payload);
-}
-
-void VeltoWebView::queueNavigation() {
-  if (sent_.navigationQueued) return;
-  sent_.navigationQueued = true;
-  std::weak_ptr<VeltoWebView> weak = std::static_pointer_cast<VeltoWebView>(shared_from_this());
-  dispatch::Queue::main().async([weak] {
-    if (auto view = weak.lock(); view && view->sent_.navigationQueued) view->emitNavigation();
-  });
-}
-
-void VeltoWebView::emitNavigation() {
-  sent_.navigationQueued = false;
-  if (!tab_) return;
-  Value::Object report{{"url", tab_->url()},
-                       {"title", tab_->title()},
-                       {"loading", tab_->loading()},
-                       {"canGoBack", tab_->canGoBack()},
-                       {"canGoForward", tab_->canGoForward()}};
-  if (gReportsCommits) {
-    report.set("documents", static_cast<int64_t>(tab_->committedDocumentCount()));
-    report.set("httpStatus", static_cast<int64_t>(tab_->committedHTTPStatus()));
-  }
-  Value value(std::move(report));
-  if (value == sent_.navigation) return;  // nothing new for the UI
-  sent_.navigation = value;
-  emit("navigation", std::move(value));
 }
 
 std::optional<std::string> VeltoWebView::keptFromUnloadingBy() const { return std::nullopt; }
@@ -167,7 +132,9 @@ bool VeltoWebView::releasePageForOffscreen() {
   return true;
 }
 
-bool VeltoWebView::awaitsFirstDocument() const { return tab_ && tab_->committedInitial(); }
+bool VeltoWebView::awaitsFirstDocument() const {
+  return tab_ && tab_->loading() && tab_->committedInitial() && !tab_->initialDocumentAccessed();
+}
 
 bool VeltoWebView::reportsCommits() { return gReportsCommits; }
 

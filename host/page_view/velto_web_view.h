@@ -2,11 +2,11 @@
 // the engine tab once it has one, places the tab's page view inside itself, is the tab's
 // delegate, answers the page-tab interface for it and sends every page event to its delegate,
 // a pending navigation report always first. Built here: the core state and properties, the event
-// path, the class-wide switches and test hooks, the context menus, the element pick, a small
-// navigation report, the tab-switch presses and reveals, and the field providers' calls for the
-// UI. Of the tab lifecycle the start, adoption and the hand-off across a UI reload are built:
-// entering a window (or starting in one) adopts a waiting tab or makes a new one; lending and
-// painting are not.
+// path, the class-wide switches and test hooks, the context menus, the element pick, navigation,
+// page commands, page metrics and page focus, the tab-switch presses and reveals, and the field
+// providers' calls for the UI. Of the tab lifecycle the start, adoption and the hand-off across a
+// UI reload are built: entering a window (or starting in one) adopts a waiting tab or makes a new
+// one; lending and painting are not.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +34,62 @@ struct VeltoTabLifecycle {
   int32_t phase = 0;  // 0 waiting, 1 creating, 2 attached, 3 closing
   uint64_t createEpoch = 0;
   bool handingOff = false;
+  // A load asked for before the view had a tab, loaded once one is attached.
+  std::optional<std::string> pendingURL;
+  bool pendingUserInitiated = false;
+  // The address a new tab is being made with (the UI echoes it as a load), and when (media time).
+  std::optional<std::string> creatingURL;
+  double creatingAt = 0;
+  // The address a transferred tab arrived with (the UI echoes it as a load).
+  std::optional<std::string> transferredURL;
 };
 
 struct VeltoSentReports {
   bool navigationQueued = false;
   velto::Value navigation;  // the navigation report last sent; null when none
+  std::string favicon;      // the favicon address last sent
+  uint64_t blockedGeneration = 0;
+  bool blockedEmitQueued = false;
+  double progressAt = -1;  // media seconds of the last "progress"; before any
+  double progress = -1;    // the last progress sent; none yet
+  bool progressQueued = false;
+};
+
+// The documents the current tab committed, for the commit fields of the navigation report.
+struct VeltoCommits {
+  std::weak_ptr<engine::ZozuvIzirTab> tab;
+  bool following = false;
+  std::optional<std::string> url;  // the last address confirmed as committed
+  double at = 0;                   // ms since 1970 of the last change of the document count
+  int32_t httpStatus = 0;
+  int32_t documents = 0;
+};
+
+// What this view asked its tab to load.
+struct VeltoRequests {
+  bool loadedOnce = false;
+  std::optional<std::string> requestedURL;
+};
+
+// What the view knows of its page beyond the engine tab's own state.
+struct VeltoPageReports {
+  std::optional<std::string> theme, themeSource;  // the page script's theme, when it told one
+  int64_t blockedCount = 0;
+  std::optional<std::string> lastBlocked;
+  bool crashed = false;    // the renderer went away; the next loading report blanks the address once
+  double pinchScale = 0;   // 0 until the page tells one
+};
+
+// Where keyboard focus was inside the view when it last stored it.
+struct VeltoPageFocusState {
+  enum class Place : int { none = 0, page = 1, devTools = 2, elsewhere = 3 };
+  Place page = Place::none;
+  std::weak_ptr<appkit::NSView> devTools;
+  std::weak_ptr<appkit::NSView> elsewhere;
+  bool onActivate = false;
+  bool keepsOutgoing = false;
+  double activatedAt = 0;
+  std::weak_ptr<appkit::NSWindow> activatedIn;
 };
 
 struct VeltoElementPick {
@@ -109,7 +160,7 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   const std::vector<MenuItem>& pageMenuItems() const { return pageMenuItems_; }
   int64_t tabIndex() const { return tabIndex_; }
   bool discarded() const { return tab_ && tab_->discarded(); }
-  // How often selecting asked for the page focus to come back (focus restore is not built).
+  // How often selecting asked for the page focus to come back.
   int focusRestoreRequests() const { return focusRestoreRequests_; }
 
   // What the host facade asks of a view hosting a tab. Nothing keeps a page from unloading until
@@ -227,9 +278,6 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // {"layouts", "fits", "maxPoints"}.
   static velto::Value takeContentDrift();
   static void noteContentLayout(bool fitted, double driftPoints);
-  // Sums by metric name; pages add from any thread.
-  static velto::Value takePageMetrics();
-  static void addPageMetric(const std::string& name, double amount);
   // {"held", "painted", "loaded", "pressed", "timedOut", "heldMs"}.
   enum class FirstPaintEnd { painted, loaded, pressed, timedOut };
   static velto::Value takeFirstPaintHolds();
@@ -344,9 +392,74 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   std::string discard(bool unload) override;
   std::vector<double> sleepIfHidden(double seconds) override;
 
+  // Navigation (velto_web_view_navigation.cpp). A load echoing the address the tab was made or
+  // transferred with is dropped; a load without a tab waits for one.
+  void loadNow(const std::string& url, bool userInitiated);
+  // True (and "downloadNavigation" skipped on the next turn) when a load that neither the user
+  // asked for nor repeats an earlier one would download again what turned into a download in the
+  // last 7 days.
+  bool skipsNavigationDownload(const std::string& url, bool userInitiated);
+  std::string committedURL();
+  void followCommitsOfTab();
+  void noteDocumentCommits();
+  // Starts the blocked-request count again; with `emit`, tells the UI when something had been blocked.
+  void resetBlocked(bool emit);
+  void sendProgress();
+  const VeltoCommits& commits() const { return commits_; }
+  VeltoRequests& requests() { return requests_; }
+  VeltoPageReports& reports() { return reports_; }
+  VeltoTabLifecycle& life() { return life_; }
+
+  // Page commands (velto_web_view_commands.cpp).
+  bool muted() const { return muted_; }
+  void emitMedia();
+  void setZoomFactor(double factor);
+  void emitZoom();
+  void emitZoomByUser(bool user);
+  void runChromeCommand(int32_t command);
+  // Lets a page the engine froze while hidden run the script or media command that comes next,
+  // unless the UI asked for it to stay frozen.
+  void thawHiddenPage();
+
+  // Page metrics (velto_web_view_metrics.cpp, counters in page_metrics.h).
+  void sendMetricsGenerationTo(const std::string& frame);
+  void notePageMetrics(const velto::Value& body, bool main);
+  static velto::Value takePageMetrics();
+
+  // Page focus (velto_web_view_focus.cpp): where focus was in the view, and bringing it back.
+  // The reveals ahead of a tab switch, lingering panes and the early window's veil are not built,
+  // so nothing ever holds a restore back for them.
+  static std::shared_ptr<VeltoWebView> holding(const runtime::Id& object);
+  static void keepOutgoingFocusFrom(const appkit::ViewRef& view);
+  static void endOutgoingFocusFrom(const appkit::ViewRef& view);
+  static bool focusVisiblePageIn(const appkit::WindowRef& window);
+  void storePageFocus();
+  void storePageFocusFrom(const std::shared_ptr<appkit::NSResponder>& responder);
+  void requestFocusRestore();
+  void requestFocusRestoreIn(const appkit::WindowRef& window);
+  void restoreFocusIfDue();
+  void settleFirstShowFocus();
+  bool focusRememberedDevToolsIn(const appkit::WindowRef& window);
+  void focusAfterLingeringPane();
+  void focusAfterLoad();
+  const VeltoPageFocusState& focusState() const { return focus_; }
+  // The tab's page view is a direct subview of this view and nothing hides it.
+  bool showsPage() const;
+  // Until painting passes exist: runs the due focus work once on the next main-queue turn.
+  void schedulePainting();
+
  private:
   // Parks the tab under the transfer key when the view hands it off; false when it doesn't.
   bool parkForHandOff();
+  static void defineNavigationMethods(runtime::Class& cls);
+  static void defineCommandMethods(runtime::Class& cls);
+  static void defineFocusMethods(runtime::Class& cls);
+  VeltoCommits commits_;
+  VeltoRequests requests_;
+  VeltoPageReports reports_;
+  VeltoPageFocusState focus_;
+  bool muted_ = false;
+  bool paintingQueued_ = false;
   std::weak_ptr<VeltoWebViewDelegate> delegate_;
   VeltoTabLifecycle life_;
   VeltoSentReports sent_;

@@ -30,13 +30,24 @@ void VeltoWebView::setExtensionHost(std::optional<std::string> extension) {
 }
 void VeltoWebView::setVisible(bool visible) {
   if (visible == visible_) return;
-  visible_ = visible;
-  if (!visible && tab_) tab_->exitExclusiveAccess();
+  if (visible) {
+    visible_ = true;
+    settleFirstShowFocus();
+    schedulePainting();
+    return;
+  }
+  storePageFocus();
+  visible_ = false;
+  if (tab_) tab_->exitExclusiveAccess();
+  schedulePainting();
 }
 void VeltoWebView::setSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
-  if (selected && visible_ && !standalone_) ++focusRestoreRequests_;
+  if (selected && visible_ && !standalone_) {
+    ++focusRestoreRequests_;
+    requestFocusRestore();
+  }
 }
 void VeltoWebView::setWarm(bool warm) { warm_ = warm; }
 void VeltoWebView::setNeighbour(bool neighbour) { neighbour_ = neighbour; }
@@ -59,85 +70,13 @@ std::optional<std::string> VeltoWebView::mediaCaptureSourceId() {
 
 void VeltoWebView::startPage() {
   if (!tab_) return ensureTab();
-  if (initialURL_ && !initialURL_->empty() && tab_->url().empty()) tab_->loadURL(*initialURL_, false);
+  if (initialURL_ && !initialURL_->empty() && tab_->url().empty() && tab_->pendingURL().empty())
+    loadURL(*initialURL_, false);
 }
 void VeltoWebView::closePage() { closeBrowser(); }
 
-void VeltoWebView::loadURL(const std::string& url, bool userInitiated) {
-  if (tab_) tab_->loadURL(url, userInitiated);
-}
-void VeltoWebView::goBack() {
-  if (tab_) tab_->goBack();
-}
-void VeltoWebView::goForward() {
-  if (tab_) tab_->goForward();
-}
-void VeltoWebView::goToHistoryOffset(int64_t offset) {
-  if (tab_) tab_->goToOffset(static_cast<long>(offset));
-}
-void VeltoWebView::reload() {
-  if (tab_) tab_->reload();
-}
-void VeltoWebView::reloadIgnoringCache() {
-  if (tab_) tab_->reloadIgnoringCache();
-}
-void VeltoWebView::stopLoading() {
-  if (tab_) tab_->stop();
-}
-void VeltoWebView::focusPage() {
-  if (tab_) tab_->focus();
-}
-bool VeltoWebView::focusPageIfUnfocused() {
-  if (!tab_) return false;
-  tab_->focus();
-  return true;
-}
-void VeltoWebView::setMuted(bool muted) {
-  if (tab_) tab_->setMuted(muted);
-}
-void VeltoWebView::zoomStep(int64_t step) {
-  if (tab_) tab_->zoomStep(static_cast<long>(step));
-}
-void VeltoWebView::find(const std::string& text, bool forward, bool) {
-  if (tab_) tab_->find(text, forward);
-}
-void VeltoWebView::stopFinding(bool) {
-  if (tab_) tab_->stopFinding();
-}
-void VeltoWebView::print() {}
-void VeltoWebView::runPageCommand(const std::string&) {}
-void VeltoWebView::showDevTools(const std::optional<std::string>& panel) {
-  if (!tab_) return;
-  if (panel) {
-    tab_->showDevToolsPanel(*panel);
-  } else {
-    tab_->showDevTools();
-  }
-}
-void VeltoWebView::executeJavaScript(const std::string& script) {
-  if (tab_) tab_->executeJavaScript(script);
-}
-void VeltoWebView::evaluate(const std::string& script, std::function<void(std::optional<std::string>)> completion) {
-  if (!tab_) return completion(std::nullopt);
-  tab_->evaluate(script, std::move(completion));
-}
-void VeltoWebView::navigationEntries(std::function<void(Value::Array)> completion) {
-  completion(tab_ ? tab_->navigationEntries().asArray() : Value::Array{});
-}
-void VeltoWebView::capturePicture(double scale, std::function<void(std::optional<Value::Object>)> completion) {
-  if (!tab_) return completion(std::nullopt);
-  tab_->copyPicture(scale, [completion = std::move(completion)](std::optional<appkit::NSSize> size) {
-    if (!size) return completion(std::nullopt);
-    completion(Value::Object{{"width", size->width}, {"height", size->height}});
-  });
-}
-void VeltoWebView::downloadFavicon(const std::string&, std::function<void(std::optional<Value::Object>)> completion) {
-  completion(std::nullopt);
-}
-void VeltoWebView::downloadImage(const std::string&, int64_t, std::function<void(std::optional<Value::Object>)> completion) {
-  completion(std::nullopt);
-}
-void VeltoWebView::mediaCommand(const std::string&, double) {}
+// Navigation, page commands and focus live in velto_web_view_navigation.cpp,
+// velto_web_view_commands.cpp and velto_web_view_focus.cpp.
 void VeltoWebView::requestPictureInPicture(double, int64_t, std::function<void(bool)> completion) { completion(false); }
 bool VeltoWebView::takeControlPress(double, int64_t) { return false; }
 void VeltoWebView::exitPictureInPicture() {}
@@ -150,9 +89,6 @@ void VeltoWebView::pageCookies(const std::vector<std::string>&, std::function<vo
 }
 void VeltoWebView::siteData(const Value::Object&, std::function<void(std::optional<Value::Object>)> completion) {
   completion(std::nullopt);
-}
-void VeltoWebView::openBlockedPopup(const std::string& url, bool always) {
-  if (tab_) tab_->openBlockedPopup(url, always);
 }
 void VeltoWebView::clearSiteData(std::function<void(std::optional<Value>, std::optional<std::string>)> completion) {
   completion(std::nullopt, std::string("unsupported"));

@@ -50,14 +50,6 @@ FirstPaintHolds& holds() {
   return *h;
 }
 
-std::mutex& metricsLock() {
-  static auto* lock = new std::mutex();
-  return *lock;
-}
-std::map<std::string, double>& metrics() {
-  static auto* m = new std::map<std::string, double>();
-  return *m;
-}
 
 void tellEveryLiveView() {
   for (const auto& view : velto_web_view::LiveViews()) view->sendLinkSettings();
@@ -131,23 +123,6 @@ void VeltoWebView::noteContentLayout(bool fitted, double driftPoints) {
   drift().layouts += 1;
   if (fitted) drift().fits += 1;
   if (std::isfinite(driftPoints)) drift().maxPoints = std::max(drift().maxPoints, std::fabs(driftPoints));
-}
-
-velto::Value VeltoWebView::takePageMetrics() {
-  std::map<std::string, double> taken;
-  {
-    std::lock_guard<std::mutex> guard(metricsLock());
-    taken.swap(metrics());
-  }
-  Value::Object answer;
-  for (const auto& [name, amount] : taken) answer.set(name, amount);
-  return Value(std::move(answer));
-}
-
-void VeltoWebView::addPageMetric(const std::string& name, double amount) {
-  if (!std::isfinite(amount)) return;
-  std::lock_guard<std::mutex> guard(metricsLock());
-  metrics()[name] += amount;
 }
 
 velto::Value VeltoWebView::takeFirstPaintHolds() {

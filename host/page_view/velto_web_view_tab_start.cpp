@@ -13,6 +13,9 @@
 #include "platform/appkit/window.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/page_view.h"
+#include "platform/foundation/clock.h"
+
+#include <chrono>
 
 void VeltoWebView::ensureTab() {
   if (tab_ || life_.phase != 0 || !window()) return;
@@ -40,7 +43,15 @@ void VeltoWebView::ensureTab() {
   tab->setTemporary(temporary_);
   if (pageColor_) tab->setPageColor(*pageColor_);
   attachTab(tab);
-  if (initialURL_ && !initialURL_->empty()) tab->loadURL(*initialURL_, false);
+  // A load the UI asked for before the tab existed wins over the initial address; the UI's echo
+  // of the address the tab is made with is dropped for a while (see loadURL).
+  std::optional<std::string> url = std::exchange(life_.pendingURL, std::nullopt);
+  bool userInitiated = url && life_.pendingUserInitiated;
+  if (!url && initialURL_ && !initialURL_->empty()) url = initialURL_;
+  if (!url) return;
+  life_.creatingURL = url;
+  life_.creatingAt = std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
+  loadNow(*url, userInitiated);
 }
 
 bool VeltoWebView::parkForHandOff() {

@@ -134,7 +134,9 @@ TEST_F(TabStartTest, TheLaunchTabGoesToTheViewOfItsIdWithWhatItsHolderHeard) {
   struct Titles : VeltoWebViewDelegate {
     std::vector<std::string> titles;
     void webViewEvent(VeltoWebView&, const std::string& event, const velto::Value& payload) override {
-      if (event == "title") titles.push_back(payload["title"].asString());
+      // A title reaches the UI inside the navigation report.
+      if (event != "navigation" || !payload["title"].isString() || payload["title"].asString().empty()) return;
+      if (titles.empty() || titles.back() != payload["title"].asString()) titles.push_back(payload["title"].asString());
     }
   };
   auto titles = std::make_shared<Titles>();
@@ -143,6 +145,7 @@ TEST_F(TabStartTest, TheLaunchTabGoesToTheViewOfItsIdWithWhatItsHolderHeard) {
   view->setTransferKey(std::string("launch-1"));
   window->contentView()->addSubview(view);
   EXPECT_EQ(view->tab(), launch);
+  idle();  // the navigation report goes at the end of the turn
   EXPECT_EQ(titles->titles, std::vector<std::string>{"First"});
   EXPECT_FALSE(VeltoTabParking::launchTab());
 }

@@ -82,20 +82,19 @@ TEST_F(WebViewTest, SettersOnlyActOnChangesAndStandaloneFollowsAHost) {
 
 TEST_F(WebViewTest, AQueuedNavigationReportGoesBeforeAnyOtherEvent) {
   engine::TabRef tab = attach();
-  // The commit queues a report; the engine tells the new title before the queue's turn, and the
-  // report goes out ahead of it.
+  // The commit queues a report; another event before the queue's turn sends it first.
   engine::testing::commitNavigation(tab, "https://b.test/", {"B"});
   view_->emit("progress", Value::Object{{"value", 0.5}});
-  EXPECT_EQ(log_->names(), (std::vector<std::string>{"navigation", "title", "progress"}));
+  EXPECT_EQ(log_->names(), (std::vector<std::string>{"navigation", "progress"}));
   EXPECT_NE(log_->lines[0].find("\"url\":\"https://b.test/\""), std::string::npos) << log_->lines[0];
   idle();  // nothing is left to send
-  EXPECT_EQ(log_->lines.size(), 3u);
+  EXPECT_EQ(log_->lines.size(), 2u);
 
   // A "navigation" event itself does not flush the queue first.
   view_->queueNavigation();
   view_->emit("navigation", Value::Object{{"url", "x"}});
   EXPECT_EQ(log_->names().back(), "navigation");
-  EXPECT_EQ(log_->lines.size(), 4u);
+  EXPECT_EQ(log_->lines.size(), 3u);
   EXPECT_TRUE(view_->sent().navigationQueued);
 }
 
@@ -104,7 +103,7 @@ TEST_F(WebViewTest, TurningCommitReportsOnResendsNavigationOnce) {
   VeltoWebView::setReportsCommits(false);
   VeltoWebView::setReportsCommits(true);
   ASSERT_EQ(log_->lines.size(), 1u);
-  EXPECT_NE(log_->lines[0].find("\"documents\""), std::string::npos);
+  EXPECT_NE(log_->lines[0].find("\"committedUrl\""), std::string::npos) << log_->lines[0];
   VeltoWebView::setReportsCommits(true);
   EXPECT_EQ(log_->lines.size(), 1u);
   VeltoWebView::setReportsCommits(false);

@@ -23,6 +23,7 @@ class NSScreen : public runtime::Object {
     NSRect visibleFrame;
     double backingScaleFactor = 2;
     std::string localizedName;
+    int maximumFramesPerSecond = 60;
   };
 
   // The first screen holds the menu bar; its frame's origin is (0, 0).
@@ -38,6 +39,7 @@ class NSScreen : public runtime::Object {
   NSRect visibleFrame() const { return description_.visibleFrame; }
   double backingScaleFactor() const { return description_.backingScaleFactor; }
   const std::string& localizedName() const { return description_.localizedName; }
+  int maximumFramesPerSecond() const { return description_.maximumFramesPerSecond; }
   // The display's number, stable while the screen list stays.
   unsigned displayID() const { return displayID_; }
 

@@ -93,6 +93,7 @@ struct TabAccess {
   static void setFavicon(ZozuvIzirTab& tab, std::string url) { tab.favicon_ = std::move(url); }
   static void setThemeColor(ZozuvIzirTab& tab, std::optional<std::string> c) { tab.themeColor_ = std::move(c); }
   static void setAudible(ZozuvIzirTab& tab, bool audible) { tab.audible_ = audible; }
+  static void setInitialDocumentAccessed(ZozuvIzirTab& tab) { tab.initialDocumentAccessed_ = true; }
   static void setPreferredSize(ZozuvIzirTab& tab, appkit::NSSize size) { tab.preferredSize_ = size; }
   static void setFullscreen(ZozuvIzirTab& tab, bool on) { tab.fullscreen_ = on; }
   static void setDevToolsView(ZozuvIzirTab& tab, std::shared_ptr<appkit::NSView> v) { tab.devToolsView_ = std::move(v); }

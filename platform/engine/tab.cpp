@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "platform/appkit/view.h"
+#include "platform/appkit/window.h"
 #include "platform/engine/engine_private.h"
 #include "platform/engine/page_view.h"
 #include "platform/engine/tab_delegate.h"
@@ -191,7 +192,12 @@ void ZozuvIzirTab::stop() {
 
 // ---- Commands
 
-void ZozuvIzirTab::focus() { noteTabCall(*this, "focus"); }
+// The page takes keyboard focus: its inner view becomes its window's first responder.
+void ZozuvIzirTab::focus() {
+  noteTabCall(*this, "focus");
+  if (closed_ || !view_) return;
+  if (auto w = view_->window(); w && view_->renderView()) w->makeFirstResponder(view_->renderView());
+}
 void ZozuvIzirTab::find(const std::string& text, bool forward) { noteTabCall(*this, "find " + cut(text) + " " + flag(forward)); }
 void ZozuvIzirTab::stopFinding() { noteTabCall(*this, "stopFinding"); }
 

@@ -1,5 +1,8 @@
 #include "platform/foundation/process_info.h"
 
+#include <fstream>
+#include <mutex>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -102,4 +105,34 @@ std::string ProcessInfo::hostName() const {
   return name;
 }
 
+}  // namespace foundation
+
+namespace foundation {
+namespace {
+std::mutex& profilePathLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::string& profilePath() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+bool ProcessInfo::isLowPowerModeEnabled() const {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> hold(profilePathLock());
+    path = profilePath().empty() ? std::string("/sys/firmware/acpi/platform_profile") : profilePath();
+  }
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line == "low-power";
+}
+
+void testing::setPlatformProfilePath(std::string path) {
+  std::lock_guard<std::mutex> hold(profilePathLock());
+  profilePath() = std::move(path);
+}
 }  // namespace foundation

@@ -31,9 +31,16 @@ class ProcessInfo {
   // The executable's file name (without its folder).
   std::string processName() const;
   std::string hostName() const;
+  // The system runs in its low-power profile (the firmware's platform profile says "low-power").
+  bool isLowPowerModeEnabled() const;
 
  private:
   ProcessInfo() = default;
 };
+
+namespace testing {
+// Where isLowPowerModeEnabled reads the platform profile; empty puts the system's file back.
+void setPlatformProfilePath(std::string path);
+}  // namespace testing
 
 }  // namespace foundation
