@@ -188,7 +188,7 @@ TEST_F(PageModulesTest, SiteZoomAndStorageAreReadBackFromTheEngine) {
                  R"({"origin":"https://a.test","type":"camera","engine":"chromium","value":"block"})"),
             "ok null");
   EXPECT_EQ(okValue("sites", "settings", R"({"engine":"chromium","origin":"https://a.test"})"),
-            velto::parseJSON(R"({"camera":"block"})").value());
+            velto::parseJSON(R"({"camera":{"value":"block","isDefault":false}})").value());
   EXPECT_EQ(call("sites", "origins", "{}"), "ok [\"https://a.test\"]");
   EXPECT_EQ(call("sites", "setSetting",
                  R"({"origin":"https://a.test","type":"sound","engine":"webkit","value":"block"})"),

@@ -119,7 +119,7 @@ TEST_F(ViewModulesTest, OnlyTheTabsThatEnterOrLeaveThePeekSetAreTold) {
 TEST_F(ViewModulesTest, SwitchesReachTheClassTheEngineAndThePages) {
   engine::TabRef tab = liveView("t1");
   EXPECT_EQ(call("webView", "setSelectionPopover", R"({"enabled":false})"), "ok null");
-  EXPECT_EQ(pageCalls(tab, "selectionPopover"), std::vector<std::string>{R"({"enabled":false})"});
+  EXPECT_EQ(pageCalls(tab, "selectionPopover"), std::vector<std::string>{"false"});
   EXPECT_EQ(call("webView", "setSelectionPopover", R"({"enabled":false})"), "ok null");
   EXPECT_TRUE(pageCalls(tab, "selectionPopover").empty());
 

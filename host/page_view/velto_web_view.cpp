@@ -55,6 +55,8 @@ runtime::Class& VeltoWebView::runtimeClass() {
       return viewOf(self).runContextMenu(menu);
     });
     c.method(tabsel::didShowAutofillSuggestions, [](runtime::Object&, const engine::TabRef&, const Value&) {});
+    installPageMessageMethods(c);
+    installSiteMethods(c);
     // A reload of the UI hands every live tab to the reloaded UI's views.
     foundation::NotificationCenter::defaultCenter().addObserver(
         "RCTBridgeWillReloadNotification", nullptr, [](const foundation::Notification&) {

@@ -18,6 +18,7 @@
 
 #include "base/value.h"
 #include "host/page_view/now_playing.h"
+#include "host/page_view/page_reports.h"
 #include "pages/page_tab.h"
 #include "platform/appkit/view.h"
 #include "platform/engine/tab.h"
@@ -69,15 +70,6 @@ struct VeltoCommits {
 struct VeltoRequests {
   bool loadedOnce = false;
   std::optional<std::string> requestedURL;
-};
-
-// What the view knows of its page beyond the engine tab's own state.
-struct VeltoPageReports {
-  std::optional<std::string> theme, themeSource;  // the page script's theme, when it told one
-  int64_t blockedCount = 0;
-  std::optional<std::string> lastBlocked;
-  bool crashed = false;    // the renderer went away; the next loading report blanks the address once
-  double pinchScale = 0;   // 0 until the page tells one
 };
 
 // Where keyboard focus was inside the view when it last stored it.
@@ -203,9 +195,6 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // Calls `block` once no system password panel shows (checked every 0.25 s, for at most
   // 120 s); a newer watch silences this one.
   static void whenSystemPanelCloses(std::function<void()> block);
-  // The profile's entry as JSON ("false" without one) to the page's main frame, as "fieldProvider".
-  void pushFieldProvider();
-  void pushFieldProviderHint(const std::string& json);
 
   // Tab switches the UI's tab list drives (velto_web_view_tab_switch.cpp): the native presses on
   // tabs and the switch notes under one lock (callable from any thread), the pages revealed ahead
@@ -283,9 +272,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static velto::Value takeFirstPaintHolds();
   static void noteFirstPaintHeld();
   static void noteFirstPaintHoldEnded(FirstPaintEnd end, double heldSeconds);
-  // Sends the page the link settings as they apply to this view, and the selection popover switch.
+  // Sends the page the link settings as they apply to this view.
   void sendLinkSettings();
-  void sendSelectionPopover();
 
   // Test hooks of the tabs module.
   static velto::Value devEventsForBrowser(int32_t browserId);
@@ -306,6 +294,30 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // {"state"}. A new main-frame document clears them, telling the UI only when something showed.
   void noteNowPlaying(const std::string& frame, const velto::Value& session, bool main);
   void resetNowPlaying();
+
+  // Page messages (page_messages.cpp): what the script of each frame says, checked by the
+  // reader (page_message_reader.h) before anything acts on it, and the replies. A message from
+  // another tab than the view's is dropped.
+  void receivePageMessage(const engine::TabRef& tab, const std::string& kind, const std::optional<std::string>& json,
+                          const std::optional<std::string>& frame, bool main,
+                          const std::optional<std::string>& origin);
+  // To one frame, or with an empty id to the page as a whole; nothing without a tab.
+  void callFrame(const std::string& frame, const std::string& kind, const std::string& json);
+  // The frames of the tab whose script announced itself (kept with the tab, at most 512).
+  void noteScriptFrame(const std::string& frame, bool main, bool sameSite);
+  void forgetScriptFrame(const std::string& frame);
+  bool sameSiteFrame(bool main, const std::optional<std::string>& origin) const;
+  void pushFieldProvider();
+  void pushFieldProviderHint(const std::string& json);
+  void pushSelectionPopover();
+  // Tells the UI the page plays nothing any more, when it played something.
+  void resetPageMedia();
+  const VeltoPageReports& reports() const { return reports_; }
+
+  // Site data (site_data.cpp): one call of the engine's developer-tools protocol on the tab,
+  // 1 s at most; no tab or a closed one answers none and "no tab".
+  using SiteDataDone = std::function<void(std::optional<velto::Value> reply, std::optional<std::string> error)>;
+  void siteDataCall(const std::string& method, const velto::Value& params, SiteDataDone done);
 
   // Context menus (the engine asks through the tab delegate; these are the same answers).
   velto::Value contextMenuItemsForSelection(const std::string& selection);
@@ -449,6 +461,12 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   void schedulePainting();
 
  private:
+  friend struct VeltoPageMessageDispatch;
+  friend struct VeltoSiteInfo;
+  // The engine tab delegate callbacks of the page messages and the site information.
+  static void installPageMessageMethods(runtime::Class& cls);
+  static void installSiteMethods(runtime::Class& cls);
+
   // Parks the tab under the transfer key when the view hands it off; false when it doesn't.
   bool parkForHandOff();
   static void defineNavigationMethods(runtime::Class& cls);

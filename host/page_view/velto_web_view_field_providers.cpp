@@ -76,16 +76,6 @@ std::optional<Value> VeltoWebView::fieldProviderForProfile(const std::string& pr
   return velto_field_providers::FieldProviderFor(profile);
 }
 
-void VeltoWebView::pushFieldProvider() {
-  if (!tab_) return;
-  tab_->callFrame("", "fieldProvider", velto_field_providers::FieldProviderJSON(profile_));
-}
-
-void VeltoWebView::pushFieldProviderHint(const std::string& json) {
-  if (!tab_) return;
-  tab_->callFrame("", "fieldProviderHint", json);
-}
-
 bool VeltoWebView::showSystemPanelForTab(const std::string& appTabId, double generation,
                                          std::function<void(Value)> completion) {
   HostedTab hosted = hostedTab(appTabId);

@@ -1,6 +1,8 @@
 // The page-tab interface of the engine page view: the properties land in the view's state, the
 // operations go to the engine tab. An operation on a view without a tab does nothing and
-// answers nothing; what the engine stand-in cannot do (printing, cookies, site data) answers none.
+// answers nothing; what the engine stand-in cannot do (printing) answers none. Site information
+// and prompts are in site_info.cpp, site data in site_data.cpp, screen capture answers in
+// page_messages.cpp.
 #include <cmath>
 
 #include "host/page_view/velto_web_view.h"
@@ -80,36 +82,15 @@ void VeltoWebView::closePage() { closeBrowser(); }
 void VeltoWebView::requestPictureInPicture(double, int64_t, std::function<void(bool)> completion) { completion(false); }
 bool VeltoWebView::takeControlPress(double, int64_t) { return false; }
 void VeltoWebView::exitPictureInPicture() {}
-void VeltoWebView::securityInfo(std::function<void(Value::Object)> completion) {
-  if (tab_ && tab_->securityInfo() && tab_->securityInfo()->isObject()) return completion(tab_->securityInfo()->asObject());
-  completion(Value::Object{});
-}
-void VeltoWebView::pageCookies(const std::vector<std::string>&, std::function<void(std::optional<Value::Array>)> completion) {
-  completion(std::nullopt);
-}
-void VeltoWebView::siteData(const Value::Object&, std::function<void(std::optional<Value::Object>)> completion) {
-  completion(std::nullopt);
-}
-void VeltoWebView::clearSiteData(std::function<void(std::optional<Value>, std::optional<std::string>)> completion) {
-  completion(std::nullopt, std::string("unsupported"));
-}
-void VeltoWebView::resolvePasswordPrompt(const std::string& answer, const std::optional<std::string>& username,
-                                         const std::optional<std::string>& password) {
-  if (tab_) tab_->resolvePasswordPrompt(answer, username, password);
+void VeltoWebView::openBlockedPopup(const std::string& url, bool always) {
+  if (tab_) tab_->openBlockedPopup(url, always);
 }
 void VeltoWebView::resolveAutofillPrompt(int64_t promptId, const std::string& action) {
   if (tab_) tab_->resolveAutofillPrompt(static_cast<long>(promptId), action);
 }
-bool VeltoWebView::answerAutofillPrompt(int64_t promptId, const std::string& action) {
-  if (!tab_ || !tab_->autofillPrompt().isObject()) return false;
-  tab_->resolveAutofillPrompt(static_cast<long>(promptId), action);
-  return true;
-}
 std::optional<std::string> VeltoWebView::executeExtensionAction(const std::string& extensionId) {
   return tab_ ? tab_->executeExtensionAction(extensionId) : std::nullopt;
 }
-void VeltoWebView::resolveDisplayMedia(const std::string&, const std::optional<std::string>&, bool) {}
-void VeltoWebView::notificationAction(const std::string&, const std::string&) {}
 void VeltoWebView::resolveUnresponsive(bool terminate) {
   if (tab_) tab_->resolveUnresponsive(terminate);
 }

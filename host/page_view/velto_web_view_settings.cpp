@@ -16,7 +16,7 @@ namespace {
 using velto::Value;
 
 struct Settings {
-  bool displayMediaPicker = false;
+  bool displayMediaPicker = true;
   std::string peekModifier = "off";
   std::string splitLinkModifier = "altShift";
   std::set<std::string> peekOtherSiteTabs;
@@ -90,7 +90,7 @@ void VeltoWebView::setPeekOtherSiteTabs(const std::vector<std::string>& appTabId
 void VeltoWebView::setSelectionPopoverEnabled(bool on) {
   if (on == settings().selectionPopover) return;
   settings().selectionPopover = on;
-  for (const auto& view : velto_web_view::LiveViews()) view->sendSelectionPopover();
+  for (const auto& view : velto_web_view::LiveViews()) view->pushSelectionPopover();
 }
 
 void VeltoWebView::setBlockAutoplayEverywhere(bool on) { settings().blockAutoplayEverywhere = on; }
@@ -155,7 +155,4 @@ void VeltoWebView::sendLinkSettings() {
   tab()->callPage("linkSettings", velto::JSONText(settingsForPage));
 }
 
-void VeltoWebView::sendSelectionPopover() {
-  if (!tab()) return;
-  tab()->callPage("selectionPopover", velto::JSONText(Value::object({{"enabled", settings().selectionPopover}})));
-}
+

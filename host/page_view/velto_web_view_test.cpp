@@ -85,16 +85,16 @@ TEST_F(WebViewTest, AQueuedNavigationReportGoesBeforeAnyOtherEvent) {
   // The commit queues a report; another event before the queue's turn sends it first.
   engine::testing::commitNavigation(tab, "https://b.test/", {"B"});
   view_->emit("progress", Value::Object{{"value", 0.5}});
-  EXPECT_EQ(log_->names(), (std::vector<std::string>{"navigation", "progress"}));
+  EXPECT_EQ(log_->names(), (std::vector<std::string>{"navigation", "security", "progress"}));
   EXPECT_NE(log_->lines[0].find("\"url\":\"https://b.test/\""), std::string::npos) << log_->lines[0];
   idle();  // nothing is left to send
-  EXPECT_EQ(log_->lines.size(), 2u);
+  EXPECT_EQ(log_->lines.size(), 3u);
 
   // A "navigation" event itself does not flush the queue first.
   view_->queueNavigation();
   view_->emit("navigation", Value::Object{{"url", "x"}});
   EXPECT_EQ(log_->names().back(), "navigation");
-  EXPECT_EQ(log_->lines.size(), 3u);
+  EXPECT_EQ(log_->lines.size(), 4u);
   EXPECT_TRUE(view_->sent().navigationQueued);
 }
 

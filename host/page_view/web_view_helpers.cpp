@@ -127,6 +127,4 @@ void AcceptDrops(const appkit::ViewRef& view, bool accept) {
   for (const auto& sub : view->subviews()) AcceptDrops(sub, accept);
 }
 
-void AnswerHello(const engine::TabRef&, const std::string&, const std::string&, bool, const std::optional<std::string>&) {}
-
 }  // namespace velto_web_view

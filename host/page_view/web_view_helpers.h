@@ -1,12 +1,13 @@
 // Small helpers the engine page view's concerns share, and other subsystems use: readers of the
 // page's dictionaries that never fail on a value of the wrong kind, origins, same-page tests, the
-// UI root's coordinates, drop refusal, and the answer to a page script's greeting (which sends no
-// per-page configuration yet).
+// UI root's coordinates, drop refusal, and the answer to a page script's greeting with the frames
+// of a tab whose script announced itself (both in page_messages.cpp).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/value.h"
 #include "platform/appkit/geometry.h"
@@ -41,8 +42,11 @@ double RootPointsPerLocalPoint(const appkit::NSView& view);
 // view's own types aside while refused.
 void AcceptDrops(const appkit::ViewRef& view, bool accept);
 
-// Answers the page script's greeting of a frame of the tab at once.
+// Answers the page script's greeting of a frame of the tab with its "config": at once, or once
+// the profile's site settings for the site's origin came (the tab held weakly).
 void AnswerHello(const engine::TabRef& tab, const std::string& profile, const std::string& frame, bool main,
                  const std::optional<std::string>& origin);
+// The frames of the tab whose script announced itself, oldest first.
+std::vector<std::string> ScriptFramesOf(const engine::TabRef& tab);
 
 }  // namespace velto_web_view

@@ -32,6 +32,8 @@ NSPoint gMouseLocation;
 unsigned long gPressedButtons = 0;
 uint64_t gModifiers = 0;
 std::optional<foundation::Clock::TimePoint> gLastInputAt;
+// When the last left-button release and drag were delivered; none yet when empty.
+std::optional<foundation::Clock::TimePoint> gLastLeftUp, gLastLeftDrag;
 }  // namespace
 
 Class& NSEvent::runtimeClass() {
@@ -134,6 +136,14 @@ double NSEvent::secondsSinceLastInputEvent() {
   if (!gLastInputAt) gLastInputAt = now;
   return std::chrono::duration<double>(now - *gLastInputAt).count();
 }
+double NSEvent::secondsSinceLastEventOfType(NSEventType type) {
+  std::lock_guard<std::mutex> guard(gPointerLock);
+  const auto& last = type == NSEventType::leftMouseUp ? gLastLeftUp
+                     : type == NSEventType::leftMouseDragged ? gLastLeftDrag
+                                                             : std::optional<foundation::Clock::TimePoint>();
+  if (!last) return 1e12;
+  return std::chrono::duration<double>(foundation::Clock::now() - *last).count();
+}
 uint64_t NSEvent::modifierFlagsNow() {
   std::lock_guard<std::mutex> guard(gPointerLock);
   return gModifiers;
@@ -158,7 +168,11 @@ void noteDeliveredEvent(const NSEvent& e, NSPoint onScreen) {
   gMouseLocation = onScreen;
   switch (e.type()) {
     case NSEventType::leftMouseDown: gPressedButtons |= 1; break;
-    case NSEventType::leftMouseUp: gPressedButtons &= ~1ul; break;
+    case NSEventType::leftMouseUp:
+      gPressedButtons &= ~1ul;
+      gLastLeftUp = foundation::Clock::now();
+      break;
+    case NSEventType::leftMouseDragged: gLastLeftDrag = foundation::Clock::now(); break;
     case NSEventType::rightMouseDown: gPressedButtons |= 2; break;
     case NSEventType::rightMouseUp: gPressedButtons &= ~2ul; break;
     case NSEventType::otherMouseDown: gPressedButtons |= 4; break;
@@ -174,6 +188,8 @@ void resetPointerForTesting() {
   gPressedButtons = 0;
   gModifiers = 0;
   gLastInputAt.reset();
+  gLastLeftUp.reset();
+  gLastLeftDrag.reset();
 }
 
 // ---- NSResponder

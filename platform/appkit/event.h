@@ -120,6 +120,9 @@ class NSEvent : public runtime::Object {
   // Seconds since the window system last delivered an input event (keys, mouse, scrolls,
   // gestures) of any kind, on the foundation clock; counted from the first read before any.
   static double secondsSinceLastInputEvent();
+  // Seconds on the process clock since the window system last delivered an event of the type
+  // (left-button releases and drags are counted); a very large number when none came yet.
+  static double secondsSinceLastEventOfType(NSEventType type);
   static void setMouseLocationForTesting(NSPoint point);
   // The user's setting for swiping between pages with two fingers (on unless a test turns it off).
   static bool isSwipeTrackingFromScrollEventsEnabled();

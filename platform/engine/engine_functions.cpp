@@ -61,7 +61,12 @@ velto::Value siteSettingsGet(FunctionCall& call) {
   const std::string* origin = text(call.args, "origin");
   if (!origin) return error("bad arguments");
   const velto::Value* settings = profileState(call, "site_settings").find(*origin);
-  return velto::Value::object({{"settings", settings ? *settings : velto::Value::object()}});
+  // Each setting the user made is an entry {"value", "isDefault": false}, as the engine reports it.
+  velto::Value::Object entries;
+  if (settings && settings->isObject())
+    for (const auto& [type, value] : settings->asObject())
+      entries.set(type, velto::Value::object({{"value", value}, {"isDefault", false}}));
+  return velto::Value::object({{"settings", velto::Value(std::move(entries))}});
 }
 
 velto::Value siteSettingsSet(FunctionCall& call) {

@@ -65,12 +65,18 @@ struct HeldPageMessage {
 };
 struct TabSide {
   std::deque<PendingDevToolsCall> devTools;
+  bool holdDevTools = false;  // a test answers the site-data methods itself
   std::deque<std::function<void(std::optional<std::string>)>> evaluations;
   std::deque<HeldPageMessage> heldMessages;
   int frames = 0;
 };
 TabSide& tabSide(const ZozuvIzirTab& tab);
 void forgetTabSide(const ZozuvIzirTab& tab);
+// The engine answers the pending call on a later turn when it is one of the site-data methods
+// (engine_devtools.cpp) and the tab's calls aren't held by a test.
+void answerDevToolsCallLater(const std::weak_ptr<ZozuvIzirTab>& tab, uint64_t id);
+// Forgets the origin's cookies and local storage in the profile; answers whether it had any.
+velto::Value clearOriginSiteData(const std::string& profilePath, bool offTheRecord, const std::string& origin);
 inline constexpr size_t kHeldPageMessageLimit = testing::kHeldPageMessageLimit;
 
 // The window's private steps for the engine and the drive.

@@ -15,6 +15,7 @@
 #include "base/secret_bytes.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_functions.h"
+#include "platform/engine/engine_private.h"
 #include "platform/engine/engine_testing.h"
 
 namespace engine {
@@ -407,9 +408,10 @@ Value externalAppsRemove(FunctionCall& call) {
   return ok();
 }
 
+// The origin's cookies and local storage go; the answer says which of them it had.
 Value siteDataClear(FunctionCall& call) {
   if (!hasText(call.args, "origin")) return error("bad arguments");
-  return ok();
+  return clearOriginSiteData(call.profilePath, call.offTheRecord, text(call.args, "origin"));
 }
 
 Value browsingDataClear(FunctionCall& call) {

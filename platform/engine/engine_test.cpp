@@ -127,7 +127,7 @@ TEST_F(EngineTest, StateIsKeptPerProfileAndSurvivesARestart) {
 
   call("vc_site_settings_set", personal, R"({"origin":"https://a.com","type":"camera","value":"block"})");
   EXPECT_EQ(call("vc_site_settings_get", personal, R"({"origin":"https://a.com"})")["settings"]["camera"],
-            velto::Value("block"));
+            velto::Value::object({{"value", "block"}, {"isDefault", false}}));
   EXPECT_EQ(call("vc_site_settings_origins", personal, nullptr)["origins"], velto::Value::array({"https://a.com"}));
   call("vc_site_settings_reset", personal, R"({"origin":"https://a.com"})");
   EXPECT_EQ(call("vc_site_settings_origins", personal, nullptr)["origins"], velto::Value::array());

@@ -144,8 +144,11 @@ void refuseNextDiscard();
 void requestActivation(const TabRef& tab, bool userGesture);
 void setUnresponsive(const TabRef& tab, bool unresponsive);
 // Answers the oldest pending DevTools call of `method` on the tab: with a reply, or with an
-// error text. False when none was pending.
+// error text. False when none was pending. The engine itself answers the site-data methods
+// (cookies, local storage) from the profile's state on a later turn unless a test answered
+// first; holdDevToolsCalls keeps every call of the tab pending for the test instead.
 bool answerDevToolsCall(const TabRef& tab, const std::string& method, const velto::Value& reply);
+void holdDevToolsCalls(const TabRef& tab, bool hold);
 bool failDevToolsCall(const TabRef& tab, const std::string& method, const std::string& error);
 std::vector<std::string> pendingDevToolsCalls(const TabRef& tab);
 // Answers the oldest pending evaluation of the tab (none: the page gave no result).

@@ -280,6 +280,7 @@ void ZozuvIzirTab::devToolsCall(const std::string& method, const velto::Value& p
   uint64_t id = nextId++;
   tabSide(*this).devTools.push_back({id, method, params, std::move(completion)});
   std::weak_ptr<ZozuvIzirTab> weak = TabAccess::self(*this);
+  answerDevToolsCallLater(weak, id);
   dispatch::Queue::main().after(std::max(timeout, std::chrono::nanoseconds(0)), [weak, id] {
     TabRef tab = weak.lock();
     if (!tab) return;

@@ -1,0 +1,34 @@
+// Where page messages hand over to the page view's other concerns: page metrics, command-wheel
+// zoom, pinch zoom, first-paint holds, links a page opens in a new tab and the URL a load asked
+// for. Each concern installs its slot once; an empty slot does nothing (first-paint holds and
+// new-tab links aren't built yet, so theirs stay empty).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/value.h"
+
+class VeltoWebView;
+
+struct VeltoPageMessageTargets {
+  // "pageMetrics": the body and whether the main frame sent it.
+  std::function<void(VeltoWebView&, const velto::Value&, bool)> pageMetrics;
+  // The main frame's script said hello: send it the metrics generation.
+  std::function<void(VeltoWebView&, const std::string& frame)> sendMetricsGenerationTo;
+  // "commandWheel": the body.
+  std::function<void(VeltoWebView&, const velto::Value&)> commandWheel;
+  // The page's pinch scale changed.
+  std::function<void(VeltoWebView&)> emitZoom;
+  // "firstPaint" of the shown page: true once loaded, false when only painted.
+  std::function<void(VeltoWebView&, bool loaded)> showHeldPage;
+  // The main frame's script said hello: marks the first-paint record scripted and answers
+  // whether the first paint is held.
+  std::function<bool(VeltoWebView&)> firstPaintScripted;
+  // "newTabLink": the URL.
+  std::function<void(VeltoWebView&, const std::string&)> noteNewTabLink;
+  // The main frame said hello for a real page: the URL last asked for is done with.
+  std::function<void(VeltoWebView&)> clearRequestedURL;
+};
+
+VeltoPageMessageTargets& PageMessageTargets();
