@@ -115,7 +115,7 @@ TEST_F(PasswordsModuleTest, AcceptedSettingsReachEveryPageAndRefusedOnesNone) {
   EXPECT_EQ(settings(7, "s1", R"("fields":["login"])"), "ok {\"applied\":true}");
   auto pushed = pageCalls("fieldProvider");
   ASSERT_EQ(pushed.size(), 1u);
-  EXPECT_THAT(pushed[0], HasSubstr("callFrame page fieldProvider {\"login\":true"));
+  EXPECT_THAT(pushed[0], HasSubstr("callPage fieldProvider {\"login\":true"));
   EXPECT_EQ(side_->log, std::vector<std::string>{"push"});
 
   // An older update of the same session arriving late changes nothing anywhere.
@@ -183,9 +183,9 @@ TEST_F(PasswordsModuleTest, AHintShowsInThePageAndIsTakenBackWhenNoPanelShows) {
   idle();
   EXPECT_EQ(*said, std::optional<std::string>("ok {\"shown\":true}"));
   EXPECT_EQ(pageCalls("fieldProviderHint"),
-            std::vector<std::string>{"callFrame page fieldProviderHint {\"label\":\"work-1\",\"side\":\"below\"}"});
+            std::vector<std::string>{"callPage fieldProviderHint {\"label\":\"work-1\",\"side\":\"below\"}"});
   foundation::RunLoop::main().advance(std::chrono::milliseconds(300));
-  EXPECT_EQ(pageCalls("fieldProviderHint").back(), "callFrame page fieldProviderHint false");
+  EXPECT_EQ(pageCalls("fieldProviderHint").back(), "callPage fieldProviderHint false");
 
   struct Case {
     const char* args;

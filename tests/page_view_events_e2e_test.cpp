@@ -93,17 +93,19 @@ TEST_F(PageViewEvents, ABundleHearsNavigationTitleAndFindOnceEachInOrder) {
   std::istringstream lines(outcome.out);
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("page ", 0) == 0) events.push_back(line);
-  // The loading report of the new tab; the commit (with its title) while loading, sent ahead of
-  // the load's last progress, and the finished load; the new title; the matches.
-  ASSERT_EQ(events.size(), 5u) << outcome.out;
+  // The loading report of the new tab; the commit, sent ahead of the security state it tells at
+  // once (the page listens to no "security", but the report still goes first), then its title
+  // while loading, and the finished load; the new title; the matches.
+  ASSERT_EQ(events.size(), 6u) << outcome.out;
   EXPECT_THAT(events[0], HasSubstr("page navigation {\"url\":\"\",\"title\":\"\","));
   EXPECT_THAT(events[0], HasSubstr("\"isLoading\":true"));
-  EXPECT_THAT(events[1], HasSubstr("page navigation {\"url\":\"https://a.test/\",\"title\":\"First\","));
-  EXPECT_THAT(events[1], HasSubstr("\"isLoading\":true"));
+  EXPECT_THAT(events[1], HasSubstr("page navigation {\"url\":\"https://a.test/\",\"title\":\"\","));
   EXPECT_THAT(events[2], HasSubstr("page navigation {\"url\":\"https://a.test/\",\"title\":\"First\","));
-  EXPECT_THAT(events[2], HasSubstr("\"isLoading\":false"));
-  EXPECT_THAT(events[3], HasSubstr("page navigation {\"url\":\"https://a.test/\",\"title\":\"Renamed\","));
-  EXPECT_EQ(events[4], "page find {\"count\":4,\"active\":2,\"final\":true}");
+  EXPECT_THAT(events[2], HasSubstr("\"isLoading\":true"));
+  EXPECT_THAT(events[3], HasSubstr("page navigation {\"url\":\"https://a.test/\",\"title\":\"First\","));
+  EXPECT_THAT(events[3], HasSubstr("\"isLoading\":false"));
+  EXPECT_THAT(events[4], HasSubstr("page navigation {\"url\":\"https://a.test/\",\"title\":\"Renamed\","));
+  EXPECT_EQ(events[5], "page find {\"count\":4,\"active\":2,\"final\":true}");
 }
 
 }  // namespace

@@ -72,12 +72,18 @@ class NavigationTest : public engine::test::DriveTest {
 
 TEST_F(NavigationTest, ChangesInOneTurnGiveOneReportAndAnUnchangedReportNone) {
   engine::TabRef tab = attach();
-  engine::testing::commitNavigation(tab, "https://b.test/page");  // URL, loading, state, document
-  engine::testing::setTitle(tab, "B");
+  engine::testing::setTitle(tab, "A");
   engine::testing::setThemeColor(tab, "#102030");
   EXPECT_TRUE(log_->events.empty());  // nothing before the turn ends
   idle();
   ASSERT_EQ(log_->names(), (std::vector<std::string>{"navigation"}));
+  log_->events.clear();
+  // A commit tells its security state at once: the report queued so far goes ahead of it, and
+  // what the rest of the turn changes leaves in one more report.
+  engine::testing::commitNavigation(tab, "https://b.test/page");  // URL, loading, state, document
+  engine::testing::setTitle(tab, "B");
+  idle();
+  ASSERT_EQ(log_->names(), (std::vector<std::string>{"navigation", "security", "navigation"}));
   Value report = lastNavigation();
   EXPECT_EQ(velto::JSONText(report),
             velto::JSONText(Value::Object{{"url", "https://b.test/page"},
@@ -95,7 +101,7 @@ TEST_F(NavigationTest, ChangesInOneTurnGiveOneReportAndAnUnchangedReportNone) {
   // A change that leaves the report as it was sends nothing; the page script's theme wins.
   view_->queueNavigation();
   idle();
-  EXPECT_EQ(log_->events.size(), 1u);
+  EXPECT_EQ(log_->events.size(), 3u);
   view_->reports().theme = "#ffffff";
   view_->reports().themeSource = "page";
   view_->queueNavigation();
