@@ -7,40 +7,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/program_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using velto_tests::Outcome;
 
-class PageViewMount : public ::testing::Test {
+// The bundles run on the UI probe program.
+class PageViewMount : public velto_tests::BundleTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velto-page-view-XXXXXX";
-    scratch_ = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
-  Outcome runBundle(const std::string& source) {
-    fs::path bundle = scratch_ / "bundle.js";
-    std::ofstream(bundle) << source;
-    return velto_tests::runProgram(VELTO_UI_PROBE, {},
-                                   {{"HOME", (scratch_ / "home").string()},
-                                    {"PATH", "/usr/bin:/bin"},
-                                    {"VELTO_DATA_DIR", (scratch_ / "data").string()},
-                                    {"VELTO_BACKGROUND", "1"},
-                                    {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
-                                    {"UI_BUNDLE", bundle.string()}},
-                                   scratch_);
-  }
-
-  fs::path scratch_;
+  Outcome runBundle(const std::string& source) { return BundleTest::runBundle(VELTO_UI_PROBE, source); }
 };
 
 // The bundle logs "page <name> <data>" for every page event and "swipe <phase>" for the swipe

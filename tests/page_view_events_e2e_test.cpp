@@ -6,8 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -15,32 +13,13 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using velto_tests::Outcome;
 
-class PageViewEvents : public ::testing::Test {
+// The bundles run on the UI probe program.
+class PageViewEvents : public velto_tests::BundleTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velto-page-events-XXXXXX";
-    scratch_ = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
-  Outcome runBundle(const std::string& source) {
-    fs::path bundle = scratch_ / "bundle.js";
-    std::ofstream(bundle) << source;
-    return velto_tests::runProgram(VELTO_UI_PROBE, {},
-                                   {{"HOME", (scratch_ / "home").string()},
-                                    {"PATH", "/usr/bin:/bin"},
-                                    {"VELTO_DATA_DIR", (scratch_ / "data").string()},
-                                    {"VELTO_BACKGROUND", "1"},
-                                    {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
-                                    {"UI_BUNDLE", bundle.string()}},
-                                   scratch_);
-  }
-
-  fs::path scratch_;
+  Outcome runBundle(const std::string& source) { return BundleTest::runBundle(VELTO_UI_PROBE, source); }
 };
 
 // Each step starts once the event before it arrived; the bundle logs every page event as
