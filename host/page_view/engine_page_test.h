@@ -34,6 +34,7 @@ class EnginePageTest : public velto_host::testing::BridgeTest {
  protected:
   void SetUp() override {
     BridgeTest::SetUp();
+    savedTargets_ = PageMessageTargets();
     appkit::testing::reset();
     velto_field_providers::testing::reset();
     profile_ = load("");
@@ -53,7 +54,7 @@ class EnginePageTest : public velto_host::testing::BridgeTest {
   void TearDown() override {
     view_.reset();
     tab_.reset();
-    PageMessageTargets() = {};
+    PageMessageTargets() = savedTargets_;
     VeltoWebView::setDisplayMediaPicker(true);
     VeltoWebView::setSelectionPopoverEnabled(true);
     VeltoWebView::setBlockAutoplayEverywhere(false);
@@ -86,5 +87,6 @@ class EnginePageTest : public velto_host::testing::BridgeTest {
   std::shared_ptr<VeltoWebView> view_;
   std::shared_ptr<PageEventLog> log_;
   engine::TabRef tab_;
+  VeltoPageMessageTargets savedTargets_;
 };
 

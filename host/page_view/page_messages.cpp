@@ -95,13 +95,18 @@ bool flag(const Value& fields, std::string_view key) {
 
 }  // namespace
 
-VeltoPageMessageTargets& PageMessageTargets() {
-  static VeltoPageMessageTargets targets;
-  return targets;
-}
-
 // The handlers of the kinds, with access to the view's records.
 struct VeltoPageMessageDispatch {
+  // The concerns of the view that are built take their kinds; the rest stay empty.
+  static VeltoPageMessageTargets builtTargets() {
+    VeltoPageMessageTargets t;
+    t.pageMetrics = [](VeltoWebView& view, const Value& body, bool main) { view.notePageMetrics(body, main); };
+    t.sendMetricsGenerationTo = [](VeltoWebView& view, const std::string& frame) { view.sendMetricsGenerationTo(frame); };
+    t.emitZoom = [](VeltoWebView& view) { view.emitZoom(); };
+    t.clearRequestedURL = [](VeltoWebView& view) { view.requests_.requestedURL.reset(); };
+    return t;
+  }
+
   VeltoWebView& view;
   const engine::TabRef& tab;
   const PageMessage& m;
@@ -410,6 +415,11 @@ struct VeltoPageMessageDispatch {
                                                    {"controller", flag(f, "controller")}});
   }
 };
+
+VeltoPageMessageTargets& PageMessageTargets() {
+  static VeltoPageMessageTargets targets = VeltoPageMessageDispatch::builtTargets();
+  return targets;
+}
 
 void VeltoWebView::installPageMessageMethods(runtime::Class& c) {
   c.method(engine::tabsel::didReceivePageMessage,

@@ -22,7 +22,8 @@ using PageMessagesTest = EnginePageTest;
 
 TEST_F(PageMessagesTest, HelloAnnouncesTheFrameAndGetsItsConfigurationOnceTheSiteSettingsAnswer) {
   post("hello", R"({"url":"https://a.test/page"})", "main-1", true);
-  EXPECT_EQ(replies(), (Lines{R"(main-1 peekConfig {"modifier":"shift","split":"alt","trace":false,"otherSites":false})"}))
+  EXPECT_EQ(replies(), (Lines{R"(main-1 peekConfig {"modifier":"shift","split":"alt","trace":false,"otherSites":false})",
+                              R"(main-1 metricsGeneration {"generation":0})"}))
       << "the config waits for the site settings";
   idle();
   EXPECT_EQ(replies(), (Lines{R"(main-1 config {"displayMediaPicker":true,"selectionPopover":true,"fieldProvider":false,)"
@@ -45,7 +46,8 @@ TEST_F(PageMessagesTest, HelloAnnouncesTheFrameAndGetsItsConfigurationOnceTheSit
   post("hello", "{}", "main-2", true, std::string("https://a.test"));
   tab_->close();
   idle();
-  EXPECT_EQ(replies(), Lines{R"(main-2 peekConfig {"modifier":"shift","split":"alt","trace":false,"otherSites":false})"});
+  EXPECT_EQ(replies(), (Lines{R"(main-2 peekConfig {"modifier":"shift","split":"alt","trace":false,"otherSites":false})",
+                              R"(main-2 metricsGeneration {"generation":0})"}));
 }
 
 TEST_F(PageMessagesTest, BlockingAutoplayEverywhereSparesSitesTheUserSet) {
@@ -301,6 +303,18 @@ TEST_F(PageMessagesTest, ALinkDroppedOnThePageOpensOnceWhenTheDragJustEndedOverT
   view_->removeFromSuperview();
 }
 
+TEST_F(PageMessagesTest, PinchAndTheMainFramesHelloReachTheViewsOwnConcerns) {
+  post("pinch", R"({"scale":2})");
+  Lines events = log_->take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find(R"("pinchScale":2.0)"), std::string::npos) << events[0];
+  post("hello", R"({"url":"https://a.test/page"})", "main-2", true);
+  idle();
+  bool toldGeneration = false;
+  for (const auto& line : replies()) toldGeneration |= line.rfind("main-2 metricsGeneration ", 0) == 0;
+  EXPECT_TRUE(toldGeneration);
+}
+
 TEST_F(PageMessagesTest, MessagesOfAnotherTabOrForAnotherConcernGoWhereTheyBelong) {
   Lines seen;
   PageMessageTargets().pageMetrics = [&](VeltoWebView&, const Value& b, bool main) {
@@ -366,7 +380,7 @@ TEST_F(PageMessagesTest, ProcessWideSettingsReachThePages) {
   post("hello", "{}", "main", true, std::string("about:blank"));
   idle();
   Lines hello = replies();
-  ASSERT_EQ(hello.size(), 2u);
+  ASSERT_EQ(hello.size(), 3u);  // peekConfig, config (no site settings to wait for), metricsGeneration
   EXPECT_NE(hello[1].find(R"("selectionPopover":false)"), std::string::npos) << hello[1];
 }
 
