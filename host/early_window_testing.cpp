@@ -18,6 +18,7 @@ void Reset() {
   gRecordQueued = false;
   gLaunchURL.clear();
   gPictureCurrent = false;
+  gTrimScheduled = false;
   gPrefetch.reset();
   gPrefetchedWindow.clear();
   std::lock_guard<std::mutex> hold(PrefetchLock());
