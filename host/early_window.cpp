@@ -183,10 +183,11 @@ appkit::ViewRef Cover(const appkit::ViewRef& host, const Value::Object& layout, 
 void ApplyLights(const appkit::WindowRef& window, const Value::Object& layout) {
   const Value& lights = member(layout, "lights");
   if (!lights.isArray() || lights.asArray().size() < 2 || lights.asArray().size() > 3) return;
-  for (const auto& v : lights.asArray())
-    if (!v.isNumber()) return;
   const auto& l = lights.asArray();
-  bool trailing = l.size() == 3 && l[2].asDouble() != 0;
+  // The trailing flag is saved as a boolean, which counts as a number here.
+  for (size_t i = 0; i < l.size(); ++i)
+    if (!l[i].isNumber() && !(i == 2 && l[i].isBool())) return;
+  bool trailing = l.size() == 3 && (l[2].isBool() ? l[2].asBool() : l[2].asDouble() != 0);
   VeltoChromeWindowHost::setTrafficLightsCenter(appkit::NSPoint{l[0].asDouble(), l[1].asDouble()}, trailing, window);
 }
 
