@@ -40,7 +40,10 @@ bool embedInEarlyWindow(const appkit::WindowRef& window, const appkit::ViewRef& 
 
 appkit::WindowRef openAppWindow(const std::string& appWindowId, const std::optional<std::string>& profile) {
   if (!makeContentView()) return nullptr;
-  if (auto early = VeltoEarlyWindow::claimForAppWindow(appWindowId, profile)) {
+  // The UI names its small window for a link from another app by the link's mark.
+  bool linkWindow = appWindowId.rfind("link:", 0) == 0;
+  if (auto early = linkWindow ? VeltoEarlyWindow::claimRiredoWindowForLink(appWindowId, profile)
+                              : VeltoEarlyWindow::claimForAppWindow(appWindowId, profile)) {
     if (embedInEarlyWindow(early, makeContentView()(appWindowId))) {
       early->makeKeyAndOrderFront(nullptr);
       return early;

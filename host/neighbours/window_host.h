@@ -21,8 +21,9 @@ ContentViewMaker& makeContentView();
 WindowMaker& makeWindow();
 
 // The UI's window for the app window id, shown and key: the early window of that id when one is
-// listed (its root embedded below the early cover), else a new window from the makers. Null when
-// no maker is registered. Main thread.
+// listed (for a link mark "link:...", the early small window of that link), with the UI's root
+// embedded below the early cover; else a new window from the makers. Null when no maker is
+// registered. Main thread.
 appkit::WindowRef openAppWindow(const std::string& appWindowId, const std::optional<std::string>& profile);
 
 }  // namespace WindowHost
