@@ -326,6 +326,27 @@ TEST_F(EarlyWindowShowTest, PicturesGoInTheFrameTheUIsBackdropCoversTheRoot) {
   }
 }
 
+TEST_F(EarlyWindowShowTest, ABackdropSeenOnlyForAMomentKeepsThePicturesUpLonger) {
+  ASSERT_TRUE(show());
+  auto record = Shown()[0];
+  ASSERT_TRUE(VeltoEarlyWindow::claimForAppWindow("w1", std::nullopt));
+  auto root = embedRoot(record);
+  root->setFrame(appkit::NSRect::make(0, 0, 1000, 700));
+  auto backdrop = uiBackdrop(appkit::NSRect::make(0, 0, 1000, 700));
+  root->contentView()->addSubview(backdrop);
+  auto picture = record->picture;
+  foundation::NotificationCenter::defaultCenter().post("RCTContentDidAppearNotification", root.get());
+  idle();
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(20));  // the first look sees it
+  backdrop->setHidden(true);                                           // and then it goes
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(100));
+  EXPECT_TRUE(inHost(picture)) << "the wait starts again";
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(1300));
+  EXPECT_TRUE(inHost(picture));
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(300));
+  EXPECT_FALSE(inHost(picture)) << "1.5 s after the cover went";
+}
+
 TEST_F(EarlyWindowShowTest, TheEngineTrimsItsMemoryOnceAfterTheLastEarlyWindow) {
   engine::testing::recordCalls(true);
   auto trims = [] {
