@@ -90,6 +90,27 @@ TEST_F(EarlyRiredoWindowTest, ClosedByTheUserDismissesTheLink) {
   EXPECT_TRUE(tab->closed());
 }
 
+TEST_F(EarlyRiredoWindowTest, DismissingTheLinkTabByTheWindowsOwnSlot) {
+  auto tab = linkTab("https://a.example/");
+  auto kept = linkTab("https://b.example/");
+  ASSERT_TRUE(show(tab, {}));
+  auto record = Shown().back();
+  std::string mark = VeltoTabParking::linkMarkForTab(tab);
+  // The reference is the record's own slot, which giving the page back empties on the way.
+  VeltoTabParking::dismissLinkTab(record->tab);
+  EXPECT_TRUE(tab->closed());
+  EXPECT_FALSE(record->cover) << "the page left the cover";
+  EXPECT_TRUE(VeltoTabParking::wasDismissed(mark));
+  EXPECT_FALSE(kept->closed()) << "only that link tab goes";
+  EXPECT_EQ(VeltoTabParking::linkTabs(), std::vector<engine::TabRef>{kept});
+  // The list's own entry as the argument, and a tab that is no link tab.
+  VeltoTabParking::dismissLinkTab(VeltoTabParking::linkTabs().front());
+  EXPECT_TRUE(kept->closed());
+  auto plain = engine::ZozuvIzirTab::make(engine_->defaultProfile(), "https://c.example/");
+  VeltoTabParking::dismissLinkTab(plain);
+  EXPECT_FALSE(plain->closed());
+}
+
 TEST(RiredoVeltoFrame, FitsTheScreenCentred) {
   appkit::NSScreen::setScreens({{appkit::NSRect::make(0, 0, 1440, 900), appkit::NSRect::make(0, 0, 1440, 875), 2, ""}});
   EXPECT_EQ(velto_host::RiredoVeltoFrame(velto::parseJSON("[2000,1500]").value()),

@@ -5,10 +5,13 @@
 #include <set>
 
 #include "base/files.h"
+#include "host/engine_bridge.h"
 #include "host/launch_layouts.h"
+#include "host/neighbours/display_identity.h"
 #include "host/neighbours/early_backdrop.h"
 #include "host/neighbours/interface_scale.h"
 #include "host/neighbours/tab_parking.h"
+#include "host/neighbours/tab_registry.h"
 #include "host/profiles.h"
 #include "host/neighbours/window_controllers.h"
 #include "platform/appkit/layer.h"
@@ -16,8 +19,11 @@
 #include "platform/appkit/screen.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/page_view.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/runtime/class.h"
+
+#include <deque>
 
 using velto::Value;
 using namespace velto_early_window;
@@ -26,28 +32,82 @@ namespace velto_early_window {
 
 std::string gLaunchURL;
 bool gPictureCurrent = false;
+bool gTrimScheduled = false;
 std::optional<Value::Object> gRiredoLayout;
 constexpr const char* kRiredoWindow = "velto.early.riredo-velto";
 
 namespace {
 
 constexpr size_t kPictureFileLimit = 256 * 1024 * 1024;
-// The window chrome's corner radii (of the window, and as drawn), until the window chrome lands.
-constexpr double kWindowCornerRadius = 10;
-constexpr double kDrawnWindowCornerRadius = 10;
+// The hand-off looks for the UI's backdrop about once a frame, and waits this long at most.
+constexpr auto kCoverPoll = std::chrono::milliseconds(16);
+constexpr auto kCoverSettle = std::chrono::milliseconds(50);
+constexpr double kCoverDeadline = 1.5;
+constexpr size_t kCoverWalkLimit = 4000;
 
 const Value& member(const Value::Object& object, const char* key) {
   const Value* v = object.find(key);
   return v ? *v : Value::null();
 }
 
-void closeWindow(const appkit::WindowRef& window) {
-  auto engine = engine::ZozuvIzirEngine::sharedEngine();
-  auto core = engine::ZozuvIzirWindow::forNSWindow(window);
-  if (engine && core)
-    engine->closeWindow(core);
-  else if (window)
-    window->close();
+void closeWindow(const appkit::WindowRef& window) { VeltoChromeWindowHost::closeWindow(window); }
+
+// The media clock the hand-off's deadline runs on, in seconds: the process clock that timers
+// read too.
+double mediaTime() { return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count(); }
+
+constexpr const char* kSetBackgroundColor = "setBackgroundColor:";
+constexpr const char* kSetKeepsHits = "setVeltoKeepsHitsWhileClear:";
+
+void setKeepsHits(const appkit::ViewRef& root, bool keep) {
+  if (root && root->respondsToSelector(kSetKeepsHits)) root->setValueForKey("veltoKeepsHitsWhileClear", Value(keep));
+}
+
+// Gives a root back the background and opacity it had before the pictures lay behind it.
+void restoreRoot(const appkit::ViewRef& root, const Value& fill) {
+  if (!root) return;
+  root->setValueForKey("backgroundColor", fill);
+  root->setAlphaValue(1);
+  setKeepsHits(root, false);
+}
+
+void ReleasePictures(const appkit::ViewRef& picture, const appkit::ViewRef& backdrop, const appkit::ViewRef& root,
+                     const Value& fill) {
+  appkit::CATransaction::begin();
+  appkit::CATransaction::setDisableActions(true);
+  if (picture) {
+    if (picture->layer()) picture->layer()->contents = nullptr;
+    picture->removeFromSuperview();
+  }
+  if (backdrop) backdrop->removeFromSuperview();
+  restoreRoot(root, fill);
+  appkit::CATransaction::commit();
+}
+
+// What a hand-off holds until the pictures go: the pictures and fill strongly, the root weakly.
+struct HandOff {
+  appkit::ViewRef picture, backdrop;
+  std::weak_ptr<appkit::NSView> root;
+  Value fill;
+  bool fillCleared = false;
+  void release() { ReleasePictures(picture, backdrop, fillCleared ? root.lock() : nullptr, fill); }
+};
+
+void ReleaseOnceCovered(std::shared_ptr<HandOff> handOff, double deadline) {
+  dispatch::Queue::main().after(kCoverPoll, [handOff, deadline] {
+    auto root = handOff->root.lock();
+    bool covered = root && Covered(root);
+    if (root && !covered && mediaTime() < deadline) return ReleaseOnceCovered(handOff, deadline);
+    bool hadRoot = root != nullptr;
+    root.reset();
+    // One more look a few frames on: a backdrop seen only for a moment (the UI laying out)
+    // doesn't end the wait.
+    dispatch::Queue::main().after(kCoverSettle, [handOff, deadline, hadRoot, covered] {
+      auto again = handOff->root.lock();
+      if (!covered || !hadRoot || !again || Covered(again)) return handOff->release();
+      ReleaseOnceCovered(handOff, std::max(deadline, mediaTime() + kCoverDeadline));
+    });
+  });
 }
 
 bool inShown(const EarlyShownRef& record) {
@@ -120,9 +180,15 @@ appkit::ViewRef Cover(const appkit::ViewRef& host, const Value::Object& layout, 
   return cover;
 }
 
-void ApplyLights(const appkit::WindowRef&, const Value::Object&) {
-  // The window chrome that places the traffic lights has not landed; they stay where the
-  // window put them.
+void ApplyLights(const appkit::WindowRef& window, const Value::Object& layout) {
+  const Value& lights = member(layout, "lights");
+  if (!lights.isArray() || lights.asArray().size() < 2 || lights.asArray().size() > 3) return;
+  const auto& l = lights.asArray();
+  // The trailing flag is saved as a boolean, which counts as a number here.
+  for (size_t i = 0; i < l.size(); ++i)
+    if (!l[i].isNumber() && !(i == 2 && l[i].isBool())) return;
+  bool trailing = l.size() == 3 && (l[2].isBool() ? l[2].asBool() : l[2].asDouble() != 0);
+  VeltoChromeWindowHost::setTrafficLightsCenter(appkit::NSPoint{l[0].asDouble(), l[1].asDouble()}, trailing, window);
 }
 
 bool ReleaseFocusFrom(const appkit::ViewRef& view) {
@@ -159,17 +225,67 @@ void DropCover(const EarlyShownRef& record) {
   appkit::CATransaction::commit();
 }
 
-void DropPictures(const EarlyShownRef& record) {
+bool Covered(const appkit::ViewRef& root) {
+  if (!root || !root->window()) return false;
+  std::deque<appkit::ViewRef> queue{root};
+  size_t visited = 0;
+  static const std::string suffix = "WindowBackdropView";
+  while (!queue.empty() && visited < kCoverWalkLimit) {
+    appkit::ViewRef view = std::move(queue.front());
+    queue.pop_front();
+    ++visited;
+    const std::string& name = view->className();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      if (view->isHiddenOrHasHiddenAncestor() || view->alphaValue() <= 0) return false;
+      appkit::NSRect b = view->bounds();
+      appkit::NSPoint a = view->convertPointToView(b.origin, root.get());
+      appkit::NSPoint c = view->convertPointToView({b.origin.x + b.size.width, b.origin.y + b.size.height}, root.get());
+      double minX = std::min(a.x, c.x), maxX = std::max(a.x, c.x), minY = std::min(a.y, c.y), maxY = std::max(a.y, c.y);
+      appkit::NSRect r = root->bounds();
+      return minX <= r.origin.x + 1 && minY <= r.origin.y + 1 && maxX >= r.origin.x + r.size.width - 1 &&
+             maxY >= r.origin.y + r.size.height - 1;
+    }
+    for (const auto& sub : view->subviews()) queue.push_back(sub);
+  }
+  return false;
+}
+
+void ClearRootFill(const EarlyShownRef& record, const appkit::ViewRef& root) {
+  if (record->rootFillCleared || (!record->picture && !record->backdrop) || !root ||
+      !root->respondsToSelector(kSetBackgroundColor))
+    return;
+  record->rootFill = root->valueForKey("backgroundColor");
+  record->rootFillCleared = true;
   appkit::CATransaction::begin();
   appkit::CATransaction::setDisableActions(true);
+  root->setValueForKey("backgroundColor", Value());
   if (record->picture) {
-    if (record->picture->layer()) record->picture->layer()->contents = nullptr;
-    record->picture->removeFromSuperview();
+    // Invisible, yet it still takes the clicks meant for the window under the picture.
+    setKeepsHits(root, true);
+    root->setAlphaValue(0);
   }
-  if (record->backdrop) record->backdrop->removeFromSuperview();
   appkit::CATransaction::commit();
+}
+
+void DropPictures(const EarlyShownRef& record) {
+  ReleasePictures(record->picture, record->backdrop, record->rootFillCleared ? record->root.lock() : nullptr,
+                  record->rootFill);
   record->picture = nullptr;
   record->backdrop = nullptr;
+  record->rootFillCleared = false;
+  record->rootFill = Value();
+}
+
+void HandOffPictures(const EarlyShownRef& record) {
+  if (record->picture || record->backdrop) {
+    auto handOff = std::make_shared<HandOff>(
+        HandOff{record->picture, record->backdrop, record->root, record->rootFill, record->rootFillCleared});
+    ReleaseOnceCovered(handOff, mediaTime() + kCoverDeadline);
+  }
+  record->picture = nullptr;
+  record->backdrop = nullptr;
+  record->rootFillCleared = false;
+  record->rootFill = Value();
 }
 
 void Forget(const EarlyShownRef& record) {
@@ -178,9 +294,16 @@ void Forget(const EarlyShownRef& record) {
     foundation::NotificationCenter::defaultCenter().removeObserver(*record->closeObserver);
     record->closeObserver.reset();
   }
-  DropPictures(record);
+  HandOffPictures(record);
   auto& shown = Shown();
   std::erase(shown, record);
+  if (shown.empty() && !gTrimScheduled) {
+    // The launch's pictures and windows are gone: the engine may give back what it held for them.
+    gTrimScheduled = true;
+    dispatch::Queue::main().after(std::chrono::seconds(2), [] {
+      VeltoEngineBridge::call("vc_memory_trim", "", std::nullopt, [](std::optional<std::string>) {});
+    });
+  }
 }
 
 void Abandon(const EarlyShownRef& record) {
@@ -247,7 +370,7 @@ bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, con
   return showWindow(id, frame, display, key, profile, backdrop, TakePrefetched(id));
 }
 
-bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, const std::optional<std::string>&,
+bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, const std::optional<std::string>& display,
                                   const std::string& key, const std::optional<std::string>& profile,
                                   const Value::Object& backdrop, const PictureRef& picture) {
   if (!gLayoutPath || id.empty() || key.empty() || !frame.isArray() || frame.asArray().size() != 4) return false;
@@ -266,19 +389,15 @@ bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, con
   }
   if (f[2] < 300 || f[3] < 200) return false;
 
-  auto engine = engine::ZozuvIzirEngine::sharedEngine();
   std::string profileName = profile.value_or("");
-  engine::ProfileRef engineProfile = engine ? engine->defaultProfile() : nullptr;
-  if (!profileName.empty() && engine) {
-    engineProfile = velto_host::LoadedProfile(profileName);
-  }
-  auto core = engine && engineProfile ? engine->newBrowserWindow(engineProfile, "normal") : nullptr;
-  auto window = core ? core->window() : nullptr;
+  auto window = VeltoChromeWindowHost::makeWindowForProfile(profileName);
+  if (window && gRiredoLayout) VeltoChromeWindowHost::floatForWindowManagers(window);
   auto refuse = [&] {
     if (window) closeWindow(window);
     return false;
   };
   auto controller = window ? VeltoWindowController::forNSWindow(window) : nullptr;
+  auto core = controller ? controller->coreWindow() : nullptr;
   auto host = core ? core->hostView() : nullptr;
   if (!window || !controller || !host) return refuse();
   if (gRiredoLayout) {
@@ -287,15 +406,18 @@ bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, con
     Insets4 card{};
     ReadInsets(member(layout, "card"), card);
     double c = card[0], t = std::min(1.0, c / length(9));
-    double R = kWindowCornerRadius, D = kDrawnWindowCornerRadius;
+    double R = VeltoChromeWindowHost::windowCornerRadius(), D = VeltoChromeWindowHost::drawnWindowCornerRadius();
     layout.set("radius", c == 0 ? 0.0 : std::max(D + (R - D) * t - c, length(2)));
   }
   controller->setAppWindowId(id);
 
   appkit::NSRect rect{{f[0], f[1]}, {f[2], f[3]}};
+  // The saved screen when it is still attached: the frame is brought onto it first.
+  auto savedScreen = VeltoDisplayIdentity::screenWithIdentifier(display);
+  if (savedScreen) rect = VeltoDisplayIdentity::frameOnScreen(rect, savedScreen);
   window->setFrame(rect, false);
-  if (auto screen = window->screen() ? window->screen() : appkit::NSScreen::mainScreen())
-    window->setFrame(window->constrainFrameRect(window->frame(), screen), false);
+  auto screen = savedScreen ? savedScreen : window->screen() ? window->screen() : appkit::NSScreen::mainScreen();
+  if (screen) window->setFrame(window->constrainFrameRect(window->frame(), screen), false);
   host->layoutSubtreeIfNeeded();
 
   auto backdropView = std::dynamic_pointer_cast<appkit::NSView>(
@@ -342,11 +464,16 @@ bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, con
         if (!r || !inShown(r)) return;
         if (!r->claimed) {
           Dismissed().insert(r->appWindow);
-          if (r->tab && r->tab == VeltoTabParking::launchTab()) {
-            r->tab->close();
-          } else if (r->tab && !r->expectedURL.empty()) {
+          // A copy: giving the page back drops the cover, which lets go of the record's tab.
+          engine::TabRef tab = r->tab;
+          if (tab && tab == VeltoTabParking::launchTab()) {
+            // No view will claim it now: the parking discards and closes it.
+            VeltoTabParking::claimLaunchTab("", "", "");
+          } else if (tab && !r->expectedURL.empty()) {
             Dismissed().insert(r->key);
-            VeltoTabParking::dismissLinkTab(r->tab);
+            VeltoTabParking::dismissLinkTab(tab);
+          } else if (tab) {
+            VeltoWebView::releaseTransfer(r->key);
           }
         }
         DropPictures(r);
@@ -469,7 +596,18 @@ appkit::ViewRef VeltoEarlyWindow::coverInWindow(const appkit::WindowRef& window)
 void VeltoEarlyWindow::rootEmbedded(const appkit::ViewRef& root, const appkit::WindowRef& window) {
   auto record = ShownForWindow(window);
   if (!root || !record) return;
+  auto previous = record->root.lock();
+  if (record->rootFillCleared && previous != root) {
+    // The UI replaced its root: the old one gets its own look back before the new one is cleared.
+    appkit::CATransaction::begin();
+    appkit::CATransaction::setDisableActions(true);
+    restoreRoot(previous, record->rootFill);
+    appkit::CATransaction::commit();
+    record->rootFillCleared = false;
+    record->rootFill = Value();
+  }
   record->root = root;
+  ClearRootFill(record, root);
   if (record->contentObserver) foundation::NotificationCenter::defaultCenter().removeObserver(*record->contentObserver);
   std::weak_ptr<VeltoEarlyShown> weak = record;
   record->contentObserver = foundation::NotificationCenter::defaultCenter().addObserver(
@@ -483,7 +621,7 @@ void VeltoEarlyWindow::rootEmbedded(const appkit::ViewRef& root, const appkit::W
           foundation::NotificationCenter::defaultCenter().removeObserver(*rec->contentObserver);
           rec->contentObserver.reset();
           if (!rec->tab) DropCover(rec);
-          DropPictures(rec);
+          HandOffPictures(rec);
           dispatch::Queue::main().after(std::chrono::seconds(2), [weak] {
             if (auto again = weak.lock(); again && inShown(again)) Forget(again);
           });
@@ -499,7 +637,8 @@ bool VeltoEarlyWindow::holdsPage(const engine::TabRef& tab) {
   return false;
 }
 
-void VeltoEarlyWindow::dropPage(const engine::TabRef& tab) {
+void VeltoEarlyWindow::dropPage(const engine::TabRef& given) {
+  engine::TabRef tab = given;  // the caller's reference may be a record's slot that the drop empties
   for (const auto& r : std::vector<EarlyShownRef>(Shown())) {
     if (!tab || r->tab != tab) continue;
     if (r->claimed)

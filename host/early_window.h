@@ -4,8 +4,7 @@
 // UI claims it for the same app window id instead of making a new one, and the early pictures go
 // once the UI's content appears; an unclaimed window is closed after 15 s.
 // Not built yet: the page veils (a page that leaves the launch origin is shielded, nothing more),
-// input blocking of the page, display identities (the main screen is used), traffic-light
-// placement and the engine memory trim after the last early window.
+// input blocking of the page, and the window's saved appearance (the window stand-in has none).
 #pragma once
 
 #include <memory>
@@ -31,6 +30,9 @@ struct VeltoEarlyShown {
   appkit::ViewRef picture;
   appkit::ViewRef backdrop;
   std::weak_ptr<appkit::NSView> root;
+  // The root's own "backgroundColor" (null for none), kept while it is cleared.
+  velto::Value rootFill;
+  bool rootFillCleared = false;
   engine::TabRef tab;
   std::string key;
   std::string expectedURL;
@@ -95,13 +97,24 @@ void Shield(const EarlyShownRef& record);
 // Takes keyboard focus from the view's subtree; true when it had it.
 bool ReleaseFocusFrom(const appkit::ViewRef& view);
 void DropCover(const EarlyShownRef& record);
+// Clears the root's background (and with a picture makes it see-through) so that the early
+// pictures show through until they go.
+void ClearRootFill(const EarlyShownRef& record, const appkit::ViewRef& root);
+// Pictures away at once, the root's fill given back.
 void DropPictures(const EarlyShownRef& record);
+// Pictures away once the UI's own window backdrop covers the root, at most 1.5 s from now
+// (longer only while a cover that was seen goes away again).
+void HandOffPictures(const EarlyShownRef& record);
+// The root shows the UI's window backdrop over all of itself.
+bool Covered(const appkit::ViewRef& root);
 void Forget(const EarlyShownRef& record);
 void Abandon(const EarlyShownRef& record);
 // Whether the tab shows the origin (scheme, host and port) of the expected URL.
 bool ShowsLaunchOrigin(const engine::TabRef& tab, const std::string& expectedURL);
 extern std::string gLaunchURL;
 extern bool gPictureCurrent;  // the saved picture still matches the session's window content
+// The engine was asked to trim the memory of the launch after the last early window went.
+extern bool gTrimScheduled;
 // App window ids (and link keys) the user closed before the UI claimed them.
 std::set<std::string>& Dismissed();
 

@@ -7,6 +7,12 @@
 
 #include "base/json.h"
 #include "host/early_window_test_support.h"
+#include "host/neighbours/display_identity.h"
+#include "host/neighbours/interface_scale.h"
+#include "host/neighbours/tab_parking.h"
+#include "host/neighbours/tab_registry.h"
+#include "platform/appkit/screen.h"
+#include "platform/modules/root_view.h"
 #include "platform/appkit/notification_names.h"
 #include "platform/appkit/window_server.h"
 
@@ -231,6 +237,218 @@ TEST_F(EarlyWindowShowTest, ANavigatedPageIsShielded) {
   VeltoEarlyWindow::dropPage(tab);
   EXPECT_FALSE(record->cover);
   EXPECT_EQ(Shown().size(), 1u) << "unclaimed and not expired: only the cover goes";
+}
+
+// The UI's root as the window host embeds it below the cover, with a fill of its own.
+std::shared_ptr<modules::RootView> embedRoot(const EarlyShownRef& record) {
+  auto host = engine::ZozuvIzirWindow::forNSWindow(record->window)->hostView();
+  auto root = modules::RootView::make("main", {}, host->bounds());
+  root->setValueForKey("backgroundColor", Value("#336699"));
+  host->addSubview(root, false, record->cover);
+  VeltoEarlyWindow::rootEmbedded(root, record->window);
+  return root;
+}
+
+// A view the UI's window backdrop stands for: found by its class name.
+appkit::ViewRef uiBackdrop(appkit::NSRect frame) {
+  static runtime::Class& cls = runtime::Class::define("ProbeWindowBackdropView", &appkit::NSView::runtimeClass());
+  auto view = std::make_shared<appkit::NSView>(cls);
+  view->setFrame(frame);
+  return view;
+}
+
+bool inHost(const appkit::ViewRef& view) { return view && view->superview(); }
+
+TEST_F(EarlyWindowShowTest, TheRootIsClearWhileThePicturesShowAndGetsItsFillBack) {
+  ASSERT_TRUE(show());
+  auto record = Shown()[0];
+  ASSERT_TRUE(VeltoEarlyWindow::claimForAppWindow("w1", std::nullopt));
+  auto root = embedRoot(record);
+  EXPECT_TRUE(record->rootFillCleared);
+  EXPECT_TRUE(root->valueForKey("backgroundColor").isNull());
+  EXPECT_EQ(root->alphaValue(), 0) << "see-through over the picture";
+
+  // The UI replaces its root: the old one is given its look back before the new one is cleared.
+  auto second = embedRoot(record);
+  EXPECT_EQ(root->valueForKey("backgroundColor"), modules::Convert<modules::Color>::to(*modules::Color::parseText("#336699")));
+  EXPECT_EQ(root->alphaValue(), 1);
+  EXPECT_EQ(second->alphaValue(), 0);
+
+  // Claimed for the same profile and never covered: forgotten 5 s later, pictures gone 1.5 s on.
+  auto picture = record->picture;
+  foundation::RunLoop::main().advance(std::chrono::seconds(5));
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_TRUE(inHost(picture)) << "handed off, still showing";
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(1600));
+  EXPECT_FALSE(inHost(picture));
+  EXPECT_EQ(second->alphaValue(), 1);
+  EXPECT_FALSE(second->valueForKey("backgroundColor").isNull());
+}
+
+TEST_F(EarlyWindowShowTest, PicturesGoInTheFrameTheUIsBackdropCoversTheRoot) {
+  struct Case {
+    const char* what;
+    appkit::NSRect backdrop;  // in the root; empty: none
+    bool hidden;
+    int goneWithinMs;
+  } cases[] = {
+      {"covered at once", appkit::NSRect::make(0, 0, 1000, 700), false, 70},
+      {"1 point short on each side still covers", appkit::NSRect::make(1, 1, 998, 698), false, 70},
+      {"2 points short does not", appkit::NSRect::make(2, 0, 998, 700), false, 1560},
+      {"a hidden backdrop does not", appkit::NSRect::make(0, 0, 1000, 700), true, 1560},
+      {"no backdrop at all", {}, false, 1560},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(show()) << c.what;
+    auto record = Shown()[0];
+    ASSERT_TRUE(VeltoEarlyWindow::claimForAppWindow("w1", std::nullopt));
+    auto root = embedRoot(record);
+    root->setFrame(appkit::NSRect::make(0, 0, 1000, 700));
+    if (c.backdrop.size.width > 0) {
+      auto backdrop = uiBackdrop(c.backdrop);
+      backdrop->setHidden(c.hidden);
+      root->contentView()->addSubview(backdrop);
+    }
+    auto picture = record->picture;
+    ASSERT_TRUE(picture);
+    foundation::NotificationCenter::defaultCenter().post("RCTContentDidAppearNotification", root.get());
+    idle();
+    EXPECT_TRUE(inHost(picture)) << c.what << ": not before the first look";
+    foundation::RunLoop::main().advance(std::chrono::milliseconds(c.goneWithinMs - 70));
+    EXPECT_TRUE(inHost(picture) || c.goneWithinMs == 70) << c.what;
+    foundation::RunLoop::main().advance(std::chrono::milliseconds(70));
+    EXPECT_FALSE(inHost(picture)) << c.what;
+    EXPECT_EQ(root->alphaValue(), 1) << c.what;
+    foundation::RunLoop::main().advance(std::chrono::seconds(3));
+    EXPECT_TRUE(Shown().empty()) << c.what;
+    VeltoChromeWindowHost::closeWindow(record->window);
+    idle();
+  }
+}
+
+TEST_F(EarlyWindowShowTest, ABackdropSeenOnlyForAMomentKeepsThePicturesUpLonger) {
+  ASSERT_TRUE(show());
+  auto record = Shown()[0];
+  ASSERT_TRUE(VeltoEarlyWindow::claimForAppWindow("w1", std::nullopt));
+  auto root = embedRoot(record);
+  root->setFrame(appkit::NSRect::make(0, 0, 1000, 700));
+  auto backdrop = uiBackdrop(appkit::NSRect::make(0, 0, 1000, 700));
+  root->contentView()->addSubview(backdrop);
+  auto picture = record->picture;
+  foundation::NotificationCenter::defaultCenter().post("RCTContentDidAppearNotification", root.get());
+  idle();
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(20));  // the first look sees it
+  backdrop->setHidden(true);                                           // and then it goes
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(100));
+  EXPECT_TRUE(inHost(picture)) << "the wait starts again";
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(1300));
+  EXPECT_TRUE(inHost(picture));
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(300));
+  EXPECT_FALSE(inHost(picture)) << "1.5 s after the cover went";
+}
+
+TEST_F(EarlyWindowShowTest, TheEngineTrimsItsMemoryOnceAfterTheLastEarlyWindow) {
+  engine::testing::recordCalls(true);
+  auto trims = [] {
+    int n = 0;
+    for (const auto& call : engine::testing::calls()) n += call.function == "vc_memory_trim";
+    return n;
+  };
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(show());
+    Abandon(Shown()[0]);
+    foundation::RunLoop::main().advance(std::chrono::milliseconds(1900));
+    EXPECT_EQ(trims(), round == 0 ? 0 : 1);
+    foundation::RunLoop::main().advance(std::chrono::milliseconds(200));
+    idle();
+    EXPECT_EQ(trims(), 1) << "once per process";
+  }
+}
+
+TEST_F(EarlyWindowShowTest, AWindowClosedBeforeTheClaimGivesItsPageBack) {
+  VeltoTabParking::resetForTesting();
+  load("");
+  // The parked launch tab is discarded: no view can claim it any more.
+  VeltoWebView::startLaunchTab("t1", "https://a.example/start", "");
+  auto launch = VeltoTabParking::launchTab();
+  ASSERT_TRUE(launch);
+  ASSERT_TRUE(show());
+  VeltoEarlyWindow::attachPage(launch, "t1");
+  ASSERT_EQ(Shown()[0]->tab, launch);
+  Shown()[0]->window->close();
+  idle();
+  EXPECT_TRUE(launch->closed());
+  EXPECT_FALSE(VeltoTabParking::launchTab());
+  EXPECT_FALSE(VeltoTabParking::takeParked("t1"));
+
+  // A page held under the key that isn't the launch tab: its transfer is released.
+  SetUp();
+  auto other = engine::ZozuvIzirTab::make(engine_->defaultProfile(), "https://a.example/start");
+  VeltoTabParking::park("t1", other);
+  ASSERT_TRUE(show());
+  VeltoEarlyWindow::attachPage(other, "t1");
+  Shown()[0]->window->close();
+  idle();
+  EXPECT_TRUE(VeltoEarlyWindow::takeDismissed("w1"));
+  EXPECT_TRUE(other->closed()) << "the parking let go of it";
+  VeltoTabParking::resetForTesting();
+}
+
+TEST_F(EarlyWindowShowTest, TheSavedScreenTakesTheWindow) {
+  appkit::NSScreen::setScreens({{appkit::NSRect::make(0, 0, 1440, 900), appkit::NSRect::make(0, 0, 1440, 875), 2, "Built-in"},
+                                {appkit::NSRect::make(1440, 0, 1920, 1080), appkit::NSRect::make(1440, 0, 1920, 1055), 1, "Side"}});
+  auto second = appkit::NSScreen::screens()[1];
+  struct Case {
+    std::optional<std::string> display;
+    appkit::NSRect expected;
+  } cases[] = {
+      {VeltoDisplayIdentity::identifierOf(second), appkit::NSRect::make(1440, 100, 1000, 700)},
+      {std::string("Side"), appkit::NSRect::make(1440, 100, 1000, 700)},
+      {std::string("gone"), appkit::NSRect::make(100, 100, 1000, 700)},
+      {std::nullopt, appkit::NSRect::make(100, 100, 1000, 700)},
+  };
+  for (const auto& c : cases) {
+    gLayouts = Value::Object{{"w1", Value(layout_)}};
+    ASSERT_TRUE(VeltoEarlyWindow::canShowWindow("w1", session_));
+    ASSERT_TRUE(VeltoEarlyWindow::showWindow("w1", velto::parseJSON("[100,100,1000,700]").value(), c.display, "t1", "",
+                                             Value::Object{{"dark", false}}, nullptr));
+    EXPECT_EQ(Shown()[0]->window->frame(), c.expected) << c.display.value_or("none");
+    Abandon(Shown()[0]);
+    idle();
+  }
+  appkit::NSScreen::resetScreens();
+}
+
+TEST_F(EarlyWindowShowTest, TrafficLightsGoWhereTheLayoutSays) {
+  struct Case {
+    const char* lights;
+    std::optional<appkit::NSPoint> center;
+    bool trailing;
+  } cases[] = {
+      {"[20,19]", appkit::NSPoint{20, 19}, false},
+      {"[30,25,true]", appkit::NSPoint{30, 25}, true},
+      {"[30,25,false]", appkit::NSPoint{30, 25}, false},
+      {"[20]", std::nullopt, false},
+      {"[1,2,3,4]", std::nullopt, false},
+      {"[20,\"19\"]", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    layout_.set("lights", *velto::parseJSON(c.lights));
+    ASSERT_TRUE(show()) << c.lights;
+    auto window = Shown()[0]->window;
+    EXPECT_EQ(VeltoTrafficLightsCenter(window), c.center) << c.lights;
+    EXPECT_EQ(VeltoTrafficLightsTrailing(window), c.trailing) << c.lights;
+    if (c.center && !c.trailing)
+      if (auto mini = window->standardWindowButton(appkit::NSWindowButton::miniaturize)) {
+        auto f = mini->frame();
+        auto centre = mini->superview()->convertPointToView({f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2},
+                                                            nullptr);
+        EXPECT_DOUBLE_EQ(centre.x, c.center->x) << c.lights;
+        EXPECT_DOUBLE_EQ(window->frame().height() - centre.y, c.center->y) << c.lights;
+      }
+    Abandon(Shown()[0]);
+    idle();
+  }
 }
 
 TEST_F(EarlyWindowTest, LayoutChangesWithinASecondRecordOnce) {

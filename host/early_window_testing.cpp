@@ -8,6 +8,8 @@ namespace velto_early_window::testing {
 void Reset() {
   Writer().sync([] {});
   if (gPrefetch) gPrefetch->wait();
+  // Forgetting what a test left asks for no memory trim that would land in the next test.
+  gTrimScheduled = true;
   for (const auto& record : std::vector<EarlyShownRef>(Shown())) Forget(record);
   Shown().clear();
   Dismissed().clear();
@@ -18,6 +20,7 @@ void Reset() {
   gRecordQueued = false;
   gLaunchURL.clear();
   gPictureCurrent = false;
+  gTrimScheduled = false;
   gPrefetch.reset();
   gPrefetchedWindow.clear();
   std::lock_guard<std::mutex> hold(PrefetchLock());

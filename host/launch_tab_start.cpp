@@ -167,10 +167,13 @@ void StartEarlyWindow() {
     log("no launch layout for the window's state");
     return finish();
   }
-  if (!LoadedProfile(*session->launchTabProfile())) {
+  auto launchProfile = LoadedProfile(*session->launchTabProfile());
+  if (!launchProfile) {
     log("the launch tab's profile isn't loaded");
     return finish();
   }
+  // The launch page's renderer starts while the window is built.
+  launchProfile->warmSpareRenderer();
   const Value& display = member(*window, "display");
   bool shown = VeltoEarlyWindow::showWindow(
       *session->focusedWindowId(), member(*window, "frame"),

@@ -1,6 +1,7 @@
 // The browser program with one test-only module added, VeltoProbe. It stands in for the window
-// management the program doesn't have yet: `openWindow` makes a browser window and its content
-// through the window host's makers, as window management will. Its view, VeltoProbe, keeps a
+// management the program doesn't have yet: `openWindow` opens an app window through the window
+// host, as window management will (taking over the early window of that id when one shows), and
+// `earlyWindows` tells what of the early windows is still on screen. Its view, VeltoProbe, keeps a
 // "label" and a "tint" colour, answers the view function "poke" with the event "onProbe", and
 // records each time it enters or leaves a window, which `moves()` answers. A second one,
 // VeltoBlockerProbe, hands a bundle the content blocker's switch, user filters and state until the
@@ -20,7 +21,10 @@
 #include "platform/engine/engine_testing.h"
 #include "host/velto_content_blocker.h"
 #include "host/process_entry.h"
+#include "platform/appkit/layer.h"
 #include "platform/appkit/window.h"
+#include "platform/appkit/window_server.h"
+#include "platform/engine/window.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/color.h"
 #include "platform/modules/module.h"
@@ -68,13 +72,35 @@ class ProbeModule : public modules::Module {
     modules::ModuleDefinition d;
     d.name("VeltoProbe");
     d.asyncFunction("openWindow", dispatch::Queue::main(), [](std::string appWindowId) {
-      appkit::WindowRef window = WindowHost::makeWindow()();
-      window->setContentView(WindowHost::makeContentView()(appWindowId));
-      window->makeKeyAndOrderFront(nullptr);
+      appkit::WindowRef window = WindowHost::openAppWindow(appWindowId, std::nullopt);
       windows().push_back(window);
       return static_cast<int64_t>(window->windowNumber());
     });
     d.function("moves", [] { return moves(); });
+    // The windows on screen, as the window server lists them, with their frames.
+    d.function("windowList", [] {
+      velto::Value::Array list;
+      for (const auto& info : appkit::CGWindowListCopyWindowInfo(appkit::kCGWindowListOptionOnScreenOnly, 0)) {
+        auto f = appkit::windowServerToScreen(info.bounds);
+        list.push_back(velto::Value::object(
+            {{"number", static_cast<int64_t>(info.number)},
+             {"frame", velto::Value::array({f.origin.x, f.origin.y, f.size.width, f.size.height})}}));
+      }
+      return velto::Value(std::move(list));
+    });
+    // What lies in the window's engine host view, bottom to top: each view's class, and whether
+    // its layer shows a picture.
+    d.function("hostViews", [](int64_t number) {
+      velto::Value::Array list;
+      for (const auto& window : windows()) {
+        auto core = window && window->windowNumber() == number ? engine::ZozuvIzirWindow::forNSWindow(window) : nullptr;
+        if (!core || !core->hostView()) continue;
+        for (const auto& view : core->hostView()->subviews())
+          list.push_back(velto::Value::object(
+              {{"class", view->className()}, {"picture", view->layer() && view->layer()->contents != nullptr}}));
+      }
+      return velto::Value(std::move(list));
+    });
     d.view<ProbeView>([](modules::ViewBuilder<ProbeView>& v) {
       v.prop("label", [](ProbeView& view, std::string label) { view.label = std::move(label); });
       v.prop("tint", [](ProbeView& view, std::optional<modules::Color> tint) { view.tint = tint; });

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "host/early_window.h"
 #include "host/launch_sequence.h"
@@ -40,6 +41,7 @@ long gNextLinkKey = 0;
 struct LinkRoutes {
   std::map<long, std::pair<std::string, std::weak_ptr<engine::ZozuvIzirTab>>> parked;
   std::vector<std::string> dismissed;
+  std::set<std::string> dismissedMarks;
   std::optional<std::string> profile;
 };
 LinkRoutes& linkRoutes() {
@@ -124,18 +126,28 @@ std::string VeltoTabParking::linkMarkForTab(const engine::TabRef& tab) {
   return key.empty() ? "" : "link:" + key;
 }
 
-void VeltoTabParking::dismissLinkTab(const engine::TabRef& tab) {
-  if (!tab) return;
+void VeltoTabParking::dismissLinkTab(const engine::TabRef& given) {
+  // A copy first: the caller's reference may be an entry of the lists changed below, or the
+  // early window's own slot, which giving the page back empties.
+  engine::TabRef tab = given;
+  if (!tab || linkMarkForTab(tab).empty()) return;
+  bool listed = std::find(::linkTabs().begin(), ::linkTabs().end(), tab) != ::linkTabs().end();
   std::erase(::linkTabs(), tab);
   auto& parked = linkRoutes().parked;
   for (auto it = parked.begin(); it != parked.end(); ++it) {
     if (it->second.second.lock() != tab) continue;
     linkRoutes().dismissed.push_back(it->second.first);
     parked.erase(it);
+    listed = true;
     break;
   }
+  if (!listed) return;
+  linkRoutes().dismissedMarks.insert(linkMarkForTab(tab));
+  VeltoEarlyWindow::dropPage(tab);
   tab->close();
 }
+
+bool VeltoTabParking::wasDismissed(const std::string& mark) { return linkRoutes().dismissedMarks.count(mark) > 0; }
 
 void VeltoTabParking::claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile) {
   Parked held = parked();

@@ -28,7 +28,10 @@ class VeltoTabParking {
   static std::string linkMarkForTab(const engine::TabRef& tab);
   // The user closed the link's window before the UI had it: the tab goes, and its link is
   // remembered as dismissed for the UI's routing.
+  // Nothing for a tab that isn't a parked link tab.
   static void dismissLinkTab(const engine::TabRef& tab);
+  // The link mark belonged to a link tab the user dismissed.
+  static bool wasDismissed(const std::string& mark);
   // The UI claims the launch tab for its view with that key (main thread): a launch tab started
   // for that key, address and profile is parked under the key; any other is dropped and closed.
   static void claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile);

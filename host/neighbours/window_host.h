@@ -1,8 +1,11 @@
-// The makers the window host uses for the UI's windows: the window itself and the content view
-// of an app window id. The application delegate registers both at launch.
+// The window host of the UI's windows: the makers of a window and of the content view for an app
+// window id (the application delegate registers both at launch), and the opening of an app
+// window, which takes over the early window shown for that id when there is one. Window
+// placement, restoring and the window chrome are not here yet.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/appkit/view.h"
@@ -16,5 +19,11 @@ using WindowMaker = std::function<appkit::WindowRef()>;
 // Settable; none until registered.
 ContentViewMaker& makeContentView();
 WindowMaker& makeWindow();
+
+// The UI's window for the app window id, shown and key: the early window of that id when one is
+// listed (for a link mark "link:...", the early small window of that link), with the UI's root
+// embedded below the early cover; else a new window from the makers. Null when no maker is
+// registered. Main thread.
+appkit::WindowRef openAppWindow(const std::string& appWindowId, const std::optional<std::string>& profile);
 
 }  // namespace WindowHost

@@ -16,6 +16,16 @@ runtime::Class& RootView::runtimeClass() {
     c.property("moduleName", [self](const runtime::Object& o) { return velto::Value(self(o).moduleName()); });
     c.property("appProperties", [self](const runtime::Object& o) { return velto::Value(self(o).appProperties()); });
     c.property("reactTag", [self](const runtime::Object& o) { return velto::Value(self(o).reactTag()); });
+    auto mutableSelf = [](runtime::Object& o) -> RootView& { return static_cast<RootView&>(o); };
+    c.property(
+        "backgroundColor",
+        [self](const runtime::Object& o) {
+          const auto& colour = self(o).backgroundColor();
+          return colour ? Convert<Color>::to(*colour) : velto::Value();
+        },
+        [mutableSelf](runtime::Object& o, const velto::Value& v) { mutableSelf(o).setBackgroundColorValue(v); });
+    c.method(runtime::Selector<void(const velto::Value&)>{"setBackgroundColor:"},
+             [mutableSelf](runtime::Object& o, const velto::Value& v) { mutableSelf(o).setBackgroundColorValue(v); });
     return c;
   }();
   return cls;
@@ -35,6 +45,20 @@ RootView::RootView(std::string moduleName, velto::Value::Object appProperties)
       moduleName_(std::move(moduleName)),
       appProperties_(std::move(appProperties)),
       contentView_(std::make_shared<RootContentView>()) {}
+
+void RootView::setBackgroundColorValue(const velto::Value& value) {
+  Color colour;
+  std::string why;
+  if (value.isNull() || !Convert<Color>::from(value, colour, why))
+    backgroundColor_.reset();
+  else
+    backgroundColor_ = colour;
+  if (auto l = layer()) {
+    Color c = backgroundColor_.value_or(Color{0, 0, 0, 0});
+    l->backgroundColor = {c.red, c.green, c.blue, c.alpha};
+  }
+  didChangeValue("backgroundColor");
+}
 
 void RootView::layoutContent() { contentView_->setFrame(appkit::NSRect{{0, 0}, bounds().size}); }
 

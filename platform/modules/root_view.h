@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/value.h"
@@ -36,8 +37,13 @@ class RootView : public appkit::NSView {
   // Keeps the content view at the root view's bounds (there are no autoresizing masks here, so
   // a resize goes through this).
   void layoutContent();
+  // The colour drawn behind the UI; none by default. Key "backgroundColor" (a colour value or
+  // null) and "setBackgroundColor:" reach it at run time.
+  const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColorValue(const velto::Value& value);
 
  private:
+  std::optional<Color> backgroundColor_;
   std::string moduleName_;
   velto::Value::Object appProperties_;
   std::shared_ptr<RootContentView> contentView_;

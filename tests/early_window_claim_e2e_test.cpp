@@ -1,0 +1,110 @@
+// The UI takes over the early window: the program starts on a data folder with the last session
+// and its launch files, the early window shows, and the UI's bundle opens its app window for the
+// same id through the window host. It gets the early window itself (one window on screen, at the
+// saved frame), and the launch pictures go once the UI's content appears.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/json.h"
+#include "host/launch_layouts.h"
+#include "host/launch_pictures.h"
+#include "host/saved_session.h"
+#include "tests/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using velto::Value;
+
+const char* kSession = R"({"version":11,"focusedWindowId":"w1","windows":[{"id":"w1","frame":[80,60,1000,700],
+  "tabIds":["t1"]}],"tabs":[{"id":"t1","windowId":"w1","title":"Start"}],
+  "launchTab":{"id":"t1","url":"https://127.0.0.1:9/","profile":""},"launchBackdrop":{"dark":false}})";
+
+// Opens w1 once the UI runs, mounts one view into its root (the UI's content appearing) and
+// reports the window list and what lies in the window's host view, at once and 2.5 s later.
+const char* kBundle = R"(
+  const probe = NativeModules.VeltoProbe;
+  const pictures = (number) => probe.hostViews(number).filter((v) => v.picture).length;
+  AppRegistry.registerRunnable('main', ({ rootTag }) => {
+    UIManager.createView(2, 'VeltoProbe', rootTag, { label: 'ui', style: { left: 0, top: 0, width: 10, height: 10 } });
+    UIManager.setChildren(rootTag, [2]);
+  });
+  probe.openWindow('w1').then((number) => {
+    console.log('windows ' + JSON.stringify(probe.windowList().map((w) => w.frame)));
+    console.log('own window ' + (probe.windowList().length === 1 && probe.windowList()[0].number === number));
+    console.log('pictures at first ' + pictures(number));
+    setTimeout(() => {
+      console.log('pictures later ' + pictures(number));
+      console.log('windows later ' + probe.windowList().length);
+      __platform.exit(0);
+    }, 2500);
+  });
+  setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
+)";
+
+class EarlyWindowClaim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velto-claim-XXXXXX";
+    scratch_ = mkdtemp(pattern);
+    data_ = scratch_ / "data";
+    fs::create_directories(data_);
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  void writeLaunchFiles() {
+    std::ofstream(data_ / "session.json") << kSession;
+    VeltoSavedSession saved(velto::parseJSON(kSession)->asObject());
+    Value::Object layout{{"page", Value::array({200, 40, 0, 0})}, {"card", Value::array({200, 40, 0, 0})},
+                         {"radius", 8},  {"curve", "continuous"}, {"size", Value::array({1000, 700})},
+                         {"state", *velto_early_window::StateOf(saved, "w1")},
+                         {"content", *velto_early_window::ContentOf(saved, "w1")},
+                         {"pictureContent", *velto_early_window::ContentOf(saved, "w1")}};
+    std::ofstream(data_ / "launch-layout.json")
+        << velto::JSONText(Value::object({{"version", 5}, {"windows", Value::object({{"w1", Value(layout)}})}}),
+                           {.sortedKeys = true});
+    auto bitmap = velto_early_window::MakeBitmap(200, 140);
+    std::fill(bitmap.rgba.begin(), bitmap.rgba.end(), 200);
+    std::ofstream(data_ / "launch-picture-w1.png") << *velto_early_window::EncodePNG(bitmap);
+  }
+
+  velto_tests::Outcome run() {
+    std::ofstream(scratch_ / "bundle.js") << kBundle;
+    return velto_tests::runProgram(VELTO_UI_PROBE, {},
+                                   {{"HOME", (scratch_ / "home").string()},
+                                    {"PATH", "/usr/bin:/bin"},
+                                    {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
+                                    {"VELTO_DATA_DIR", data_.string()},
+                                    {"UI_BUNDLE", (scratch_ / "bundle.js").string()}},
+                                   scratch_);
+  }
+
+  fs::path scratch_, data_;
+};
+
+TEST_F(EarlyWindowClaim, TheUIsWindowIsTheEarlyWindowAndThePicturesGoOnceContentAppears) {
+  writeLaunchFiles();
+  auto outcome = run();
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_THAT(velto_tests::readFile(scratch_ / "system.log"), HasSubstr("early window w1 at 80,60 1000x700 with its picture"));
+  EXPECT_THAT(outcome.out, HasSubstr("windows [[80,60,1000,700]]\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("own window true\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("pictures at first 1\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("pictures later 0\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("windows later 1\n")) << "the claimed window stays";
+}
+
+TEST_F(EarlyWindowClaim, WithoutLaunchFilesTheUIGetsAWindowOfItsOwn) {
+  std::ofstream(data_ / "session.json") << kSession;
+  auto outcome = run();
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("own window true\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("pictures at first 0\n"));
+  EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("[80,60,1000,700]")));
+}
+
+}  // namespace
