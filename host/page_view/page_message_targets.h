@@ -1,7 +1,8 @@
 // Where page messages hand over to the page view's other concerns: page metrics, command-wheel
 // zoom, pinch zoom, first-paint holds, links a page opens in a new tab and the URL a load asked
 // for. Each concern installs its slot once; an empty slot does nothing (first-paint holds and
-// new-tab links aren't built yet, so theirs stay empty).
+// new-tab links aren't built yet, so theirs stay empty). The command-wheel and pinch slots are
+// filled when ⌘-scroll zoom is installed at engine start (input_monitors.cpp).
 #pragma once
 
 #include <functional>
