@@ -359,6 +359,33 @@ TEST_F(InputMonitorsTest, APressBesideThePagesWakesAPageOncePerDisplayEveryTenth
   EXPECT_EQ(calls(), Lines{"page wakeFrames {}"});
 }
 
+TEST_F(InputMonitorsTest, EachDisplayHasItsOwnTenthOfASecond) {
+  appkit::NSScreen::setScreens({{NSRect::make(0, 0, 1000, 800), NSRect::make(0, 0, 1000, 780)},
+                                {NSRect::make(1000, 0, 1000, 800), NSRect::make(1000, 0, 1000, 800)}});
+  auto other = appkit::NSWindow::make(NSRect::make(1100, 0, 800, 600), 15);
+  auto otherView = VeltoWebView::make(NSRect::make(200, 0, 400, 300));
+  engine::TabRef otherTab = window_->openTab("https://b.test/", profile_, false);
+  otherView->attachTab(otherTab);
+  engine::testing::commitNavigation(otherTab, "https://b.test/");
+  other->contentView()->addSubview(otherView);
+  other->makeKeyAndOrderFront(nullptr);
+  ASSERT_NE(other->screen(), window->screen());
+  idle();
+  calls();
+
+  appkit::testing::click(window, kOnSidebar);
+  appkit::testing::click(other, kOnSidebar);
+  appkit::testing::click(window, kOnSidebar);
+  idle();
+  Lines woken;
+  for (const auto& call : engine::testing::tabCalls(otherTab))
+    if (call.find("wakeFrames") != std::string::npos) woken.push_back(call);
+  EXPECT_EQ(woken, Lines{"callPage wakeFrames {}"}) << "the second display has its own";
+  EXPECT_EQ(calls(), Lines{"page wakeFrames {}"}) << "the first display once";
+  otherView->removeFromSuperview();
+  other->close();
+}
+
 TEST_F(InputMonitorsTest, TheRevealAheadOfASwitchSeesPressesFirstAndMayHoldOrSkipEvents) {
   velto_input_monitors::testing::reset();
   Lines heard;
