@@ -18,6 +18,7 @@
 #include "host/diagnostics/instance.h"
 #include "platform/runtime/replace_method.h"
 #include "host/neighbours/page_tabs.h"
+#include "host/page_view/velto_web_view.h"
 #include "host/velto_events.h"
 #include "host/velto_services.h"
 #include "platform/appkit/view.h"
@@ -201,6 +202,8 @@ void VeltoHostEngineDelegate::engineDidStart() {
   velto_host::WatchReservedShortcuts();
   velto_host::InstallActivationGuardsLate();
   EndFailedPageDragsAtMouseUp();
+  VeltoWebView::installSwitchPrewarm();
+  VeltoWebView::installScrollZoom();
   if (velto_host::gScratchDataDir && velto_host::Background()) {
     std::string folder = velto_host::gDataDirectory;
     size_t slash = folder.find_last_of('/');

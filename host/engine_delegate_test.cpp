@@ -8,6 +8,9 @@
 
 #include "host/bridge_test_support.h"
 #include "host/launch_sequence.h"
+#include "host/page_view/input_monitors.h"
+#include "platform/appkit/application.h"
+#include "platform/appkit/window.h"
 #include "platform/appkit/view.h"
 #include "platform/engine/page_view.h"
 #include "platform/foundation/notification_center.h"
@@ -22,6 +25,7 @@ class EngineDelegateStartTest : public testing::BridgeTest {
     foundation::NotificationCenter::defaultCenter().post("RCTJavaScriptWillStartExecutingNotification");
     idle();
     VeltoLaunchSequence::shared() = VeltoLaunchSequence();
+    velto_input_monitors::testing::reset();
     BridgeTest::TearDown();
   }
 
@@ -62,6 +66,34 @@ TEST_F(EngineDelegateStartTest, FailedPageDragsEndWithoutSlidingBack) {
     ASSERT_TRUE(session) << c.what;
     EXPECT_EQ(session->animatesToStartingPositionsOnCancelOrFail, c.slidesBack) << c.what;
   }
+}
+
+TEST_F(EngineDelegateStartTest, CommandScrollZoomsOnceTheEngineHasStarted) {
+  velto_input_monitors::testing::reset();
+  // A page view of another engine, which zooms by the steps it is given.
+  static std::vector<long> steps;
+  static runtime::Class& zooming = [] () -> runtime::Class& {
+    runtime::Class& k = runtime::Class::define("TestZoomingView", &appkit::NSView::runtimeClass());
+    k.method(velto_input_sel::zoomByCommandScroll, [](runtime::Object&, long step) { steps.push_back(step); });
+    return k;
+  }();
+  steps.clear();
+  auto window = appkit::NSWindow::make(appkit::NSRect::make(0, 0, 400, 300), 15);
+  auto view = std::make_shared<appkit::NSView>(zooming);
+  view->setFrame(appkit::NSRect::make(0, 0, 400, 300));
+  window->contentView()->addSubview(view);
+  window->makeKeyAndOrderFront(nullptr);
+  auto wheel = [&] {
+    appkit::NSApplication::shared().postEvent(appkit::NSEvent::scrollEvent(
+        {100, 100}, appkit::NSEventModifierFlags::command, 0, window->windowNumber(), {0, 1, false}));
+    idle();
+  };
+  wheel();
+  EXPECT_TRUE(steps.empty()) << "before the start";
+  start();
+  wheel();
+  EXPECT_EQ(steps, std::vector<long>{1});
+  window->close();
 }
 
 }  // namespace

@@ -288,8 +288,11 @@ TEST_F(TabsModuleTest, PageViewCallsFindTheViewOfTheAppTabId) {
   EXPECT_EQ(call("tabs", "devPostPeekMouseUp", R"({"keys":"⌥","tabId":"T1"})"), "ok true");
   EXPECT_EQ(call("tabs", "devPostPeekMouseUp", R"({"keys":"⌥","tabId":"none"})"), "ok false");
   EXPECT_EQ(call("tabs", "devScrollZoom", R"({"tabId":"T1"})"), "ERR_BAD_ARGS tabs.devScrollZoom: steps is missing");
-  EXPECT_EQ(call("tabs", "devScrollZoom", R"({"steps":[{"dy":3},{"dy":-3}],"tabId":"T1"})"), "ok [1.0,1.0]");
-  EXPECT_EQ(call("tabs", "devScrollZoom", R"({"steps":[{"dy":3}]})"), "ok []") << "no tab, no page";
+  EXPECT_EQ(call("tabs", "devScrollZoom", R"({"steps":[{"phase":"commandUp"},{"phase":"wheel","dy":3}],"tabId":"T1"})"),
+            "ok []") << "the window isn't shown";
+  window_->makeKeyAndOrderFront(nullptr);
+  EXPECT_EQ(call("tabs", "devScrollZoom", R"({"steps":[{"phase":"commandUp"},{"phase":"wheel","dy":3}],"tabId":"T1"})"),
+            "ok [true,false]") << "⌘ is up; no zoom monitor runs here";
 
   EXPECT_EQ(call("tabs", "reportCommits", R"({"on":true})"), "ok null");
   EXPECT_TRUE(VeltoWebView::reportsCommits());

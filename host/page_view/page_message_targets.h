@@ -1,8 +1,9 @@
 // Where page messages hand over to the page view's other concerns: page metrics, command-wheel
 // zoom, pinch zoom, first-paint holds, links a page opens in a new tab and the URL a load asked
 // for. Page metrics, pinch zoom and the requested URL are the view's own concerns and fill their
-// slots from the start; an empty slot does nothing (first-paint holds and new-tab links aren't
-// built yet, so theirs stay empty). Tests put their own observers in.
+// slots from the start; the command-wheel slot is filled when command-scroll zoom is installed at
+// engine start (input_monitors.cpp); an empty slot does nothing (first-paint holds and new-tab
+// links aren't built yet, so theirs stay empty). Tests put their own observers in.
 #pragma once
 
 #include <functional>

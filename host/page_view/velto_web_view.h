@@ -234,8 +234,28 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static std::string devPictureInPictureAction(const std::string& action);
   // A synthetic left mouse-up with the modifiers named by symbols over that tab's page.
   static bool devPostPeekMouseUp(const std::string& keys, const std::string& appTabId);
-  // Scroll-wheel steps posted to that tab's page; answers the page's zoom factor after each.
+  // Test driver of ⌘-scroll zoom (input_monitors.cpp): ⌘ changes and ⌘-wheel steps sent through
+  // the application at a point of that tab's page (any shown page for 0); answers, per step,
+  // whether ⌘ is held as asked or whether the wheel became a zoom candidate.
   static velto::Value devScrollZoom(const velto::Value::Array& steps, int32_t browserId);
+
+  // Application-wide input monitors (input_monitors.cpp), each installed once for the process when
+  // the engine has started: the tab-switch prewarm, and the touch, modifier and scroll monitors of
+  // ⌘-scroll zoom. Pages that run the page script see ⌘-wheel steps first and report each one
+  // back ("commandWheel"); only the steps they leave unhandled zoom.
+  static void installSwitchPrewarm();
+  static void installScrollZoom();
+  static void disarmCommandWheels();
+  // Wakes the frames of a page of the event's window when the press landed beside its pages; true
+  // when it did (at most once per display every 0.1 s).
+  static bool prewarmForMouseEvent(const appkit::EventRef& event);
+  bool canWakeFrames() const;
+  bool runsPageScript() const;
+  void armCommandWheel();
+  void pushCommandWheelArmed(bool armed);
+  void offerCommandWheel(double dy);
+  void commandWheelFromPage(const velto::Value& body);
+  void zoomByScroll(double dy);
 
   // Class-wide page view settings (velto_web_view_settings.cpp), set by the UI's VeltoWebView
   // module. The link settings go to every live view's page when they change, as does the

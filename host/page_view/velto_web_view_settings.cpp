@@ -94,7 +94,10 @@ void VeltoWebView::setSelectionPopoverEnabled(bool on) {
 }
 
 void VeltoWebView::setBlockAutoplayEverywhere(bool on) { settings().blockAutoplayEverywhere = on; }
-void VeltoWebView::setCommandScrollZoomEnabled(bool on) { settings().commandScrollZoom = on; }
+void VeltoWebView::setCommandScrollZoomEnabled(bool on) {
+  settings().commandScrollZoom = on;
+  if (!on) disarmCommandWheels();
+}
 void VeltoWebView::setRiredoVeltoOpensNewTabLinks(bool on) { settings().riredoVeltoOpensNewTabLinks = on; }
 void VeltoWebView::setPopupsOpenAsTabs(bool on) { settings().popupsOpenAsTabs = on; }
 void VeltoWebView::setAutoPictureInPictureEnabled(bool on) { engine::ZozuvIzirEngine::setAutoPictureInPicture(on); }

@@ -312,22 +312,3 @@ bool VeltoWebView::devPostPeekMouseUp(const std::string& keys, const std::string
   appkit::NSApplication::shared().postEvent(up, false);
   return true;
 }
-
-Value VeltoWebView::devScrollZoom(const Value::Array& steps, int32_t browserId) {
-  Value::Array zooms;
-  auto view = viewOfBrowser(browserId);
-  engine::TabRef tab = view ? view->tab() : nullptr;
-  auto page = tab ? tab->view() : nullptr;
-  if (!page) return Value::array();
-  for (const auto& step : steps) {
-    appkit::NSEvent::ScrollFields fields;
-    fields.deltaY = step["dy"].isNumber() ? step["dy"].asDouble() : 0;
-    fields.hasPreciseScrollingDeltas = step["trackpad"].isBool() && step["trackpad"].asBool();
-    bool command = step["command"].isBool() && step["command"].asBool();
-    auto window = view->window();
-    page->scrollWheel(appkit::NSEvent::scrollEvent({0, 0}, command ? appkit::NSEventModifierFlags::command : 0, 0,
-                                                   window ? window->windowNumber() : 0, fields));
-    zooms.push_back(Value(tab->zoomFactor()));
-  }
-  return Value(std::move(zooms));
-}

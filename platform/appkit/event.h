@@ -28,6 +28,7 @@ enum class NSEventType : uint32_t {
   flagsChanged = 12,
   appKitDefined = 13,
   applicationDefined = 15,
+  rotate = 18,
   beginGesture = 19,
   endGesture = 20,
   scrollWheel = 22,
@@ -37,6 +38,7 @@ enum class NSEventType : uint32_t {
   gesture = 29,
   magnify = 30,
   swipe = 31,
+  smartMagnify = 32,
 };
 
 // Modifier flags, as the event's modifierFlags bits.
@@ -86,6 +88,8 @@ class NSEvent : public runtime::Object {
     double magnification = 0;
     double deltaX = 0, deltaY = 0;
     NSEventPhase phase = NSEventPhase::none;
+    // Fingers resting on or moving over the trackpad (touches in the touching phase).
+    int touching = 0;
   };
 
   // `location` is in the window's coordinates when `windowNumber` is set, else on the screen.
@@ -148,6 +152,7 @@ class NSEvent : public runtime::Object {
   double magnification() const { return gesture_.magnification; }
   double deltaX() const { return gesture_.deltaX; }
   double deltaY() const { return gesture_.deltaY; }
+  int touchingCount() const { return gesture_.touching; }
   // The tracking area of an entered or exited event (an NSTrackingArea), else null.
   runtime::Id trackingArea() const { return trackingArea_; }
   short subtype() const { return subtype_; }
