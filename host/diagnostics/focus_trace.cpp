@@ -101,7 +101,7 @@ void ReportLongLoop(const std::string& joined, bool stillOpen, const std::string
   char line[320];
   std::snprintf(line, sizeof line, "press loop %s %s after %.0fs, pressed buttons 0x%lx", joined.c_str(),
                 stillOpen ? "still open" : "ended", kLongLoopSeconds, buttons);
-  velto::log::line("veltocore", line);
+  velto::log::line("[veltocore] ", line);
   std::string first = joined.substr(0, joined.find('>'));
   size_t last = joined.rfind('>');
   std::string inner = last == std::string::npos ? joined : joined.substr(last + 1);

@@ -247,7 +247,7 @@ void QuerySystemPanel(const appkit::ViewRef& view, const Owner& owner, const std
     auto owner = weakOwner.lock();
     Page* page = owner ? existingPage(owner) : nullptr;
     if (!page) {
-      velto::log::line("veltocore", "system passwords panel refused reason=tabGone via=menu field=-");
+      velto::log::line("[veltocore] ", "system passwords panel refused reason=tabGone via=menu field=-");
       return finish(once, refusal("tabGone"));
     }
     if (page->query != id) return;
@@ -263,7 +263,7 @@ void RequestSystemPanel(const appkit::ViewRef&, const Owner& owner, const std::s
   std::string via = field ? "badge" : "menu";
   std::string named = !field ? "-" : (*field == "username" || *field == "password" || *field == "code") ? *field : "other";
   auto refuse = [&](const std::string& reason) {
-    velto::log::line("veltocore", "system passwords panel refused reason=" + reason + " via=" + via + " field=" + named);
+    velto::log::line("[veltocore] ", "system passwords panel refused reason=" + reason + " via=" + via + " field=" + named);
     completion(refusal(reason));
   };
   auto entry = FieldProviderFor(profile);
@@ -337,7 +337,7 @@ void RedeemVerificationCode(const std::string& token, const Owner& owner, const 
   auto handler = handlerFor(offer.url);
   if (!handler || *handler != offer.handler) return fail("handlerChanged");
   if (VeltoLaunchConfig::shared().background()) {
-    velto::log::line("veltocore", "verification code setup (background mode, not opened) handler=" + appName(*handler),
+    velto::log::line("[veltocore] ", "verification code setup (background mode, not opened) handler=" + appName(*handler),
                      velto::log::To::SystemLogAndStderr);
     return completion(Value::Object{{"opened", true}});
   }

@@ -291,7 +291,7 @@ Value VeltoWebView::runContextMenu(const Value& menu) {
     shownTitles(items, titles);
     std::string joined;
     for (size_t i = 0; i < titles.size(); ++i) joined += (i ? " | " : "") + titles[i];
-    velto::log::line("veltocore", "context menu (not shown): " + joined);
+    velto::log::line("[veltocore] ", "context menu (not shown): " + joined);
   }
   return Value();
 }
