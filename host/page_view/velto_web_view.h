@@ -149,6 +149,7 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   bool frozen() const { return frozen_; }
   const std::optional<std::string>& pageColor() const { return pageColor_; }
   const std::optional<std::string>& shownURL() const { return shownURL_; }
+  const std::optional<modules::Color>& pageBackgroundColor() const { return pageBackgroundColor_; }
   const std::vector<MenuItem>& pageMenuItems() const { return pageMenuItems_; }
   int64_t tabIndex() const { return tabIndex_; }
   bool discarded() const { return tab_ && tab_->discarded(); }

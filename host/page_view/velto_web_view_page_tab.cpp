@@ -7,6 +7,8 @@
 
 #include "host/page_view/velto_web_view.h"
 
+#include "host/early_window.h"
+
 namespace {
 using velto::Value;
 }
@@ -59,7 +61,12 @@ void VeltoWebView::setPageColor(std::optional<std::string> color) {
   if (tab_) tab_->setPageColor(pageColor_.value_or(""));
 }
 void VeltoWebView::setContentsBackgroundColor(std::optional<modules::Color> color) { contentsBackgroundColor_ = color; }
-void VeltoWebView::setShownURL(std::optional<std::string> url) { shownURL_ = std::move(url); }
+void VeltoWebView::setShownURL(std::optional<std::string> url) {
+  if (url == shownURL_) return;
+  shownURL_ = std::move(url);
+  // A veiled page lifts its veil once it shows what the bar shows.
+  if (tab_) VeltoEarlyWindow::pageShownURL(tab_, shownURL_);
+}
 void VeltoWebView::setAutoPictureInPicture(bool allowed) { autoPictureInPicture_ = allowed; }
 void VeltoWebView::setPageMenuItems(std::vector<MenuItem> items) { pageMenuItems_ = std::move(items); }
 void VeltoWebView::setFrozen(bool frozen) {
@@ -82,9 +89,6 @@ void VeltoWebView::closePage() { closeBrowser(); }
 void VeltoWebView::requestPictureInPicture(double, int64_t, std::function<void(bool)> completion) { completion(false); }
 bool VeltoWebView::takeControlPress(double, int64_t) { return false; }
 void VeltoWebView::exitPictureInPicture() {}
-void VeltoWebView::openBlockedPopup(const std::string& url, bool always) {
-  if (tab_) tab_->openBlockedPopup(url, always);
-}
 void VeltoWebView::resolveAutofillPrompt(int64_t promptId, const std::string& action) {
   if (tab_) tab_->resolveAutofillPrompt(static_cast<long>(promptId), action);
 }
