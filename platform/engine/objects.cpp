@@ -30,7 +30,27 @@ ZozuvIzirProfile::ZozuvIzirProfile(std::string name, std::string path, bool offT
 // ---- ZozuvIzirPageView
 
 Class& ZozuvIzirPageView::runtimeClass() {
-  static Class& cls = Class::named("ZozuvIzirPageView", &appkit::NSView::runtimeClass());
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("ZozuvIzirPageView", &appkit::NSView::runtimeClass());
+    // The page's input, whether it lands on the page view or comes up from its inner views:
+    // refused outright while the tab's input is suppressed; otherwise the page takes it (counted
+    // for engine::testing) and hands it on as before.
+    for (const auto* input : {&appkit::sel::keyDown, &appkit::sel::keyUp, &appkit::sel::flagsChanged,
+                              &appkit::sel::mouseDown, &appkit::sel::mouseUp, &appkit::sel::mouseDragged,
+                              &appkit::sel::rightMouseDown, &appkit::sel::rightMouseUp, &appkit::sel::otherMouseDown,
+                              &appkit::sel::otherMouseUp, &appkit::sel::scrollWheel, &appkit::sel::magnifyWithEvent,
+                              &appkit::sel::swipeWithEvent}) {
+      auto selector = *input;
+      c.method(selector, [selector](Object& o, const appkit::EventRef& e) {
+        auto& page = static_cast<ZozuvIzirPageView&>(o);
+        TabRef tab = page.tab();
+        if (tab && tab->inputSuppressed()) return;
+        if (tab) ++tabSide(*tab).inputs;
+        page.forward(selector, e);
+      });
+    }
+    return c;
+  }();
   return cls;
 }
 
@@ -43,24 +63,6 @@ Class& ZozuvIzirPageView::renderViewClass() {
   static Class& cls = [] () -> Class& {
     Class& c = Class::named("RenderWidgetHostViewCocoa", &appkit::NSView::runtimeClass());
     c.method(appkit::sel::acceptsFirstResponder, [](Object&) { return true; });
-    // The page's input: refused outright while the tab's input is suppressed; otherwise the page
-    // takes it (counted for engine::testing) and hands it on as before.
-    for (const auto* input : {&appkit::sel::keyDown, &appkit::sel::keyUp, &appkit::sel::flagsChanged,
-                              &appkit::sel::mouseDown, &appkit::sel::mouseUp, &appkit::sel::mouseDragged,
-                              &appkit::sel::rightMouseDown, &appkit::sel::rightMouseUp, &appkit::sel::otherMouseDown,
-                              &appkit::sel::otherMouseUp, &appkit::sel::scrollWheel, &appkit::sel::magnifyWithEvent,
-                              &appkit::sel::swipeWithEvent}) {
-      auto selector = *input;
-      c.method(selector, [selector](Object& o, const appkit::EventRef& e) {
-        auto& render = static_cast<appkit::NSView&>(o);
-        TabRef tab;
-        for (appkit::ViewRef v = render.superview(); v && !tab; v = v->superview())
-          if (v->isKindOf(ZozuvIzirPageView::runtimeClass())) tab = static_cast<ZozuvIzirPageView&>(*v).tab();
-        if (tab && tab->inputSuppressed()) return;
-        if (tab) ++tabSide(*tab).inputs;
-        render.forward(selector, e);
-      });
-    }
     return c;
   }();
   return cls;
