@@ -54,7 +54,7 @@ void Register(const engine::TabRef& tab, const VeilRef& veil) {
   Veils()[tab] = veil;
 }
 
-std::string DropViewSource(const std::string& url) {
+std::string_view DropViewSource(std::string_view url) {
   static constexpr std::string_view kPrefix = "view-source:";
   if (url.size() < kPrefix.size()) return url;
   for (size_t i = 0; i < kPrefix.size(); ++i)
@@ -174,10 +174,13 @@ std::shared_ptr<VeltoEarlyVeil> VeilOf(const engine::TabRef& tab) {
   return found == Veils().end() ? nullptr : found->second;
 }
 
-std::optional<std::string> OriginOfURL(const std::string& url) { return velto_web_view::OriginOf(DropViewSource(url)); }
+std::optional<std::string> OriginOfURL(const std::string& url) {
+  std::string_view rest = DropViewSource(url);
+  return velto_web_view::OriginOf(rest.size() == url.size() ? url : std::string(rest));
+}
 
 bool IsFile(const std::string& url) {
-  std::string rest = DropViewSource(url);
+  std::string_view rest = DropViewSource(url);
   if (rest.size() < 5) return false;
   for (size_t i = 0; i < 5; ++i)
     if (std::tolower(static_cast<unsigned char>(rest[i])) != "file:"[i]) return false;

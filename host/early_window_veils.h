@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "host/early_window.h"
 #include "platform/appkit/view.h"
@@ -39,7 +40,7 @@ class OrderedURLs {
 
  private:
   std::list<std::string> order_;
-  std::map<std::string, std::list<std::string>::iterator, std::less<>> index_;
+  std::unordered_map<std::string, std::list<std::string>::iterator> index_;
 };
 
 }  // namespace velto_early_window

@@ -307,6 +307,13 @@ TEST_F(PageVeilTest, AClosedOrDroppedPageLosesItsVeilAndItsInputBlock) {
   ASSERT_TRUE(VeltoEarlyWindow::veils(t.tab));
   t.view->closeBrowser();
   EXPECT_FALSE(VeltoEarlyWindow::veils(t.tab));
+
+  auto u = page("https://a.example/");
+  engine::testing::commitNavigation(u.tab, "https://b.example/");
+  ASSERT_TRUE(VeltoEarlyWindow::veils(u.tab));
+  EXPECT_EQ(u.view->discard(false), "discarded");
+  EXPECT_FALSE(VeltoEarlyWindow::veils(u.tab));
+  EXPECT_FALSE(u.tab->inputSuppressed());
 }
 
 TEST_F(PageVeilTest, AVeilMadeBeforeThePageHasAPlaceIsPlacedWhenItMoves) {

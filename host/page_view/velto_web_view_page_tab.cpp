@@ -101,8 +101,10 @@ void VeltoWebView::resolveUnresponsive(bool terminate) {
 std::string VeltoWebView::discard(bool unload) {
   if (!tab_) return "unsupported";
   if (tab_->discarded()) return "already";
-  if (unload) return tab_->unloadKeepingHistory() ? "discarded" : "refused";
-  return tab_->discard() ? "discarded" : "refused";
+  bool gone = unload ? tab_->unloadKeepingHistory() : tab_->discard();
+  if (!gone) return "refused";
+  VeltoEarlyWindow::dropPage(tab_);
+  return "discarded";
 }
 std::vector<double> VeltoWebView::sleepIfHidden(double seconds) {
   return tab_ ? tab_->sleepIfHiddenFor(seconds) : std::vector<double>{};
