@@ -440,8 +440,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static velto::Value takePageMetrics();
 
   // Page focus (velto_web_view_focus.cpp): where focus was in the view, and bringing it back.
-  // The reveals ahead of a tab switch, lingering panes and the early window's veil are not built,
-  // so nothing ever holds a restore back for them.
+  // A veiled page's focus waits for its veil (early_window_veils.h). The reveals ahead of a tab
+  // switch and lingering panes are not built, so nothing holds a restore back for them.
   static std::shared_ptr<VeltoWebView> holding(const runtime::Id& object);
   static void keepOutgoingFocusFrom(const appkit::ViewRef& view);
   static void endOutgoingFocusFrom(const appkit::ViewRef& view);
