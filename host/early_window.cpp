@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "host/early_window_veils.h"
 #include "host/engine_bridge.h"
 #include "host/launch_layouts.h"
 #include "host/neighbours/display_identity.h"
@@ -116,13 +117,6 @@ bool inShown(const EarlyShownRef& record) {
   return false;
 }
 
-std::string originOf(const std::string& url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  auto end = url.find_first_of("/?#", scheme + 3);
-  return url.substr(0, end);
-}
-
 }  // namespace
 
 std::set<std::string>& Dismissed() {
@@ -139,10 +133,6 @@ EarlyShownRef ShownForWindow(const appkit::WindowRef& window) {
   for (const auto& r : Shown())
     if (window && r->window == window) return r;
   return nullptr;
-}
-
-bool ShowsLaunchOrigin(const engine::TabRef& tab, const std::string& expectedURL) {
-  return tab && !expectedURL.empty() && originOf(tab->url()) == originOf(expectedURL);
 }
 
 appkit::ViewRef Cover(const appkit::ViewRef& host, const Value::Object& layout, appkit::NSRect& pageRect) {
@@ -202,6 +192,7 @@ bool ReleaseFocusFrom(const appkit::ViewRef& view) {
 
 void Shield(const EarlyShownRef& record) {
   record->shielded = true;
+  if (record->tab) record->inputBlock = record->tab->suppressInput();
   if (record->tab) ReleaseFocusFrom(record->tab->view());
   appkit::CATransaction::begin();
   appkit::CATransaction::setDisableActions(true);
@@ -216,13 +207,16 @@ void DropCover(const EarlyShownRef& record) {
   }
   auto tab = std::move(record->tab);
   auto cover = std::move(record->cover);
+  auto inputBlock = std::move(record->inputBlock);
   record->tab = nullptr;
   record->cover = nullptr;
+  record->inputBlock = nullptr;
   appkit::CATransaction::begin();
   appkit::CATransaction::setDisableActions(true);
   if (tab && tab->view() && cover && tab->view()->superview() == cover) tab->view()->removeFromSuperview();
   if (cover) cover->removeFromSuperview();
   appkit::CATransaction::commit();
+  VeilDroppedPage(record, tab, std::move(inputBlock));
 }
 
 bool Covered(const appkit::ViewRef& root) {
@@ -637,24 +631,6 @@ bool VeltoEarlyWindow::holdsPage(const engine::TabRef& tab) {
   return false;
 }
 
-void VeltoEarlyWindow::dropPage(const engine::TabRef& given) {
-  engine::TabRef tab = given;  // the caller's reference may be a record's slot that the drop empties
-  for (const auto& r : std::vector<EarlyShownRef>(Shown())) {
-    if (!tab || r->tab != tab) continue;
-    if (r->claimed)
-      Forget(r);
-    else if (r->expired)
-      Abandon(r);
-    else
-      DropCover(r);
-  }
-}
-
-void VeltoEarlyWindow::pageNavigated(const engine::TabRef& tab, const std::string& launchURL) {
-  for (const auto& r : Shown())
-    if (tab && r->tab == tab && !r->shielded && !ShowsLaunchOrigin(tab, launchURL)) Shield(r);
-}
-
 bool VeltoEarlyWindow::showRiredoWindowForLink(const engine::TabRef& tab, const std::string& mark,
                                                const std::string& url, const Value& frame,
                                                const std::string& profile, const Value::Object& backdrop,
@@ -688,6 +664,11 @@ bool VeltoEarlyWindow::showRiredoWindowForLink(const engine::TabRef& tab, const 
   record->window->identifier = "velto.window.small";
   record->expectedURL = url;
   attachPage(tab, mark);
+  // The link's page takes no input until the UI has the window.
+  if (record->tab == tab && !record->inputBlock) {
+    record->inputBlock = tab->suppressInput();
+    ReleaseFocusFrom(tab->view());
+  }
   std::weak_ptr<VeltoEarlyShown> weak = record;
   dispatch::Queue::main().after(std::chrono::seconds(15), [weak] {
     auto r = weak.lock();

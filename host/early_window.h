@@ -3,8 +3,8 @@
 // saved backdrop and launch picture, with a cover (the card) where the launch tab's page sits. The
 // UI claims it for the same app window id instead of making a new one, and the early pictures go
 // once the UI's content appears; an unclaimed window is closed after 15 s.
-// Not built yet: the page veils (a page that leaves the launch origin is shielded, nothing more),
-// input blocking of the page, and the window's saved appearance (the window stand-in has none).
+// The page veils and the page's input block are in early_window_veils.h.
+// Not built yet: the window's saved appearance (the window stand-in has none).
 #pragma once
 
 #include <memory>
@@ -40,6 +40,7 @@ struct VeltoEarlyShown {
   bool claimed = false;
   bool expired = false;
   bool shielded = false;
+  engine::InputBlockRef inputBlock;  // while held, the page in the cover takes no input
   std::optional<foundation::NotificationCenter::ObserverToken> contentObserver;
   std::optional<foundation::NotificationCenter::ObserverToken> closeObserver;
 };
@@ -82,9 +83,18 @@ class VeltoEarlyWindow {
   static bool takeDismissed(const std::string& appWindowId);
   static bool holdsPage(const engine::TabRef& tab);
 
-  // What page views report about the launch page.
+  // What page views report about their pages (early_window_veils.cpp): the bar's URL or the
+  // tab's URL changed, a document committed, a URL went to the UI in a navigation event, a page
+  // view adopted the tab, the tab is closing or discarded, the launch tab navigated.
+  static void pageShownURL(const engine::TabRef& tab, const std::optional<std::string>& shownURL);
+  static void pageCommitted(const engine::TabRef& tab, const std::optional<std::string>& shownURL);
+  static void pageEmitted(const engine::TabRef& tab, const std::optional<std::string>& url);
+  static void pageMoved(const engine::TabRef& tab);
   static void dropPage(const engine::TabRef& tab);
   static void pageNavigated(const engine::TabRef& tab, const std::string& launchURL);
+  // Whether the tab's page is veiled; focus asked for a veiled page is given when the veil lifts.
+  static bool veils(const engine::TabRef& tab);
+  static void requestFocus(const engine::TabRef& tab);
 };
 
 namespace velto_early_window {

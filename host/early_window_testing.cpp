@@ -1,6 +1,7 @@
 #include "host/early_window_testing.h"
 
 #include "host/early_window.h"
+#include "host/early_window_veils.h"
 #include "host/launch_layouts.h"
 
 namespace velto_early_window::testing {
@@ -13,6 +14,8 @@ void Reset() {
   for (const auto& record : std::vector<EarlyShownRef>(Shown())) Forget(record);
   Shown().clear();
   Dismissed().clear();
+  Veils().clear();
+  Watched().clear();
   gDirectory.clear();
   gLayoutPath.reset();
   gLayouts.reset();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/early_window.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/engine/page_view.h"
@@ -94,6 +95,8 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
     page->setFrame(appkit::NSRect::make(0, 0, bounds().width(), bounds().height()));
     addSubview(page);
   }
+  // A veil follows the page here; an early window whose cover held it lets go.
+  VeltoEarlyWindow::pageMoved(tab);
   auto& live = liveRegistry();
   auto self = std::static_pointer_cast<VeltoWebView>(shared_from_this());
   bool known = std::any_of(live.begin(), live.end(), [&](const auto& w) { return w.lock() == self; });
@@ -112,6 +115,7 @@ void VeltoWebView::closeBrowser() {
   engine::TabRef tab = std::exchange(tab_, nullptr);
   if (auto page = tab->view()) page->removeFromSuperview();
   tab->setDelegate(nullptr);
+  VeltoEarlyWindow::dropPage(tab);
   if (!tab->closed()) tab->close();
   life_.phase = 0;
   // The last report sent stays: a tab attached later is reported when it differs.
@@ -121,6 +125,8 @@ void VeltoWebView::closeBrowser() {
 
 void VeltoWebView::emit(const std::string& event, Value payload) {
   if (sent_.navigationQueued && event != "navigation") emitNavigation();
+  if (event == "navigation" && tab_ && payload["url"].isString())
+    VeltoEarlyWindow::pageEmitted(tab_, payload["url"].asString());
   if (auto delegate = delegate_.lock()) delegate->webViewEvent(*this, event, payload);
 }
 

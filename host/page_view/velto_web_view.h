@@ -149,6 +149,7 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   bool frozen() const { return frozen_; }
   const std::optional<std::string>& pageColor() const { return pageColor_; }
   const std::optional<std::string>& shownURL() const { return shownURL_; }
+  const std::optional<modules::Color>& pageBackgroundColor() const { return pageBackgroundColor_; }
   const std::vector<MenuItem>& pageMenuItems() const { return pageMenuItems_; }
   int64_t tabIndex() const { return tabIndex_; }
   bool discarded() const { return tab_ && tab_->discarded(); }
@@ -459,8 +460,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static velto::Value takePageMetrics();
 
   // Page focus (velto_web_view_focus.cpp): where focus was in the view, and bringing it back.
-  // The reveals ahead of a tab switch, lingering panes and the early window's veil are not built,
-  // so nothing ever holds a restore back for them.
+  // A veiled page's focus waits for its veil (early_window_veils.h). The reveals ahead of a tab
+  // switch and lingering panes are not built, so nothing holds a restore back for them.
   static std::shared_ptr<VeltoWebView> holding(const runtime::Id& object);
   static void keepOutgoingFocusFrom(const appkit::ViewRef& view);
   static void endOutgoingFocusFrom(const appkit::ViewRef& view);

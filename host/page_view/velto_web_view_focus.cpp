@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "host/early_window.h"
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
 #include "platform/appkit/window.h"
@@ -214,7 +215,12 @@ void VeltoWebView::focusAfterLoad() {
 }
 
 void VeltoWebView::focusPage() {
-  if (tab_) tab_->focus();
+  if (!tab_) return;
+  // A veiled page gets focus only once its veil lifts.
+  if (VeltoEarlyWindow::veils(tab_))
+    VeltoEarlyWindow::requestFocus(tab_);
+  else
+    tab_->focus();
 }
 
 bool VeltoWebView::focusPageIfUnfocused() {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "host/diagnostics/field_timing.h"
+#include "host/early_window.h"
 #include "host/navigation_downloads.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/velto_web_view.h"
@@ -111,8 +112,12 @@ void VeltoWebView::defineNavigationMethods(runtime::Class& c) {
   queueOn(tabsel::tabDidChangeTitle);
   queueOn(tabsel::tabDidChangeNavigationState);
   queueOn(tabsel::tabDidChangeThemeColor);
-  // The early window learns of its page's addresses through the launch hand-off, not from here.
-  queueOn(tabsel::tabDidChangeURL);
+  c.method(tabsel::tabDidChangeURL, [](runtime::Object& self, const engine::TabRef& tab) {
+    VeltoWebView& view = viewOf(self);
+    if (tab != view.tab()) return;
+    view.queueNavigation();
+    VeltoEarlyWindow::pageShownURL(tab, view.shownURL());
+  });
   c.method(tabsel::tabDidChangeLoading, [](runtime::Object& self, const engine::TabRef& tab) {
     VeltoWebView& view = viewOf(self);
     if (tab != view.tab()) return;
@@ -133,6 +138,7 @@ void VeltoWebView::defineNavigationMethods(runtime::Class& c) {
     view.reports_.themeSource.reset();
     view.sent_.favicon.clear();
     view.queueNavigation();
+    VeltoEarlyWindow::pageCommitted(tab, view.shownURL());
   });
   c.method(tabsel::tabDidChangeProgress, [](runtime::Object& self, const engine::TabRef& tab) {
     VeltoWebView& view = viewOf(self);

@@ -7,6 +7,8 @@
 
 #include "host/page_view/velto_web_view.h"
 
+#include "host/early_window.h"
+
 namespace {
 using velto::Value;
 }
@@ -59,7 +61,12 @@ void VeltoWebView::setPageColor(std::optional<std::string> color) {
   if (tab_) tab_->setPageColor(pageColor_.value_or(""));
 }
 void VeltoWebView::setContentsBackgroundColor(std::optional<modules::Color> color) { contentsBackgroundColor_ = color; }
-void VeltoWebView::setShownURL(std::optional<std::string> url) { shownURL_ = std::move(url); }
+void VeltoWebView::setShownURL(std::optional<std::string> url) {
+  if (url == shownURL_) return;
+  shownURL_ = std::move(url);
+  // A veiled page lifts its veil once it shows what the bar shows.
+  if (tab_) VeltoEarlyWindow::pageShownURL(tab_, shownURL_);
+}
 void VeltoWebView::setAutoPictureInPicture(bool allowed) { autoPictureInPicture_ = allowed; }
 void VeltoWebView::setPageMenuItems(std::vector<MenuItem> items) { pageMenuItems_ = std::move(items); }
 void VeltoWebView::setFrozen(bool frozen) {
@@ -94,8 +101,10 @@ void VeltoWebView::resolveUnresponsive(bool terminate) {
 std::string VeltoWebView::discard(bool unload) {
   if (!tab_) return "unsupported";
   if (tab_->discarded()) return "already";
-  if (unload) return tab_->unloadKeepingHistory() ? "discarded" : "refused";
-  return tab_->discard() ? "discarded" : "refused";
+  bool gone = unload ? tab_->unloadKeepingHistory() : tab_->discard();
+  if (!gone) return "refused";
+  VeltoEarlyWindow::dropPage(tab_);
+  return "discarded";
 }
 std::vector<double> VeltoWebView::sleepIfHidden(double seconds) {
   return tab_ ? tab_->sleepIfHiddenFor(seconds) : std::vector<double>{};

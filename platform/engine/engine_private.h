@@ -69,6 +69,7 @@ struct TabSide {
   std::deque<std::function<void(std::optional<std::string>)>> evaluations;
   std::deque<HeldPageMessage> heldMessages;
   int frames = 0;
+  int inputs = 0;  // input events the page took
 };
 TabSide& tabSide(const ZozuvIzirTab& tab);
 void forgetTabSide(const ZozuvIzirTab& tab);
@@ -106,6 +107,7 @@ struct TabAccess {
   static void setPopupFeatures(ZozuvIzirTab& tab, velto::Value f) { tab.popupFeatures_ = std::move(f); }
   static void setHistoryTitle(ZozuvIzirTab& tab, const std::string& title);
   static void clearPending(ZozuvIzirTab& tab) { tab.pendingURL_.clear(); }
+  static void setSecurityInfo(ZozuvIzirTab& tab, velto::Value info) { tab.securityInfo_ = std::move(info); }
   // The engine itself starts loading an address in a tab it made.
   static void startLoading(ZozuvIzirTab& tab, const std::string& url) {
     tab.pendingURL_ = url;

@@ -271,4 +271,14 @@ void presentFrame(const TabRef& tab) {
 
 int framesPresented(const TabRef& tab) { return tab ? tabSide(*tab).frames : 0; }
 
+int pageInputs(const TabRef& tab) { return tab ? tabSide(*tab).inputs : 0; }
+
+void setCertificateError(const TabRef& tab) {
+  if (!open(tab)) return;
+  velto::Value info = tab->securityInfo().value_or(velto::Value::object({{"url", tab->url()}}));
+  info.asObject().set("level", "certificateError");
+  TabAccess::setSecurityInfo(*tab, std::move(info));
+  tellTab(*tab, tabsel::tabDidChangeSecurity, tab);
+}
+
 }  // namespace engine::testing

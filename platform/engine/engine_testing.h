@@ -160,6 +160,10 @@ void overscroll(const TabRef& tab, bool allowsHorizontal);
 // taken before differs from one taken after.
 void presentFrame(const TabRef& tab);
 int framesPresented(const TabRef& tab);
+// How many key, pointer and wheel events the page took (none while its input is suppressed).
+int pageInputs(const TabRef& tab);
+// The page's certificate turns out bad: its security level becomes "certificateError".
+void setCertificateError(const TabRef& tab);
 // The generation of the profile's saved tab history; none: the engine answers {"fromMarker": true}.
 void setHistoryGeneration(const std::string& profilePath, std::optional<std::string> generation);
 std::vector<long> cancelledDeviceChoosers();

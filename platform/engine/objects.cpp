@@ -4,6 +4,7 @@
 
 #include "platform/appkit/application.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/engine_private.h"
 #include "platform/engine/page_view.h"
 #include "platform/engine/profile.h"
 #include "platform/engine/tab.h"
@@ -29,7 +30,27 @@ ZozuvIzirProfile::ZozuvIzirProfile(std::string name, std::string path, bool offT
 // ---- ZozuvIzirPageView
 
 Class& ZozuvIzirPageView::runtimeClass() {
-  static Class& cls = Class::named("ZozuvIzirPageView", &appkit::NSView::runtimeClass());
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("ZozuvIzirPageView", &appkit::NSView::runtimeClass());
+    // The page's input, whether it lands on the page view or comes up from its inner views:
+    // refused outright while the tab's input is suppressed; otherwise the page takes it (counted
+    // for engine::testing) and hands it on as before.
+    for (const auto* input : {&appkit::sel::keyDown, &appkit::sel::keyUp, &appkit::sel::flagsChanged,
+                              &appkit::sel::mouseDown, &appkit::sel::mouseUp, &appkit::sel::mouseDragged,
+                              &appkit::sel::rightMouseDown, &appkit::sel::rightMouseUp, &appkit::sel::otherMouseDown,
+                              &appkit::sel::otherMouseUp, &appkit::sel::scrollWheel, &appkit::sel::magnifyWithEvent,
+                              &appkit::sel::swipeWithEvent}) {
+      auto selector = *input;
+      c.method(selector, [selector](Object& o, const appkit::EventRef& e) {
+        auto& page = static_cast<ZozuvIzirPageView&>(o);
+        TabRef tab = page.tab();
+        if (tab && tab->inputSuppressed()) return;
+        if (tab) ++tabSide(*tab).inputs;
+        page.forward(selector, e);
+      });
+    }
+    return c;
+  }();
   return cls;
 }
 

@@ -136,6 +136,7 @@ velto::Value ZozuvIzirTab::navigationEntries() const {
 void ZozuvIzirTab::loadURL(std::string url) {
   if (closed_) return;
   url_ = std::move(url);
+  committedOrigin_ = originForURL(url_);
   discarded_ = false;
   ++committedDocuments_;
   if (historyIndex_ + 1 < static_cast<long>(history_.size())) history_.resize(historyIndex_ + 1);
@@ -191,6 +192,16 @@ void ZozuvIzirTab::stop() {
 }
 
 // ---- Commands
+
+ZozuvIzirInputBlock::~ZozuvIzirInputBlock() {
+  if (auto holds = holds_.lock()) --*holds;
+}
+
+InputBlockRef ZozuvIzirTab::suppressInput() {
+  if (!inputHolds_) inputHolds_ = std::make_shared<int>(0);
+  ++*inputHolds_;
+  return std::make_shared<ZozuvIzirInputBlock>(inputHolds_);
+}
 
 // The page takes keyboard focus: its inner view becomes its window's first responder.
 void ZozuvIzirTab::focus() {
@@ -497,6 +508,7 @@ void TabAccess::commit(ZozuvIzirTab& tab, const std::string& url, const std::str
   tab.httpStatus_ = httpStatus;
   tab.initialDocumentAccessed_ = false;
   tab.securityInfo_ = securityFor(url);
+  tab.committedOrigin_ = ZozuvIzirTab::originForURL(url);
   tab.didChangeValue("url");
   if (urlChanged) tellTab(tab, tabsel::tabDidChangeURL, me);
   tellTab(tab, tabsel::tabDidCommitDocument, me);

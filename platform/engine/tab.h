@@ -31,6 +31,21 @@ class ZozuvIzirWindow;
 class ZozuvIzirTab;
 using TabRef = std::shared_ptr<ZozuvIzirTab>;
 
+// A hold on a tab's input (suppressInput): while any hold of a tab lives, the page takes no key,
+// pointer or wheel event. Letting go of the last one lets input through again; a hold may
+// outlive its tab.
+class ZozuvIzirInputBlock {
+ public:
+  explicit ZozuvIzirInputBlock(std::weak_ptr<int> holds) : holds_(std::move(holds)) {}
+  ~ZozuvIzirInputBlock();
+  ZozuvIzirInputBlock(const ZozuvIzirInputBlock&) = delete;
+  ZozuvIzirInputBlock& operator=(const ZozuvIzirInputBlock&) = delete;
+
+ private:
+  std::weak_ptr<int> holds_;
+};
+using InputBlockRef = std::shared_ptr<ZozuvIzirInputBlock>;
+
 class ZozuvIzirTab : public runtime::Object {
  public:
   static runtime::Class& runtimeClass();
@@ -67,6 +82,9 @@ class ZozuvIzirTab : public runtime::Object {
   const std::string& favicon() const { return favicon_; }
   // The engine's security dictionary, or none before the first commit.
   const std::optional<velto::Value>& securityInfo() const { return securityInfo_; }
+  // The origin of the document last committed (originForURL of its address); empty before the
+  // first commit and for documents without one (about:blank, file: and view-source: pages).
+  const std::string& committedOrigin() const { return committedOrigin_; }
   int32_t committedHTTPStatus() const { return httpStatus_; }
   // Only the initial empty document has committed, and no script has touched it.
   bool committedInitial() const { return committedDocuments_ == 0; }
@@ -129,6 +147,9 @@ class ZozuvIzirTab : public runtime::Object {
   void deliverHeldPageMessages();
   void noteShownByHost(bool shown);
   void noteInShownSlot();
+  // Refuses input to the page for as long as the returned hold lives.
+  InputBlockRef suppressInput();
+  bool inputSuppressed() const { return inputHolds_ && *inputHolds_ > 0; }
   void exitFullscreen();
   void exitExclusiveAccess();
 
@@ -240,6 +261,8 @@ class ZozuvIzirTab : public runtime::Object {
   std::optional<std::string> themeColor_;
   std::string favicon_;
   std::optional<velto::Value> securityInfo_;
+  std::string committedOrigin_;
+  std::shared_ptr<int> inputHolds_;  // how many input holds live
   int32_t httpStatus_ = 0;
   bool initialDocumentAccessed_ = false;
   bool muted_ = false;

@@ -249,6 +249,46 @@ TEST_F(TabTest, EachPresentedFrameChangesTheRenderViewsFrameMark) {
   EXPECT_EQ(testing::framesPresented(tab), 2);
 }
 
+TEST_F(TabTest, APageTakesNoInputWhileAnyInputHoldLives) {
+  auto [tab, log] = hostedTab("https://a.test/");
+  auto window = window_->window();
+  ASSERT_TRUE(window);
+  if (tab->view()->window() != window) window_->hostView()->addSubview(tab->view());
+  tab->view()->setFrame(appkit::NSRect::make(0, 0, 400, 300));
+  window->makeKeyAndOrderFront(nullptr);
+  window->makeFirstResponder(tab->view()->renderView());
+  appkit::NSPoint inPage = tab->view()->convertPointToView({200, 150}, nullptr);
+  // A key and a click through the window, as the user gives them: how many the page took.
+  auto deliver = [&] {
+    int before = testing::pageInputs(tab);
+    window->sendEvent(appkit::NSEvent::keyEvent(appkit::NSEventType::keyDown, {}, 0, 0, window->windowNumber(),
+                                                {"a", "a", 0, false}));
+    window->sendEvent(
+        appkit::NSEvent::mouseEvent(appkit::NSEventType::leftMouseDown, inPage, 0, 0, window->windowNumber(), 1));
+    window->sendEvent(
+        appkit::NSEvent::mouseEvent(appkit::NSEventType::leftMouseUp, inPage, 0, 0, window->windowNumber(), 1));
+    return testing::pageInputs(tab) - before;
+  };
+  EXPECT_EQ(deliver(), 3);
+
+  auto first = tab->suppressInput();
+  auto second = tab->suppressInput();
+  EXPECT_TRUE(tab->inputSuppressed());
+  EXPECT_EQ(deliver(), 0);
+  first.reset();
+  EXPECT_EQ(deliver(), 0) << "one hold still lives";
+  second.reset();
+  EXPECT_FALSE(tab->inputSuppressed());
+  EXPECT_EQ(deliver(), 3);
+
+  // A hold may outlive its tab.
+  auto kept = tab->suppressInput();
+  tab->close();
+  idle();
+  tab.reset();
+  kept.reset();
+}
+
 TEST_F(TabTest, ScrollAnswersReachTheOneObserverAndSwipesGoToWhoTakesThem) {
   auto [tab, log] = hostedTab("https://a.test/");
   testing::ackScroll(tab, "begin", true);  // no observer yet: nobody hears it
