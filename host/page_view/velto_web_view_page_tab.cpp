@@ -82,9 +82,6 @@ void VeltoWebView::closePage() { closeBrowser(); }
 void VeltoWebView::requestPictureInPicture(double, int64_t, std::function<void(bool)> completion) { completion(false); }
 bool VeltoWebView::takeControlPress(double, int64_t) { return false; }
 void VeltoWebView::exitPictureInPicture() {}
-void VeltoWebView::openBlockedPopup(const std::string& url, bool always) {
-  if (tab_) tab_->openBlockedPopup(url, always);
-}
 void VeltoWebView::resolveAutofillPrompt(int64_t promptId, const std::string& action) {
   if (tab_) tab_->resolveAutofillPrompt(static_cast<long>(promptId), action);
 }
