@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -42,7 +43,24 @@ double now() { return appkit::CACurrentMediaTime(); }
 
 int64_t clamp(int64_t value, int64_t lo, int64_t hi) { return std::max(lo, std::min(hi, value)); }
 
-int64_t roundHalfAway(double value) { return static_cast<int64_t>(std::llround(value)); }
+// A whole page number from a double, without undefined conversions: NaN is 0 and the value is
+// kept far inside the integer range (every use clamps it to the page range afterwards).
+int64_t whole(double value) {
+  constexpr double kLimit = 4611686018427387904.0;  // 2^62
+  if (std::isnan(value)) return 0;
+  return static_cast<int64_t>(std::max(-kLimit, std::min(kLimit, value)));
+}
+
+int64_t roundHalfAway(double value) { return whole(std::round(value)); }
+int64_t floorOf(double value) { return whole(std::floor(value)); }
+int64_t ceilOf(double value) { return whole(std::ceil(value)); }
+
+// a + b, saturated at the ends of the integer range.
+int64_t plus(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
 
 bool sameSign(double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0); }
 
@@ -172,7 +190,7 @@ void Pager::sendState(const char* phase, bool withMotion, Value::Object extra) {
 }
 
 void Pager::configure(int64_t selected, int64_t count, int64_t ack, const Order& order) {
-  propSelected_ = clamp(selected, 0, std::max<int64_t>(0, count - 1));
+  propSelected_ = clamp(selected, 0, count > 0 ? count - 1 : 0);
   propAck_ = std::max(propAck_, ack);
   int64_t pages = std::max<int64_t>(1, count);
   if (!configured_) {
@@ -265,8 +283,8 @@ void Pager::begin(const std::shared_ptr<PagerArea>& area) {
   double p = position_;
   int64_t s = selected_;
   drag_.start = p;
-  drag_.lo = std::max<int64_t>(0, std::min<int64_t>(s - 1, static_cast<int64_t>(std::floor(p))));
-  drag_.hi = std::min<int64_t>(count_ - 1, std::max<int64_t>(static_cast<int64_t>(std::ceil(p)), s + 1));
+  drag_.lo = std::max<int64_t>(0, std::min<int64_t>(plus(s, -1), floorOf(p)));
+  drag_.hi = std::min<int64_t>(count_ - 1, std::max<int64_t>(ceilOf(p), plus(s, 1)));
   drag_.home = s;
   drag_.detent = std::min(drag_.hi, std::max(drag_.lo, roundHalfAway(p)));
   drag_.area = area;
@@ -297,6 +315,8 @@ void Pager::track(double distance, int32_t direction, double timestamp, bool sam
   double hi = static_cast<double>(drag_.hi), lo = static_cast<double>(drag_.lo);
   if (p > hi) p = hi + (1 - 1 / (w * (p - hi) * 0.15 / kBand + 1)) * kBand / w;
   if (p < lo) p = lo - (1 - 1 / (w * (lo - p) * 0.15 / kBand + 1)) * kBand / w;
+  // A page width too small to divide by leaves the carousel where it was.
+  if (!std::isfinite(p)) return;
   position_ = p;
   if (sampling) {
     double time = history_.empty() ? timestamp : std::max(timestamp, history_.back().time);
@@ -336,13 +356,12 @@ void Pager::release(double velocity, bool cancelled) {
   int64_t target = home;
   if (!cancelled) {
     if (std::fabs(velocity * w) >= 5) {
-      target = velocity > 0 ? static_cast<int64_t>(std::floor(position_)) + 1
-                            : static_cast<int64_t>(std::ceil(position_)) - 1;
+      target = velocity > 0 ? plus(floorOf(position_), 1) : plus(ceilOf(position_), -1);
     } else {
       target = roundHalfAway(position_);
     }
     // A release lands at most one page away from where the drag began.
-    target = clamp(target, std::max<int64_t>(0, home - 1), std::min<int64_t>(home + 1, count_ - 1));
+    target = clamp(target, std::max<int64_t>(0, plus(home, -1)), std::min<int64_t>(plus(home, 1), count_ - 1));
   }
   double toGo = static_cast<double>(target) - position_;
   settle(target, sameSign(velocity, toGo) ? velocity : 0, area);
@@ -445,7 +464,10 @@ void Pager::advanceSpring() {
   double e = std::exp(-kOmega * tau);
   double x = e * (a + tau * (b + kOmega * a));
   double u = e * (b - kOmega * tau * (b + kOmega * a));
-  if (!(std::fabs(x) < 0.003 && std::fabs(u) < 0.1)) {
+  // An offset too large for the closed form (a drag on an absurdly narrow page) rests at once
+  // rather than publishing positions that are not numbers.
+  bool overflowed = !std::isfinite(x) || !std::isfinite(u);
+  if (!overflowed && !(std::fabs(x) < 0.003 && std::fabs(u) < 0.1)) {
     position_ = static_cast<double>(spring_->target) + x;
     velocity_ = u;
     publish();
@@ -481,8 +503,15 @@ bool Pager::switchTo(int64_t index, const Order& order) {
 bool Pager::step(int64_t delta, bool wrap, const Order& order) {
   if (!configured_) return false;
   syncOrder(order);
-  int64_t target = selected_ + delta;
-  target = wrap ? ((target % count_) + count_) % count_ : clamp(target, 0, count_ - 1);
+  // In 128 bits, so the UI's largest steps neither overflow nor lose their remainder.
+  __int128 sum = static_cast<__int128>(selected_) + delta;
+  int64_t target;
+  if (wrap) {
+    __int128 rest = sum % count_;
+    target = static_cast<int64_t>(rest < 0 ? rest + count_ : rest);
+  } else {
+    target = static_cast<int64_t>(sum < 0 ? 0 : sum > count_ - 1 ? count_ - 1 : sum);
+  }
   if (target == selected_) return true;
   return switchTo(target, std::nullopt);
 }

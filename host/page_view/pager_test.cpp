@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "host/neighbours/neighbour_pages.h"
@@ -428,6 +430,50 @@ TEST_F(PagerTest, SnapshotsReadFromAnotherThreadAreWhole) {
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
+}
+
+TEST_F(PagerTest, NumbersAtTheEndsOfTheirRangeKeepThePagerWhole) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  pager->configure(kMax, kMin, kMin, std::nullopt);
+  EXPECT_EQ(pager->count(), 1);
+  EXPECT_EQ(pager->selected(), 0);
+  pager->configure(kMax, kMax, kMax, std::nullopt);
+  EXPECT_EQ(pager->selected(), kMax - 1);
+  EXPECT_TRUE(pager->step(kMax, false, std::nullopt));  // already at the last page
+  EXPECT_EQ(pager->phase(), Phase::idle);
+  EXPECT_TRUE(pager->step(kMax, true, std::nullopt));  // a whole turn
+  EXPECT_EQ(pager->phase(), Phase::idle);
+  EXPECT_TRUE(pager->step(2, true, std::nullopt));  // past the end, round to page 1
+  EXPECT_EQ(pager->selected(), 1);
+  EXPECT_TRUE(pager->step(kMin, false, std::nullopt));
+  EXPECT_EQ(pager->selected(), 0);
+  loop().advance(std::chrono::seconds(5));
+  EXPECT_EQ(pager->phase(), Phase::idle);
+  EXPECT_TRUE(std::isfinite(pager->position()));
+
+  // A page width too small to divide by: the carousel stays a number, and the release still lands
+  // at most one page from home.
+  for (double width : {1e-300, 5e-305, 1e-306, 5e-324}) {
+    pager = std::make_shared<Pager>("narrow");
+    pager->addArea(area);
+    pager->configure(1, 3, 0, std::nullopt);
+    area->configuredWidth = width;
+    in("began", 0, -1, 1.0);
+    in("changed", 1e10, -1, 1.01);
+    in("changed", 2e10, -1, 1.02);
+    EXPECT_TRUE(std::isfinite(pager->position())) << width;
+    in("ended", 3e10, -1, 1.03);
+    EXPECT_GE(pager->selected(), 1) << width;
+    EXPECT_LE(pager->selected(), 2) << width;
+    for (int frame = 0; frame < 60; ++frame) {
+      loop().advance(kFrame);
+      ASSERT_TRUE(std::isfinite(pager->velocity())) << width << " frame " << frame;
+    }
+    loop().advance(std::chrono::seconds(60));
+    EXPECT_EQ(pager->phase(), Phase::idle) << width;
+    EXPECT_EQ(pager->position(), static_cast<double>(pager->selected())) << width;
+    for (double p : area->positions) ASSERT_TRUE(std::isfinite(p)) << width;
+  }
 }
 
 TEST_F(PagerTest, WakingTouchesEachWindowOnce) {
