@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/dispatch.h"
 
 namespace appkit {
 
@@ -30,14 +31,22 @@ double CADisplayLink::rate() const {
 void CADisplayLink::addToMainRunLoop(bool commonModes) {
   if (!valid_ || timer_) return;
   auto interval = std::chrono::duration_cast<foundation::Clock::Duration>(std::chrono::duration<double>(1 / rate()));
-  // The run loop's task holds the link, as a run loop retains the links added to it.
-  auto self = shared_from_this();
-  timer_ = foundation::RunLoop::main().addTimer(interval, [self] { self->frame(); }, true, interval, commonModes);
+  // Added to the run loop, the link lives until it is invalidated, as run loops retain their links.
+  retained_ = shared_from_this();
+  std::weak_ptr<CADisplayLink> weak = retained_;
+  timer_ = foundation::RunLoop::main().addTimer(
+      interval,
+      [weak] {
+        if (auto self = weak.lock()) self->frame();
+      },
+      true, interval, commonModes);
 }
 
 void CADisplayLink::invalidate() {
   valid_ = false;
   timer_.invalidate();
+  // The last reference may be this one: let it go after the caller is done with the link.
+  if (auto keep = std::move(retained_)) dispatch::Queue::main().async([keep] {});
 }
 
 void CADisplayLink::frame() {

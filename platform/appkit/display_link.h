@@ -51,6 +51,7 @@ class CADisplayLink : public std::enable_shared_from_this<CADisplayLink> {
   Target target_;
   CAFrameRateRange range_;
   foundation::Timer timer_;
+  std::shared_ptr<CADisplayLink> retained_;  // while added to the run loop and valid
   bool valid_ = true;
   double timestamp_ = 0;
   double targetTimestamp_ = 0;
