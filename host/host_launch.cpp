@@ -21,6 +21,7 @@
 #include "host/content_blocker.h"
 #include "host/native_messaging.h"
 #include "host/neighbours/early_backdrop.h"
+#include "host/page_view/page_presses.h"
 #include "host/saved_session.h"
 #include "platform/runtime/replace_method.h"
 #include "platform/security/code_signing.h"
@@ -192,6 +193,7 @@ int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
 
   InstallTestCrashGuard(config.background() && config.dataDirectory() ? config.dataDirectory() : std::nullopt);
   InstallActivationGuardsEarly();
+  velto_web_view::InstallPagePresses();
   PrepareContentBlocker();
 
   installBootstrapAtFinishLaunching();

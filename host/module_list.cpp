@@ -11,6 +11,7 @@
 #include "host/velto_services.h"
 #include "import/import_module.h"
 #include "pages/page_modules.h"
+#include "pages/swipe_module.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/process_info.h"
 #include "host/diagnostics/field_timing.h"
@@ -173,7 +174,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"HistoryModule", "VeltoHistory", pages::moduleMaker("history")},
     {"BookmarksModule", "VeltoBookmarks", pages::moduleMaker("bookmarks")},
     {"FaviconsModule", "VeltoFavicons", pages::moduleMaker("favicons")},
-    {"SwipeModule", "VeltoSwipe", nullptr},
+    {"SwipeModule", "VeltoSwipe", make<SwipeModule>},
     {"WebKitModule", "VeltoWebKit", pages::moduleMaker("webKit")},
     {"ImportModule", "VeltoImport", makeImportModule},
     {"AreaLightModule", "VeltoAreaLight", nullptr},

@@ -47,6 +47,13 @@ appkit::NSPoint VeltoInterfaceScale::windowPointFromRoot(appkit::NSPoint point, 
   return {point.x * scale(), top - point.y * scale()};
 }
 
+appkit::ViewRef VeltoInterfaceScale::rootOfWindow(const appkit::WindowRef& window) {
+  if (!window) return nullptr;
+  auto controller = VeltoWindowController::forNSWindow(window);
+  appkit::ViewRef root = controller ? controller->root() : nullptr;
+  return root && root->window() == window ? root : nullptr;
+}
+
 void VeltoChromeWindowHost::setInterfaceMinSize(appkit::NSSize, const appkit::WindowRef&) {}
 
 std::optional<std::string> VeltoChromeWindowHost::devAction(const std::string&, const appkit::WindowRef&) {

@@ -24,6 +24,8 @@ class VeltoInterfaceScale {
   // A point in the UI root's top-left coordinates as a point of the window: through the window's
   // UI root view when it has one, else scaled from the content view's top.
   static appkit::NSPoint windowPointFromRoot(appkit::NSPoint point, const appkit::WindowRef& window);
+  // The window's UI root view (its controller's, while the root is in that window), or null.
+  static appkit::ViewRef rootOfWindow(const appkit::WindowRef& window);
 };
 
 class VeltoChromeWindowHost {

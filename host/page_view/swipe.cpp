@@ -15,6 +15,8 @@ namespace velto_swipe {
 
 bool gWrongRendererHit = false;
 bool gLegacyHitRouting = false;
+// Where played haptics are written while a test listens.
+std::vector<std::string>* gHapticRecord = nullptr;
 
 namespace {
 
@@ -604,4 +606,7 @@ void VeltoSwipe::removeTarget(const appkit::ViewRef& view) {
                 targets.end());
 }
 
-void VeltoSwipe::performHaptic(const std::string& text) { (void)velto_swipe::HapticFor(text); }
+void VeltoSwipe::performHaptic(const std::string& text) {
+  velto_swipe::Haptic haptic = velto_swipe::HapticFor(text);
+  if (velto_swipe::gHapticRecord) velto_swipe::gHapticRecord->push_back(haptic.pattern);
+}

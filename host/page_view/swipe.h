@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/value.h"
 #include "platform/appkit/event.h"
@@ -106,6 +107,8 @@ Haptic HapticFor(const std::string& text);
 namespace testing {
 // Forgets the gesture, momentum, prepared pager and registered targets.
 void reset();
+// Appends the pattern of every haptic played from now on to `into`; null stops.
+void recordHaptics(std::vector<std::string>* into);
 }  // namespace testing
 
 }  // namespace velto_swipe

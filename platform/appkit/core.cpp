@@ -307,6 +307,8 @@ void NSView::defineMethods(Class& c) {
     return std::static_pointer_cast<NSView>(view.shared_from_this());
   });
   c.method(sel::acceptsFirstMouse, [](Object&, const EventRef&) { return false; });
+  c.method(sel::registerForDraggedTypes,
+           [view](Object& self, const std::vector<std::string>& types) { view(self).draggedTypes_ = types; });
   c.method(sel::viewWillMoveToWindow, [](Object&, const WindowRef&) {});
   c.method(sel::viewDidMoveToWindow, [](Object&) {});
   c.method(sel::viewDidMoveToSuperview, [](Object&) {});

@@ -20,6 +20,7 @@ namespace appkit {
 
 class NSView;
 class NSWindow;
+class NSGestureRecognizer;
 using ViewRef = std::shared_ptr<NSView>;
 using WindowRef = std::shared_ptr<NSWindow>;
 
@@ -135,6 +136,8 @@ inline constexpr runtime::Selector<uint64_t(const DraggingInfoRef&)> draggingEnt
 inline constexpr runtime::Selector<uint64_t(const DraggingInfoRef&)> draggingUpdated{"draggingUpdated:"};
 inline constexpr runtime::Selector<void(const DraggingInfoRef&)> draggingExited{"draggingExited:"};
 inline constexpr runtime::Selector<bool(const DraggingInfoRef&)> performDragOperation{"performDragOperation:"};
+inline constexpr runtime::Selector<void(const std::vector<std::string>&)> registerForDraggedTypes{
+    "registerForDraggedTypes:"};
 }  // namespace sel
 
 class NSView : public NSResponder {
@@ -173,11 +176,18 @@ class NSView : public NSResponder {
   void updateTrackingAreas() { send(sel::updateTrackingAreas); }
 
   // Drag destinations: the pasteboard types this view takes when something is dropped on it.
-  void registerForDraggedTypes(std::vector<std::string> types) { draggedTypes_ = std::move(types); }
+  // Through the runtime, so a class may refuse to become a drop target.
+  void registerForDraggedTypes(const std::vector<std::string>& types) { send(sel::registerForDraggedTypes, types); }
   void unregisterDraggedTypes() { draggedTypes_.clear(); }
   const std::vector<std::string>& registeredDraggedTypes() const { return draggedTypes_; }
 
   std::vector<runtime::Id> accessibilityChildren() { return send(sel::accessibilityChildren); }
+
+  // Gesture recognizers see the mouse events of presses that land in the view or below it,
+  // before the view itself does (nearest view first).
+  void addGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+  void removeGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+  std::vector<std::shared_ptr<NSGestureRecognizer>> gestureRecognizers() const { return gestureRecognizers_; }
 
   bool isHidden() const { return hidden_; }
   void setHidden(bool hidden) { send(sel::setHidden, hidden); }
@@ -238,6 +248,7 @@ class NSView : public NSResponder {
   bool needsLayout_ = false;
   std::vector<TrackingAreaRef> trackingAreas_;
   std::vector<std::string> draggedTypes_;
+  std::vector<std::shared_ptr<NSGestureRecognizer>> gestureRecognizers_;
 };
 
 }  // namespace appkit

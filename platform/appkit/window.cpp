@@ -1,5 +1,7 @@
 #include "platform/appkit/window.h"
 
+#include "platform/appkit/gesture_recognizer.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -661,6 +663,7 @@ void NSWindow::deliverMouse(const EventRef& e) {
     }
     if (target->acceptsFirstResponder()) makeFirstResponder(target);
   }
+  showToGestureRecognizers(target, e);
   switch (type) {
     case NSEventType::leftMouseDown: target->mouseDown(e); break;
     case NSEventType::leftMouseUp: target->mouseUp(e); break;
@@ -676,6 +679,22 @@ void NSWindow::deliverMouse(const EventRef& e) {
     case NSEventType::swipe: target->send(sel::swipeWithEvent, e); break;
     default: break;
   }
+}
+
+void NSWindow::showToGestureRecognizers(const ViewRef& target, const EventRef& e) {
+  NSEventType type = e->type();
+  if (type == NSEventType::scrollWheel || type == NSEventType::magnify || type == NSEventType::swipe) return;
+  if (isDown(type)) {
+    // A new press: the recognizers of the pressed view and its ancestors that may attempt it.
+    pressRecognizers_.clear();
+    for (ViewRef v = target; v; v = v->superview())
+      for (const auto& recognizer : v->gestureRecognizers())
+        if (recognizer->shouldAttempt(e)) pressRecognizers_.push_back(recognizer);
+  }
+  auto recognizers = pressRecognizers_;
+  if (isUp(type)) pressRecognizers_.clear();
+  for (const auto& weak : recognizers)
+    if (auto recognizer = weak.lock()) recognizer->handle(e);
 }
 
 long NSWindow::windowNumberAtPoint(NSPoint pointOnScreen, long belowWindowNumber) {

@@ -294,6 +294,8 @@ class NSWindow : public NSResponder {
   static void defineMethods(runtime::Class& cls);
   static runtime::Class& frameViewClass();
   void deliverMouse(const EventRef& e);
+  // Shows a mouse event to the gesture recognizers of its press (chosen on the press itself).
+  void showToGestureRecognizers(const ViewRef& target, const EventRef& e);
   void ensureFrameView();
   void layoutFrameView();
   void scheduleLayout();
@@ -319,6 +321,8 @@ class NSWindow : public NSResponder {
   std::weak_ptr<NSWindow> parent_;
   std::vector<std::weak_ptr<NSWindow>> children_;
   std::weak_ptr<NSView> mouseDownView_;
+  // The gesture recognizers the current press is shown to.
+  std::vector<std::weak_ptr<NSGestureRecognizer>> pressRecognizers_;
   ViewRef frameView_;
   ViewRef titlebar_;
   std::array<ButtonRef, 3> buttons_{};

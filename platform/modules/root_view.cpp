@@ -36,6 +36,8 @@ std::shared_ptr<RootView> RootView::make(std::string moduleName, velto::Value::O
   auto view = std::make_shared<RootView>(std::move(moduleName), std::move(appProperties));
   view->setFrame(frame);
   view->addSubview(view->contentView_);
+  view->touchHandler_ = TouchHandler::make();
+  view->touchHandler_->attachToView(view->contentView_);
   view->layoutContent();
   return view;
 }

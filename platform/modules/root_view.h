@@ -12,6 +12,7 @@
 
 #include "base/value.h"
 #include "platform/modules/react_view.h"
+#include "platform/modules/touch_handler.h"
 
 namespace modules {
 
@@ -34,6 +35,8 @@ class RootView : public appkit::NSView {
   // 0 until the UI manager registers the root view.
   int64_t reactTag() const { return contentView_->reactTag(); }
   const std::shared_ptr<RootContentView>& contentView() const { return contentView_; }
+  // The touch handler on the content view, attached when the root is made.
+  const std::shared_ptr<TouchHandler>& touchHandler() const { return touchHandler_; }
   // Keeps the content view at the root view's bounds (there are no autoresizing masks here, so
   // a resize goes through this).
   void layoutContent();
@@ -47,6 +50,7 @@ class RootView : public appkit::NSView {
   std::string moduleName_;
   velto::Value::Object appProperties_;
   std::shared_ptr<RootContentView> contentView_;
+  std::shared_ptr<TouchHandler> touchHandler_;
 };
 
 }  // namespace modules
