@@ -56,9 +56,8 @@ TEST_F(SwipeE2E, ABundleDrivesANativePagerByKey) {
   EXPECT_THAT(outcome.out, HasSubstr("nobody false\n"));
   EXPECT_THAT(outcome.out, HasSubstr("switched true\n"));
   EXPECT_THAT(outcome.out, HasSubstr("settled on 2 c, state idle 2\n"));
-  // The UI's views lay out from the top without saying they are flipped, so the area measures
-  // its top edge from the unflipped root's top: 20 points up from the bottom of 860.
-  EXPECT_THAT(outcome.out, HasSubstr("located 10 540 400 300\n"));
+  // The area's place in the UI's (flipped) root, as the UI laid it out.
+  EXPECT_THAT(outcome.out, HasSubstr("located 10 20 400 300\n"));
 }
 
 }  // namespace

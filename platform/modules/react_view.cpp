@@ -39,6 +39,8 @@ runtime::Class& ReactView::runtimeClass() {
       if (view.pointerEvents() == PointerEvents::boxNone && hit.get() == &view) return nullptr;
       return hit;
     });
+    // The UI lays its views out from the top left, as the framework's own views do.
+    c.method(appkit::sel::isFlipped, [](runtime::Object&) { return true; });
     c.property("reactTag", [](const runtime::Object& o) { return velto::Value(self(o).reactTag()); });
     c.property(
         "nativeID", [](const runtime::Object& o) { return self(o).nativeID().empty() ? velto::Value() : velto::Value(self(o).nativeID()); },

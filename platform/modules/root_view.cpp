@@ -12,6 +12,7 @@ RootContentView::RootContentView() : ReactView(runtimeClass()) {}
 runtime::Class& RootView::runtimeClass() {
   static runtime::Class& cls = []() -> runtime::Class& {
     runtime::Class& c = runtime::Class::named("RCTRootView", &appkit::NSView::runtimeClass());
+    c.method(appkit::sel::isFlipped, [](runtime::Object&) { return true; });
     auto self = [](const runtime::Object& o) -> const RootView& { return static_cast<const RootView&>(o); };
     c.property("moduleName", [self](const runtime::Object& o) { return velto::Value(self(o).moduleName()); });
     c.property("appProperties", [self](const runtime::Object& o) { return velto::Value(self(o).appProperties()); });

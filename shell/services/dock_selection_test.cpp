@@ -155,8 +155,9 @@ TEST_F(DockSelectionTest, GlassWithAColourRingShowsNoLiftOrRimAndThePlainBlur) {
   EXPECT_FALSE(view->rim->hidden);
   EXPECT_FALSE(view->hue->hidden);  // the glow of the blurred icon
   EXPECT_NE(view->hueImage->contents, nullptr);
-  EXPECT_EQ(view->lift->shadowOffset, (appkit::NSSize{0, -1}));
-  EXPECT_EQ(view->sheen->startPoint, (appkit::NSPoint{0.5, 1}));
+  // The UI's views are flipped: the gradients run down from y 0 and the lift falls below.
+  EXPECT_EQ(view->lift->shadowOffset, (appkit::NSSize{0, 1}));
+  EXPECT_EQ(view->sheen->startPoint, (appkit::NSPoint{0.5, 0}));
   EXPECT_DOUBLE_EQ(view->lift->shadowOpacity, 0.5);
   ASSERT_TRUE(view->liftMask->path);
   EXPECT_EQ(view->liftMask->path->elements.size(), 2u);
