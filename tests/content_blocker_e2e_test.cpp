@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using velto_tests::Outcome;
 
-class ContentBlockerEndToEnd : public velto_tests::BundleTest {
- protected:
-  Outcome runBundle(const std::string& source) { return BundleTest::runBundle(VELTO_UI_PROBE, source); }
-};
+using ContentBlockerEndToEnd = velto_tests::UIBundleTest;
 
 TEST_F(ContentBlockerEndToEnd, BlockingOffAndAUserFilterOutliveARestart) {
   Outcome first = runBundle(R"(

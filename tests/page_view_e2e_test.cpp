@@ -16,11 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using velto_tests::Outcome;
 
-// The bundles run on the UI probe program.
-class PageViewMount : public velto_tests::BundleTest {
- protected:
-  Outcome runBundle(const std::string& source) { return BundleTest::runBundle(VELTO_UI_PROBE, source); }
-};
+using PageViewMount = velto_tests::UIBundleTest;
 
 // The bundle logs "page <name> <data>" for every page event and "swipe <phase>" for the swipe
 // area's input; each step starts once the report before it has arrived.

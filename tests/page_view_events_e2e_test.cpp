@@ -16,11 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using velto_tests::Outcome;
 
-// The bundles run on the UI probe program.
-class PageViewEvents : public velto_tests::BundleTest {
- protected:
-  Outcome runBundle(const std::string& source) { return BundleTest::runBundle(VELTO_UI_PROBE, source); }
-};
+using PageViewEvents = velto_tests::UIBundleTest;
 
 // Each step starts once the event before it arrived; the bundle logs every page event as
 // "page <name> <data>" and leaves 300 ms after the find result, so that a repeated event would

@@ -98,4 +98,13 @@ class BundleTest : public ::testing::Test {
   std::filesystem::path scratch_;
 };
 
+#ifdef VELTO_UI_PROBE
+// The same, with the bundles run on the UI probe program.
+class UIBundleTest : public BundleTest {
+ protected:
+  using BundleTest::runBundle;
+  Outcome runBundle(const std::string& source) { return BundleTest::runBundle(VELTO_UI_PROBE, source); }
+};
+#endif
+
 }  // namespace velto_tests

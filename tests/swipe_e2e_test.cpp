@@ -13,10 +13,7 @@ namespace {
 using ::testing::HasSubstr;
 using velto_tests::Outcome;
 
-class SwipeE2E : public velto_tests::BundleTest {
- protected:
-  Outcome runBundle(const std::string& source) { return BundleTest::runBundle(VELTO_UI_PROBE, source); }
-};
+using SwipeE2E = velto_tests::UIBundleTest;
 
 TEST_F(SwipeE2E, ABundleDrivesANativePagerByKey) {
   Outcome outcome = runBundle(R"(

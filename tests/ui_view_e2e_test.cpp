@@ -18,10 +18,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using velto_tests::Outcome;
 
-class UIView : public velto_tests::BundleTest {
- protected:
-  Outcome runBundle(const std::string& source) { return BundleTest::runBundle(VELTO_UI_PROBE, source); }
-};
+using UIView = velto_tests::UIBundleTest;
 
 TEST_F(UIView, ABundleMountsANativeViewIntoABrowserWindowAndHearsIt) {
   Outcome outcome = runBundle(R"(
