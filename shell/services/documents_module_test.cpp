@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <condition_variable>
 #include <deque>
+#include <memory>
+#include <mutex>
 
 #include "platform/modules/ui_runtime.h"
 #include "shell/services/document_store.h"
@@ -75,18 +78,20 @@ TEST_F(DocumentsModuleTest, TwoSavesBothResolveWhenTheSecondLands) {
       std::mutex m;
       std::condition_variable cv;
       bool go = false;
-    } hold;
-    services::documentState().queue.async([&] {
-      std::unique_lock l(hold.m);
-      hold.cv.wait(l, [&] { return hold.go; });
+    };
+    // Shared with the queue's task, which may still be waking when this block ends.
+    auto hold = std::make_shared<Hold>();
+    services::documentState().queue.async([hold] {
+      std::unique_lock l(hold->m);
+      hold->cv.wait(l, [&] { return hold->go; });
     });
     first = &async("saveDocument", {Value("d"), Value("one")});
     async("saveDocument", {Value("d"), Value("two")});
     {
-      std::lock_guard l(hold.m);
-      hold.go = true;
+      std::lock_guard l(hold->m);
+      hold->go = true;
     }
-    hold.cv.notify_all();
+    hold->cv.notify_all();
   }
   ASSERT_TRUE(settle(outcomes.back()));
   ASSERT_TRUE(settle(*first));
