@@ -14,6 +14,7 @@
 #include "host/page_view/velto_web_view.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_testing.h"
+#include "platform/appkit/menu.h"
 #include "platform/engine/window.h"
 #include "platform/foundation/run_loop.h"
 
@@ -89,6 +90,30 @@ TEST_F(FrameClickTest, TheRecordedClickReachesTheViewOfThatPageOnceAndItsPageClo
   foundation::RunLoop::main().advance(7s);  // the time limit of a finished request does nothing
   idle();
   EXPECT_EQ(commands_->commands.size(), 1u);
+}
+
+TEST_F(FrameClickTest, ChoosingTheItemInAShownMenuStartsTheClickAndOtherItemsDont) {
+  // The engine's shown menu: its items send "itemSelected:" to the engine's own target.
+  runtime::Class& cls = runtime::Class::define("TestEngineMenuTarget", &runtime::Object::rootClass());
+  cls.method(runtime::Selector<void(const runtime::Id&)>{"itemSelected:"}, [](runtime::Object&, const runtime::Id&) {});
+  auto target = std::make_shared<runtime::Object>(cls);
+  appkit::MenuRef menu = appkit::NSMenu::make();
+  for (const char* title : {"Reload", velto_hide_element::kMenuTitle}) {
+    appkit::MenuItemRef item = menu->addItem(title, "itemSelected:", "");
+    item->setTarget(target);
+  }
+  appkit::MenuItemRef other = menu->addItem(velto_hide_element::kMenuTitle, "copy:", "");
+  other->setTarget(target);  // takes no "copy:": never sent
+
+  recordClick(tab_->tabId(), tab_->url(), 0);
+  EXPECT_TRUE(menu->performActionForItemAtIndex(0));
+  EXPECT_FALSE(menu->performActionForItemAtIndex(2));
+  idle();
+  EXPECT_TRUE(commands_->commands.empty()) << "only the hide-element item starts the click";
+  EXPECT_TRUE(menu->performActionForItemAtIndex(1));
+  idle();
+  ASSERT_EQ(commands_->commands.size(), 1u);
+  EXPECT_EQ(commands_->commands[0]["command"], Value("hideElement"));
 }
 
 TEST_F(FrameClickTest, AClickOnAnotherPageReachesNoView) {

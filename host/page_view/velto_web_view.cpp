@@ -29,6 +29,7 @@ VeltoWebView& viewOf(runtime::Object& self) { return static_cast<VeltoWebView&>(
 runtime::Class& VeltoWebView::runtimeClass() {
   static runtime::Class& cls = []() -> runtime::Class& {
     runtime::Class& c = runtime::Class::define("VeltoWebView", &appkit::NSView::runtimeClass());
+    velto_web_view::ObserveHideElementMenuItem();
     c.method(appkit::sel::isFlipped, [](runtime::Object&) { return true; });
     // A view without a tab gets one when it enters a window.
     c.method(appkit::sel::viewDidMoveToWindow, [](runtime::Object& self) { viewOf(self).ensureTab(); });

@@ -16,6 +16,8 @@
 #include "host/page_view/velto_web_view.h"
 #include "platform/foundation/dispatch.h"
 #include "host/page_view/web_view_helpers.h"
+#include "platform/appkit/menu.h"
+#include "platform/appkit/notification_names.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/notification_center.h"
 
@@ -295,3 +297,20 @@ Value VeltoWebView::runContextMenu(const Value& menu) {
   }
   return Value();
 }
+
+namespace velto_web_view {
+
+void ObserveHideElementMenuItem() {
+  static const bool observing = [] {
+    foundation::NotificationCenter::defaultCenter().addObserver(
+        appkit::NSMenuDidSendActionNotification, nullptr, [](const foundation::Notification& n) {
+          auto item = std::dynamic_pointer_cast<appkit::NSMenuItem>(appkit::notificationObject(n, "MenuItem"));
+          if (!item || item->action != "itemSelected:" || item->title != velto_hide_element::kMenuTitle) return;
+          dispatch::Queue::main().async(velto_hide_element::StartFrameClick);
+        });
+    return true;
+  }();
+  (void)observing;
+}
+
+}  // namespace velto_web_view

@@ -41,6 +41,9 @@ double RootPointsPerLocalPoint(const appkit::NSView& view);
 // Refuses (accept false) or restores drops on the view and all its descendants, keeping each
 // view's own types aside while refused.
 void AcceptDrops(const appkit::ViewRef& view, bool accept);
+// Starts the hide-element frame click whenever "Hide Element…" of the engine's shown page menu
+// (an item whose action is "itemSelected:") is chosen; observed once, when the class is loaded.
+void ObserveHideElementMenuItem();
 
 // Answers the page script's greeting of a frame of the tab with its "config": at once, or once
 // the profile's site settings for the site's origin came (the tab held weakly).

@@ -867,7 +867,15 @@ bool NSMenu::performActionForItemAtIndex(long index) {
 
 bool NSMenu::performAction(const MenuItemRef& item) {
   if (!item || item->action.empty()) return false;
-  return NSApplication::shared().sendAction(item->action, item->target(), item);
+  if (!NSApplication::shared().sendAction(item->action, item->target(), item)) return false;
+  MenuRef menu = item->menu();
+  foundation::Notification sent;
+  sent.name = NSMenuDidSendActionNotification;
+  sent.object = menu.get();
+  if (menu) sent.sender = runtime::Id(menu);
+  sent.objectInfo["MenuItem"] = runtime::Id(item);
+  foundation::NotificationCenter::defaultCenter().post(sent);
+  return true;
 }
 
 void NSMenu::cancelTracking() { cancelled_ = true; }

@@ -1,6 +1,7 @@
 // A menu: an ordered list of items, a delegate told when it updates, opens and closes, key
-// equivalents matched against its items and submenus, and actions performed for an item. Menus
-// never show; a test chooses an item through performActionForItemAtIndex or appkit::testing.
+// equivalents matched against its items and submenus, and actions performed for an item (each
+// sent action is announced as NSMenuDidSendActionNotification). Menus never show; a test chooses
+// an item through performActionForItemAtIndex or appkit::testing.
 #pragma once
 
 #include <memory>

@@ -65,5 +65,7 @@ inline constexpr const char* NSWorkspaceSessionDidResignActiveNotification = "NS
 inline constexpr const char* NSWorkspaceSessionDidBecomeActiveNotification = "NSWorkspaceSessionDidBecomeActiveNotification";
 inline constexpr const char* NSMenuDidBeginTrackingNotification = "NSMenuDidBeginTrackingNotification";
 inline constexpr const char* NSMenuDidEndTrackingNotification = "NSMenuDidEndTrackingNotification";
+// After a menu item's action was sent; the menu is the object, the item is "MenuItem".
+inline constexpr const char* NSMenuDidSendActionNotification = "NSMenuDidSendActionNotification";
 
 }  // namespace appkit
