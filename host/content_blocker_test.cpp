@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "host/bridge_test_support.h"
+#include "host/content_blocker_test_support.h"
 #include "host/content_blocker_testing.h"
 #include "host/velto_content_blocker.h"
 #include "platform/foundation/notification_center.h"
@@ -24,30 +25,13 @@ struct Result {
   std::optional<std::string> error;
 };
 
-class ContentBlockerTest : public BridgeTest {
+class ContentBlockerTest : public velto_host::testing::SettledBlockerTest {
  protected:
-  void SetUp() override {
-    BridgeTest::SetUp();
-    std::string extension = folder_ + "/Extensions/ublock";
-    std::filesystem::create_directories(extension);
-    std::ofstream(extension + "/manifest.json")
-        << R"({"name": "blocker", "version": "1.61.0", "velto_stand_in_id": "fajbdaomknpkicfjcpipdmcpoamdmilh"})";
-    std::string reader = folder_ + "/Extensions/ublock-lite-settings";
+  // The settings reader beside the blocker, for the settings move.
+  void addExtensions(const std::string& extensions) override {
+    std::string reader = extensions + "/ublock-lite-settings";
     std::filesystem::create_directories(reader);
     std::ofstream(reader + "/manifest.json") << R"({"name": "reader", "velto_stand_in_id": "bnjeokpoejhioagiokhkhmdogkhbnbki"})";
-    cb::testing::setExtensionFolder(extension);
-    prepareProfile(engine_->defaultProfile()->path());
-    load("");
-    velto_host::LoadContentBlocker("");  // as the engine delegate does once the engine started
-    idle();
-
-    advance(2s);  // the personal profile settles 1.5 s after it loaded
-    ASSERT_TRUE(cb::IsDefaultSettled());
-  }
-  virtual void prepareProfile(const std::string&) {}
-  void TearDown() override {
-    cb::testing::setExtensionFolder(std::nullopt);
-    BridgeTest::TearDown();
   }
   void advance(foundation::Clock::Duration by) {
     foundation::RunLoop::main().advance(by);

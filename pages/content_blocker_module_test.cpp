@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "host/bridge_test_support.h"
+#include "host/content_blocker_test_support.h"
 #include "host/content_blocker.h"
 #include "host/content_blocker_testing.h"
 #include "pages/page_modules.h"
@@ -18,26 +19,8 @@ using namespace std::chrono_literals;
 using velto::Value;
 namespace cb = velto_content_blocker;
 
-class ContentBlockerModuleTest : public velto_host::testing::BridgeTest {
+class ContentBlockerModuleTest : public velto_host::testing::SettledBlockerTest {
  protected:
-  void SetUp() override {
-    BridgeTest::SetUp();
-    std::string extension = folder_ + "/Extensions/ublock";
-    std::filesystem::create_directories(extension);
-    std::ofstream(extension + "/manifest.json")
-        << R"({"name": "blocker", "version": "1.61.0", "velto_stand_in_id": "fajbdaomknpkicfjcpipdmcpoamdmilh"})";
-    cb::testing::setExtensionFolder(extension);
-    load("");
-    velto_host::LoadContentBlocker("");
-    idle();
-    foundation::RunLoop::main().advance(2s);  // the personal profile settles after it loaded
-    idle();
-    ASSERT_TRUE(cb::IsDefaultSettled());
-  }
-  void TearDown() override {
-    cb::testing::setExtensionFolder(std::nullopt);
-    BridgeTest::TearDown();
-  }
   std::string call(const std::string& name, const std::string& json, const std::string& profile = "") {
     auto said = std::make_shared<std::optional<std::string>>();
     modules::Promise promise([said](modules::Promise::Settlement s) {

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "host/bridge_test_support.h"
+#include "host/content_blocker_test_support.h"
 #include "host/content_blocker.h"
 #include "host/content_blocker_testing.h"
 #include "host/page_view/velto_web_view.h"
@@ -31,21 +32,10 @@ struct Commands : VeltoWebViewDelegate {
   }
 };
 
-class FrameClickTest : public velto_host::testing::BridgeTest {
+class FrameClickTest : public velto_host::testing::SettledBlockerTest {
  protected:
   void SetUp() override {
-    BridgeTest::SetUp();
-    std::string extension = folder_ + "/Extensions/ublock";
-    std::filesystem::create_directories(extension);
-    std::ofstream(extension + "/manifest.json")
-        << R"({"name": "blocker", "version": "1.61.0", "velto_stand_in_id": "fajbdaomknpkicfjcpipdmcpoamdmilh"})";
-    cb::testing::setExtensionFolder(extension);
-    load("");
-    velto_host::LoadContentBlocker("");
-    idle();
-    foundation::RunLoop::main().advance(2s);
-    idle();
-    ASSERT_TRUE(cb::IsDefaultSettled());
+    SettledBlockerTest::SetUp();
     window_ = engine_->newBrowserWindow(engine_->defaultProfile(), "normal");
     tab_ = window_->openTab("https://a.test/", engine_->defaultProfile(), true);
     view_ = VeltoWebView::make(appkit::NSRect::make(0, 0, 400, 300));
@@ -56,8 +46,7 @@ class FrameClickTest : public velto_host::testing::BridgeTest {
   }
   void TearDown() override {
     view_.reset();
-    cb::testing::setExtensionFolder(std::nullopt);
-    BridgeTest::TearDown();
+    SettledBlockerTest::TearDown();
   }
   // What the extension records when its menu item is chosen in a frame of a page.
   void recordClick(int32_t tabId, const std::string& pageURL, int frameId) {

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/engine_call_test.h"
 #include "platform/engine/engine_testing.h"
 #include "platform/engine/vc_functions.h"
 #include "platform/foundation/clock.h"
@@ -21,51 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using velto::Value;
 
-class EnginePagesTest : public ::testing::Test {
+class EnginePagesTest : public test::VcCallTest {
  protected:
-  void SetUp() override {
-    dispatch::adoptMainThread();
-    foundation::Clock::useVirtualTime();
-    testing::reset();
-    dir_ = fs::temp_directory_path() / ("engine-pages-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    restart();
-  }
-  void TearDown() override {
-    foundation::RunLoop::main().runUntilIdle();
-    vc_engine_set_event_sink(nullptr, nullptr);
-    testing::reset();
-    foundation::Clock::useRealTime();
-    fs::remove_all(dir_);
-  }
-  void restart() {
-    testing::reset();
-    engine_ = testing::start({"Velto", "--user-data-dir=" + dir_.string()});
-    ASSERT_TRUE(engine_);
-    path_ = engine_->defaultProfile()->path();
-  }
-  Value call(const char* name, const std::string& args) {
-    auto fn = reinterpret_cast<vc_function>(dlsym(RTLD_DEFAULT, name));
-    EXPECT_TRUE(fn) << name;
-    if (!fn) return Value();
-    std::optional<std::string> reply;
-    fn(path_.c_str(), args.c_str(), [](void* c, const char* t) { *static_cast<std::optional<std::string>*>(c) = t; },
-       &reply);
-    foundation::RunLoop::main().runUntilIdle();
-    EXPECT_TRUE(reply) << name;
-    auto parsed = velto::parseJSON(reply.value_or(""));
-    return parsed.ok() ? *parsed : Value();
-  }
-  static Value json(const std::string& text) { return velto::parseJSON(text).value(); }
+  EnginePagesTest() : VcCallTest("engine-pages") {}
   static std::vector<std::string> urls(const Value& reply) {
     std::vector<std::string> out;
     for (const Value& entry : reply["entries"].asArray()) out.push_back(entry["url"].asString());
     return out;
   }
-
-  fs::path dir_;
-  std::string path_;
-  std::shared_ptr<ZozuvIzirEngine> engine_;
 };
 
 TEST_F(EnginePagesTest, HistoryIsAnsweredNewestFirstAndSurvivesARestart) {

@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/engine_call_test.h"
 #include "platform/engine/engine_testing.h"
 #include "platform/engine/vc_functions.h"
 #include "platform/foundation/clock.h"
@@ -22,44 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using velto::Value;
 
-class EngineServicesTest : public ::testing::Test {
+class EngineServicesTest : public test::VcCallTest {
  protected:
-  void SetUp() override {
-    dispatch::adoptMainThread();
-    foundation::Clock::useVirtualTime();
-    testing::reset();
-    dir_ = fs::temp_directory_path() / ("engine-services-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    restart();
-  }
-  void TearDown() override {
-    foundation::RunLoop::main().runUntilIdle();
-    testing::reset();
-    foundation::Clock::useRealTime();
-    fs::remove_all(dir_);
-  }
-  void restart() {
-    testing::reset();
-    engine_ = testing::start({"Velto", "--user-data-dir=" + dir_.string()});
-    ASSERT_TRUE(engine_);
-    path_ = engine_->defaultProfile()->path();
-  }
-  Value call(const char* name, const std::string& args) {
-    auto fn = reinterpret_cast<vc_function>(dlsym(RTLD_DEFAULT, name));
-    EXPECT_TRUE(fn) << name;
-    std::optional<std::string> reply;
-    fn(path_.c_str(), args.c_str(), [](void* c, const char* t) { *static_cast<std::optional<std::string>*>(c) = t; },
-       &reply);
-    foundation::RunLoop::main().runUntilIdle();
-    EXPECT_TRUE(reply) << name;
-    auto parsed = velto::parseJSON(reply.value_or(""));
-    return parsed.ok() ? *parsed : Value();
-  }
-  static Value json(const std::string& text) { return velto::parseJSON(text).value(); }
-
-  fs::path dir_;
-  std::string path_;
-  std::shared_ptr<ZozuvIzirEngine> engine_;
+  EngineServicesTest() : VcCallTest("engine-services") {}
 };
 
 TEST_F(EngineServicesTest, WhatARestartKeeps) {
