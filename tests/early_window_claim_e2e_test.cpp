@@ -12,6 +12,7 @@
 #include "host/launch_layouts.h"
 #include "host/launch_pictures.h"
 #include "host/saved_session.h"
+#include "tests/launch_files.h"
 #include "tests/program_run.h"
 
 namespace {
@@ -57,19 +58,9 @@ class EarlyWindowClaim : public ::testing::Test {
   void TearDown() override { fs::remove_all(scratch_); }
 
   void writeLaunchFiles() {
-    std::ofstream(data_ / "session.json") << kSession;
-    VeltoSavedSession saved(velto::parseJSON(kSession)->asObject());
-    Value::Object layout{{"page", Value::array({200, 40, 0, 0})}, {"card", Value::array({200, 40, 0, 0})},
-                         {"radius", 8},  {"curve", "continuous"}, {"size", Value::array({1000, 700})},
-                         {"state", *velto_early_window::StateOf(saved, "w1")},
-                         {"content", *velto_early_window::ContentOf(saved, "w1")},
-                         {"pictureContent", *velto_early_window::ContentOf(saved, "w1")}};
-    std::ofstream(data_ / "launch-layout.json")
-        << velto::JSONText(Value::object({{"version", 5}, {"windows", Value::object({{"w1", Value(layout)}})}}),
-                           {.sortedKeys = true});
     auto bitmap = velto_early_window::MakeBitmap(200, 140);
     std::fill(bitmap.rgba.begin(), bitmap.rgba.end(), 200);
-    std::ofstream(data_ / "launch-picture-w1.png") << *velto_early_window::EncodePNG(bitmap);
+    velto_tests::WriteLaunchFiles(data_, kSession, *velto_early_window::EncodePNG(bitmap));
   }
 
   velto_tests::Outcome run() {

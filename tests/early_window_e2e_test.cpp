@@ -12,6 +12,7 @@
 #include "host/launch_layouts.h"
 #include "host/launch_pictures.h"
 #include "host/saved_session.h"
+#include "tests/launch_files.h"
 #include "tests/program_run.h"
 
 namespace {
@@ -39,17 +40,7 @@ class EarlyWindowLaunch : public ::testing::Test {
   // The launch files an earlier run recorded for the session: the layout of w1 bound to the
   // session's content, and its picture.
   void writeLaunchFiles(const std::string& session, const std::optional<std::string>& pictureBytes) {
-    std::ofstream(data_ / "session.json") << session;
-    VeltoSavedSession saved(velto::parseJSON(session)->asObject());
-    Value::Object layout{{"page", Value::array({200, 40, 0, 0})}, {"card", Value::array({200, 40, 0, 0})},
-                         {"radius", 8},  {"curve", "continuous"}, {"size", Value::array({1000, 700})},
-                         {"state", *velto_early_window::StateOf(saved, "w1")},
-                         {"content", *velto_early_window::ContentOf(saved, "w1")},
-                         {"pictureContent", *velto_early_window::ContentOf(saved, "w1")}};
-    std::ofstream(data_ / "launch-layout.json")
-        << velto::JSONText(Value::object({{"version", 5}, {"windows", Value::object({{"w1", Value(layout)}})}}),
-                           {.sortedKeys = true});
-    if (pictureBytes) std::ofstream(data_ / "launch-picture-w1.png") << *pictureBytes;
+    velto_tests::WriteLaunchFiles(data_, session, pictureBytes);
   }
 
   std::string run() {
