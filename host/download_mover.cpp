@@ -17,6 +17,8 @@
 #include "platform/foundation/user_defaults.h"
 
 using velto::Value;
+using velto_files::DescriptorPath;
+using velto_files::RenameNoReplace;
 using velto_files::ScopedFd;
 
 namespace {
@@ -69,18 +71,6 @@ std::optional<std::vector<std::string>> FolderComponents(std::string_view text) 
   return parts;
 }
 
-std::optional<std::string> DescriptorPath(int fd) {
-  char buffer[PATH_MAX + 1];
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t length = readlink(link.c_str(), buffer, PATH_MAX);
-  if (length <= 0) return std::nullopt;
-  return std::string(buffer, static_cast<size_t>(length));
-}
-
-bool RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
-  return renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0;
-}
-
 // The lower-case hexadecimal SHA-256 of an open file from its start, or none on a read error.
 std::optional<std::string> Sha256Of(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -105,18 +95,6 @@ std::optional<std::string> Sha256Of(int fd) {
     text += kHex[digest[i] & 15];
   }
   return text;
-}
-
-std::string Hex8(uint32_t value) {
-  char buffer[9];
-  snprintf(buffer, sizeof buffer, "%08x", value);
-  return buffer;
-}
-
-uint32_t Random32() {
-  uint32_t value = 0;
-  velto::crypto::randomBytes(reinterpret_cast<uint8_t*>(&value), sizeof value);
-  return value;
 }
 
 // UTF-8 code points of the text, each with its byte range.
@@ -445,7 +423,7 @@ Value::Object VeltoDownloadMover::move(const std::string& id, const Identity& id
 
   std::string stagingName;
   for (int attempt = 0; attempt < 16 && stagingName.empty(); ++attempt) {
-    std::string candidate = ".velto-moving-" + Hex8(Random32()) + Hex8(Random32());
+    std::string candidate = velto_files::TemporaryName(".velto-moving-");
     if (mkdirat(source.get(), candidate.c_str(), 0700) == 0) {
       stagingName = candidate;
     } else if (errno != EEXIST) {

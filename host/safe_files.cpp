@@ -121,35 +121,6 @@ std::string Join(const std::string& folder, std::string_view name) {
   return folder + "/" + std::string(name);
 }
 
-std::string Hex8(uint32_t value) {
-  char buffer[9];
-  snprintf(buffer, sizeof buffer, "%08x", value);
-  return buffer;
-}
-
-uint32_t Random32() {
-  uint32_t value = 0;
-  velto::crypto::randomBytes(reinterpret_cast<uint8_t*>(&value), sizeof value);
-  return value;
-}
-
-std::string TemporaryName(std::string_view prefix) {
-  return std::string(prefix) + Hex8(Random32()) + Hex8(Random32());
-}
-
-bool RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
-  return renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0;
-}
-
-// The path the kernel has for an open folder.
-std::optional<std::string> DescriptorPath(int fd) {
-  char buffer[PATH_MAX + 1];
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t length = readlink(link.c_str(), buffer, PATH_MAX);
-  if (length <= 0) return std::nullopt;
-  return std::string(buffer, static_cast<size_t>(length));
-}
-
 bool CopyData(int from, int to) {
   if (lseek(from, 0, SEEK_SET) != 0) return false;
   std::vector<char> buffer(1 << 20);
@@ -189,6 +160,32 @@ Value::Object Placed(const std::string& path, int64_t bytes) {
 }
 
 }  // namespace
+
+std::string TemporaryName(std::string_view prefix) {
+  auto hex8 = [](uint32_t value) {
+    char buffer[9];
+    snprintf(buffer, sizeof buffer, "%08x", value);
+    return std::string(buffer);
+  };
+  auto random32 = [] {
+    uint32_t value = 0;
+    velto::crypto::randomBytes(reinterpret_cast<uint8_t*>(&value), sizeof value);
+    return value;
+  };
+  return std::string(prefix) + hex8(random32()) + hex8(random32());
+}
+
+bool RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  return renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+std::optional<std::string> DescriptorPath(int fd) {
+  char buffer[PATH_MAX + 1];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t length = readlink(link.c_str(), buffer, PATH_MAX);
+  if (length <= 0) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(length));
+}
 
 ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept {
   if (this != &other) {

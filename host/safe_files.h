@@ -83,6 +83,13 @@ std::optional<std::string> PlanStaging(const std::string& folder, std::string_vi
                                        const velto::Value& wantedName, const std::optional<std::string>& privateRoot,
                                        std::string& stagedName, std::string& reason);
 
+// A name no file is likely to have: the prefix and 16 random hexadecimal digits.
+std::string TemporaryName(std::string_view prefix);
+// renameat2 without replacing an existing name: false when the target exists or on any error.
+bool RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+// The path the kernel has for an open file or folder.
+std::optional<std::string> DescriptorPath(int fd);
+
 // Removes the path only when it is still the file of that device and inode: it is first renamed
 // aside, checked, then unlinked or renamed back (`onMismatch` runs before that). When it can't be
 // put back, `leftAt` receives where it now is.
