@@ -1,5 +1,6 @@
 #include "host/browser_window.h"
 
+#include "host/neighbours/chrome_window_host.h"
 #include "host/neighbours/interface_scale.h"
 
 runtime::Class& BrowserWindow::runtimeClass() {

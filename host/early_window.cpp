@@ -10,6 +10,7 @@
 #include "host/launch_layouts.h"
 #include "host/neighbours/display_identity.h"
 #include "host/neighbours/early_backdrop.h"
+#include "host/neighbours/chrome_window_host.h"
 #include "host/neighbours/interface_scale.h"
 #include "host/neighbours/tab_parking.h"
 #include "host/neighbours/tab_registry.h"

@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "host/early_window_test_support.h"
 #include "host/neighbours/display_identity.h"
-#include "host/neighbours/interface_scale.h"
+#include "host/neighbours/chrome_window_host.h"
 #include "host/neighbours/tab_parking.h"
 #include "host/neighbours/tab_registry.h"
 #include "platform/appkit/screen.h"

@@ -1,8 +1,8 @@
-// The window chrome's app windows as the early window needs them: made for a profile, closed,
-// marked floating, with their traffic lights placed.
+#include "host/neighbours/chrome_window_host.h"
+
 #include <array>
 
-#include "host/neighbours/interface_scale.h"
+#include "host/launch_config.h"
 #include "host/neighbours/window_controllers.h"
 #include "host/profiles.h"
 #include "platform/engine/engine.h"
@@ -77,4 +77,11 @@ std::optional<appkit::NSPoint> VeltoTrafficLightsCenter(const appkit::WindowRef&
 
 bool VeltoTrafficLightsTrailing(const appkit::WindowRef& window) {
   return window && window->associatedOr<bool>(&kLightsTrailingKey, false);
+}
+
+void VeltoChromeWindowHost::setInterfaceMinSize(appkit::NSSize, const appkit::WindowRef&) {}
+
+std::optional<std::string> VeltoChromeWindowHost::devAction(const std::string&, const appkit::WindowRef&) {
+  if (!VeltoLaunchConfig::shared().testInstance()) return "test instances only";
+  return std::nullopt;
 }

@@ -53,10 +53,3 @@ appkit::ViewRef VeltoInterfaceScale::rootOfWindow(const appkit::WindowRef& windo
   appkit::ViewRef root = controller ? controller->root() : nullptr;
   return root && root->window() == window ? root : nullptr;
 }
-
-void VeltoChromeWindowHost::setInterfaceMinSize(appkit::NSSize, const appkit::WindowRef&) {}
-
-std::optional<std::string> VeltoChromeWindowHost::devAction(const std::string&, const appkit::WindowRef&) {
-  if (!VeltoLaunchConfig::shared().testInstance()) return "test instances only";
-  return std::nullopt;
-}
