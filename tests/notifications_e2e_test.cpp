@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "tests/program_run.h"
 
@@ -89,8 +90,15 @@ TEST(Notifications, ABundlePostsANotificationThatReachesTheDesktopAndHearsItsCli
             "posted {\"icon\":\"none\",\"id\":\"e2e-1\"}\n"
             "response {\"id\":\"e2e-1\",\"action\":\"click\",\"tabId\":\"tab-9\",\"windowId\":\"w-2\",\"data\":{\"n\":1}}\n")
       << outcome.err;
-  // What the daemon kept of it: the title and body the bundle gave.
-  std::string history = daemonControl("history");
+  // What the daemon kept of it: the title and body the bundle gave. The daemon closes a clicked
+  // notification on its own next turn, so its history may lag the click by a moment.
+  std::string history;
+  auto kept = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    history = daemonControl("history");
+    if (history.find("Hello from the bundle") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < kept);
   EXPECT_THAT(history, ::testing::HasSubstr("Hello from the bundle"));
   EXPECT_THAT(history, ::testing::HasSubstr("It reached the desktop"));
   fs::remove_all(scratch);
