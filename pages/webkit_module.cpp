@@ -3,8 +3,8 @@
 // null answers of each call, never in a rejection. Five calls exist only in test instances. Not
 // declared yet: the WebKit page view, which arrives with the WebKit tab.
 #include <algorithm>
-#include <cctype>
 
+#include "base/strings.h"
 #include "host/velto_host.h"
 #include "pages/module_calls.h"
 #include "platform/foundation/dispatch.h"
@@ -24,23 +24,11 @@ using velto::Value;
 
 constexpr size_t kReadOrigins = 16;
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-// The scheme of text that reads as a URL: a letter, then letters, digits, "+", "-" or ".", then
-// ":"; no spaces or control characters anywhere. None otherwise.
+// The scheme of text that reads as a URL, with no spaces or control characters anywhere.
 std::optional<std::string> schemeOf(const std::string& url) {
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
-  for (size_t i = 1; i < colon; ++i) {
-    unsigned char c = url[i];
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  return lower(url.substr(0, colon));
+  return velto::strings::urlScheme(url);
 }
 
 // An http or https URL (any letter case) with a host.
@@ -162,7 +150,7 @@ Calls webKit() {
        }},
       {"setZoom", nullWhenDone([](const CallArgs& args) {
          double zoom = args.required<double>("zoom");
-         std::string host = lower(args.required<std::string>("host"));
+         std::string host = velto::strings::lowerASCII(args.required<std::string>("host"));
          WebKitHub::shared().setZoom(zoom, args.profile(), host);
        })},
       {"notificationAction", nullWhenDone([](const CallArgs& args) {
