@@ -80,9 +80,7 @@ Calls engine() {
       {"setCliHeldTabs",
        [](const auto& args, const CallReply& reply) {
          auto tabs = args->template required<std::vector<Value::Object>>("tabs");
-         Value::Array entries;
-         for (auto& tab : tabs) entries.push_back(Value(std::move(tab)));
-         reply.ok(Value(VeltoHost::cliHoldTabs(entries)));
+         reply.ok(Value(VeltoHost::cliHoldTabs(arrayOf(std::move(tabs)))));
        }},
       {"cliOwnsTab",
        [](const auto& args, const CallReply& reply) {

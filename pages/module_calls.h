@@ -3,6 +3,7 @@
 // tables from these; each list is in the module's table order.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,10 @@ using Calls = std::vector<std::pair<std::string, CallTable::Handler>>;
 // A call on one app tab: the engine function with the call's arguments, "tabId" replaced by the
 // engine tab id of that app tab under "tab".
 CallTable::Handler onEngineTab(std::string function);
+// A call whose body reads the arguments (and may refuse them) and does its work; it answers null.
+CallTable::Handler answeringNull(std::function<void(const CallArgs&)> body);
+// The objects of a list argument as one list value.
+velto::Value::Array arrayOf(std::vector<velto::Value::Object> objects);
 
 Calls engine();
 Calls profiles();

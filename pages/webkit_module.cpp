@@ -45,19 +45,6 @@ bool webOriginURL(const std::string& url) {
   return !authority.empty() && authority[0] != ':';
 }
 
-Value::Array arrayOf(std::vector<Value::Object> objects) {
-  Value::Array list;
-  for (auto& object : objects) list.push_back(Value(std::move(object)));
-  return list;
-}
-
-CallTable::Handler nullWhenDone(std::function<void(const CallArgs&)> body) {
-  return [body = std::move(body)](const std::shared_ptr<const CallArgs>& args, const CallReply& reply) {
-    body(*args);
-    reply.ok();
-  };
-}
-
 void setFraudWarnings(bool enabled) {
   WebKitFraudWarnings::enabled() = enabled;
   if (!WebKitHub::started()) return;
@@ -83,7 +70,7 @@ Calls webKit() {
        [](const auto& args, const CallReply& reply) {
          reply.ok(Value(WebKitDownloads::removeStaging(args->template required<std::string>("path"))));
        }},
-      {"endPrivateSession", nullWhenDone([](const CallArgs& args) {
+      {"endPrivateSession", answeringNull([](const CallArgs& args) {
          WebKitHub::endPrivateSessionIfStarted(args.required<std::string>("session"));
        })},
       {"cookieStoreKey",
@@ -119,12 +106,12 @@ Calls webKit() {
              [reply, request, url] { reply.ok(Value(WebKitCopiedAddresses::write(static_cast<long>(request), url))); });
        }},
       {"setFraudWarnings",
-       nullWhenDone([](const CallArgs& args) { setFraudWarnings(args.required<bool>("enabled")); })},
-      {"watchSiteData", nullWhenDone([](const CallArgs& args) {
+       answeringNull([](const CallArgs& args) { setFraudWarnings(args.required<bool>("enabled")); })},
+      {"watchSiteData", answeringNull([](const CallArgs& args) {
          WebKitSiteData::shared().watchingGate = args.required<bool>("enabled");
        })},
       {"siteDataReady",
-       nullWhenDone([](const CallArgs& args) { WebKitSiteData::shared().release(args.required<std::string>("id")); })},
+       answeringNull([](const CallArgs& args) { WebKitSiteData::shared().release(args.required<std::string>("id")); })},
       {"readSiteData",
        [](const auto& args, const CallReply& reply) {
          std::vector<std::string> origins;
@@ -148,12 +135,12 @@ Calls webKit() {
                                           reply.ok(counts ? Value(std::move(*counts)) : Value());
                                         });
        }},
-      {"setZoom", nullWhenDone([](const CallArgs& args) {
+      {"setZoom", answeringNull([](const CallArgs& args) {
          double zoom = args.required<double>("zoom");
          std::string host = velto::strings::lowerASCII(args.required<std::string>("host"));
          WebKitHub::shared().setZoom(zoom, args.profile(), host);
        })},
-      {"notificationAction", nullWhenDone([](const CallArgs& args) {
+      {"notificationAction", answeringNull([](const CallArgs& args) {
          auto action = args.required<std::string>("action");
          if (!WebKitHub::started() || (action != "click" && action != "close")) return;
          WebKitNotifications::act(args.required<std::string>("id"), action);
@@ -167,7 +154,7 @@ Calls webKit() {
        [](const auto& args, const CallReply& reply) {
          WebKitHub::shared().storeExists(args->profile(), [reply](bool exists) { reply.ok(Value(exists)); });
        }},
-      {"devHoldStore", nullWhenDone([](const CallArgs& args) {
+      {"devHoldStore", answeringNull([](const CallArgs& args) {
          WebKitHub& hub = WebKitHub::shared();
          hub.stores.heldForTest[args.profile()] = hub.stores.dataStore(args.profile());
        })},
