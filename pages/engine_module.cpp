@@ -23,6 +23,13 @@ namespace {
 
 using velto::Value;
 
+// The seconds since the last input event while the app is active, 3600 while it is in the
+// background.
+double inputIdleSeconds() {
+  auto app = appkit::NSRunningApplication::currentApplication();
+  if (!app || !app->isActive()) return 3600;
+  return appkit::NSEvent::secondsSinceLastInputEvent();
+}
 
 }  // namespace
 
@@ -134,13 +141,7 @@ void extendEngine(modules::ModuleDefinition& definition) {
         [](const Value::Object& snapshot) { VeltoEvents::emit("engine.systemState", Value(snapshot)); });
     SystemState::shared().start();
   });
-  definition.function("inputIdleSeconds", [] { return InputIdleSeconds(); });
-}
-
-double InputIdleSeconds() {
-  auto app = appkit::NSRunningApplication::currentApplication();
-  if (!app || !app->isActive()) return 3600;
-  return appkit::NSEvent::secondsSinceLastInputEvent();
+  definition.function("inputIdleSeconds", [] { return inputIdleSeconds(); });
 }
 
 }  // namespace pages::module_calls
