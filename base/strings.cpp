@@ -43,6 +43,24 @@ void appendUTF8(std::string& out, uint32_t cp) {
   }
 }
 
+std::string lowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<std::string> urlScheme(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+    return std::nullopt;
+  for (size_t i = 1; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return lowerASCII(text.substr(0, colon));
+}
+
 std::string fileURL(std::string_view path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string url = "file://";

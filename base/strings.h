@@ -1,8 +1,10 @@
 // Small text helpers the launch configuration and the command-line builders share: splitting at
-// a separator, trimming blanks, joining pieces, UTF-8 of code points and file URLs of paths.
+// a separator, trimming blanks, joining pieces, ASCII lower case, UTF-8 of code points, the
+// scheme of URL text and file URLs of paths.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,13 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
 
 // Appends the UTF-8 bytes of a code point (up to U+10FFFF; callers check surrogates themselves).
 void appendUTF8(std::string& out, uint32_t codePoint);
+
+// `text` with "A" to "Z" lower-cased; every other byte as it is.
+std::string lowerASCII(std::string_view text);
+
+// The scheme of text that begins as a URL does (a letter, then letters, digits, "+", "-" or ".",
+// then ":"), lower-cased; none for any other text. Nothing after the colon is looked at.
+std::optional<std::string> urlScheme(std::string_view text);
 
 // A "file://" URL for an absolute path: letters, digits, "/", "-", "_", "." and "~" stay, every
 // other byte is percent-encoded.

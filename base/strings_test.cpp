@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
-
 #include <deque>
+#include <utility>
 
 namespace velto::strings {
 namespace {
@@ -30,8 +29,6 @@ TEST(Strings, TrimAndJoin) {
   EXPECT_EQ(join(std::deque<std::string>{}, ","), "");
 }
 
-}  // namespace
-
 TEST(Strings, CodePointsBecomeUTF8AtEveryLengthBoundary) {
   const std::pair<uint32_t, const char*> cases[] = {
       {0x41, "A"},          {0x7F, "\x7F"},          {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},
@@ -39,15 +36,45 @@ TEST(Strings, CodePointsBecomeUTF8AtEveryLengthBoundary) {
       {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
   for (const auto& [codePoint, bytes] : cases) {
     std::string out = "x";
-    velto::strings::appendUTF8(out, codePoint);
+    appendUTF8(out, codePoint);
     EXPECT_EQ(out, std::string("x") + bytes) << codePoint;
   }
 }
 
 TEST(Strings, FileURLsKeepPlainCharactersAndEncodeTheRest) {
-  EXPECT_EQ(velto::strings::fileURL("/tmp/a-b_c.d~e/f"), "file:///tmp/a-b_c.d~e/f");
-  EXPECT_EQ(velto::strings::fileURL("/tmp/two words/%?#"), "file:///tmp/two%20words/%25%3F%23");
-  EXPECT_EQ(velto::strings::fileURL("/tmp/\xC3\xA9"), "file:///tmp/%C3%A9");
+  EXPECT_EQ(fileURL("/tmp/a-b_c.d~e/f"), "file:///tmp/a-b_c.d~e/f");
+  EXPECT_EQ(fileURL("/tmp/two words/%?#"), "file:///tmp/two%20words/%25%3F%23");
+  EXPECT_EQ(fileURL("/tmp/\xC3\xA9"), "file:///tmp/%C3%A9");
 }
 
+TEST(Strings, LowerCaseTouchesOnlyASCIILetters) {
+  EXPECT_EQ(lowerASCII("News.Example:8080/ÄZ"), "news.example:8080/Äz");
+  EXPECT_EQ(lowerASCII(""), "");
+}
+
+TEST(Strings, TheSchemeIsEverythingBeforeTheFirstColonWhenItReadsAsOne) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> scheme;
+  } cases[] = {
+      {"https://a.test/", "https"},
+      {"HTTP://a.test", "http"},
+      {"view-source:x", "view-source"},
+      {"x-apple.systempreferences:", "x-apple.systempreferences"},
+      {"coap+tcp://h", "coap+tcp"},
+      {"mailto:a@b", "mailto"},
+      {"a1:", "a1"},
+      {"", std::nullopt},
+      {"no colon", std::nullopt},
+      {":x", std::nullopt},
+      {"1http://a", std::nullopt},
+      {"-x:y", std::nullopt},
+      {"ht tp://a", std::nullopt},
+      {"a_b:c", std::nullopt},
+      {"/path:x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(urlScheme(c.text), c.scheme) << c.text;
+}
+
+}  // namespace
 }  // namespace velto::strings

@@ -10,7 +10,7 @@
 #include "host/content_blocker_test_support.h"
 #include "host/content_blocker.h"
 #include "host/content_blocker_testing.h"
-#include "pages/page_modules.h"
+#include "pages/module_call_test_support.h"
 #include "platform/foundation/run_loop.h"
 
 namespace {
@@ -22,12 +22,7 @@ namespace cb = velto_content_blocker;
 class ContentBlockerModuleTest : public velto_host::testing::SettledBlockerTest {
  protected:
   std::string call(const std::string& name, const std::string& json, const std::string& profile = "") {
-    auto said = std::make_shared<std::optional<std::string>>();
-    modules::Promise promise([said](modules::Promise::Settlement s) {
-      *said = s.resolved ? "ok " + (s.value.isString() ? s.value.asString() : std::string("<not text>"))
-                         : s.code + " " + s.message;
-    });
-    pages::tableOf("contentBlocker")->run(name, profile, json, promise);
+    auto said = pages::testing::startCall("contentBlocker", name, profile, json);
     idle();
     return said->value_or("unsettled");
   }

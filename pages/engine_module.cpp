@@ -23,6 +23,13 @@ namespace {
 
 using velto::Value;
 
+// The seconds since the last input event while the app is active, 3600 while it is in the
+// background.
+double inputIdleSeconds() {
+  auto app = appkit::NSRunningApplication::currentApplication();
+  if (!app || !app->isActive()) return 3600;
+  return appkit::NSEvent::secondsSinceLastInputEvent();
+}
 
 }  // namespace
 
@@ -80,9 +87,7 @@ Calls engine() {
       {"setCliHeldTabs",
        [](const auto& args, const CallReply& reply) {
          auto tabs = args->template required<std::vector<Value::Object>>("tabs");
-         Value::Array entries;
-         for (auto& tab : tabs) entries.push_back(Value(std::move(tab)));
-         reply.ok(Value(VeltoHost::cliHoldTabs(entries)));
+         reply.ok(Value(VeltoHost::cliHoldTabs(arrayOf(std::move(tabs)))));
        }},
       {"cliOwnsTab",
        [](const auto& args, const CallReply& reply) {
@@ -136,13 +141,7 @@ void extendEngine(modules::ModuleDefinition& definition) {
         [](const Value::Object& snapshot) { VeltoEvents::emit("engine.systemState", Value(snapshot)); });
     SystemState::shared().start();
   });
-  definition.function("inputIdleSeconds", [] { return InputIdleSeconds(); });
-}
-
-double InputIdleSeconds() {
-  auto app = appkit::NSRunningApplication::currentApplication();
-  if (!app || !app->isActive()) return 3600;
-  return appkit::NSEvent::secondsSinceLastInputEvent();
+  definition.function("inputIdleSeconds", [] { return inputIdleSeconds(); });
 }
 
 }  // namespace pages::module_calls

@@ -190,9 +190,7 @@ Calls passwords() {
          double generation = args->template required<double>("generation");
          auto session = args->template required<std::string>("session");
          auto profiles = args->template required<std::vector<Value::Object>>("profiles");
-         Value::Array entries;
-         for (auto& entry : profiles) entries.push_back(Value(std::move(entry)));
-         bool applied = VeltoWebView::setFieldProviders(Value(std::move(entries)), generation, session);
+         bool applied = VeltoWebView::setFieldProviders(Value(arrayOf(std::move(profiles))), generation, session);
          if (applied)
            if (auto side = WebKitSide::installed()) side->pushFieldProviders();
          reply.ok(Value::Object{{"applied", applied}});

@@ -3,6 +3,7 @@
 // tables from these; each list is in the module's table order.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,10 @@ using Calls = std::vector<std::pair<std::string, CallTable::Handler>>;
 // A call on one app tab: the engine function with the call's arguments, "tabId" replaced by the
 // engine tab id of that app tab under "tab".
 CallTable::Handler onEngineTab(std::string function);
+// A call whose body reads the arguments (and may refuse them) and does its work; it answers null.
+CallTable::Handler answeringNull(std::function<void(const CallArgs&)> body);
+// The objects of a list argument as one list value.
+velto::Value::Array arrayOf(std::vector<velto::Value::Object> objects);
 
 Calls engine();
 Calls profiles();
@@ -44,15 +49,13 @@ Calls webKit();
 // The VeltoWebKit calls kept only in test instances.
 const std::set<std::string>& webKitTestOnly();
 
-// VeltoEngine on create: engine events reach the UI and the system-state probe runs.
+// VeltoEngine on create: engine events reach the UI and the system-state probe runs; its
+// synchronous "inputIdleSeconds".
 void extendEngine(modules::ModuleDefinition& definition);
 // VeltoTabs: on create the strip mirror starts and the page views get a runner onto the UI's
 // JavaScript thread (held through the module, weakly); the synchronous tab-switch functions and
 // "discardOffered"; on destroy the reveals made ahead of a switch end.
 void extendTabs(modules::ModuleDefinition& definition, const std::weak_ptr<modules::Module>& module);
-// VeltoEngine "inputIdleSeconds": the seconds since the last input event while the app is
-// active, 3600 while it is in the background.
-double InputIdleSeconds();
 // VeltoWebView: the engine page view ChromiumTabView, mounted by the module's name.
 void extendWebView(modules::ModuleDefinition& definition);
 // VeltoDownloads on create: the engine's download events are watched (once per process).

@@ -7,12 +7,10 @@
 #include <sstream>
 
 #include "base/json.h"
-#include "host/bridge_test_support.h"
-#include "pages/webkit_side.h"
+#include "pages/module_call_test_support.h"
 #include "platform/appkit/panels.h"
 #include "platform/appkit/testing.h"
 #include "platform/engine/engine_testing.h"
-#include "platform/foundation/user_defaults.h"
 
 namespace {
 
@@ -20,18 +18,15 @@ using ::testing::HasSubstr;
 using velto::Value;
 
 // The WebKit side with no data: records what reaches it.
-class QuietWebKit : public pages::WebKitSide {
+class QuietWebKit : public pages::testing::NoWebKitData {
  public:
   std::vector<std::string> log;
-  bool hubStarted() const override { return false; }
   void resolvePermission(const std::string& id, const std::string& result, bool remember) override {
     log.push_back("permission " + id + " " + result + (remember ? " remember" : ""));
   }
   void resolveExternalApp(const std::string& id, bool open, bool) override {
     log.push_back("externalApp " + id + (open ? " open" : ""));
   }
-  void downloadCommand(const std::string&, const std::string&) override {}
-  Value::Array externalAppAllowances(const std::string&) override { return {}; }
   void removeExternalAppAllowance(const std::string&, const std::string& origin, const std::string&) override {
     log.push_back("removeAllowance " + origin);
   }
@@ -44,56 +39,17 @@ class QuietWebKit : public pages::WebKitSide {
   void clearSiteData(const std::string&, const std::string&, std::function<void(Value::Object)> done) override {
     done(Value::Object{{"cookies", false}, {"storage", false}});
   }
-  void prepareTransfer(const std::string&) override {}
-  void releaseTransfer(const std::string&) override {}
-  void clearBrowsingData(const std::string&, const std::vector<std::string>&, double,
-                         std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  std::string storeIdentifier(const std::string&) override { return "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"; }
-  bool storeOnDisk(const std::string&) override { return false; }
-  void forgetNotifications(const std::string&) override {}
-  void deleteProfileData(const std::string&, std::function<void(bool)> done) override { done(true); }
 };
 
-class PageModulesTest : public velto_host::testing::BridgeTest {
+class PageModulesTest : public pages::testing::ModuleCallTest {
  protected:
   void SetUp() override {
-    BridgeTest::SetUp();
-    foundation::UserDefaults::setStandardSuitePath(folder_ + "/defaults.json");
+    ModuleCallTest::SetUp();
     pages::WebKitSide::install(side_);
-    engine::testing::recordCalls(true);
   }
   void TearDown() override {
     pages::WebKitSide::install(nullptr);
-    BridgeTest::TearDown();
-  }
-
-  // "ok <text>", "<code> <message>" or "unsettled", after the main queue went idle.
-  std::string call(const std::string& domain, const std::string& name, const std::string& json,
-                   const std::string& profile = "") {
-    auto said = std::make_shared<std::optional<std::string>>();
-    modules::Promise promise([said](modules::Promise::Settlement s) {
-      *said = s.resolved ? "ok " + (s.value.isString() ? s.value.asString() : std::string("<not text>"))
-                         : s.code + " " + s.message;
-    });
-    pages::tableOf(domain)->run(name, profile, json, promise);
-    idle();
-    return said->value_or("unsettled");
-  }
-  Value okValue(const std::string& domain, const std::string& name, const std::string& json,
-                const std::string& profile = "") {
-    std::string said = call(domain, name, json, profile);
-    EXPECT_EQ(said.rfind("ok ", 0), 0u) << said;
-    auto parsed = velto::parseJSON(said.size() > 3 ? said.substr(3) : "");
-    return parsed.ok() ? *parsed : Value();
-  }
-  // The JSON arguments of the engine functions called since the last look.
-  std::vector<std::string> engineCalls(const std::string& function) {
-    std::vector<std::string> out;
-    for (const auto& c : engine::testing::calls())
-      if (c.function == function) out.push_back(c.argsJSON);
-    return out;
+    ModuleCallTest::TearDown();
   }
 
   std::shared_ptr<QuietWebKit> side_ = std::make_shared<QuietWebKit>();

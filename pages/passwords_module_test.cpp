@@ -20,28 +20,10 @@ using ::testing::Not;
 using velto::Value;
 
 // The WebKit side with one live tab, "wk-tab", whose answers the test chooses.
-class WebKitWithOneTab : public pages::WebKitSide {
+class WebKitWithOneTab : public pages::testing::NoWebKitData {
  public:
   std::vector<std::string> log;
   bool hubStarted() const override { return true; }
-  void resolvePermission(const std::string&, const std::string&, bool) override {}
-  void resolveExternalApp(const std::string&, bool, bool) override {}
-  void downloadCommand(const std::string&, const std::string&) override {}
-  Value::Array externalAppAllowances(const std::string&) override { return {}; }
-  void removeExternalAppAllowance(const std::string&, const std::string&, const std::string&) override {}
-  void siteSettings(const std::string&, const std::string&, std::function<void(Value::Object)> done) override { done({}); }
-  void setSiteSetting(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-  void clearSiteData(const std::string&, const std::string&, std::function<void(Value::Object)> done) override { done({}); }
-  void prepareTransfer(const std::string&) override {}
-  void releaseTransfer(const std::string&) override {}
-  void clearBrowsingData(const std::string&, const std::vector<std::string>&, double,
-                         std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  std::string storeIdentifier(const std::string&) override { return "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"; }
-  bool storeOnDisk(const std::string&) override { return false; }
-  void forgetNotifications(const std::string&) override {}
-  void deleteProfileData(const std::string&, std::function<void(bool)> done) override { done(true); }
 
   void pushFieldProviders() override { log.push_back("push"); }
   bool showSystemPanel(const std::string& key, double generation, std::function<void(Value)> done) override {

@@ -105,9 +105,7 @@ Calls tabs() {
          auto steps = args->template required<std::vector<Value::Object>>("steps");
          auto tabId = args->template optional<std::string>("tabId");
          int32_t browser = tabId ? VeltoWebView::browserIdOfTab(*tabId) : 0;
-         Value::Array list;
-         for (auto& step : steps) list.push_back(Value(std::move(step)));
-         reply.ok(VeltoWebView::devScrollZoom(list, browser));
+         reply.ok(VeltoWebView::devScrollZoom(arrayOf(std::move(steps)), browser));
        }},
   };
 }

@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "host/bridge_test_support.h"
 #include "host/page_view/velto_web_view.h"
-#include "pages/page_modules.h"
+#include "pages/module_call_test_support.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_testing.h"
@@ -26,20 +26,12 @@ class ViewModulesTest : public velto_host::testing::BridgeTest {
     BridgeTest::TearDown();
   }
   std::string call(const std::string& domain, const std::string& name, const std::string& json) {
-    auto said = std::make_shared<std::optional<std::string>>();
-    modules::Promise promise([said](modules::Promise::Settlement s) {
-      *said = s.resolved ? "ok " + (s.value.isString() ? s.value.asString() : std::string("<not text>"))
-                         : s.code + " " + s.message;
-    });
-    pages::tableOf(domain)->run(name, "", json, promise);
+    auto said = pages::testing::startCall(domain, name, "", json);
     idle();
     return said->value_or("unsettled");
   }
   Value okValue(const std::string& domain, const std::string& name, const std::string& json = "{}") {
-    std::string said = call(domain, name, json);
-    EXPECT_EQ(said.rfind("ok ", 0), 0u) << said;
-    auto parsed = velto::parseJSON(said.size() > 3 ? said.substr(3) : "");
-    return parsed.ok() ? *parsed : Value();
+    return pages::testing::okValueOf(call(domain, name, json));
   }
   // A live view with a tab of the personal profile under the app tab id.
   engine::TabRef liveView(const std::string& appTabId) {

@@ -10,16 +10,9 @@ namespace pages::module_calls {
 
 namespace {
 
-// A setter: its body reads the arguments (and may refuse them); the call answers null.
-CallTable::Handler setting(std::function<void(const CallArgs&)> body) {
-  return [body = std::move(body)](const std::shared_ptr<const CallArgs>& args, const CallReply& reply) {
-    body(*args);
-    reply.ok();
-  };
-}
-
+// A setter of one flag under "enabled"; the call answers null.
 CallTable::Handler flag(void (*set)(bool)) {
-  return setting([set](const CallArgs& args) { set(args.required<bool>("enabled")); });
+  return answeringNull([set](const CallArgs& args) { set(args.required<bool>("enabled")); });
 }
 
 CallTable::Handler read(velto::Value (*take)()) {
@@ -31,11 +24,13 @@ CallTable::Handler read(velto::Value (*take)()) {
 Calls webView() {
   return {
       {"setDisplayMediaPicker", flag(VeltoWebView::setDisplayMediaPicker)},
-      {"setPeekModifier",
-       setting([](const CallArgs& args) { VeltoWebView::setPeekModifier(args.required<std::string>("modifier")); })},
-      {"setSplitLinkModifier",
-       setting([](const CallArgs& args) { VeltoWebView::setSplitLinkModifier(args.required<std::string>("modifier")); })},
-      {"setPeekOtherSiteTabs", setting([](const CallArgs& args) {
+      {"setPeekModifier", answeringNull([](const CallArgs& args) {
+         VeltoWebView::setPeekModifier(args.required<std::string>("modifier"));
+       })},
+      {"setSplitLinkModifier", answeringNull([](const CallArgs& args) {
+         VeltoWebView::setSplitLinkModifier(args.required<std::string>("modifier"));
+       })},
+      {"setPeekOtherSiteTabs", answeringNull([](const CallArgs& args) {
          VeltoWebView::setPeekOtherSiteTabs(args.required<std::vector<std::string>>("tabIds"));
        })},
       {"setSelectionPopover", flag(VeltoWebView::setSelectionPopoverEnabled)},
@@ -45,7 +40,7 @@ Calls webView() {
       {"setPopupsOpenAsTabs", flag(VeltoWebView::setPopupsOpenAsTabs)},
       {"setAutoPictureInPicture", flag(VeltoWebView::setAutoPictureInPictureEnabled)},
       {"setVideoUpscaling", flag(VeltoWebView::setVideoUpscalingEnabled)},
-      {"setVideoUpscalingTestConditions", setting([](const CallArgs& args) {
+      {"setVideoUpscalingTestConditions", answeringNull([](const CallArgs& args) {
          velto::Value::Object conditions;
          for (const char* key : {"lowPower", "thermalPressure", "capturing"})
            if (auto on = args.optional<bool>(key)) conditions.set(key, *on);

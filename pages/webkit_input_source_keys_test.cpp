@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "pages/input_source_keys.h"
-#include "platform/appkit/event.h"
+#include "pages/input_source_keys_test_support.h"
 #include "platform/runtime/class.h"
 #include "platform/webkit/web_view.h"
 
 namespace {
 
-appkit::EventRef key(uint16_t code) {
-  appkit::NSEvent::KeyFields fields;
-  fields.keyCode = code;
-  return appkit::NSEvent::keyEvent(appkit::NSEventType::keyDown, {0, 0}, 0, 0, 0, fields);
-}
+using pages::testing::keyDown;
 
 // What reaches the responder after the web view: the keys the page's own handling passed on.
 class Behind : public appkit::NSResponder {
@@ -42,20 +38,14 @@ TEST(WebKitInputSourceKeysTest, EisuAndKanaGoToTheInputSystemAndAreCountedForThe
 
   // A system without the key-binding class method: the keys go on as any other.
   if (!runtime::Class::named("NSTextInputContext")) {
-    view->keyDown(key(102));
+    view->keyDown(keyDown(102));
     EXPECT_EQ(behind->heard, (std::vector<uint16_t>{102}));
     EXPECT_EQ(pages::InputSourceKeys::takeWebKitTabKeys(), 0);
     behind->heard.clear();
   }
-  static std::vector<uint16_t> handed;
-  runtime::Class* context = runtime::Class::named("NSTextInputContext");
-  if (!context) context = &runtime::Class::define("NSTextInputContext", &runtime::Object::rootClass());
-  context->classMethod(runtime::Selector<bool(const appkit::EventRef&)>{"processInputKeyBindings:"},
-                       [](runtime::Object&, const appkit::EventRef& event) {
-                         handed.push_back(event->keyCode());
-                         return true;
-                       });
-  for (uint16_t code : {102, 0, 102, 104, 36}) view->keyDown(key(code));
+  std::vector<uint16_t>& handed = pages::testing::keyBindingsHandled();
+  handed.clear();
+  for (uint16_t code : {102, 0, 102, 104, 36}) view->keyDown(keyDown(code));
   EXPECT_EQ(handed, (std::vector<uint16_t>{102, 102, 104}));
   EXPECT_EQ(behind->heard, (std::vector<uint16_t>{0, 36})) << "other keys go on unchanged";
   EXPECT_EQ(pages::InputSourceKeys::takeWebKitTabKeys(), 3);

@@ -3,8 +3,8 @@
 // null answers of each call, never in a rejection. Five calls exist only in test instances. Not
 // declared yet: the WebKit page view, which arrives with the WebKit tab.
 #include <algorithm>
-#include <cctype>
 
+#include "base/strings.h"
 #include "host/velto_host.h"
 #include "pages/module_calls.h"
 #include "platform/foundation/dispatch.h"
@@ -24,23 +24,11 @@ using velto::Value;
 
 constexpr size_t kReadOrigins = 16;
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-// The scheme of text that reads as a URL: a letter, then letters, digits, "+", "-" or ".", then
-// ":"; no spaces or control characters anywhere. None otherwise.
+// The scheme of text that reads as a URL, with no spaces or control characters anywhere.
 std::optional<std::string> schemeOf(const std::string& url) {
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
-  for (size_t i = 1; i < colon; ++i) {
-    unsigned char c = url[i];
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  return lower(url.substr(0, colon));
+  return velto::strings::urlScheme(url);
 }
 
 // An http or https URL (any letter case) with a host.
@@ -55,19 +43,6 @@ bool webOriginURL(const std::string& url) {
   if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
   if (!authority.empty() && authority[0] == '[') return authority.find(']') > 1;
   return !authority.empty() && authority[0] != ':';
-}
-
-Value::Array arrayOf(std::vector<Value::Object> objects) {
-  Value::Array list;
-  for (auto& object : objects) list.push_back(Value(std::move(object)));
-  return list;
-}
-
-CallTable::Handler nullWhenDone(std::function<void(const CallArgs&)> body) {
-  return [body = std::move(body)](const std::shared_ptr<const CallArgs>& args, const CallReply& reply) {
-    body(*args);
-    reply.ok();
-  };
 }
 
 void setFraudWarnings(bool enabled) {
@@ -95,7 +70,7 @@ Calls webKit() {
        [](const auto& args, const CallReply& reply) {
          reply.ok(Value(WebKitDownloads::removeStaging(args->template required<std::string>("path"))));
        }},
-      {"endPrivateSession", nullWhenDone([](const CallArgs& args) {
+      {"endPrivateSession", answeringNull([](const CallArgs& args) {
          WebKitHub::endPrivateSessionIfStarted(args.required<std::string>("session"));
        })},
       {"cookieStoreKey",
@@ -131,12 +106,12 @@ Calls webKit() {
              [reply, request, url] { reply.ok(Value(WebKitCopiedAddresses::write(static_cast<long>(request), url))); });
        }},
       {"setFraudWarnings",
-       nullWhenDone([](const CallArgs& args) { setFraudWarnings(args.required<bool>("enabled")); })},
-      {"watchSiteData", nullWhenDone([](const CallArgs& args) {
+       answeringNull([](const CallArgs& args) { setFraudWarnings(args.required<bool>("enabled")); })},
+      {"watchSiteData", answeringNull([](const CallArgs& args) {
          WebKitSiteData::shared().watchingGate = args.required<bool>("enabled");
        })},
       {"siteDataReady",
-       nullWhenDone([](const CallArgs& args) { WebKitSiteData::shared().release(args.required<std::string>("id")); })},
+       answeringNull([](const CallArgs& args) { WebKitSiteData::shared().release(args.required<std::string>("id")); })},
       {"readSiteData",
        [](const auto& args, const CallReply& reply) {
          std::vector<std::string> origins;
@@ -160,12 +135,12 @@ Calls webKit() {
                                           reply.ok(counts ? Value(std::move(*counts)) : Value());
                                         });
        }},
-      {"setZoom", nullWhenDone([](const CallArgs& args) {
+      {"setZoom", answeringNull([](const CallArgs& args) {
          double zoom = args.required<double>("zoom");
-         std::string host = lower(args.required<std::string>("host"));
+         std::string host = velto::strings::lowerASCII(args.required<std::string>("host"));
          WebKitHub::shared().setZoom(zoom, args.profile(), host);
        })},
-      {"notificationAction", nullWhenDone([](const CallArgs& args) {
+      {"notificationAction", answeringNull([](const CallArgs& args) {
          auto action = args.required<std::string>("action");
          if (!WebKitHub::started() || (action != "click" && action != "close")) return;
          WebKitNotifications::act(args.required<std::string>("id"), action);
@@ -179,7 +154,7 @@ Calls webKit() {
        [](const auto& args, const CallReply& reply) {
          WebKitHub::shared().storeExists(args->profile(), [reply](bool exists) { reply.ok(Value(exists)); });
        }},
-      {"devHoldStore", nullWhenDone([](const CallArgs& args) {
+      {"devHoldStore", answeringNull([](const CallArgs& args) {
          WebKitHub& hub = WebKitHub::shared();
          hub.stores.heldForTest[args.profile()] = hub.stores.dataStore(args.profile());
        })},

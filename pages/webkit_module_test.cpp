@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "host/launch_config.h"
 #include "host/velto_events.h"
-#include "pages/page_modules.h"
+#include "pages/module_call_test_support.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
@@ -53,20 +53,12 @@ class WebKitModuleTest : public ::testing::Test {
 
   // "ok <text>" or "<code> <message>", once the call settled (at most 20 s).
   std::string call(const std::string& name, const std::string& json, const std::string& profile = "Work") {
-    auto said = std::make_shared<std::optional<std::string>>();
-    modules::Promise promise([said](modules::Promise::Settlement s) {
-      *said = s.resolved ? "ok " + (s.value.isString() ? s.value.asString() : std::string("<not text>"))
-                         : s.code + " " + s.message;
-    });
-    pages::tableOf("webKit")->run(name, profile, json, promise);
+    auto said = pages::testing::startCall("webKit", name, profile, json);
     foundation::RunLoop::main().runUntil([said] { return said->has_value(); }, 20s);
     return said->value_or("unsettled");
   }
   Value okValue(const std::string& name, const std::string& json, const std::string& profile = "Work") {
-    std::string said = call(name, json, profile);
-    EXPECT_EQ(said.rfind("ok ", 0), 0u) << said;
-    auto parsed = velto::parseJSON(said.size() > 3 ? said.substr(3) : "");
-    return parsed.ok() ? *parsed : Value();
+    return pages::testing::okValueOf(call(name, json, profile));
   }
   static std::string cookie(const std::string& name, const std::string& domain) {
     return R"({"name":")" + name + R"(","value":"v","domain":")" + domain + R"(","path":"/","expires":)" +

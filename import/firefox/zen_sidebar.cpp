@@ -163,7 +163,6 @@ ZenSidebar ZenSidebar::parse(std::string_view json, const std::string& profileId
   }
   ZenSidebar out;
   out.separateEssentials = true;
-  if (workspaces.empty()) return out;
   std::set<std::string> uuids;
   for (const Value* w : workspaces) {
     auto uuid = text(member(*w, "uuid"));
@@ -178,7 +177,7 @@ ZenSidebar ZenSidebar::parse(std::string_view json, const std::string& profileId
     s.container = container(member(*w, "containerTabId"));
     out.spaces.push_back(std::move(s));
   }
-  // Spaces without an id are none at all: their tabs have nowhere to go.
+  // No space with an id (spaces without one are none at all): the tabs have nowhere to go.
   if (out.spaces.empty()) return out;
   std::vector<Keyed> pinned(out.spaces.size());
   std::map<std::string, Folder> folders;

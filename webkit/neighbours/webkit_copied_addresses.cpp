@@ -1,7 +1,6 @@
 #include "webkit/neighbours/webkit_copied_addresses.h"
 
-#include <cctype>
-
+#include "base/strings.h"
 #include "host/consent_stamp.h"
 #include "host/velto_events.h"
 #include "platform/appkit/pasteboard.h"
@@ -20,17 +19,6 @@ Noted& noted() {
   return n;
 }
 
-// A scheme as URLs have one: a letter, then letters, digits, "+", "-" or ".", then ":".
-bool hasScheme(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
-  for (size_t i = 1; i < colon; ++i) {
-    char c = url[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 long noteCopy(const std::string& url) {
@@ -46,7 +34,7 @@ bool write(long request, const std::string& url) {
   appkit::NSPasteboard& pasteboard = appkit::NSPasteboard::generalPasteboard();
   if (request != noted().request || pasteboard.changeCount() != noted().changeCount) return false;
   pasteboard.clearContents();
-  if (hasScheme(url)) pasteboard.setString(url, appkit::NSPasteboardTypeURL);
+  if (velto::strings::urlScheme(url)) pasteboard.setString(url, appkit::NSPasteboardTypeURL);
   bool written = pasteboard.setString(url, appkit::NSPasteboardTypeString);
   noted().changeCount = pasteboard.changeCount();
   return written;

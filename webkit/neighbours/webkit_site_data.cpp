@@ -7,6 +7,7 @@
 #include "host/velto_events.h"
 #include "host/velto_host.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/webkit/display.h"
 #include "platform/webkit/navigation.h"
@@ -16,11 +17,7 @@
 namespace {
 
 using velto::Value;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+using velto::strings::lowerASCII;
 
 // "scheme://host[:port]" of a URL with a host, else none; the host lower-cased.
 std::optional<std::pair<std::string, std::string>> originAndHost(const std::string& url) {
@@ -30,16 +27,16 @@ std::optional<std::pair<std::string, std::string>> originAndHost(const std::stri
   size_t end = url.find_first_of("/?#", start);
   std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  std::string host = lower(authority.substr(0, authority.rfind(':') == std::string::npos || authority.back() == ']'
+  std::string host = lowerASCII(authority.substr(0, authority.rfind(':') == std::string::npos || authority.back() == ']'
                                                    ? authority.size()
                                                    : authority.rfind(':')));
   if (host.empty()) return std::nullopt;
-  return std::make_pair(lower(url.substr(0, scheme)) + "://" + lower(authority), host);
+  return std::make_pair(lowerASCII(url.substr(0, scheme)) + "://" + lowerASCII(authority), host);
 }
 
 // A cookie of the domain: the domain itself or one below it, a leading dot aside.
 bool ofDomain(const webkit::NSHTTPCookie& cookie, const std::string& domain) {
-  std::string own = lower(cookie.domain);
+  std::string own = lowerASCII(cookie.domain);
   if (!own.empty() && own[0] == '.') own.erase(0, 1);
   return own == domain || (own.size() > domain.size() && own.compare(own.size() - domain.size(), domain.size(), domain) == 0 &&
                            own[own.size() - domain.size() - 1] == '.');
@@ -52,7 +49,7 @@ bool sameCookie(const webkit::NSHTTPCookie& cookie, const Value& named) {
   const Value* path = named.asObject().find("path");
   if (!name || !name->isString() || !domain || !domain->isString()) return false;
   std::string wantedPath = path && path->isString() && !path->asString().empty() ? path->asString() : "/";
-  return cookie.name == name->asString() && lower(cookie.domain) == lower(domain->asString()) &&
+  return cookie.name == name->asString() && lowerASCII(cookie.domain) == lowerASCII(domain->asString()) &&
          (cookie.path.empty() ? std::string("/") : cookie.path) == wantedPath;
 }
 
@@ -186,7 +183,7 @@ void WebKitSiteData::read(const std::string& profile, const std::vector<std::str
   if (VeltoHost::isPrivateProfile(profile)) return completion(std::nullopt);
   std::vector<std::string> wanted;
   for (const std::string& domain : domains) {
-    std::string d = lower(domain);
+    std::string d = lowerASCII(domain);
     if (!d.empty() && d[0] == '.') d.erase(0, 1);
     if (!d.empty()) wanted.push_back(d);
   }
