@@ -4,7 +4,6 @@
 #include "host/page_view/input_monitors.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -14,8 +13,8 @@
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/window.h"
-#include "platform/foundation/clock.h"
 
 using appkit::EventRef;
 using appkit::NSEvent;
@@ -39,10 +38,6 @@ constexpr int kRegistryDepth = 4;           // the device's entry and up to thre
 constexpr uint16_t kCommandKeyCode = 55;
 
 VeltoInputMonitors& state() { return VeltoInputMonitors::shared(); }
-
-double mediaNow() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
 
 bool hasCommand(uint64_t flags) { return (flags & appkit::NSEventModifierFlags::command) != 0; }
 
@@ -339,7 +334,7 @@ bool VeltoWebView::canWakeFrames() const {
 void VeltoWebView::armCommandWheel() {
   auto& armed = state().armed;
   std::erase_if(armed, [](const auto& a) { return a.view.expired(); });
-  double now = mediaNow();
+  double now = appkit::CACurrentMediaTime();
   auto it = std::find_if(armed.begin(), armed.end(), [&](const auto& a) { return a.view.lock().get() == this; });
   if (it != armed.end() && now - it->at <= kRearmInterval) return;
   if (it == armed.end()) armed.push_back({selfRef(*this), now});
@@ -364,9 +359,9 @@ void VeltoWebView::disarmCommandWheels() {
 
 void VeltoWebView::offerCommandWheel(double dy) {
   auto* credits = creditsOf(*this, true);
-  dropStale(credits->list, mediaNow());
+  dropStale(credits->list, appkit::CACurrentMediaTime());
   if (credits->list.size() >= kCreditLimit) credits->list.pop_front();
-  credits->list.push_back({mediaNow(), dy});
+  credits->list.push_back({appkit::CACurrentMediaTime(), dy});
   armCommandWheel();
 }
 
@@ -376,7 +371,7 @@ void VeltoWebView::commandWheelFromPage(const Value& body) {
   auto* credits = creditsOf(*this, false);
   if (!credits) return;
   auto& list = credits->list;
-  dropStale(list, mediaNow());
+  dropStale(list, appkit::CACurrentMediaTime());
   // The page sees the wheel with the opposite sign; steps it never reported are passed over
   // until one that matches.
   auto sign = [](double v) { return (v > 0) - (v < 0); };
@@ -449,7 +444,7 @@ Value VeltoWebView::devScrollZoom(const Value::Array& steps, int32_t browserId) 
   Value::Array results;
   for (const auto& step : steps) {
     std::string phase = step["phase"].isString() ? step["phase"].asString() : std::string();
-    double stamp = mediaNow();
+    double stamp = appkit::CACurrentMediaTime();
     if (phase == "command" || phase == "commandUp") {
       bool down = phase == "command";
       s.testPointer = window->convertPointToScreen(*point);

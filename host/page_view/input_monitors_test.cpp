@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "host/page_view/engine_page_test.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/window.h"
 
 namespace {
@@ -68,7 +69,7 @@ class InputMonitorsTest : public EnginePageTest {
   }
 
   static appkit::NSApplication& app() { return appkit::NSApplication::shared(); }
-  static double now() { return static_cast<double>(foundation::Clock::now().time_since_epoch().count()) / 1e9; }
+  static double now() { return appkit::CACurrentMediaTime(); }
   void wait(int ms) { foundation::RunLoop::main().advance(std::chrono::milliseconds(ms)); }
 
   // What the monitors asked of the tab since the last call: arming, frame wakes and zoom steps.

@@ -4,7 +4,6 @@
 // requests with their answers; and the process-wide page settings.
 #include <algorithm>
 #include <any>
-#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -23,12 +22,12 @@
 #include "host/page_view/web_view_helpers.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/page_view.h"
 #include "platform/engine/tab_delegate.h"
-#include "platform/foundation/clock.h"
 
 using velto::Value;
 
@@ -52,10 +51,6 @@ std::shared_ptr<ScriptFrames> scriptFramesOf(const engine::TabRef& tab, bool mak
   auto frames = std::make_shared<ScriptFrames>();
   tab->setAssociated(&kScriptFramesKey, frames);
   return frames;
-}
-
-double secondsNow() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
 }
 
 bool beginsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
@@ -286,7 +281,7 @@ struct VeltoPageMessageDispatch {
         overView = view.bounds().contains(local);
       }
     }
-    double now = secondsNow();
+    double now = appkit::CACurrentMediaTime();
     if (!view.visible() || !dragEnded || !overView || (scheme != "http" && scheme != "https") ||
         now - view.reports_.linkDropAt <= 1)
       return;
