@@ -227,12 +227,6 @@ EventRef onPrewarmEvent(const EventRef& event) {
   return event;
 }
 
-bool beginsWithAny(const std::string& text, std::initializer_list<const char*> prefixes) {
-  for (const char* prefix : prefixes)
-    if (text.rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
 void dropStale(std::deque<VeltoInputMonitors::Credit>& credits, double now) {
   while (!credits.empty() && now - credits.front().at > kCreditLife) credits.pop_front();
 }
@@ -324,7 +318,9 @@ bool VeltoWebView::prewarmForMouseEvent(const EventRef& event) {
 }
 
 bool VeltoWebView::runsPageScript() const {
-  return tab_ && beginsWithAny(tab_->url(), {"https:", "http:", "file:"});
+  if (!tab_) return false;
+  const std::string& url = tab_->url();
+  return url.starts_with("https:") || url.starts_with("http:") || url.starts_with("file:");
 }
 
 bool VeltoWebView::canWakeFrames() const {

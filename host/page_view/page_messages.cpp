@@ -53,8 +53,6 @@ std::shared_ptr<ScriptFrames> scriptFramesOf(const engine::TabRef& tab, bool mak
   return frames;
 }
 
-bool beginsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::string lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -124,7 +122,7 @@ struct VeltoPageMessageDispatch {
         return view.callFrame(m.frame, "config", VeltoWebView::displayMediaPicker() ? R"({"displayMediaPicker":true})" : "{}");
       case PageMessageKind::firstPaint: {
         auto url = text(f, "url");
-        if (!url || url->empty() || beginsWith(*url, "about:") || !velto_web_view::SamePage(*url, tab->url())) return;
+        if (!url || url->empty() || url->starts_with("about:") || !velto_web_view::SamePage(*url, tab->url())) return;
         if (targets.showHeldPage) targets.showHeldPage(view, flag(f, "loaded"));
         return;
       }
@@ -239,7 +237,7 @@ struct VeltoPageMessageDispatch {
       if (!tab->discarded()) view.resetPageMedia();
       if (view.reports_.exclusiveFrames) view.reports_.exclusiveFrames->clear();
       velto_field_providers::ResetFieldProviderPage(tab);
-      if (url && !beginsWith(*url, "about:") && targets.clearRequestedURL) targets.clearRequestedURL(view);
+      if (url && !url->starts_with("about:") && targets.clearRequestedURL) targets.clearRequestedURL(view);
     }
     view.noteScriptFrame(m.frame, m.main, sameSite());
     view.callFrame(m.frame, "peekConfig", velto_web_view::PeekConfigJSON(view));
@@ -518,11 +516,11 @@ void VeltoWebView::resolveDisplayMedia(const std::string& requestId, const std::
   std::optional<std::string> kind;
   if (audio && source && request.audio.isObject()) {
     const Value& offer = request.audio;
-    if (beginsWith(*source, "screen:")) {
+    if (source->starts_with("screen:")) {
       if (offer["screen"].isBool() && offer["screen"].asBool()) kind = "system";
-    } else if (beginsWith(*source, "window:")) {
+    } else if (source->starts_with("window:")) {
       if (offer["window"].isString()) kind = offer["window"].asString();
-    } else if (beginsWith(*source, "web-contents-media-stream://")) {
+    } else if (source->starts_with("web-contents-media-stream://")) {
       if (offer["tab"].isBool() && offer["tab"].asBool()) kind = "tab";
     }
   }
@@ -570,7 +568,7 @@ void AnswerHello(const engine::TabRef& tab, const std::string& profile, const st
     if (TracingPictureInPicture()) config.set("pipTrace", true);
     tab->callFrame(frame, "config", velto::JSONText(Value(std::move(config))));
   };
-  if (!beginsWith(siteOrigin, "http")) return answer(false);
+  if (!siteOrigin.starts_with("http")) return answer(false);
   VeltoServices::siteSettings(profile, siteOrigin, [answer](Value settings, auto) {
     const Value& autoplay = settings["autoplay"];
     bool blocked;
