@@ -231,13 +231,13 @@ void dropStale(std::deque<VeltoInputMonitors::Credit>& credits, double now) {
   while (!credits.empty() && now - credits.front().at > kCreditLife) credits.pop_front();
 }
 
-VeltoInputMonitors::Credits* creditsOf(const VeltoWebView& view, bool create) {
+VeltoInputMonitors::Credits* creditsOf(VeltoWebView& view, bool create) {
   auto& all = state().credits;
   std::erase_if(all, [](const auto& c) { return c.view.expired(); });
   for (auto& c : all)
     if (c.view.lock().get() == &view) return &c;
   if (!create) return nullptr;
-  all.push_back({selfRef(const_cast<VeltoWebView&>(view)), {}});
+  all.push_back({selfRef(view), {}});
   return &all.back();
 }
 
