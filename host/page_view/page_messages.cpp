@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "host/diagnostics/field_timing.h"
+#include "host/neighbours/first_paint_holds.h"
 #include "host/neighbours/link_preview.h"
 #include "host/neighbours/page_tabs.h"
 #include "host/neighbours/picture_in_picture.h"
@@ -123,7 +124,8 @@ struct VeltoPageMessageDispatch {
       case PageMessageKind::firstPaint: {
         auto url = text(f, "url");
         if (!url || url->empty() || url->starts_with("about:") || !velto_web_view::SamePage(*url, tab->url())) return;
-        if (targets.showHeldPage) targets.showHeldPage(view, flag(f, "loaded"));
+        velto_web_view::ShowHeldPage(view, flag(f, "loaded") ? velto_web_view::kShowHeldPageLoaded
+                                                             : velto_web_view::kShowHeldPagePainted);
         return;
       }
       case PageMessageKind::peek: return velto_web_view::PeekLink(view, m.body, m.frame, m.main);
