@@ -31,6 +31,8 @@
 #include "platform/engine/tab_delegate.h"
 
 using velto::Value;
+using velto_web_view::Finite;
+using velto_web_view::Flag;
 
 namespace {
 
@@ -76,17 +78,6 @@ std::optional<std::string> text(const Value& fields, std::string_view key) {
   return v->asString();
 }
 
-std::optional<double> number(const Value& fields, std::string_view key) {
-  const Value* v = fields.find(key);
-  if (!v || !v->isNumber()) return std::nullopt;
-  return v->asDouble();
-}
-
-bool flag(const Value& fields, std::string_view key) {
-  const Value* v = fields.find(key);
-  return v && v->isBool() && v->asBool();
-}
-
 }  // namespace
 
 // The handlers of the kinds, with access to the view's records.
@@ -124,7 +115,7 @@ struct VeltoPageMessageDispatch {
       case PageMessageKind::firstPaint: {
         auto url = text(f, "url");
         if (!url || url->empty() || url->starts_with("about:") || !velto_web_view::SamePage(*url, tab->url())) return;
-        velto_web_view::ShowHeldPage(view, flag(f, "loaded") ? velto_web_view::kShowHeldPageLoaded
+        velto_web_view::ShowHeldPage(view, Flag(f, "loaded") ? velto_web_view::kShowHeldPageLoaded
                                                              : velto_web_view::kShowHeldPagePainted);
         return;
       }
@@ -139,7 +130,7 @@ struct VeltoPageMessageDispatch {
       case PageMessageKind::exclusive: {
         auto& frames = view.reports_.exclusiveFrames;
         if (!frames) frames.emplace();
-        if (flag(f, "held")) frames->insert(m.frame);
+        if (Flag(f, "held")) frames->insert(m.frame);
         else frames->erase(m.frame);
         return;
       }
@@ -164,7 +155,7 @@ struct VeltoPageMessageDispatch {
         return;
       }
       case PageMessageKind::fieldFocus: {
-        auto generation = number(f, "generation"), seq = number(f, "seq");
+        auto generation = Finite(f, "generation"), seq = Finite(f, "seq");
         if (!generation || !seq) return;
         velto_field_providers::NoteFieldFocus(text(f, "field"), *seq, *generation, text(f, "query"), tab);
         return;
@@ -178,7 +169,7 @@ struct VeltoPageMessageDispatch {
       }
       case PageMessageKind::fieldProvider: return fieldProviderPanel();
       case PageMessageKind::verificationCode: {
-        auto generation = number(f, "generation");
+        auto generation = Finite(f, "generation");
         auto url = text(f, "url");
         if (!generation || !url) return;
         auto offer = velto_field_providers::OfferVerificationCode(*url, tab, m.frame, view.profile(), *generation);
@@ -206,7 +197,7 @@ struct VeltoPageMessageDispatch {
         return;
       case PageMessageKind::appBadge: return appBadge();
       case PageMessageKind::pinch: {
-        auto scale = number(f, "scale");
+        auto scale = Finite(f, "scale");
         if (!scale || *scale <= 0) return;
         view.reports_.pinchScale = std::min(*scale, 100.0);
         if (targets.emitZoom) targets.emitZoom(view);
@@ -294,14 +285,14 @@ struct VeltoPageMessageDispatch {
     double now = VeltoFieldNow();
     std::string key = view.transferKey();
     for (const char* name : {"fcp", "shown"}) {
-      auto value = number(m.fields, name);
+      auto value = Finite(m.fields, name);
       if (value && std::fabs(*value - now) <= 600000) VeltoFieldMark(key.c_str(), name, *value);
     }
   }
 
   void fieldProviderPanel() {
     auto field = text(m.fields, "field");
-    auto generation = number(m.fields, "generation");
+    auto generation = Finite(m.fields, "generation");
     if (!field || !generation || !sameSite()) return;
     std::weak_ptr<VeltoWebView> weak = std::static_pointer_cast<VeltoWebView>(view.shared_from_this());
     auto completion = [weak](Value answer) {
@@ -325,13 +316,13 @@ struct VeltoPageMessageDispatch {
   void appBadge() {
     if (!m.origin) return;  // the frame's own origin, never the tab's
     Value::Object payload{{"origin", *m.origin}};
-    auto count = number(m.fields, "count");
+    auto count = Finite(m.fields, "count");
     if (count && *count >= 1) {
       payload.set("count", static_cast<int64_t>(std::floor(std::min(*count, 1e9))));
       payload.set("flag", false);
     } else {
       payload.set("count", Value());
-      payload.set("flag", flag(m.fields, "flag"));
+      payload.set("flag", Flag(m.fields, "flag"));
     }
     view.emit("appBadge", Value(std::move(payload)));
   }
@@ -355,8 +346,8 @@ struct VeltoPageMessageDispatch {
                                    {"body", text(f, "body").value_or("")},
                                    {"icon", icon ? Value(*icon) : Value()},
                                    {"tag", text(f, "tag").value_or("")},
-                                   {"silent", flag(f, "silent")},
-                                   {"requireInteraction", flag(f, "requireInteraction")},
+                                   {"silent", Flag(f, "silent")},
+                                   {"requireInteraction", Flag(f, "requireInteraction")},
                                    {"origin", *origin},
                                    {"tabId", velto_host::AppTabIdValue(tab)},
                                    {"isMainFrame", m.main}});
@@ -388,7 +379,7 @@ struct VeltoPageMessageDispatch {
     if (!requests) requests.emplace();
     if (requests->size() > VeltoPageReports::kDisplayRequestLimit) return;
     Value offer;
-    if (flag(f, "audio")) {
+    if (Flag(f, "audio")) {
       Value can = engine::ZozuvIzirEngine::desktopCaptureAudio();
       bool system = can["system"].isBool() && can["system"].asBool();
       bool application = can["application"].isBool() && can["application"].asBool();
@@ -396,7 +387,7 @@ struct VeltoPageMessageDispatch {
       Value window;
       if (asked == "window") window = application ? Value("application") : system ? Value("system") : Value();
       else if (asked == "system" && system) window = "system";
-      offer = Value::object({{"tab", true}, {"screen", system && flag(f, "systemAudio")}, {"window", window}});
+      offer = Value::object({{"tab", true}, {"screen", system && Flag(f, "systemAudio")}, {"window", window}});
     }
     std::string requestId = velto_shared_images::NewUUID();
     (*requests)[requestId] =
@@ -407,7 +398,7 @@ struct VeltoPageMessageDispatch {
                                                    {"frameOrigin", *origin},
                                                    {"audio", offer},
                                                    {"sources", Value(VeltoHost::displayMediaSources())},
-                                                   {"controller", flag(f, "controller")}});
+                                                   {"controller", Flag(f, "controller")}});
   }
 };
 
