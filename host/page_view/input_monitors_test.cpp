@@ -240,10 +240,10 @@ TEST_F(InputMonitorsTest, TrackpadScrollsNeverZoomAndDisarmThePage) {
     std::vector<std::string> classes;
     bool trackpad;
   } devices[] = {
-      {1, {"AppleMultitouchTrackpadHIDEventDriver"}, true},
-      {2, {"IOHIDEventService", "AppleUSBTrackpad"}, true},
-      {3, {"IOHIDPointingEventDriver", "AppleUSBTrackpad"}, false},
-      {4, {"A", "B", "C", "D", "AppleUSBTrackpad"}, false},
+      {1, {"MultitouchTrackpadHIDEventDriver"}, true},
+      {2, {"IOHIDEventService", "USBTrackpad"}, true},
+      {3, {"IOHIDPointingEventDriver", "USBTrackpad"}, false},
+      {4, {"A", "B", "C", "D", "USBTrackpad"}, false},
       {5, {}, false},
   };
   int asked = 0;
