@@ -169,21 +169,21 @@ EventRef onScroll(const EventRef& event) {
   ViewRef hit = hitAt(window, point);
   ViewRef target = zoomTargetAbove(hit);
   auto page = runtime::as<VeltoWebView>(target);
-  if (target && !page) {
+  // Another engine's view zooms itself; an engine page zooms once it has a tab.
+  if (target && (!page || page->tab())) {
     if (event->phase() == NSEventPhase::began) s.accumulator = 0;
     s.zoomCandidates++;
-    if (int step = accumulate(scrollDelta(*event)))
-      target->send(velto_input_sel::zoomByCommandScroll, static_cast<long>(step));
-    return nullptr;
-  }
-  if (page && page->tab()) {
-    if (event->phase() == NSEventPhase::began) s.accumulator = 0;
-    s.zoomCandidates++;
+    double dy = scrollDelta(*event);
+    if (!page) {
+      if (int step = accumulate(dy)) target->send(velto_input_sel::zoomByCommandScroll, static_cast<long>(step));
+      return nullptr;
+    }
+    // The page script sees the wheel first and reports whether it handled it.
     if (page->runsPageScript()) {
-      page->offerCommandWheel(scrollDelta(*event));
+      page->offerCommandWheel(dy);
       return event;
     }
-    page->zoomByScroll(scrollDelta(*event));
+    page->zoomByScroll(dy);
     return nullptr;
   }
   noteMiss("not over a page: window " + std::to_string(window ? window->windowNumber() : 0) + " " + describe(point) +
