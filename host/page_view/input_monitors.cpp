@@ -415,11 +415,7 @@ Value VeltoWebView::devScrollZoom(const Value::Array& steps, int32_t browserId) 
   WindowRef window = target ? target->window() : nullptr;
   if (!window) return Value::array();
 
-  auto inside = [&](ViewRef hit) {
-    for (; hit; hit = hit->superview())
-      if (hit == target) return true;
-    return false;
-  };
+  auto inside = [&](const ViewRef& hit) { return hit && hit->isDescendantOf(*target); };
   appkit::NSRect bounds = target->bounds();
   auto at = [&](double fx, double fy) {
     return target->convertPointToView(
