@@ -466,11 +466,4 @@ TEST_F(InputMonitorsTest, TheTestDriverFindsAnUncoveredPointOfThePageAndReportsE
   EXPECT_EQ(log.lines(), Lines{"[scroll-zoom] a \u2318-wheel step didn't zoom: the zoom monitor never saw it"});
 }
 
-TEST_F(InputMonitorsTest, APinchOfThePageReportsTheZoom) {
-  post("pinch", R"({"scale":2.5})", "f1", true);
-  ASSERT_FALSE(log_->lines.empty());
-  EXPECT_EQ(log_->lines.back().rfind("zoom ", 0), 0u);
-  EXPECT_NE(log_->lines.back().find(R"("pinchScale":2.5)"), std::string::npos);
-}
-
 }  // namespace

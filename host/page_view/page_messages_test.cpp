@@ -305,10 +305,17 @@ TEST_F(PageMessagesTest, ALinkDroppedOnThePageOpensOnceWhenTheDragJustEndedOverT
 }
 
 TEST_F(PageMessagesTest, PinchAndTheMainFramesHelloReachTheViewsOwnConcerns) {
-  post("pinch", R"({"scale":2})");
-  Lines events = log_->take();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_NE(events[0].find(R"("pinchScale":2.0)"), std::string::npos) << events[0];
+  struct Case {
+    const char* json;
+    const char* reported;
+  } pinches[] = {{R"({"scale":2})", R"("pinchScale":2.0)"}, {R"({"scale":2.5})", R"("pinchScale":2.5)"}};
+  for (const Case& c : pinches) {
+    post("pinch", c.json);
+    Lines events = log_->take();
+    ASSERT_EQ(events.size(), 1u) << c.json;
+    EXPECT_EQ(events[0].rfind("zoom ", 0), 0u) << events[0];
+    EXPECT_NE(events[0].find(c.reported), std::string::npos) << events[0];
+  }
   post("hello", R"({"url":"https://a.test/page"})", "main-2", true);
   idle();
   bool toldGeneration = false;
