@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "base/json.h"
+#include "fuzz/fuzz_check.h"
 #include "host/page_view/page_metrics.h"
 #include "host/velto_events.h"
 
@@ -25,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (current.isObject()) current.asObject().set("generation", static_cast<int64_t>(metrics::CurrentGeneration()));
   metrics::Take();
   metrics::Count(current, false, "_60hz");
-  if (!metrics::Take().asObject().empty()) std::abort();
+  FUZZ_CHECK(metrics::Take().asObject().empty());
   for (const velto::Value& report : {body, current, body})
     metrics::Count(report, true, "_120hz_low_power");
   velto::Value counted = metrics::Take();
   for (const auto& [name, value] : counted.asObject()) {
     double v = value.asDouble();
-    if (!std::isfinite(v) || v <= 0 || v != std::floor(v) || v > metrics::kCounterLimit) std::abort();
-    if (name.empty()) std::abort();
+    FUZZ_CHECK(std::isfinite(v) && v > 0 && v == std::floor(v) && v <= metrics::kCounterLimit);
+    FUZZ_CHECK(!name.empty());
   }
   return 0;
 }

@@ -4,7 +4,6 @@
 #include "host/page_view/input_monitors.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -14,8 +13,8 @@
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/window.h"
-#include "platform/foundation/clock.h"
 
 using appkit::EventRef;
 using appkit::NSEvent;
@@ -39,10 +38,6 @@ constexpr int kRegistryDepth = 4;           // the device's entry and up to thre
 constexpr uint16_t kCommandKeyCode = 55;
 
 VeltoInputMonitors& state() { return VeltoInputMonitors::shared(); }
-
-double mediaNow() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
 
 bool hasCommand(uint64_t flags) { return (flags & appkit::NSEventModifierFlags::command) != 0; }
 
@@ -174,21 +169,21 @@ EventRef onScroll(const EventRef& event) {
   ViewRef hit = hitAt(window, point);
   ViewRef target = zoomTargetAbove(hit);
   auto page = runtime::as<VeltoWebView>(target);
-  if (target && !page) {
+  // Another engine's view zooms itself; an engine page zooms once it has a tab.
+  if (target && (!page || page->tab())) {
     if (event->phase() == NSEventPhase::began) s.accumulator = 0;
     s.zoomCandidates++;
-    if (int step = accumulate(scrollDelta(*event)))
-      target->send(velto_input_sel::zoomByCommandScroll, static_cast<long>(step));
-    return nullptr;
-  }
-  if (page && page->tab()) {
-    if (event->phase() == NSEventPhase::began) s.accumulator = 0;
-    s.zoomCandidates++;
+    double dy = scrollDelta(*event);
+    if (!page) {
+      if (int step = accumulate(dy)) target->send(velto_input_sel::zoomByCommandScroll, static_cast<long>(step));
+      return nullptr;
+    }
+    // The page script sees the wheel first and reports whether it handled it.
     if (page->runsPageScript()) {
-      page->offerCommandWheel(scrollDelta(*event));
+      page->offerCommandWheel(dy);
       return event;
     }
-    page->zoomByScroll(scrollDelta(*event));
+    page->zoomByScroll(dy);
     return nullptr;
   }
   noteMiss("not over a page: window " + std::to_string(window ? window->windowNumber() : 0) + " " + describe(point) +
@@ -232,23 +227,17 @@ EventRef onPrewarmEvent(const EventRef& event) {
   return event;
 }
 
-bool beginsWithAny(const std::string& text, std::initializer_list<const char*> prefixes) {
-  for (const char* prefix : prefixes)
-    if (text.rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
 void dropStale(std::deque<VeltoInputMonitors::Credit>& credits, double now) {
   while (!credits.empty() && now - credits.front().at > kCreditLife) credits.pop_front();
 }
 
-VeltoInputMonitors::Credits* creditsOf(const VeltoWebView& view, bool create) {
+VeltoInputMonitors::Credits* creditsOf(VeltoWebView& view, bool create) {
   auto& all = state().credits;
   std::erase_if(all, [](const auto& c) { return c.view.expired(); });
   for (auto& c : all)
     if (c.view.lock().get() == &view) return &c;
   if (!create) return nullptr;
-  all.push_back({selfRef(const_cast<VeltoWebView&>(view)), {}});
+  all.push_back({selfRef(view), {}});
   return &all.back();
 }
 
@@ -329,7 +318,9 @@ bool VeltoWebView::prewarmForMouseEvent(const EventRef& event) {
 }
 
 bool VeltoWebView::runsPageScript() const {
-  return tab_ && beginsWithAny(tab_->url(), {"https:", "http:", "file:"});
+  if (!tab_) return false;
+  const std::string& url = tab_->url();
+  return url.starts_with("https:") || url.starts_with("http:") || url.starts_with("file:");
 }
 
 bool VeltoWebView::canWakeFrames() const {
@@ -339,7 +330,7 @@ bool VeltoWebView::canWakeFrames() const {
 void VeltoWebView::armCommandWheel() {
   auto& armed = state().armed;
   std::erase_if(armed, [](const auto& a) { return a.view.expired(); });
-  double now = mediaNow();
+  double now = appkit::CACurrentMediaTime();
   auto it = std::find_if(armed.begin(), armed.end(), [&](const auto& a) { return a.view.lock().get() == this; });
   if (it != armed.end() && now - it->at <= kRearmInterval) return;
   if (it == armed.end()) armed.push_back({selfRef(*this), now});
@@ -364,9 +355,9 @@ void VeltoWebView::disarmCommandWheels() {
 
 void VeltoWebView::offerCommandWheel(double dy) {
   auto* credits = creditsOf(*this, true);
-  dropStale(credits->list, mediaNow());
+  dropStale(credits->list, appkit::CACurrentMediaTime());
   if (credits->list.size() >= kCreditLimit) credits->list.pop_front();
-  credits->list.push_back({mediaNow(), dy});
+  credits->list.push_back({appkit::CACurrentMediaTime(), dy});
   armCommandWheel();
 }
 
@@ -376,7 +367,7 @@ void VeltoWebView::commandWheelFromPage(const Value& body) {
   auto* credits = creditsOf(*this, false);
   if (!credits) return;
   auto& list = credits->list;
-  dropStale(list, mediaNow());
+  dropStale(list, appkit::CACurrentMediaTime());
   // The page sees the wheel with the opposite sign; steps it never reported are passed over
   // until one that matches.
   auto sign = [](double v) { return (v > 0) - (v < 0); };
@@ -424,11 +415,7 @@ Value VeltoWebView::devScrollZoom(const Value::Array& steps, int32_t browserId) 
   WindowRef window = target ? target->window() : nullptr;
   if (!window) return Value::array();
 
-  auto inside = [&](ViewRef hit) {
-    for (; hit; hit = hit->superview())
-      if (hit == target) return true;
-    return false;
-  };
+  auto inside = [&](const ViewRef& hit) { return hit && hit->isDescendantOf(*target); };
   appkit::NSRect bounds = target->bounds();
   auto at = [&](double fx, double fy) {
     return target->convertPointToView(
@@ -449,7 +436,7 @@ Value VeltoWebView::devScrollZoom(const Value::Array& steps, int32_t browserId) 
   Value::Array results;
   for (const auto& step : steps) {
     std::string phase = step["phase"].isString() ? step["phase"].asString() : std::string();
-    double stamp = mediaNow();
+    double stamp = appkit::CACurrentMediaTime();
     if (phase == "command" || phase == "commandUp") {
       bool down = phase == "command";
       s.testPointer = window->convertPointToScreen(*point);

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "host/page_view/engine_page_test.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/window.h"
 
 namespace {
@@ -68,7 +69,7 @@ class InputMonitorsTest : public EnginePageTest {
   }
 
   static appkit::NSApplication& app() { return appkit::NSApplication::shared(); }
-  static double now() { return static_cast<double>(foundation::Clock::now().time_since_epoch().count()) / 1e9; }
+  static double now() { return appkit::CACurrentMediaTime(); }
   void wait(int ms) { foundation::RunLoop::main().advance(std::chrono::milliseconds(ms)); }
 
   // What the monitors asked of the tab since the last call: arming, frame wakes and zoom steps.
@@ -239,10 +240,10 @@ TEST_F(InputMonitorsTest, TrackpadScrollsNeverZoomAndDisarmThePage) {
     std::vector<std::string> classes;
     bool trackpad;
   } devices[] = {
-      {1, {"AppleMultitouchTrackpadHIDEventDriver"}, true},
-      {2, {"IOHIDEventService", "AppleUSBTrackpad"}, true},
-      {3, {"IOHIDPointingEventDriver", "AppleUSBTrackpad"}, false},
-      {4, {"A", "B", "C", "D", "AppleUSBTrackpad"}, false},
+      {1, {"MultitouchTrackpadHIDEventDriver"}, true},
+      {2, {"IOHIDEventService", "USBTrackpad"}, true},
+      {3, {"IOHIDPointingEventDriver", "USBTrackpad"}, false},
+      {4, {"A", "B", "C", "D", "USBTrackpad"}, false},
       {5, {}, false},
   };
   int asked = 0;
@@ -463,13 +464,6 @@ TEST_F(InputMonitorsTest, TheTestDriverFindsAnUncoveredPointOfThePageAndReportsE
   velto::log::Capture log;
   EXPECT_EQ(drive(R"([{"phase":"wheel","dy":1}])", tab_->tabId()), velto::parseJSON("[false]").value());
   EXPECT_EQ(log.lines(), Lines{"[scroll-zoom] a \u2318-wheel step didn't zoom: the zoom monitor never saw it"});
-}
-
-TEST_F(InputMonitorsTest, APinchOfThePageReportsTheZoom) {
-  post("pinch", R"({"scale":2.5})", "f1", true);
-  ASSERT_FALSE(log_->lines.empty());
-  EXPECT_EQ(log_->lines.back().rfind("zoom ", 0), 0u);
-  EXPECT_NE(log_->lines.back().find(R"("pinchScale":2.5)"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "host/page_view/page_message_reader.h"
 
-#include <array>
 #include <cmath>
 
 #include "base/json.h"
@@ -41,7 +40,7 @@ constexpr PageFieldRule kDisplayMedia[] = {{"id", T::requestId},    {"controller
 constexpr std::span<const PageFieldRule> kNone{};
 
 // name, kind, main frame only, body required, whole body handed on, fields.
-const std::array<PageKindRule, 28> kRules = {{
+constexpr PageKindRule kRules[] = {
     {"hello", K::hello, false, false, false, kURL},
     {"displayMediaHello", K::displayMediaHello, false, false, false, kNone},
     {"firstPaint", K::firstPaint, true, false, false, kFirstPaint},
@@ -70,7 +69,7 @@ const std::array<PageKindRule, 28> kRules = {{
     {"notification", K::notification, false, true, false, kNotification},
     {"notificationClose", K::notificationClose, false, true, false, kNotificationClose},
     {"displayMedia", K::displayMedia, false, true, false, kDisplayMedia},
-}};
+};
 
 std::optional<Value> readField(const Value& body, const PageFieldRule& rule) {
   const Value* v = body.isObject() ? body.find(rule.key) : nullptr;

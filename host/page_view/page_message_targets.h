@@ -3,7 +3,8 @@
 // for. Page metrics, pinch zoom and the requested URL are the view's own concerns and fill their
 // slots from the start; the command-wheel slot is filled when command-scroll zoom is installed at
 // engine start (input_monitors.cpp); an empty slot does nothing (first-paint holds and new-tab
-// links aren't built yet, so theirs stay empty). Tests put their own observers in.
+// links aren't built yet, so theirs stay empty). A first paint ends its hold through the holds'
+// own seam (host/neighbours/first_paint_holds.h). Tests put their own observers in.
 #pragma once
 
 #include <functional>
@@ -22,8 +23,6 @@ struct VeltoPageMessageTargets {
   std::function<void(VeltoWebView&, const velto::Value&)> commandWheel;
   // The page's pinch scale changed.
   std::function<void(VeltoWebView&)> emitZoom;
-  // "firstPaint" of the shown page: true once loaded, false when only painted.
-  std::function<void(VeltoWebView&, bool loaded)> showHeldPage;
   // The main frame's script said hello: marks the first-paint record scripted and answers
   // whether the first paint is held.
   std::function<bool(VeltoWebView&)> firstPaintScripted;

@@ -4,13 +4,13 @@
 // requests with their answers; and the process-wide page settings.
 #include <algorithm>
 #include <any>
-#include <chrono>
 #include <cmath>
 #include <memory>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "host/diagnostics/field_timing.h"
+#include "host/neighbours/first_paint_holds.h"
 #include "host/neighbours/link_preview.h"
 #include "host/neighbours/page_tabs.h"
 #include "host/neighbours/picture_in_picture.h"
@@ -23,14 +23,16 @@
 #include "host/page_view/web_view_helpers.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/page_view.h"
 #include "platform/engine/tab_delegate.h"
-#include "platform/foundation/clock.h"
 
 using velto::Value;
+using velto_web_view::Finite;
+using velto_web_view::Flag;
 
 namespace {
 
@@ -54,12 +56,6 @@ std::shared_ptr<ScriptFrames> scriptFramesOf(const engine::TabRef& tab, bool mak
   return frames;
 }
 
-double secondsNow() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
-
-bool beginsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::string lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -80,17 +76,6 @@ std::optional<std::string> text(const Value& fields, std::string_view key) {
   const Value* v = fields.find(key);
   if (!v || !v->isString()) return std::nullopt;
   return v->asString();
-}
-
-std::optional<double> number(const Value& fields, std::string_view key) {
-  const Value* v = fields.find(key);
-  if (!v || !v->isNumber()) return std::nullopt;
-  return v->asDouble();
-}
-
-bool flag(const Value& fields, std::string_view key) {
-  const Value* v = fields.find(key);
-  return v && v->isBool() && v->asBool();
 }
 
 }  // namespace
@@ -129,8 +114,9 @@ struct VeltoPageMessageDispatch {
         return view.callFrame(m.frame, "config", VeltoWebView::displayMediaPicker() ? R"({"displayMediaPicker":true})" : "{}");
       case PageMessageKind::firstPaint: {
         auto url = text(f, "url");
-        if (!url || url->empty() || beginsWith(*url, "about:") || !velto_web_view::SamePage(*url, tab->url())) return;
-        if (targets.showHeldPage) targets.showHeldPage(view, flag(f, "loaded"));
+        if (!url || url->empty() || url->starts_with("about:") || !velto_web_view::SamePage(*url, tab->url())) return;
+        velto_web_view::ShowHeldPage(view, Flag(f, "loaded") ? velto_web_view::kShowHeldPageLoaded
+                                                             : velto_web_view::kShowHeldPagePainted);
         return;
       }
       case PageMessageKind::peek: return velto_web_view::PeekLink(view, m.body, m.frame, m.main);
@@ -144,7 +130,7 @@ struct VeltoPageMessageDispatch {
       case PageMessageKind::exclusive: {
         auto& frames = view.reports_.exclusiveFrames;
         if (!frames) frames.emplace();
-        if (flag(f, "held")) frames->insert(m.frame);
+        if (Flag(f, "held")) frames->insert(m.frame);
         else frames->erase(m.frame);
         return;
       }
@@ -169,7 +155,7 @@ struct VeltoPageMessageDispatch {
         return;
       }
       case PageMessageKind::fieldFocus: {
-        auto generation = number(f, "generation"), seq = number(f, "seq");
+        auto generation = Finite(f, "generation"), seq = Finite(f, "seq");
         if (!generation || !seq) return;
         velto_field_providers::NoteFieldFocus(text(f, "field"), *seq, *generation, text(f, "query"), tab);
         return;
@@ -183,7 +169,7 @@ struct VeltoPageMessageDispatch {
       }
       case PageMessageKind::fieldProvider: return fieldProviderPanel();
       case PageMessageKind::verificationCode: {
-        auto generation = number(f, "generation");
+        auto generation = Finite(f, "generation");
         auto url = text(f, "url");
         if (!generation || !url) return;
         auto offer = velto_field_providers::OfferVerificationCode(*url, tab, m.frame, view.profile(), *generation);
@@ -211,7 +197,7 @@ struct VeltoPageMessageDispatch {
         return;
       case PageMessageKind::appBadge: return appBadge();
       case PageMessageKind::pinch: {
-        auto scale = number(f, "scale");
+        auto scale = Finite(f, "scale");
         if (!scale || *scale <= 0) return;
         view.reports_.pinchScale = std::min(*scale, 100.0);
         if (targets.emitZoom) targets.emitZoom(view);
@@ -244,7 +230,7 @@ struct VeltoPageMessageDispatch {
       if (!tab->discarded()) view.resetPageMedia();
       if (view.reports_.exclusiveFrames) view.reports_.exclusiveFrames->clear();
       velto_field_providers::ResetFieldProviderPage(tab);
-      if (url && !beginsWith(*url, "about:") && targets.clearRequestedURL) targets.clearRequestedURL(view);
+      if (url && !url->starts_with("about:") && targets.clearRequestedURL) targets.clearRequestedURL(view);
     }
     view.noteScriptFrame(m.frame, m.main, sameSite());
     view.callFrame(m.frame, "peekConfig", velto_web_view::PeekConfigJSON(view));
@@ -286,7 +272,7 @@ struct VeltoPageMessageDispatch {
         overView = view.bounds().contains(local);
       }
     }
-    double now = secondsNow();
+    double now = appkit::CACurrentMediaTime();
     if (!view.visible() || !dragEnded || !overView || (scheme != "http" && scheme != "https") ||
         now - view.reports_.linkDropAt <= 1)
       return;
@@ -299,14 +285,14 @@ struct VeltoPageMessageDispatch {
     double now = VeltoFieldNow();
     std::string key = view.transferKey();
     for (const char* name : {"fcp", "shown"}) {
-      auto value = number(m.fields, name);
+      auto value = Finite(m.fields, name);
       if (value && std::fabs(*value - now) <= 600000) VeltoFieldMark(key.c_str(), name, *value);
     }
   }
 
   void fieldProviderPanel() {
     auto field = text(m.fields, "field");
-    auto generation = number(m.fields, "generation");
+    auto generation = Finite(m.fields, "generation");
     if (!field || !generation || !sameSite()) return;
     std::weak_ptr<VeltoWebView> weak = std::static_pointer_cast<VeltoWebView>(view.shared_from_this());
     auto completion = [weak](Value answer) {
@@ -330,13 +316,13 @@ struct VeltoPageMessageDispatch {
   void appBadge() {
     if (!m.origin) return;  // the frame's own origin, never the tab's
     Value::Object payload{{"origin", *m.origin}};
-    auto count = number(m.fields, "count");
+    auto count = Finite(m.fields, "count");
     if (count && *count >= 1) {
       payload.set("count", static_cast<int64_t>(std::floor(std::min(*count, 1e9))));
       payload.set("flag", false);
     } else {
       payload.set("count", Value());
-      payload.set("flag", flag(m.fields, "flag"));
+      payload.set("flag", Flag(m.fields, "flag"));
     }
     view.emit("appBadge", Value(std::move(payload)));
   }
@@ -360,8 +346,8 @@ struct VeltoPageMessageDispatch {
                                    {"body", text(f, "body").value_or("")},
                                    {"icon", icon ? Value(*icon) : Value()},
                                    {"tag", text(f, "tag").value_or("")},
-                                   {"silent", flag(f, "silent")},
-                                   {"requireInteraction", flag(f, "requireInteraction")},
+                                   {"silent", Flag(f, "silent")},
+                                   {"requireInteraction", Flag(f, "requireInteraction")},
                                    {"origin", *origin},
                                    {"tabId", velto_host::AppTabIdValue(tab)},
                                    {"isMainFrame", m.main}});
@@ -393,7 +379,7 @@ struct VeltoPageMessageDispatch {
     if (!requests) requests.emplace();
     if (requests->size() > VeltoPageReports::kDisplayRequestLimit) return;
     Value offer;
-    if (flag(f, "audio")) {
+    if (Flag(f, "audio")) {
       Value can = engine::ZozuvIzirEngine::desktopCaptureAudio();
       bool system = can["system"].isBool() && can["system"].asBool();
       bool application = can["application"].isBool() && can["application"].asBool();
@@ -401,7 +387,7 @@ struct VeltoPageMessageDispatch {
       Value window;
       if (asked == "window") window = application ? Value("application") : system ? Value("system") : Value();
       else if (asked == "system" && system) window = "system";
-      offer = Value::object({{"tab", true}, {"screen", system && flag(f, "systemAudio")}, {"window", window}});
+      offer = Value::object({{"tab", true}, {"screen", system && Flag(f, "systemAudio")}, {"window", window}});
     }
     std::string requestId = velto_shared_images::NewUUID();
     (*requests)[requestId] =
@@ -412,7 +398,7 @@ struct VeltoPageMessageDispatch {
                                                    {"frameOrigin", *origin},
                                                    {"audio", offer},
                                                    {"sources", Value(VeltoHost::displayMediaSources())},
-                                                   {"controller", flag(f, "controller")}});
+                                                   {"controller", Flag(f, "controller")}});
   }
 };
 
@@ -523,11 +509,11 @@ void VeltoWebView::resolveDisplayMedia(const std::string& requestId, const std::
   std::optional<std::string> kind;
   if (audio && source && request.audio.isObject()) {
     const Value& offer = request.audio;
-    if (beginsWith(*source, "screen:")) {
+    if (source->starts_with("screen:")) {
       if (offer["screen"].isBool() && offer["screen"].asBool()) kind = "system";
-    } else if (beginsWith(*source, "window:")) {
+    } else if (source->starts_with("window:")) {
       if (offer["window"].isString()) kind = offer["window"].asString();
-    } else if (beginsWith(*source, "web-contents-media-stream://")) {
+    } else if (source->starts_with("web-contents-media-stream://")) {
       if (offer["tab"].isBool() && offer["tab"].asBool()) kind = "tab";
     }
   }
@@ -575,7 +561,7 @@ void AnswerHello(const engine::TabRef& tab, const std::string& profile, const st
     if (TracingPictureInPicture()) config.set("pipTrace", true);
     tab->callFrame(frame, "config", velto::JSONText(Value(std::move(config))));
   };
-  if (!beginsWith(siteOrigin, "http")) return answer(false);
+  if (!siteOrigin.starts_with("http")) return answer(false);
   VeltoServices::siteSettings(profile, siteOrigin, [answer](Value settings, auto) {
     const Value& autoplay = settings["autoplay"];
     bool blocked;

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "host/diagnostics/field_timing.h"
+#include "host/neighbours/first_paint_holds.h"
 #include "host/page_view/engine_page_test.h"
 #include "platform/appkit/workspace.h"
 #include "host/page_view/field_providers.h"
@@ -304,10 +305,17 @@ TEST_F(PageMessagesTest, ALinkDroppedOnThePageOpensOnceWhenTheDragJustEndedOverT
 }
 
 TEST_F(PageMessagesTest, PinchAndTheMainFramesHelloReachTheViewsOwnConcerns) {
-  post("pinch", R"({"scale":2})");
-  Lines events = log_->take();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_NE(events[0].find(R"("pinchScale":2.0)"), std::string::npos) << events[0];
+  struct Case {
+    const char* json;
+    const char* reported;
+  } pinches[] = {{R"({"scale":2})", R"("pinchScale":2.0)"}, {R"({"scale":2.5})", R"("pinchScale":2.5)"}};
+  for (const Case& c : pinches) {
+    post("pinch", c.json);
+    Lines events = log_->take();
+    ASSERT_EQ(events.size(), 1u) << c.json;
+    EXPECT_EQ(events[0].rfind("zoom ", 0), 0u) << events[0];
+    EXPECT_NE(events[0].find(c.reported), std::string::npos) << events[0];
+  }
   post("hello", R"({"url":"https://a.test/page"})", "main-2", true);
   idle();
   bool toldGeneration = false;
@@ -321,7 +329,11 @@ TEST_F(PageMessagesTest, MessagesOfAnotherTabOrForAnotherConcernGoWhereTheyBelon
     seen.push_back("metrics " + velto::JSONText(b) + (main ? " main" : ""));
   };
   PageMessageTargets().commandWheel = [&](VeltoWebView&, const Value& b) { seen.push_back("wheel " + velto::JSONText(b)); };
-  PageMessageTargets().showHeldPage = [&](VeltoWebView&, bool loaded) { seen.push_back(loaded ? "loaded" : "painted"); };
+  velto_web_view::ShowHeldPageSlot() = [&](VeltoWebView&, int reason) {
+    seen.push_back(reason == velto_web_view::kShowHeldPageLoaded    ? "loaded"
+                   : reason == velto_web_view::kShowHeldPagePainted ? "painted"
+                                                                    : "reason " + std::to_string(reason));
+  };
   PageMessageTargets().noteNewTabLink = [&](VeltoWebView&, const std::string& url) { seen.push_back("link " + url); };
   post("pageMetrics", R"({"lcp":1})", "f1", true);
   post("commandWheel", R"({"dy":-1})", "f2", false);

@@ -64,6 +64,20 @@ int64_t plus(int64_t a, int64_t b) {
 
 bool sameSign(double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0); }
 
+// The id at the index of the order; null without an order or past its ends.
+const std::string* idAt(const Pager::Order& order, int64_t index) {
+  if (!order || index < 0 || index >= static_cast<int64_t>(order->size())) return nullptr;
+  return &(*order)[static_cast<size_t>(index)];
+}
+
+// The selected page's id for a snapshot or state event: set only when the UI gave an order, null
+// when the order doesn't reach the selected page.
+void setProfileId(Value::Object& into, const Pager::Order& order, int64_t selected) {
+  if (!order) return;
+  const std::string* id = idAt(order, selected);
+  into.set("profileId", id ? Value(*id) : Value());
+}
+
 }  // namespace
 
 const char* Pager::phaseName(Phase phase) {
@@ -147,10 +161,7 @@ void Pager::publish() {
                      {"phase", phaseName(phase_)},
                      {"velocity", velocity_},
                      {"count", count_}};
-  if (order_) {
-    bool inside = selected_ >= 0 && selected_ < static_cast<int64_t>(order_->size());
-    snap.set("profileId", inside ? Value((*order_)[static_cast<size_t>(selected_)]) : Value());
-  }
+  setProfileId(snap, order_, selected_);
   Value value(std::move(snap));
   std::lock_guard<std::mutex> lock(snapshotLock());
   snapshots()[key_] = std::move(value);
@@ -181,10 +192,7 @@ void Pager::sendState(const char* phase, bool withMotion, Value::Object extra) {
                       {"velocity", velocity_}};
   if (withMotion) event.set("motion", motion_);
   for (auto& [k, v] : extra) event.set(k, std::move(v));
-  if (order_) {
-    bool inside = selected_ >= 0 && selected_ < static_cast<int64_t>(order_->size());
-    event.set("profileId", inside ? Value((*order_)[static_cast<size_t>(selected_)]) : Value());
-  }
+  setProfileId(event, order_, selected_);
   Value payload(std::move(event));
   for (const auto& area : liveAreas()) area->sendPagerState(payload);
 }
@@ -212,10 +220,9 @@ void Pager::configure(int64_t selected, int64_t count, int64_t ack, const Order&
   count_ = pages;
   order_ = order;
   int64_t target = propSelected_;
-  if (propAck_ < selectionSequence_ && old && selected_ >= 0 && selected_ < static_cast<int64_t>(old->size()) &&
-      order) {
-    const std::string& id = (*old)[static_cast<size_t>(selected_)];
-    auto it = std::find(order->begin(), order->end(), id);
+  const std::string* id = idAt(old, selected_);
+  if (propAck_ < selectionSequence_ && id && order) {
+    auto it = std::find(order->begin(), order->end(), *id);
     if (it != order->end()) target = it - order->begin();
   }
   stopSpring();
@@ -533,8 +540,8 @@ bool Pager::select(const std::string& id, const std::vector<std::string>& order)
 
 void Pager::syncOrder(const Order& order) {
   if (!order || order == order_ || order->empty()) return;
-  if (order_ && selected_ >= 0 && selected_ < static_cast<int64_t>(order_->size())) {
-    std::string id = (*order_)[static_cast<size_t>(selected_)];
+  if (const std::string* selected = idAt(order_, selected_)) {
+    std::string id = *selected;  // select() replaces the order it points into
     if (std::find(order->begin(), order->end(), id) != order->end()) {
       select(id, *order);
       return;
