@@ -12,22 +12,13 @@
 #include <mutex>
 #include <string>
 
+#include "platform/notifications/notifications_test_support.h"
 #include "platform/notifications/notifications_testing.h"
 
 namespace notifications {
 namespace {
 
-// Runs dunst's own control program and answers its output.
-std::string daemonControl(const std::string& arguments) {
-  std::string out;
-  FILE* pipe = ::popen(("dunstctl " + arguments + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using notifications::testing::daemonControl;
 
 class Recorder : public NotificationCenterDelegate {
  public:

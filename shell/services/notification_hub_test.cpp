@@ -16,6 +16,7 @@
 #include "base/encoding.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/modules/ui_runtime.h"
+#include "platform/notifications/notifications_test_support.h"
 #include "platform/notifications/notifications_testing.h"
 #include "shell/services/module_test_support.h"
 #include "shell/services/notifications_module.h"
@@ -26,19 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using notifications::NotificationCategory;
 using notifications::UNUserNotificationCenter;
+using notifications::testing::daemonControl;
 using services::testing::Outcome;
 using velto::Value;
-
-std::string daemonControl(const std::string& arguments) {
-  std::string out;
-  FILE* pipe = ::popen(("dunstctl " + arguments + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
