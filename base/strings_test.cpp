@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 
 #include <deque>
@@ -48,6 +49,29 @@ TEST(Strings, FileURLsKeepPlainCharactersAndEncodeTheRest) {
   EXPECT_EQ(velto::strings::fileURL("/tmp/a-b_c.d~e/f"), "file:///tmp/a-b_c.d~e/f");
   EXPECT_EQ(velto::strings::fileURL("/tmp/two words/%?#"), "file:///tmp/two%20words/%25%3F%23");
   EXPECT_EQ(velto::strings::fileURL("/tmp/\xC3\xA9"), "file:///tmp/%C3%A9");
+}
+
+TEST(Strings, AFileURLGivesItsLocalAbsolutePathDecoded) {
+  const struct {
+    std::string url;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"file:///tmp/a%20b.png", "/tmp/a b.png"},
+      {"FILE://localhost/tmp/x", "/tmp/x"},
+      {"file:/tmp/x?query#part", "/tmp/x"},
+      {"file:///tmp/%C3%A9%2", "/tmp/\xC3\xA9%2"},
+      {"file:///tmp/%zz", "/tmp/%zz"},
+      {velto::strings::fileURL("/tmp/two words/%?#"), "/tmp/two words/%?#"},
+      {"file://elsewhere/tmp/x", std::nullopt},
+      {"file://localhost", std::nullopt},
+      {"file:relative/x", std::nullopt},
+      {"file:", std::nullopt},
+      {"file:///tmp/a%00b", std::nullopt},
+      {std::string("file:///tmp/a\0b", 15), std::nullopt},
+      {"https://host/tmp/x", std::nullopt},
+      {"fil", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velto::strings::fileURLPath(c.url), c.path) << c.url;
 }
 
 }  // namespace velto::strings

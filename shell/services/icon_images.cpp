@@ -7,6 +7,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/strings.h"
+
 namespace services {
 namespace {
 
@@ -53,45 +55,6 @@ KeyedCache<CGImageRef>& glowCache() {
 KeyedCache<CGImageRef>& templateCache() {
   static auto* c = new KeyedCache<CGImageRef>();
   return *c;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The path of a "file:" URL (no host or "localhost"), percent escapes decoded; none for any
-// other URL or an escape that decodes to a NUL.
-std::optional<std::string> filePath(const std::string& uri) {
-  constexpr std::string_view scheme = "file:";
-  if (uri.size() < scheme.size()) return std::nullopt;
-  for (size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) return std::nullopt;
-  std::string_view rest = std::string_view(uri).substr(scheme.size());
-  if (rest.substr(0, 2) == "//") {
-    rest.remove_prefix(2);
-    size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && host != "localhost") return std::nullopt;
-    rest.remove_prefix(slash);
-  }
-  if (rest.empty() || rest.front() != '/') return std::nullopt;
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() + 0 && hexDigit(rest[i + 1]) >= 0 && hexDigit(rest[i + 2]) >= 0) {
-      char c = char(hexDigit(rest[i + 1]) * 16 + hexDigit(rest[i + 2]));
-      if (c == '\0') return std::nullopt;
-      path += c;
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
-  return path;
 }
 
 // Draws the bitmap scaled into a fresh context of that size.
@@ -190,7 +153,7 @@ CGImageRef IconSource::load() const {
   appkit::ImageRef image;
   if (uri->rfind("data:", 0) == 0) {
     image = appkit::NSImage::fromDataURL(*uri);
-  } else if (std::optional<std::string> path = filePath(*uri)) {
+  } else if (std::optional<std::string> path = velto::strings::fileURLPath(*uri)) {
     image = appkit::NSImage::contentsOfFile(*path);
   }
   return image ? image->cgImage() : nullptr;

@@ -10,6 +10,7 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/strings.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/runtime/replace_method.h"
@@ -67,29 +68,6 @@ bool isURL(const std::string& text) {
       return false;
   }
   return true;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size()) {
-      int high = hexDigit(text[i + 1]), low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 std::string temporaryFolder() {
@@ -170,7 +148,7 @@ services::IconData services::readIconDataURL(const std::string& url) {
     std::string_view payload = std::string_view(url).substr(comma + 1);
     std::string unescaped;
     if (payload.find('%') != std::string_view::npos) {
-      unescaped = percentDecoded(payload);
+      unescaped = velto::strings::percentDecoded(payload);
       payload = unescaped;
     }
     if (base64) {
@@ -366,19 +344,9 @@ void NotificationHub::attachment(
   size_t colon = url.find(':');
   std::string scheme = colon < 32 ? lower(url.substr(0, colon)) : std::string();
   if (scheme == "file") {
-    std::string rest = url.substr(5);
-    std::string host;
-    if (rest.rfind("//", 0) == 0) {
-      size_t slash = rest.find('/', 2);
-      host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-      rest = slash == std::string::npos ? "" : rest.substr(slash);
-    }
-    if (!host.empty() && host != "localhost") return completion(std::nullopt, {"invalid_url", std::nullopt});
-    size_t query = rest.find_first_of("?#");
-    if (query != std::string::npos) rest.erase(query);
-    std::string path = percentDecoded(rest);
-    if (path.empty() || path.find('\0') != std::string::npos) return completion(std::nullopt, {"invalid_url", std::nullopt});
-    return fromFile(path);
+    std::optional<std::string> path = velto::strings::fileURLPath(url);
+    if (!path) return completion(std::nullopt, {"invalid_url", std::nullopt});
+    return fromFile(*path);
   }
   services::IconData data = services::readIconDataURL(url);
   if (data.status != "attached") return completion(std::nullopt, {data.status, std::nullopt});

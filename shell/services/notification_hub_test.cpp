@@ -134,6 +134,7 @@ TEST_F(HubTest, IconsAreAttachedOrReportedAndTheNotificationIsPostedEitherWay) {
       {"file://localhost" + existing, "attached", ""},
       {"file://" + existing, "attached", ""},
       {"file://elsewhere" + existing, "invalid_url", ""},
+      {"file:relative.png", "invalid_url", ""},
       {"data:image/png;base64," + std::string(1'049'600, 'A'), "too_large", ""},
       {"data:image/png;base64," + std::string(1'048'580, 'A'), "too_large", ""},
   };
