@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
 #include "shell/services/notification_hub.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,13 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& url : {text, "data:image/" + text}) {
     services::IconData read = services::readIconDataURL(url);
     if (read.status == "attached") {
-      if (read.bytes.empty() || read.bytes.size() > services::kIconImageLimit) __builtin_trap();
+      FUZZ_CHECK(!read.bytes.empty() && read.bytes.size() <= services::kIconImageLimit);
       const std::string& e = read.extension;
-      if (e != "png" && e != "jpg" && e != "gif" && e != "heic" && e != "tiff" && e != "webp") __builtin_trap();
-    } else if (read.status != "invalid_url" && read.status != "too_large" && read.status != "empty") {
-      __builtin_trap();
-    } else if (!read.bytes.empty()) {
-      __builtin_trap();
+      FUZZ_CHECK(e == "png" || e == "jpg" || e == "gif" || e == "heic" || e == "tiff" || e == "webp");
+    } else {
+      FUZZ_CHECK(read.status == "invalid_url" || read.status == "too_large" || read.status == "empty");
+      FUZZ_CHECK(read.bytes.empty());
     }
   }
   return 0;
