@@ -89,7 +89,7 @@ TEST_F(Center, AClickOnAShownNotificationComesBackAsTheDefaultAction) {
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) gone = daemonControl("count displayed") == "0";
   EXPECT_TRUE(gone);
-  EXPECT_TRUE(UNUserNotificationCenter::current().deliveredIdentifiers().empty());
+  EXPECT_TRUE(testing::deliveredIdentifiers().empty());
 }
 
 TEST_F(Center, ADismissalIsAResponseOnlyForACategoryThatAsksForIt) {
@@ -112,7 +112,7 @@ TEST_F(Center, ARequestOfAShownIdentifierReplacesItAndRemovalClosesIt) {
   // The close goes out on the centre's queue; a request after it runs after it.
   ASSERT_EQ(addAndWait(request("later")), std::nullopt);
   EXPECT_EQ(daemonControl("count displayed"), "1");
-  EXPECT_EQ(UNUserNotificationCenter::current().deliveredIdentifiers(), std::vector<std::string>{"later"});
+  EXPECT_EQ(testing::deliveredIdentifiers(), std::vector<std::string>{"later"});
 }
 
 TEST_F(Center, AServiceThatIsNotThereRefusesTheRequestAndAccess) {
