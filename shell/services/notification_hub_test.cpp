@@ -143,7 +143,9 @@ TEST_F(HubTest, IconsAreAttachedOrReportedAndTheNotificationIsPostedEitherWay) {
     Value answer = post({{"id", Value("c")}, {"title", Value("T")}, {"icon", Value(c.icon)}});
     EXPECT_EQ(answer["icon"], Value(c.status)) << c.icon.substr(0, 60);
     EXPECT_EQ(answer["id"], Value("c")) << c.icon.substr(0, 60);
-    if (!c.file.empty()) EXPECT_TRUE(fs::exists(tmp + "/" + c.file)) << c.file;
+    if (!c.file.empty()) {
+      EXPECT_TRUE(fs::exists(tmp + "/" + c.file)) << c.file;
+    }
   }
   EXPECT_EQ(readAll(tmp + "/vc-notification-c.jpg"), png);
 
