@@ -125,6 +125,9 @@ Value optionalText(const Value::Object& info, const char* key) {
 
 struct HubAccess {
   static std::shared_ptr<NotificationHub> make() { return std::shared_ptr<NotificationHub>(new NotificationHub()); }
+  static services::CategoryLedger& ledger(NotificationHub& hub) { return hub.ledger_; }
+  static DelegateRef engineDelegate(const NotificationHub& hub) { return hub.engineDelegate(); }
+  static size_t pending(const NotificationHub& hub) { return hub.pending_.size(); }
 };
 
 services::IconData services::readIconDataURL(const std::string& url) {
@@ -228,7 +231,7 @@ void NotificationHub::hold() {
               [kept](runtime::Object& self, const std::vector<NotificationCategory>& categories) {
                 auto merged = services::CategoryLedger::merged(categories, ownCategories(),
                                                                [](const NotificationCategory& c) { return c.identifier; });
-                auto& ledger = NotificationHub::shared().categoryLedger();
+                auto& ledger = NotificationHub::shared().ledger_;
                 std::lock_guard guard(ledger.lock);
                 ledger.writes += 1;
                 kept(self, merged);
@@ -402,3 +405,9 @@ void NotificationHub::didReceive(const NotificationResponse& response, std::func
     done();
   });
 }
+
+namespace services::testing {
+CategoryLedger& notificationCategoryLedger() { return HubAccess::ledger(NotificationHub::shared()); }
+DelegateRef notificationEngineDelegate() { return HubAccess::engineDelegate(NotificationHub::shared()); }
+size_t pendingNotificationResponses() { return HubAccess::pending(NotificationHub::shared()); }
+}  // namespace services::testing

@@ -205,10 +205,10 @@ TEST_F(HubTest, AClickReachesTheListeningUIWithWhatThePostCarried) {
 TEST_F(HubTest, ResponsesWhileNoUIListensAreHeldAndDeliveredInOrderOnceItDoes) {
   post({{"id", Value("a")}, {"dismissible", Value(true)}});
   daemonControl("close");
-  ASSERT_TRUE(waitFor([] { return NotificationHub::shared().pendingCount() == 1; }));
+  ASSERT_TRUE(waitFor([] { return services::testing::pendingNotificationResponses() == 1; }));
   post({{"id", Value("b")}});
   daemonControl("action 0");
-  ASSERT_TRUE(waitFor([] { return NotificationHub::shared().pendingCount() == 2; }));
+  ASSERT_TRUE(waitFor([] { return services::testing::pendingNotificationResponses() == 2; }));
   EXPECT_TRUE(responses.empty());
   // A reload: the new instance starts observing and gets both, oldest first.
   runtime.reload();
@@ -220,7 +220,7 @@ TEST_F(HubTest, ResponsesWhileNoUIListensAreHeldAndDeliveredInOrderOnceItDoes) {
   EXPECT_EQ(responses[0]["tabId"], Value());
   EXPECT_EQ(responses[1]["id"], Value("b"));
   EXPECT_EQ(responses[1]["action"], Value("click"));
-  EXPECT_EQ(NotificationHub::shared().pendingCount(), 0u);
+  EXPECT_EQ(services::testing::pendingNotificationResponses(), 0u);
 }
 
 TEST_F(HubTest, TheEngineDelegateIsKeptBesideTheHubAndHearsOnlyItsOwnNotifications) {
@@ -228,7 +228,7 @@ TEST_F(HubTest, TheEngineDelegateIsKeptBesideTheHubAndHearsOnlyItsOwnNotificatio
   auto& center = UNUserNotificationCenter::current();
   center.setDelegate(engine);
   EXPECT_EQ(center.delegate().get(), &NotificationHub::shared());
-  EXPECT_EQ(NotificationHub::shared().engineDelegate(), engine);
+  EXPECT_EQ(services::testing::notificationEngineDelegate(), engine);
 
   // The engine's notification, clicked while no UI listens: the engine hears it, nothing is held.
   notifications::NotificationRequest request;
@@ -245,7 +245,7 @@ TEST_F(HubTest, TheEngineDelegateIsKeptBesideTheHubAndHearsOnlyItsOwnNotificatio
   ASSERT_TRUE(waitFor([&] { return engine->received.load() == 1; }));
   loop().runUntilIdle();
   EXPECT_EQ(engine->last, notifications::kDefaultActionIdentifier);
-  EXPECT_EQ(NotificationHub::shared().pendingCount(), 0u);
+  EXPECT_EQ(services::testing::pendingNotificationResponses(), 0u);
 
   // With the UI listening it is told that one was clicked, and the engine still hears it. The
   // daemon acts on the oldest it shows: the engine's first, then ours.
@@ -265,7 +265,7 @@ TEST_F(HubTest, TheEngineDelegateIsKeptBesideTheHubAndHearsOnlyItsOwnNotificatio
   EXPECT_EQ(engine->received.load(), 2);
   // A later install keeps the engine's delegate.
   NotificationHub::shared().install();
-  EXPECT_EQ(NotificationHub::shared().engineDelegate(), engine);
+  EXPECT_EQ(services::testing::notificationEngineDelegate(), engine);
   center.setDelegate(nullptr);
   NotificationHub::shared().install();
 }
@@ -291,7 +291,7 @@ TEST_F(HubTest, TheOwnCategoryStaysBesideTheEnginesAndAnEngineCategoryOfTheSameN
   EXPECT_EQ(categoriesNow(), (std::vector<NotificationCategory>{{"velto.dismissible", 0}, {"engine.c", 0}}));
 
   // A write between the read and the write-back: the write-back is skipped.
-  auto& ledger = NotificationHub::shared().categoryLedger();
+  auto& ledger = services::testing::notificationCategoryLedger();
   int64_t before = ledger.writes;
   std::atomic<bool> read{false};
   NotificationHub::shared().registerOwnCategories([&](const std::vector<NotificationCategory>&) {
@@ -319,7 +319,7 @@ TEST_F(HubTest, AResponseOfAnotherActionSendsNothingButIsCompleted) {
   loop().runUntilIdle();
   EXPECT_TRUE(completed);
   EXPECT_TRUE(responses.empty());
-  EXPECT_EQ(NotificationHub::shared().pendingCount(), 0u);
+  EXPECT_EQ(services::testing::pendingNotificationResponses(), 0u);
 }
 
 TEST(CategoryLedger, MergesIncomingFirstThenTheKeptOnesItLacks) {
