@@ -5,15 +5,14 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
-#include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/strings.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/runtime/replace_method.h"
+#include "shell/services/utf8.h"
 #include "shell/shell_events.h"
 
 using notifications::DelegateRef;
@@ -32,21 +31,6 @@ constexpr const char* kDismissibleCategory = "velto.dismissible";
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string newUUID() {
-  uint8_t b[16] = {};
-  if (!velto::crypto::randomBytes(b, sizeof b)) {
-    // No random source: a time- and address-based id is still unique within the process.
-    uint64_t t = static_cast<uint64_t>(::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&b);
-    for (int i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(t >> ((i % 8) * 8)) ^ static_cast<uint8_t>(i * 37);
-  }
-  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return text;
 }
 
@@ -295,7 +279,7 @@ void NotificationHub::requestPermission(std::function<void(bool)> completion) {
 void NotificationHub::post(const shell::NotificationOptions& options,
                            std::function<void(NotificationPostResult)> completion) {
   NotificationRequest request;
-  request.identifier = options.id ? *options.id : newUUID();
+  request.identifier = options.id ? *options.id : services::uuidText();
   auto& content = request.content;
   content.title = options.title;
   content.body = options.body;
