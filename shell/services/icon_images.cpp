@@ -4,10 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
-#include <unordered_map>
 
 #include "base/strings.h"
+#include "shell/services/recent_cache.h"
 
 namespace services {
 namespace {
@@ -17,43 +16,19 @@ using appkit::CGColor;
 using appkit::CGImage;
 using appkit::CGImageRef;
 
-// A thread-safe cache by source key. The platform's caches drop entries under memory pressure;
-// this one forgets everything once it holds this many, so it stays bounded.
-template <typename T>
-class KeyedCache {
- public:
-  static constexpr size_t kLimit = 256;
-  std::optional<T> find(const std::string& key) {
-    std::lock_guard guard(lock_);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-  }
-  void set(const std::string& key, T value) {
-    std::lock_guard guard(lock_);
-    if (entries_.size() >= kLimit) entries_.clear();
-    entries_[key] = std::move(value);
-  }
-  void clear() {
-    std::lock_guard guard(lock_);
-    entries_.clear();
-  }
+// The derived images by source key, each kept for the icons used last.
+constexpr size_t kCacheLimit = 256;
 
- private:
-  std::mutex lock_;
-  std::unordered_map<std::string, T> entries_;
-};
-
-KeyedCache<BlurredIcon>& blurredCache() {
-  static auto* c = new KeyedCache<BlurredIcon>();
+RecentCache<BlurredIcon>& blurredCache() {
+  static auto* c = new RecentCache<BlurredIcon>(kCacheLimit);
   return *c;
 }
-KeyedCache<CGImageRef>& glowCache() {
-  static auto* c = new KeyedCache<CGImageRef>();
+RecentCache<CGImageRef>& glowCache() {
+  static auto* c = new RecentCache<CGImageRef>(kCacheLimit);
   return *c;
 }
-KeyedCache<CGImageRef>& templateCache() {
-  static auto* c = new KeyedCache<CGImageRef>();
+RecentCache<CGImageRef>& templateCache() {
+  static auto* c = new RecentCache<CGImageRef>(kCacheLimit);
   return *c;
 }
 
