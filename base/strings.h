@@ -1,6 +1,6 @@
 // Small text helpers the launch configuration and the command-line builders share: splitting at
 // a separator, trimming blanks, joining pieces, ASCII lower case, UTF-8 of code points, the
-// scheme of URL text and file URLs of paths.
+// scheme of URL text, file URLs of paths and the paths of file URLs.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,12 @@ std::optional<std::string> urlScheme(std::string_view text);
 // A "file://" URL for an absolute path: letters, digits, "/", "-", "_", "." and "~" stay, every
 // other byte is percent-encoded.
 std::string fileURL(std::string_view path);
+// The path a "file:" URL names: the scheme in any case, no host or "localhost", an absolute path
+// up to "?" or "#", percent escapes decoded. None for any other URL, another host, a relative
+// path or a path that holds a NUL.
+std::optional<std::string> fileURLPath(std::string_view url);
+// Every "%" and two hex digits as its byte; a "%" without two hex digits stays as it is.
+std::string percentDecoded(std::string_view text);
 
 // `text` without the characters of `blanks` at either end.
 std::string trim(std::string_view text, std::string_view blanks = " \t");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace velto::strings {
@@ -60,7 +61,7 @@ TEST(Strings, TheSchemeIsEverythingBeforeTheFirstColonWhenItReadsAsOne) {
       {"https://a.test/", "https"},
       {"HTTP://a.test", "http"},
       {"view-source:x", "view-source"},
-      {"x-apple.systempreferences:", "x-apple.systempreferences"},
+      {"x-example.settings:", "x-example.settings"},
       {"coap+tcp://h", "coap+tcp"},
       {"mailto:a@b", "mailto"},
       {"a1:", "a1"},
@@ -74,6 +75,29 @@ TEST(Strings, TheSchemeIsEverythingBeforeTheFirstColonWhenItReadsAsOne) {
       {"/path:x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(urlScheme(c.text), c.scheme) << c.text;
+}
+
+TEST(Strings, AFileURLGivesItsLocalAbsolutePathDecoded) {
+  const struct {
+    std::string url;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"file:///tmp/a%20b.png", "/tmp/a b.png"},
+      {"FILE://localhost/tmp/x", "/tmp/x"},
+      {"file:/tmp/x?query#part", "/tmp/x"},
+      {"file:///tmp/%C3%A9%2", "/tmp/\xC3\xA9%2"},
+      {"file:///tmp/%zz", "/tmp/%zz"},
+      {velto::strings::fileURL("/tmp/two words/%?#"), "/tmp/two words/%?#"},
+      {"file://elsewhere/tmp/x", std::nullopt},
+      {"file://localhost", std::nullopt},
+      {"file:relative/x", std::nullopt},
+      {"file:", std::nullopt},
+      {"file:///tmp/a%00b", std::nullopt},
+      {std::string("file:///tmp/a\0b", 15), std::nullopt},
+      {"https://host/tmp/x", std::nullopt},
+      {"fil", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velto::strings::fileURLPath(c.url), c.path) << c.url;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "shell/shell_app.h"
 
-#include "shell/neighbours/app_services.h"
+#include "shell/neighbours/main_menu.h"
 #include "shell/neighbours/window_management.h"
 #include "shell/services/quit_flow.h"
 

@@ -13,7 +13,6 @@
 #include "shell/declarations.h"
 #include "shell/host_services.h"
 #include "shell/module_lifetime.h"
-#include "shell/neighbours/app_services.h"
 #include "shell/neighbours/toolkit_adjustments.h"
 #include "shell/neighbours/window_management.h"
 #include "shell/services/bang_list_fetch.h"

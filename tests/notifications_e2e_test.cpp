@@ -13,22 +13,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/notifications/notifications_test_support.h"
 #include "tests/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string daemonControl(const std::string& arguments) {
-  std::string out;
-  FILE* pipe = ::popen(("dunstctl " + arguments + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using notifications::testing::daemonControl;
 
 TEST(Notifications, ABundlePostsANotificationThatReachesTheDesktopAndHearsItsClick) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");

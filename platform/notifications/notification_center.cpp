@@ -12,6 +12,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/notifications/desktop_notifications.h"
+#include "platform/notifications/notifications_testing.h"
 
 namespace notifications {
 namespace {
@@ -223,11 +224,13 @@ void UNUserNotificationCenter::removeDeliveredNotifications(const std::vector<st
 
 void UNUserNotificationCenter::removePendingNotificationRequests(const std::vector<std::string>&) {}
 
-std::vector<std::string> UNUserNotificationCenter::deliveredIdentifiers() const {
+namespace testing {
+std::vector<std::string> deliveredIdentifiers() {
   std::lock_guard guard(gShownLock);
   std::vector<std::string> out;
   for (const auto& [identifier, entry] : shown()) out.push_back(identifier);
   return out;
 }
+}  // namespace testing
 
 }  // namespace notifications

@@ -121,9 +121,6 @@ class UNUserNotificationCenter : public runtime::Object {
   // Nothing is ever scheduled for later, so this has nothing to remove.
   void removePendingNotificationRequests(const std::vector<std::string>& identifiers);
 
-  // The identifiers shown now and not yet closed (tests and the response path).
-  std::vector<std::string> deliveredIdentifiers() const;
-
  private:
   friend struct CenterAccess;
   UNUserNotificationCenter();

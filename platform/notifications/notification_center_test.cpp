@@ -12,22 +12,13 @@
 #include <mutex>
 #include <string>
 
+#include "platform/notifications/notifications_test_support.h"
 #include "platform/notifications/notifications_testing.h"
 
 namespace notifications {
 namespace {
 
-// Runs dunst's own control program and answers its output.
-std::string daemonControl(const std::string& arguments) {
-  std::string out;
-  FILE* pipe = ::popen(("dunstctl " + arguments + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using notifications::testing::daemonControl;
 
 class Recorder : public NotificationCenterDelegate {
  public:
@@ -98,7 +89,7 @@ TEST_F(Center, AClickOnAShownNotificationComesBackAsTheDefaultAction) {
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) gone = daemonControl("count displayed") == "0";
   EXPECT_TRUE(gone);
-  EXPECT_TRUE(UNUserNotificationCenter::current().deliveredIdentifiers().empty());
+  EXPECT_TRUE(testing::deliveredIdentifiers().empty());
 }
 
 TEST_F(Center, ADismissalIsAResponseOnlyForACategoryThatAsksForIt) {
@@ -121,7 +112,7 @@ TEST_F(Center, ARequestOfAShownIdentifierReplacesItAndRemovalClosesIt) {
   // The close goes out on the centre's queue; a request after it runs after it.
   ASSERT_EQ(addAndWait(request("later")), std::nullopt);
   EXPECT_EQ(daemonControl("count displayed"), "1");
-  EXPECT_EQ(UNUserNotificationCenter::current().deliveredIdentifiers(), std::vector<std::string>{"later"});
+  EXPECT_EQ(testing::deliveredIdentifiers(), std::vector<std::string>{"later"});
 }
 
 TEST_F(Center, AServiceThatIsNotThereRefusesTheRequestAndAccess) {

@@ -43,8 +43,10 @@ void note(const std::string& word) {
   });
 }
 
-void flushForTesting() {
+}  // namespace HapticLog
+
+namespace HapticLog::testing {
+void flush() {
   queue().sync([] {});
 }
-
-}  // namespace HapticLog
+}  // namespace HapticLog::testing

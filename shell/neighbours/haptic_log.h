@@ -7,6 +7,9 @@
 
 namespace HapticLog {
 void note(const std::string& word);
-// Tests: waits until the notes given so far are written.
-void flushForTesting();
 }  // namespace HapticLog
+
+namespace HapticLog::testing {
+// Waits until the notes given so far are written.
+void flush();
+}  // namespace HapticLog::testing

@@ -1,9 +1,7 @@
 #include "shell/services/app_icons.h"
 
 #include <charconv>
-#include <list>
 #include <mutex>
-#include <unordered_map>
 
 #include "base/encoding.h"
 #include "base/log.h"
@@ -11,6 +9,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/distributed_notification_center.h"
+#include "shell/services/recent_cache.h"
 
 namespace {
 
@@ -18,45 +17,9 @@ constexpr const char* kChoiceKey = "VCAppIcon";
 constexpr const char* kThemeKey = "AppleIconAppearanceTheme";
 constexpr size_t kCacheLimit = 20;
 
-// A thread-safe cache that keeps the last `kCacheLimit` entries used.
-template <typename T>
-class RecentCache {
- public:
-  std::optional<T> find(const std::string& key) {
-    std::lock_guard guard(lock_);
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    order_.splice(order_.begin(), order_, it->second);
-    return it->second->second;
-  }
-  void set(const std::string& key, T value) {
-    std::lock_guard guard(lock_);
-    if (auto it = index_.find(key); it != index_.end()) {
-      order_.erase(it->second);
-      index_.erase(it);
-    }
-    order_.emplace_front(key, std::move(value));
-    index_[key] = order_.begin();
-    while (order_.size() > kCacheLimit) {
-      index_.erase(order_.back().first);
-      order_.pop_back();
-    }
-  }
-  void clear() {
-    std::lock_guard guard(lock_);
-    order_.clear();
-    index_.clear();
-  }
-
- private:
-  std::mutex lock_;
-  std::list<std::pair<std::string, T>> order_;
-  std::unordered_map<std::string, typename std::list<std::pair<std::string, T>>::iterator> index_;
-};
-
 struct State {
-  RecentCache<appkit::ImageRef> images;
-  RecentCache<std::string> previews;
+  services::RecentCache<appkit::ImageRef> images{kCacheLimit};
+  services::RecentCache<std::string> previews{kCacheLimit};
   std::mutex lock;
   appkit::ImageRef base;
   bool bundleImageKnown = false;

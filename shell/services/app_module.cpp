@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/strings.h"
 #include "platform/appkit/workspace.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
@@ -53,12 +54,8 @@ AppHost AppHost::current() {
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  size_t start = 0, end = text.size();
-  while (start < end && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-  while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(start, end - start));
-}
+// Blanks and line ends of every kind at either end go.
+std::string trimmed(std::string_view text) { return velto::strings::trim(text, " \t\n\v\f\r"); }
 
 std::string readLine(const char* path) {
   std::ifstream in(path);
@@ -167,8 +164,6 @@ std::optional<std::string> realPath(const std::string& path) {
   return out;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 std::optional<std::string> AppModule::infoString(const Value& value) {
@@ -182,9 +177,9 @@ bool AppModule::inApplicationsFolder(const std::string& bundlePath, const std::s
   std::optional<std::string> path = realPath(bundlePath);
   if (!path) return false;
   std::string folder = *path + "/";
-  if (startsWith(folder, "/Applications/")) return true;
+  if (folder.starts_with("/Applications/")) return true;
   std::optional<std::string> realHome = realPath(home);
-  return realHome && startsWith(folder, *realHome + "/Applications/");
+  return realHome && folder.starts_with(*realHome + "/Applications/");
 }
 
 Value::Object AppModule::systemInfo() {

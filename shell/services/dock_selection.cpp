@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/encoding.h"
 #include "platform/appkit/notification_names.h"
 #include "platform/appkit/window.h"
 
@@ -16,13 +17,6 @@ DockSelection& self(runtime::Object& o) { return dynamic_cast<DockSelection&>(o)
 
 constexpr CGColor kNone{0, 0, 0, 0};
 CGColor white(double alpha) { return {1, 1, 1, alpha}; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -98,15 +92,10 @@ std::optional<CGColor> DockSelection::colorFromHex(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (!text.empty() && text.front() == '#') text.remove_prefix(1);
   if (text.size() != 6 && text.size() != 8) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : text) {
-    int d = hexValue(c);
-    if (d < 0) return std::nullopt;
-    value = value * 16 + uint32_t(d);
-  }
-  if (text.size() == 6) value = value << 8 | 0xFF;
-  return CGColor{((value >> 24) & 0xFF) / 255.0, ((value >> 16) & 0xFF) / 255.0, ((value >> 8) & 0xFF) / 255.0,
-                 (value & 0xFF) / 255.0};
+  std::optional<std::vector<uint8_t>> bytes = velto::encoding::hexDecode(text);
+  if (!bytes) return std::nullopt;
+  const std::vector<uint8_t>& b = *bytes;
+  return CGColor{b[0] / 255.0, b[1] / 255.0, b[2] / 255.0, (b.size() == 4 ? b[3] : 255) / 255.0};
 }
 
 void DockSelection::setSource(std::optional<services::IconSource> source) {

@@ -4,8 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
-#include <unordered_map>
+
+#include "base/strings.h"
+#include "shell/services/recent_cache.h"
 
 namespace services {
 namespace {
@@ -15,83 +16,20 @@ using appkit::CGColor;
 using appkit::CGImage;
 using appkit::CGImageRef;
 
-// A thread-safe cache by source key. The platform's caches drop entries under memory pressure;
-// this one forgets everything once it holds this many, so it stays bounded.
-template <typename T>
-class KeyedCache {
- public:
-  static constexpr size_t kLimit = 256;
-  std::optional<T> find(const std::string& key) {
-    std::lock_guard guard(lock_);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-  }
-  void set(const std::string& key, T value) {
-    std::lock_guard guard(lock_);
-    if (entries_.size() >= kLimit) entries_.clear();
-    entries_[key] = std::move(value);
-  }
-  void clear() {
-    std::lock_guard guard(lock_);
-    entries_.clear();
-  }
+// The derived images by source key, each kept for the icons used last.
+constexpr size_t kCacheLimit = 256;
 
- private:
-  std::mutex lock_;
-  std::unordered_map<std::string, T> entries_;
-};
-
-KeyedCache<BlurredIcon>& blurredCache() {
-  static auto* c = new KeyedCache<BlurredIcon>();
+RecentCache<BlurredIcon>& blurredCache() {
+  static auto* c = new RecentCache<BlurredIcon>(kCacheLimit);
   return *c;
 }
-KeyedCache<CGImageRef>& glowCache() {
-  static auto* c = new KeyedCache<CGImageRef>();
+RecentCache<CGImageRef>& glowCache() {
+  static auto* c = new RecentCache<CGImageRef>(kCacheLimit);
   return *c;
 }
-KeyedCache<CGImageRef>& templateCache() {
-  static auto* c = new KeyedCache<CGImageRef>();
+RecentCache<CGImageRef>& templateCache() {
+  static auto* c = new RecentCache<CGImageRef>(kCacheLimit);
   return *c;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The path of a "file:" URL (no host or "localhost"), percent escapes decoded; none for any
-// other URL or an escape that decodes to a NUL.
-std::optional<std::string> filePath(const std::string& uri) {
-  constexpr std::string_view scheme = "file:";
-  if (uri.size() < scheme.size()) return std::nullopt;
-  for (size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) return std::nullopt;
-  std::string_view rest = std::string_view(uri).substr(scheme.size());
-  if (rest.substr(0, 2) == "//") {
-    rest.remove_prefix(2);
-    size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && host != "localhost") return std::nullopt;
-    rest.remove_prefix(slash);
-  }
-  if (rest.empty() || rest.front() != '/') return std::nullopt;
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() + 0 && hexDigit(rest[i + 1]) >= 0 && hexDigit(rest[i + 2]) >= 0) {
-      char c = char(hexDigit(rest[i + 1]) * 16 + hexDigit(rest[i + 2]));
-      if (c == '\0') return std::nullopt;
-      path += c;
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
-  return path;
 }
 
 // Draws the bitmap scaled into a fresh context of that size.
@@ -190,7 +128,7 @@ CGImageRef IconSource::load() const {
   appkit::ImageRef image;
   if (uri->rfind("data:", 0) == 0) {
     image = appkit::NSImage::fromDataURL(*uri);
-  } else if (std::optional<std::string> path = filePath(*uri)) {
+  } else if (std::optional<std::string> path = velto::strings::fileURLPath(*uri)) {
     image = appkit::NSImage::contentsOfFile(*path);
   }
   return image ? image->cgImage() : nullptr;

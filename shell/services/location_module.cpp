@@ -30,11 +30,6 @@ LocationAccess& LocationAccess::shared() {
   return *instance();
 }
 
-void LocationAccess::resetForTesting() {
-  delete instance();
-  instance() = nullptr;
-}
-
 LocationAccess::LocationAccess() : fakeStatus_(initialFakeStatus()) {
   location::LocationManager::shared().setDelegate([] {
     if (instance()) instance()->locationManagerDidChangeAuthorization();
@@ -114,3 +109,10 @@ modules::ModuleDefinition LocationModule::definition() {
   declared.finish();
   return d;
 }
+
+namespace services::testing {
+void resetLocationAccess() {
+  delete instance();
+  instance() = nullptr;
+}
+}  // namespace services::testing

@@ -27,9 +27,6 @@ class LocationAccess {
   void locationManagerDidChangeAuthorization();
   int fakeRequests() const { return fakeRequests_; }
 
-  // Tests: a fresh instance, as at first use.
-  static void resetForTesting();
-
  private:
   LocationAccess();
   static std::optional<std::string> initialFakeStatus();
@@ -48,3 +45,8 @@ class LocationModule : public modules::Module {
  public:
   modules::ModuleDefinition definition() override;
 };
+
+namespace services::testing {
+// Forgets the location access, so the next use makes a fresh one, as at first use.
+void resetLocationAccess();
+}  // namespace services::testing

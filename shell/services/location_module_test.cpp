@@ -26,7 +26,7 @@ class LocationModuleTest : public foundation::testing::VirtualTimeTest {
   void TearDown() override {
     runtime.stop();
     loop().runUntilIdle();
-    LocationAccess::resetForTesting();
+    services::testing::resetLocationAccess();
     location::testing::reset();
     services::ServicesHost::install({});
     VirtualTimeTest::TearDown();
@@ -38,7 +38,7 @@ class LocationModuleTest : public foundation::testing::VirtualTimeTest {
       return key == "systemLocationPermission" ? testValue : std::nullopt;
     };
     services::ServicesHost::install(host);
-    LocationAccess::resetForTesting();
+    services::testing::resetLocationAccess();
     runtime.start();
   }
   Outcome& begin(const char* function) {

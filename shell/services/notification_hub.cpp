@@ -5,14 +5,14 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
-#include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/strings.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/runtime/replace_method.h"
+#include "shell/services/utf8.h"
 #include "shell/shell_events.h"
 
 using notifications::DelegateRef;
@@ -34,21 +34,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string newUUID() {
-  uint8_t b[16] = {};
-  if (!velto::crypto::randomBytes(b, sizeof b)) {
-    // No random source: a time- and address-based id is still unique within the process.
-    uint64_t t = static_cast<uint64_t>(::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&b);
-    for (int i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(t >> ((i % 8) * 8)) ^ static_cast<uint8_t>(i * 37);
-  }
-  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
-}
-
 // Whether the text reads as one URL: a scheme, then only characters a URL may carry.
 bool isURL(const std::string& text) {
   size_t colon = text.find(':');
@@ -67,29 +52,6 @@ bool isURL(const std::string& text) {
       return false;
   }
   return true;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size()) {
-      int high = hexDigit(text[i + 1]), low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 std::string temporaryFolder() {
@@ -147,6 +109,9 @@ Value optionalText(const Value::Object& info, const char* key) {
 
 struct HubAccess {
   static std::shared_ptr<NotificationHub> make() { return std::shared_ptr<NotificationHub>(new NotificationHub()); }
+  static services::CategoryLedger& ledger(NotificationHub& hub) { return hub.ledger_; }
+  static DelegateRef engineDelegate(const NotificationHub& hub) { return hub.engineDelegate(); }
+  static size_t pending(const NotificationHub& hub) { return hub.pending_.size(); }
 };
 
 services::IconData services::readIconDataURL(const std::string& url) {
@@ -170,7 +135,7 @@ services::IconData services::readIconDataURL(const std::string& url) {
     std::string_view payload = std::string_view(url).substr(comma + 1);
     std::string unescaped;
     if (payload.find('%') != std::string_view::npos) {
-      unescaped = percentDecoded(payload);
+      unescaped = velto::strings::percentDecoded(payload);
       payload = unescaped;
     }
     if (base64) {
@@ -250,7 +215,7 @@ void NotificationHub::hold() {
               [kept](runtime::Object& self, const std::vector<NotificationCategory>& categories) {
                 auto merged = services::CategoryLedger::merged(categories, ownCategories(),
                                                                [](const NotificationCategory& c) { return c.identifier; });
-                auto& ledger = NotificationHub::shared().categoryLedger();
+                auto& ledger = NotificationHub::shared().ledger_;
                 std::lock_guard guard(ledger.lock);
                 ledger.writes += 1;
                 kept(self, merged);
@@ -314,7 +279,7 @@ void NotificationHub::requestPermission(std::function<void(bool)> completion) {
 void NotificationHub::post(const shell::NotificationOptions& options,
                            std::function<void(NotificationPostResult)> completion) {
   NotificationRequest request;
-  request.identifier = options.id ? *options.id : newUUID();
+  request.identifier = options.id ? *options.id : services::uuidText();
   auto& content = request.content;
   content.title = options.title;
   content.body = options.body;
@@ -366,19 +331,9 @@ void NotificationHub::attachment(
   size_t colon = url.find(':');
   std::string scheme = colon < 32 ? lower(url.substr(0, colon)) : std::string();
   if (scheme == "file") {
-    std::string rest = url.substr(5);
-    std::string host;
-    if (rest.rfind("//", 0) == 0) {
-      size_t slash = rest.find('/', 2);
-      host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-      rest = slash == std::string::npos ? "" : rest.substr(slash);
-    }
-    if (!host.empty() && host != "localhost") return completion(std::nullopt, {"invalid_url", std::nullopt});
-    size_t query = rest.find_first_of("?#");
-    if (query != std::string::npos) rest.erase(query);
-    std::string path = percentDecoded(rest);
-    if (path.empty() || path.find('\0') != std::string::npos) return completion(std::nullopt, {"invalid_url", std::nullopt});
-    return fromFile(path);
+    std::optional<std::string> path = velto::strings::fileURLPath(url);
+    if (!path) return completion(std::nullopt, {"invalid_url", std::nullopt});
+    return fromFile(*path);
   }
   services::IconData data = services::readIconDataURL(url);
   if (data.status != "attached") return completion(std::nullopt, {data.status, std::nullopt});
@@ -434,3 +389,9 @@ void NotificationHub::didReceive(const NotificationResponse& response, std::func
     done();
   });
 }
+
+namespace services::testing {
+CategoryLedger& notificationCategoryLedger() { return HubAccess::ledger(NotificationHub::shared()); }
+DelegateRef notificationEngineDelegate() { return HubAccess::engineDelegate(NotificationHub::shared()); }
+size_t pendingNotificationResponses() { return HubAccess::pending(NotificationHub::shared()); }
+}  // namespace services::testing

@@ -80,6 +80,8 @@ class NotificationHub : public notifications::NotificationCenterDelegate {
 
   // Main queue. The hold on the centre (once), the hub as its delegate, the own category registered.
   void install();
+  // Reads the centre's categories and writes them back through the hold, unless a write came in
+  // between; `afterRead` runs between the two.
   void registerOwnCategories(std::function<void(const std::vector<Category>&)> afterRead = nullptr);
   // Main queue: the held responses, oldest first, up to the first that can't be delivered.
   void flushPending();
@@ -94,19 +96,6 @@ class NotificationHub : public notifications::NotificationCenterDelegate {
   void willPresent(const notifications::NotificationRequest& request, std::function<void(unsigned)> done) override;
   void didReceive(const notifications::NotificationResponse& response, std::function<void()> done) override;
 
-  static bool postedByEngine(const notifications::NotificationRequest& request);
-  // Sends the response event; whether a live module took it.
-  bool deliver(const std::string& id, const std::string& action, const velto::Value::Object& userInfo);
-  // The icon URL made into an attachment named "icon" (data URLs written to the temporary folder).
-  void attachment(const std::string& url, const std::string& id,
-                  std::function<void(std::optional<notifications::NotificationAttachment>, services::NotificationIcon)>
-                      completion);
-
-  services::CategoryLedger& categoryLedger() { return ledger_; }
-  notifications::DelegateRef engineDelegate() const;
-  // Main queue: how many responses wait for a UI.
-  size_t pendingCount() const { return pending_.size(); }
-
  private:
   struct Held {
     std::string id, action;
@@ -116,9 +105,26 @@ class NotificationHub : public notifications::NotificationCenterDelegate {
   friend struct HubAccess;
   void hold();
   void storeEngineDelegate(const notifications::DelegateRef& delegate);
+  notifications::DelegateRef engineDelegate() const;
+  static bool postedByEngine(const notifications::NotificationRequest& request);
+  // Sends the response event; whether a live module took it.
+  bool deliver(const std::string& id, const std::string& action, const velto::Value::Object& userInfo);
+  // The icon URL made into an attachment named "icon" (data URLs written to the temporary folder).
+  void attachment(const std::string& url, const std::string& id,
+                  std::function<void(std::optional<notifications::NotificationAttachment>, services::NotificationIcon)>
+                      completion);
 
   std::deque<Held> pending_;
   services::CategoryLedger ledger_;
   mutable std::mutex engineDelegateLock_;
   std::weak_ptr<notifications::NotificationCenterDelegate> engineDelegateStore_;
 };
+
+namespace services::testing {
+// The hub's count of category writes through its hold.
+CategoryLedger& notificationCategoryLedger();
+// The page engine's delegate the hub keeps beside itself, or null.
+notifications::DelegateRef notificationEngineDelegate();
+// Main queue: how many responses wait for a UI.
+size_t pendingNotificationResponses();
+}  // namespace services::testing

@@ -16,6 +16,7 @@
 #include "base/encoding.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/modules/ui_runtime.h"
+#include "platform/notifications/notifications_test_support.h"
 #include "platform/notifications/notifications_testing.h"
 #include "shell/services/module_test_support.h"
 #include "shell/services/notifications_module.h"
@@ -26,19 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using notifications::NotificationCategory;
 using notifications::UNUserNotificationCenter;
+using notifications::testing::daemonControl;
 using services::testing::Outcome;
 using velto::Value;
-
-std::string daemonControl(const std::string& arguments) {
-  std::string out;
-  FILE* pipe = ::popen(("dunstctl " + arguments + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -143,6 +134,7 @@ TEST_F(HubTest, IconsAreAttachedOrReportedAndTheNotificationIsPostedEitherWay) {
       {"file://localhost" + existing, "attached", ""},
       {"file://" + existing, "attached", ""},
       {"file://elsewhere" + existing, "invalid_url", ""},
+      {"file:relative.png", "invalid_url", ""},
       {"data:image/png;base64," + std::string(1'049'600, 'A'), "too_large", ""},
       {"data:image/png;base64," + std::string(1'048'580, 'A'), "too_large", ""},
   };
@@ -151,7 +143,9 @@ TEST_F(HubTest, IconsAreAttachedOrReportedAndTheNotificationIsPostedEitherWay) {
     Value answer = post({{"id", Value("c")}, {"title", Value("T")}, {"icon", Value(c.icon)}});
     EXPECT_EQ(answer["icon"], Value(c.status)) << c.icon.substr(0, 60);
     EXPECT_EQ(answer["id"], Value("c")) << c.icon.substr(0, 60);
-    if (!c.file.empty()) EXPECT_TRUE(fs::exists(tmp + "/" + c.file)) << c.file;
+    if (!c.file.empty()) {
+      EXPECT_TRUE(fs::exists(tmp + "/" + c.file)) << c.file;
+    }
   }
   EXPECT_EQ(readAll(tmp + "/vc-notification-c.jpg"), png);
 
@@ -211,10 +205,10 @@ TEST_F(HubTest, AClickReachesTheListeningUIWithWhatThePostCarried) {
 TEST_F(HubTest, ResponsesWhileNoUIListensAreHeldAndDeliveredInOrderOnceItDoes) {
   post({{"id", Value("a")}, {"dismissible", Value(true)}});
   daemonControl("close");
-  ASSERT_TRUE(waitFor([] { return NotificationHub::shared().pendingCount() == 1; }));
+  ASSERT_TRUE(waitFor([] { return services::testing::pendingNotificationResponses() == 1; }));
   post({{"id", Value("b")}});
   daemonControl("action 0");
-  ASSERT_TRUE(waitFor([] { return NotificationHub::shared().pendingCount() == 2; }));
+  ASSERT_TRUE(waitFor([] { return services::testing::pendingNotificationResponses() == 2; }));
   EXPECT_TRUE(responses.empty());
   // A reload: the new instance starts observing and gets both, oldest first.
   runtime.reload();
@@ -226,7 +220,7 @@ TEST_F(HubTest, ResponsesWhileNoUIListensAreHeldAndDeliveredInOrderOnceItDoes) {
   EXPECT_EQ(responses[0]["tabId"], Value());
   EXPECT_EQ(responses[1]["id"], Value("b"));
   EXPECT_EQ(responses[1]["action"], Value("click"));
-  EXPECT_EQ(NotificationHub::shared().pendingCount(), 0u);
+  EXPECT_EQ(services::testing::pendingNotificationResponses(), 0u);
 }
 
 TEST_F(HubTest, TheEngineDelegateIsKeptBesideTheHubAndHearsOnlyItsOwnNotifications) {
@@ -234,7 +228,7 @@ TEST_F(HubTest, TheEngineDelegateIsKeptBesideTheHubAndHearsOnlyItsOwnNotificatio
   auto& center = UNUserNotificationCenter::current();
   center.setDelegate(engine);
   EXPECT_EQ(center.delegate().get(), &NotificationHub::shared());
-  EXPECT_EQ(NotificationHub::shared().engineDelegate(), engine);
+  EXPECT_EQ(services::testing::notificationEngineDelegate(), engine);
 
   // The engine's notification, clicked while no UI listens: the engine hears it, nothing is held.
   notifications::NotificationRequest request;
@@ -251,7 +245,7 @@ TEST_F(HubTest, TheEngineDelegateIsKeptBesideTheHubAndHearsOnlyItsOwnNotificatio
   ASSERT_TRUE(waitFor([&] { return engine->received.load() == 1; }));
   loop().runUntilIdle();
   EXPECT_EQ(engine->last, notifications::kDefaultActionIdentifier);
-  EXPECT_EQ(NotificationHub::shared().pendingCount(), 0u);
+  EXPECT_EQ(services::testing::pendingNotificationResponses(), 0u);
 
   // With the UI listening it is told that one was clicked, and the engine still hears it. The
   // daemon acts on the oldest it shows: the engine's first, then ours.
@@ -271,7 +265,7 @@ TEST_F(HubTest, TheEngineDelegateIsKeptBesideTheHubAndHearsOnlyItsOwnNotificatio
   EXPECT_EQ(engine->received.load(), 2);
   // A later install keeps the engine's delegate.
   NotificationHub::shared().install();
-  EXPECT_EQ(NotificationHub::shared().engineDelegate(), engine);
+  EXPECT_EQ(services::testing::notificationEngineDelegate(), engine);
   center.setDelegate(nullptr);
   NotificationHub::shared().install();
 }
@@ -297,7 +291,7 @@ TEST_F(HubTest, TheOwnCategoryStaysBesideTheEnginesAndAnEngineCategoryOfTheSameN
   EXPECT_EQ(categoriesNow(), (std::vector<NotificationCategory>{{"velto.dismissible", 0}, {"engine.c", 0}}));
 
   // A write between the read and the write-back: the write-back is skipped.
-  auto& ledger = NotificationHub::shared().categoryLedger();
+  auto& ledger = services::testing::notificationCategoryLedger();
   int64_t before = ledger.writes;
   std::atomic<bool> read{false};
   NotificationHub::shared().registerOwnCategories([&](const std::vector<NotificationCategory>&) {
@@ -325,7 +319,7 @@ TEST_F(HubTest, AResponseOfAnotherActionSendsNothingButIsCompleted) {
   loop().runUntilIdle();
   EXPECT_TRUE(completed);
   EXPECT_TRUE(responses.empty());
-  EXPECT_EQ(NotificationHub::shared().pendingCount(), 0u);
+  EXPECT_EQ(services::testing::pendingNotificationResponses(), 0u);
 }
 
 TEST(CategoryLedger, MergesIncomingFirstThenTheKeptOnesItLacks) {

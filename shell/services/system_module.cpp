@@ -1,11 +1,10 @@
 #include "shell/services/system_module.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cmath>
 
 #include "base/encoding.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "platform/appkit/scroller.h"
 #include "platform/desktop/desktop_integration.h"
@@ -67,11 +66,6 @@ std::string desktopEntry() {
   return id.empty() ? std::string() : id + ".desktop";
 }
 
-bool exists(const std::string& path) {
-  struct stat info{};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0;
-}
-
 // Icons are drawn at twice their size in points; a side that isn't a sensible number draws nothing.
 int pixelsOf(double points) {
   if (!std::isfinite(points)) return 0;
@@ -125,10 +119,10 @@ modules::ModuleDefinition SystemModule::definition() {
                                                           bundle.executablePath(), on);
                    if (error) throw modules::Exception("ERR_LAUNCH_AT_LOGIN", *error);
                  })
-      .implement("fileExists", [](std::string path) { return exists(path); })
+      .implement("fileExists", [](std::string path) { return velto::files::exists(path); })
       .implement("openFile",
                  [](std::string path, modules::Promise promise) {
-                   if (!exists(path)) {
+                   if (!velto::files::exists(path)) {
                      promise.resolve(Value(false));
                      return;
                    }
@@ -144,7 +138,7 @@ modules::ModuleDefinition SystemModule::definition() {
                  })
       .implement("revealFile",
                  [](std::string path) {
-                   if (!exists(path)) return false;
+                   if (!velto::files::exists(path)) return false;
                    if (background()) {
                      logNot("revealing " + path);
                    } else {
@@ -152,7 +146,7 @@ modules::ModuleDefinition SystemModule::definition() {
                    }
                    return true;
                  })
-      .implement("moveToTrash", [](std::string path) { return exists(path) && desktop::moveToTrash(path); })
+      .implement("moveToTrash", [](std::string path) { return velto::files::exists(path) && desktop::moveToTrash(path); })
       .implement("fileIcon",
                  [](std::string path, double points) { return dataURL(desktop::fileIconPNG(path, pixelsOf(points))); })
       .implement("runningAppIcon",

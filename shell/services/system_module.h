@@ -1,10 +1,10 @@
 // The module the UI knows as "VeltoSystem": the app's place on the desktop (platform/desktop):
 // whether it is the default web browser and the request to become it (xdg-settings), launch at
-// login (an XDG autostart entry), opening, revealing and trashing files, the thin (overlay)
-// scroll-bar style, and a haptic tick, which the machine can't play and only notes in the haptics
-// log. A background instance changes no default, autostart entry or window of another app: it
-// logs what it didn't do; trashing works in every instance.
-// Not built: file and application icons answer null, since nothing here draws icon bitmaps.
+// login (an XDG autostart entry), opening, revealing and trashing files, file and running-app
+// icons from the desktop's icon theme, the thin (overlay) scroll-bar style, and a haptic tick,
+// which the machine can't play and only notes in the haptics log. A background instance changes
+// no default, autostart entry or window of another app: it logs what it didn't do; trashing works
+// in every instance.
 #pragma once
 
 #include "platform/modules/module.h"

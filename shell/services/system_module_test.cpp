@@ -128,7 +128,7 @@ TEST_F(SystemModuleTest, ABackgroundInstanceChangesNoDefaultAndNoAutostartAndOnl
   // The haptic tick is only noted, in the background instance's haptics log.
   runtime.callSync("VeltoSystem", "hapticTick", {});
   loop().runUntilIdle();
-  HapticLog::flushForTesting();
+  HapticLog::testing::flush();
   EXPECT_THAT(readAll(root / "velto-data/haptics.log"), ::testing::EndsWith(" alignment\n"));
   // Trashing works in every instance.
   EXPECT_EQ(call("moveToTrash", {Value(file)}), Value(true));

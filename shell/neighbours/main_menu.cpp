@@ -1,4 +1,4 @@
-#include "shell/neighbours/app_services.h"
+#include "shell/neighbours/main_menu.h"
 
 namespace MainMenu {
 appkit::MenuRef dockMenu() { return nullptr; }
