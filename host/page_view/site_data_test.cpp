@@ -205,6 +205,9 @@ TEST(SiteDataOrigins, WebOriginsAreHttpOrHttpsWithAHost) {
     std::optional<std::string> origin;
   } cases[] = {{"HTTPS://Shop.Example:8443/cart", "https://shop.example:8443"},
                {"http://a.test", "http://a.test"},
+               {"https://a.test:443/", "https://a.test"},  // the engine's origin: no default port
+               {"wss://a.test/", std::nullopt},
+               {"https://a b.test/", std::nullopt},
                {"https://user@a.test/x", "https://a.test"},
                {"ftp://a.test/", std::nullopt},
                {"https:///path", std::nullopt},
