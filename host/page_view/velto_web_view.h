@@ -200,8 +200,9 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // Tab switches the UI's tab list drives (velto_web_view_tab_switch.cpp): the native presses on
   // tabs and the switch notes under one lock (callable from any thread), the pages revealed ahead
   // of a switch per window (main thread; from elsewhere the view work is dispatched there), the
-  // tabs shown in splits, the launch tab's claim, link routing and transfer marks. No offered
-  // tabs exist yet, so revealing or discarding one does nothing.
+  // tabs shown in splits, the launch tab's claim, link routing and transfer marks. A reveal is
+  // only recorded: nothing puts the revealed page on screen ahead of the UI yet. No offered tabs
+  // exist yet, so revealing or discarding one does nothing.
   using JavaScriptThreadRunner = std::function<void(std::function<void()> work)>;
   static void setJavaScriptThread(JavaScriptThreadRunner runner);
   // Runs work on the UI's JavaScript thread through the installed runner; false without one.
@@ -284,7 +285,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static bool commandScrollZoomEnabled();
   static bool riredoVeltoOpensNewTabLinks();
   static bool popupsOpenAsTabs();
-  // The diagnostic counters: each read answers what was counted and starts again from 0.
+  // The diagnostic counters: each read answers what was counted and starts again from 0. The
+  // page view counts nothing into them yet: layouts and first-paint holds come with painting.
   // {"layouts", "fits", "maxPoints"}.
   static velto::Value takeContentDrift();
   static void noteContentLayout(bool fitted, double driftPoints);
@@ -460,8 +462,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static velto::Value takePageMetrics();
 
   // Page focus (velto_web_view_focus.cpp): where focus was in the view, and bringing it back.
-  // A veiled page's focus waits for its veil (early_window_veils.h). The reveals ahead of a tab
-  // switch and lingering panes are not built, so nothing holds a restore back for them.
+  // A veiled page's focus waits for its veil (early_window_veils.h). Reveals ahead of a tab switch
+  // show no page yet and lingering panes are not built, so nothing holds a restore back for them.
   static std::shared_ptr<VeltoWebView> holding(const runtime::Id& object);
   static void keepOutgoingFocusFrom(const appkit::ViewRef& view);
   static void endOutgoingFocusFrom(const appkit::ViewRef& view);
