@@ -222,8 +222,6 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   void dropNativeRevealsInWindow(const appkit::WindowRef& window);
   // The press whose reveal shows this view's page ahead of a switch; 0 when none does.
   int64_t revealedAheadBy() const;
-  // The key the press last switched to (test hook of the switch notes); empty when none.
-  static std::string switchNoteOf(int64_t press);
   static void claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile);
   static velto::Value::Object routeLinkTabs(const std::vector<std::string>& urls);
   static void prepareTransfer(const std::string& key);
@@ -521,4 +519,9 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
 namespace velto_web_view {
 // Every view that has attached an engine tab and still lives.
 std::vector<std::shared_ptr<VeltoWebView>> LiveViews();
+
+namespace testing {
+// The key the press last switched to, from the switch notes; empty when none.
+std::string SwitchNoteOf(int64_t press);
+}  // namespace testing
 }  // namespace velto_web_view
