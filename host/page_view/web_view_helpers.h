@@ -16,7 +16,7 @@
 
 namespace velto_web_view {
 
-// The number's truth value; false when missing or not a number.
+// The truth value of a boolean or a number; false when missing or of another kind.
 bool Flag(const velto::Value& dictionary, std::string_view key);
 // The finite number under the key; none for missing, infinite or not-a-number values.
 std::optional<double> Finite(const velto::Value& dictionary, std::string_view key);
