@@ -102,8 +102,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   explicit VeltoWebView(runtime::Class& cls = runtimeClass());
   ~VeltoWebView() override;
 
-  // Takes the engine tab: the view becomes its delegate, holds its page view at its bounds and
-  // joins the live views.
+  // Takes the engine tab: the view becomes its delegate, holds its page view at its bounds, joins
+  // the live views and is registered as the tab's view (VeltoTabRegistry) until the tab leaves.
   void attachTab(const engine::TabRef& tab);
   // Makes sure a view in a window hosts a tab: it adopts a tab parked or transferred under its
   // transfer key, or a link or offered tab under its adopt id; else it makes a new tab in its

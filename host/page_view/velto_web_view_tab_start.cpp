@@ -8,6 +8,7 @@
 
 #include "host/launch_tab_holder.h"
 #include "host/neighbours/tab_parking.h"
+#include "host/neighbours/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
@@ -59,6 +60,7 @@ bool VeltoWebView::parkForHandOff() {
   engine::TabRef tab = std::exchange(tab_, nullptr);
   if (auto page = tab->view()) page->removeFromSuperview();
   tab->setDelegate(nullptr);
+  VeltoTabRegistry::unregisterTab(tab);
   VeltoTabParking::park(key, tab);
   life_.handingOff = false;
   ++life_.createEpoch;
