@@ -87,21 +87,21 @@ TEST_F(TabsModuleTest, APressIsClaimedOnceByItsTabAndStampAndItsRevealsGoWithIt)
   sync("revealTab", {Value("T2"), Value(8)});
   EXPECT_EQ(first->revealedAheadBy(), 0) << "one reveal a window";
   EXPECT_EQ(second->revealedAheadBy(), 8);
-  EXPECT_EQ(VeltoWebView::switchNoteOf(8), "T2");
+  EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(8), "T2");
 
   // Dropping the press forgets its note and its reveals; a negative press is no press.
   sync("dropTabPress", {Value(8)});
   EXPECT_EQ(second->revealedAheadBy(), 0);
-  EXPECT_EQ(VeltoWebView::switchNoteOf(8), "");
+  EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(8), "");
   sync("revealTab", {Value("T1"), Value(-5)});
-  EXPECT_EQ(VeltoWebView::switchNoteOf(0), "T1");
+  EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(0), "T1");
   sync("revealTab", {Value(""), Value(9)});
-  EXPECT_EQ(VeltoWebView::switchNoteOf(9), "") << "an empty key does nothing";
+  EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(9), "") << "an empty key does nothing";
 
   sync("revealTab", {Value("T1"), Value(10)});
   sync("dropTabReveals", {Value("T1"), Value(10), Value("T2")});
   EXPECT_EQ(first->revealedAheadBy(), 0);
-  EXPECT_EQ(VeltoWebView::switchNoteOf(10), "T2");
+  EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(10), "T2");
 
   // A tab shown in a split ends the native reveals of its window.
   sync("revealTab", {Value("T2"), Value(11)});

@@ -82,7 +82,7 @@ TEST_F(PageViewMount, ABundleMountsAnEnginePageViewHearsItsPageAndSwipesBack) {
   // The view made its tab and started loading the address it was given, before any commit.
   EXPECT_THAT(outcome.out, ::testing::MatchesRegex("(.|\n)*page navigation \\{\"url\":\"\",\"title\":\"\",[^\n]*"
                                                    "\"isLoading\":true,(.|\n)*"));
-  // The commit and the title come in one turn and make one report.
+  // A report carries the committed address with the page's title.
   EXPECT_THAT(outcome.out, HasSubstr("page navigation {\"url\":\"https://a.test/\",\"title\":\"First\","));
   EXPECT_THAT(outcome.out, HasSubstr("swipe ended\n"));
   EXPECT_THAT(outcome.out, HasSubstr("back at https://a.test/, forward true\n"));

@@ -1,6 +1,5 @@
 // What the host facade needs of the page views' registry: the page view that hosts an engine tab.
-// Until the tab lifecycle registers views, no view is found for any tab (tests register their
-// own).
+// A page view registers the tab it attaches and removes it when the tab leaves it.
 #pragma once
 
 #include <memory>

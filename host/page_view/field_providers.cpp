@@ -14,7 +14,6 @@
 #include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
 #include "platform/appkit/workspace.h"
-#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 
 namespace velto_field_providers {
@@ -80,7 +79,6 @@ Page& pageOf(const Owner& owner) {
   return page;
 }
 
-double now() { return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count(); }
 
 Value refusal(const std::string& reason) { return Value::Object{{"reason", reason}, {"shown", false}}; }
 
@@ -226,7 +224,7 @@ void NoteFieldFocus(const std::optional<std::string>& field, double sequence, do
   auto pending = std::exchange(page.pending, std::nullopt);
   page.query.reset();
   if (!pending) return;
-  if (now() > pending->deadline) return finish(pending->completion, refusal("notFocused"));
+  if (velto_web_view::MediaSeconds() > pending->deadline) return finish(pending->completion, refusal("notFocused"));
   auto completion = pending->completion;
   RequestSystemPanel(pending->view.lock(), owner, pending->profile, std::nullopt, pending->generation,
                      [completion](Value result) { finish(completion, std::move(result)); });
@@ -241,7 +239,7 @@ void QuerySystemPanel(const appkit::ViewRef& view, const Owner& owner, const std
   std::string id = velto_shared_images::NewUUID();
   auto once = std::make_shared<Completion>(std::move(completion));
   page.query = id;
-  page.pending = Pending{view, profile, generation, now() + 0.2, once};
+  page.pending = Pending{view, profile, generation, velto_web_view::MediaSeconds() + 0.2, once};
   std::weak_ptr<void> weakOwner = owner;
   dispatch::Queue::main().after(kQueryWait, [weakOwner, id, once] {
     auto owner = weakOwner.lock();

@@ -1,8 +1,8 @@
 // The hide-element frame click: after the user chose "Hide Element…" in a page's context menu,
 // the blocking extension's background page is asked which tab, page and frame the menu was
 // opened on, and the page view showing that page reports the command "hideElement" to the UI.
-// Choosing the item in a menu shown on screen starts nothing yet (menus shown by the engine post
-// no item notice here); a test instance's captured pick starts it.
+// It starts when the item is chosen in a menu the engine shows (ObserveHideElementMenuItem) or
+// picked in a test instance's captured menu.
 #pragma once
 
 namespace velto_hide_element {

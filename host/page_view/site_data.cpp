@@ -49,26 +49,13 @@ bool isStringPair(const Value& entry) {
 
 namespace velto_web_view {
 
-// "scheme://host[:port]" of a web address: http or https with a non-empty host; none otherwise.
+// The engine's origin of an http or https address; an address the engine gives no origin has none.
 std::optional<std::string> WebOrigin(const std::string& text) {
   auto schemeEnd = text.find("://");
   if (schemeEnd == std::string::npos) return std::nullopt;
   std::string scheme = lowered(text.substr(0, schemeEnd));
   if (scheme != "http" && scheme != "https") return std::nullopt;
-  size_t start = schemeEnd + 3;
-  size_t end = text.find_first_of("/?#", start);
-  std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  std::string host = authority, port;
-  size_t colon = authority.rfind(':');
-  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-      return std::nullopt;
-  }
-  if (host.empty() || host.find_first_of(" \t\r\n\\") != std::string::npos) return std::nullopt;
-  return scheme + "://" + lowered(host) + (port.empty() ? "" : ":" + port);
+  return OriginOf(text);
 }
 
 Value StorageId(const std::string& origin) {

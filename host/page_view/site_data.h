@@ -10,8 +10,8 @@
 
 namespace velto_web_view {
 
-// "scheme://host[:port]", the scheme and host lower-cased, for an http or https address with a
-// host; none otherwise.
+// The engine's origin ("scheme://host[:port]", lower-cased, a default port left out) of an http
+// or https address with a host; none otherwise.
 std::optional<std::string> WebOrigin(const std::string& text);
 // {"storageKey": origin + "/", "isLocalStorage": true}.
 velto::Value StorageId(const std::string& origin);

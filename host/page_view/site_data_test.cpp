@@ -72,13 +72,19 @@ TEST_F(SiteDataTest, AFailedCookieReadFallsBackOnceThenAnswersNone) {
   });
   EXPECT_EQ(json(read)["cookies"].asArray().size(), 1u) << read;
 
-  read = ask(*view_, R"({"op":"read","domains":["a.test"],"origins":["https://a.test"]})", [&] {
-    EXPECT_TRUE(engine::testing::failDevToolsCall(tab_, "Network.getAllCookies", "no"));
-    EXPECT_TRUE(engine::testing::answerDevToolsCall(tab_, "Storage.getCookies", json(R"({"cookies":"what"})")));
-  });
-  EXPECT_EQ(read, "<pending>") << "the storage read still waits";
+  // A fallback without a list leaves the cookies unread: the request answers none once the
+  // storage read has timed out as well.
+  std::optional<std::optional<Value::Object>> answer;
+  view_->siteData(json(R"({"op":"read","domains":["a.test"],"origins":["https://a.test"]})").asObject(),
+                  [&](std::optional<Value::Object> a) { answer = std::move(a); });
+  EXPECT_TRUE(engine::testing::failDevToolsCall(tab_, "Network.getAllCookies", "no"));
+  EXPECT_TRUE(engine::testing::answerDevToolsCall(tab_, "Storage.getCookies", json(R"({"cookies":"what"})")));
+  idle();
+  EXPECT_FALSE(answer) << "the storage read still waits";
   foundation::RunLoop::main().advance(std::chrono::seconds(1));
   idle();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(*answer);
 }
 
 TEST_F(SiteDataTest, StorageThatTimesOutOrIsTooLargeReadsAsNull) {
@@ -205,6 +211,9 @@ TEST(SiteDataOrigins, WebOriginsAreHttpOrHttpsWithAHost) {
     std::optional<std::string> origin;
   } cases[] = {{"HTTPS://Shop.Example:8443/cart", "https://shop.example:8443"},
                {"http://a.test", "http://a.test"},
+               {"https://a.test:443/", "https://a.test"},  // the engine's origin: no default port
+               {"wss://a.test/", std::nullopt},
+               {"https://a b.test/", std::nullopt},
                {"https://user@a.test/x", "https://a.test"},
                {"ftp://a.test/", std::nullopt},
                {"https:///path", std::nullopt},

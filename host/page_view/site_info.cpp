@@ -23,11 +23,6 @@ std::string loweredScheme(const std::string& url) {
   return scheme;
 }
 
-bool isTrue(const Value& dictionary, const char* key) {
-  const Value& v = dictionary[key];
-  return v.isBool() ? v.asBool() : v.isNumber() && v.asDouble() != 0;
-}
-
 }  // namespace
 
 struct VeltoSiteInfo {
@@ -43,7 +38,8 @@ struct VeltoSiteInfo {
 
   static void mediaAccess(VeltoWebView& view, const Value& access) {
     view.reports_.capturing = access.isObject() &&
-                              (isTrue(access, "camera") || isTrue(access, "microphone") || isTrue(access, "screen"));
+                              (velto_web_view::Flag(access, "camera") || velto_web_view::Flag(access, "microphone") ||
+                               velto_web_view::Flag(access, "screen"));
     view.emit("mediaAccess", access.isObject() ? access : Value::object());
     velto_web_view::AutoPictureInPictureInputsChanged(view);
   }

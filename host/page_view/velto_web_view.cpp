@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/early_window.h"
+#include "host/neighbours/tab_registry.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/engine/page_view.h"
@@ -102,6 +103,8 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   auto self = std::static_pointer_cast<VeltoWebView>(shared_from_this());
   bool known = std::any_of(live.begin(), live.end(), [&](const auto& w) { return w.lock() == self; });
   if (!known) live.push_back(self);
+  // The host facade finds a tab's page view through the registry.
+  VeltoTabRegistry::registerView(tab, self);
   if (frozen_) tab->setFrozen(true);
   if (pageColor_) tab->setPageColor(*pageColor_);
   if (muted_ && !tab->muted()) tab->setMuted(true);
@@ -116,6 +119,7 @@ void VeltoWebView::closeBrowser() {
   engine::TabRef tab = std::exchange(tab_, nullptr);
   if (auto page = tab->view()) page->removeFromSuperview();
   tab->setDelegate(nullptr);
+  VeltoTabRegistry::unregisterTab(tab);
   VeltoEarlyWindow::dropPage(tab);
   if (!tab->closed()) tab->close();
   life_.phase = 0;

@@ -102,8 +102,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   explicit VeltoWebView(runtime::Class& cls = runtimeClass());
   ~VeltoWebView() override;
 
-  // Takes the engine tab: the view becomes its delegate, holds its page view at its bounds and
-  // joins the live views.
+  // Takes the engine tab: the view becomes its delegate, holds its page view at its bounds, joins
+  // the live views and is registered as the tab's view (VeltoTabRegistry) until the tab leaves.
   void attachTab(const engine::TabRef& tab);
   // Makes sure a view in a window hosts a tab: it adopts a tab parked or transferred under its
   // transfer key, or a link or offered tab under its adopt id; else it makes a new tab in its
@@ -200,8 +200,9 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // Tab switches the UI's tab list drives (velto_web_view_tab_switch.cpp): the native presses on
   // tabs and the switch notes under one lock (callable from any thread), the pages revealed ahead
   // of a switch per window (main thread; from elsewhere the view work is dispatched there), the
-  // tabs shown in splits, the launch tab's claim, link routing and transfer marks. No offered
-  // tabs exist yet, so revealing or discarding one does nothing.
+  // tabs shown in splits, the launch tab's claim, link routing and transfer marks. A reveal is
+  // only recorded: nothing puts the revealed page on screen ahead of the UI yet. No offered tabs
+  // exist yet, so revealing or discarding one does nothing.
   using JavaScriptThreadRunner = std::function<void(std::function<void()> work)>;
   static void setJavaScriptThread(JavaScriptThreadRunner runner);
   // Runs work on the UI's JavaScript thread through the installed runner; false without one.
@@ -221,8 +222,6 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   void dropNativeRevealsInWindow(const appkit::WindowRef& window);
   // The press whose reveal shows this view's page ahead of a switch; 0 when none does.
   int64_t revealedAheadBy() const;
-  // The key the press last switched to (test hook of the switch notes); empty when none.
-  static std::string switchNoteOf(int64_t press);
   static void claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile);
   static velto::Value::Object routeLinkTabs(const std::vector<std::string>& urls);
   static void prepareTransfer(const std::string& key);
@@ -284,7 +283,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static bool commandScrollZoomEnabled();
   static bool riredoVeltoOpensNewTabLinks();
   static bool popupsOpenAsTabs();
-  // The diagnostic counters: each read answers what was counted and starts again from 0.
+  // The diagnostic counters: each read answers what was counted and starts again from 0. The
+  // page view counts nothing into them yet: layouts and first-paint holds come with painting.
   // {"layouts", "fits", "maxPoints"}.
   static velto::Value takeContentDrift();
   static void noteContentLayout(bool fitted, double driftPoints);
@@ -460,8 +460,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static velto::Value takePageMetrics();
 
   // Page focus (velto_web_view_focus.cpp): where focus was in the view, and bringing it back.
-  // A veiled page's focus waits for its veil (early_window_veils.h). The reveals ahead of a tab
-  // switch and lingering panes are not built, so nothing holds a restore back for them.
+  // A veiled page's focus waits for its veil (early_window_veils.h). Reveals ahead of a tab switch
+  // show no page yet and lingering panes are not built, so nothing holds a restore back for them.
   static std::shared_ptr<VeltoWebView> holding(const runtime::Id& object);
   static void keepOutgoingFocusFrom(const appkit::ViewRef& view);
   static void endOutgoingFocusFrom(const appkit::ViewRef& view);
@@ -519,4 +519,9 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
 namespace velto_web_view {
 // Every view that has attached an engine tab and still lives.
 std::vector<std::shared_ptr<VeltoWebView>> LiveViews();
+
+namespace testing {
+// The key the press last switched to, from the switch notes; empty when none.
+std::string SwitchNoteOf(int64_t press);
+}  // namespace testing
 }  // namespace velto_web_view

@@ -4,16 +4,12 @@
 #include "platform/appkit/application.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/window.h"
-#include "platform/foundation/clock.h"
 #include "host/page_view/velto_web_view.h"
+#include "host/page_view/web_view_helpers.h"
 
 namespace {
 
 using velto::Value;
-
-double monotonicSeconds() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
 
 std::shared_ptr<VeltoWebView> containingWebView(appkit::ViewRef view) {
   for (; view; view = view->superview())
@@ -87,7 +83,7 @@ void VeltoWebView::noteContextMenuPoint() {
   if (!b.contains(p)) return;
   double zoom = tab_->zoomFactor() > 0 ? tab_->zoomFactor() : 1;
   elementPick_.menuPoint = {(p.x - b.minX()) / zoom, (p.y - b.minY()) / zoom};
-  elementPick_.menuAt = monotonicSeconds();
+  elementPick_.menuAt = velto_web_view::MediaSeconds();
   elementPick_.menuTab = tab_;
 }
 
@@ -95,7 +91,7 @@ bool VeltoWebView::startPickerForFrameClickInTab(int32_t tabId, const std::strin
   if (!tab_ || tab_->closed() || tab_->tabId() != tabId || tab_->url() != pageURL) return false;
   appkit::NSPoint point{-1, -1};
   if (frameId == 0 && elementPick_.menuTab.lock() == tab_ && elementPick_.menuAt >= 0 &&
-      monotonicSeconds() - elementPick_.menuAt < 60)
+      velto_web_view::MediaSeconds() - elementPick_.menuAt < 60)
     point = elementPick_.menuPoint;
   elementPick_.menuAt = -1;
   emit("command", Value::Object{{"command", "hideElement"}, {"text", ""}, {"point", Value::array({Value(point.x), Value(point.y)})}});

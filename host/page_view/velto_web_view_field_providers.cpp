@@ -1,7 +1,7 @@
 // The engine page view's side of the field providers: the UI's settings pushed into pages, the
 // menu's panel request, panel hints and one-time-password setup for an engine tab found by its
-// app tab id. The page script's frames other than the main frame are not known to the page view
-// yet, so pushes go to the page's main frame only.
+// app tab id. The pushes themselves (pushFieldProvider, pushFieldProviderHint in
+// page_messages.cpp) reach the page and the frames whose script announced itself.
 #include <chrono>
 #include <map>
 #include <memory>

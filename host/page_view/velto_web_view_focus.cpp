@@ -3,28 +3,24 @@
 // back when the view is shown or selected again, unless the user has meanwhile put focus into the
 // UI or the restore came more than a second late. Also the page-tab interface's focus requests,
 // focus after a load, and the engine's news that the page took focus.
-#include <chrono>
 #include <set>
+#include <utility>
 
 #include "base/log.h"
 #include "host/early_window.h"
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
+#include "host/page_view/web_view_helpers.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/page_view.h"
 #include "platform/engine/tab_delegate.h"
 #include "platform/engine/window.h"
-#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 
 namespace {
 
 using velto::Value;
 using Place = VeltoPageFocusState::Place;
-
-double mediaSeconds() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
 
 VeltoWebView& viewOf(runtime::Object& self) { return static_cast<VeltoWebView&>(self); }
 
@@ -146,7 +142,7 @@ void VeltoWebView::requestFocusRestore() { requestFocusRestoreIn(window()); }
 void VeltoWebView::requestFocusRestoreIn(const appkit::WindowRef& w) {
   if (standalone_ || !tab_ || !w) return;
   focus_.onActivate = true;
-  focus_.activatedAt = mediaSeconds();
+  focus_.activatedAt = velto_web_view::MediaSeconds();
   focus_.activatedIn = w;
   restoreFocusIfDue();
   if (focus_.onActivate) schedulePainting();
@@ -156,7 +152,7 @@ void VeltoWebView::restoreFocusIfDue() {
   if (!focus_.onActivate) return;
   auto w = window();
   if (!w || w != focus_.activatedIn.lock() || !tab_ || !tab_->view() || standalone_ ||
-      tab_->view()->superview().get() != this || mediaSeconds() - focus_.activatedAt > 1.0) {
+      tab_->view()->superview().get() != this || velto_web_view::MediaSeconds() - focus_.activatedAt > 1.0) {
     focus_.onActivate = false;
     return;
   }

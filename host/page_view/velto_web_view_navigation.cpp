@@ -28,10 +28,6 @@ using namespace std::chrono_literals;
 
 VeltoWebView& viewOf(runtime::Object& self) { return static_cast<VeltoWebView&>(self); }
 
-double mediaSeconds() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -145,7 +141,7 @@ void VeltoWebView::defineNavigationMethods(runtime::Class& c) {
     if (tab != view.tab()) return;
     double p = tab->progress();
     if (p > 0.1 && p < 1) {
-      double delay = view.sent_.progressAt + 0.1 - mediaSeconds();
+      double delay = view.sent_.progressAt + 0.1 - velto_web_view::MediaSeconds();
       if (delay > 0) {
         if (view.sent_.progressQueued) return;
         view.sent_.progressQueued = true;
@@ -327,7 +323,7 @@ void VeltoWebView::sendProgress() {
   double p = tab_->progress();
   if (p == sent_.progress) return;
   sent_.progress = p;
-  sent_.progressAt = mediaSeconds();
+  sent_.progressAt = velto_web_view::MediaSeconds();
   emit("progress", Value::Object{{"progress", p}});
 }
 
@@ -337,7 +333,7 @@ void VeltoWebView::loadURL(const std::string& url, bool userInitiated) {
   std::optional<std::string> creating = std::exchange(life_.creatingURL, std::nullopt);
   // The UI echoes the address the tab was transferred or is being made with.
   if (tab_ && velto_web_view::SamePage(url, transferred)) return;
-  if ((tab_ || life_.phase == 1) && creating && url == *creating && mediaSeconds() - life_.creatingAt < 2.0) return;
+  if ((tab_ || life_.phase == 1) && creating && url == *creating && velto_web_view::MediaSeconds() - life_.creatingAt < 2.0) return;
   if (tab_) return loadNow(url, userInitiated);
   life_.pendingURL = url;
   life_.pendingUserInitiated = userInitiated;

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "host/navigation_downloads.h"
 #include "host/page_view/velto_web_view.h"
+#include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
 #include "platform/appkit/testing.h"
 #include "platform/appkit/window.h"
@@ -267,7 +268,7 @@ TEST_F(NavigationTest, EchoesOfTheCreatingAndTransferredAddressesAreDropped) {
   EXPECT_EQ(loads(), 2u);
 
   view_->life().creatingURL = "https://a.test/";
-  view_->life().creatingAt = std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
+  view_->life().creatingAt = velto_web_view::MediaSeconds();
   advance(2100ms);
   view_->loadURL("https://a.test/", false);  // 2.1 s on: loads
   EXPECT_EQ(loads(), 3u);

@@ -1,10 +1,8 @@
 // The page view settings the UI pushes to every engine page view, and the diagnostic counters it
-// reads back. Settings belong to the main thread; page metrics have a lock of their own because
-// pages add to them from other turns.
+// reads back. Settings and counters belong to the main thread (the page metrics, which pages add
+// to from other turns, keep their own lock in page_metrics.cpp).
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <set>
 
 #include "base/json.h"

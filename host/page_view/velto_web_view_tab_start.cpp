@@ -3,19 +3,18 @@
 // its transfer key (the UI reloaded, or the tab moved), a link tab or a page the engine offered
 // under its adopt id; only when none waits does it make a new tab in its profile with its
 // initial address. A view handing its tab off parks it under its transfer key when it closes.
-#include "host/launch_tab_holder.h"
-#include "host/neighbours/tab_parking.h"
-#include "host/page_view/velto_web_view.h"
-#include "host/profiles.h"
-
 #include <map>
 #include <utility>
+
+#include "host/launch_tab_holder.h"
+#include "host/neighbours/tab_parking.h"
+#include "host/neighbours/tab_registry.h"
+#include "host/page_view/velto_web_view.h"
+#include "host/page_view/web_view_helpers.h"
+#include "host/profiles.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/page_view.h"
-#include "platform/foundation/clock.h"
-
-#include <chrono>
 
 void VeltoWebView::ensureTab() {
   if (tab_ || life_.phase != 0 || !window()) return;
@@ -50,7 +49,7 @@ void VeltoWebView::ensureTab() {
   if (!url && initialURL_ && !initialURL_->empty()) url = initialURL_;
   if (!url) return;
   life_.creatingURL = url;
-  life_.creatingAt = std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
+  life_.creatingAt = velto_web_view::MediaSeconds();
   loadNow(*url, userInitiated);
 }
 
@@ -61,6 +60,7 @@ bool VeltoWebView::parkForHandOff() {
   engine::TabRef tab = std::exchange(tab_, nullptr);
   if (auto page = tab->view()) page->removeFromSuperview();
   tab->setDelegate(nullptr);
+  VeltoTabRegistry::unregisterTab(tab);
   VeltoTabParking::park(key, tab);
   life_.handingOff = false;
   ++life_.createEpoch;

@@ -3,6 +3,7 @@
 #include "host/launch_sequence.h"
 #include "host/launch_tab_holder.h"
 #include "host/neighbours/tab_parking.h"
+#include "host/neighbours/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/profiles.h"
 #include "platform/appkit/window.h"
@@ -168,8 +169,10 @@ TEST_F(TabStartTest, AUIReloadHandsEachLiveTabToTheSuccessorViewWithItsKey) {
   EXPECT_FALSE(tab->closed());
   EXPECT_TRUE(other->closed());
   EXPECT_EQ(VeltoTabParking::parkedKeys(), std::vector<std::string>{"t1"});
+  EXPECT_EQ(VeltoTabRegistry::viewForTab(tab), nullptr) << "a parked tab has no view";
   auto successor = mounted("t1");
   EXPECT_EQ(successor->tab(), tab);
+  EXPECT_EQ(VeltoTabRegistry::viewForTab(tab), successor);
   EXPECT_FALSE(successor->handingOff());
   EXPECT_TRUE(VeltoTabParking::parkedKeys().empty());
 

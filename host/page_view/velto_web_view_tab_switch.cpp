@@ -158,14 +158,6 @@ void VeltoWebView::dropTabPress(int64_t press) {
   onMain([press] { dropRevealsOf(press); });
 }
 
-std::string VeltoWebView::switchNoteOf(int64_t press) {
-  PressTable& table = presses();
-  std::lock_guard<std::mutex> hold(table.lock);
-  for (auto it = table.notes.rbegin(); it != table.notes.rend(); ++it)
-    if (it->press == press) return it->key;
-  return "";
-}
-
 void VeltoWebView::revealTab(const std::string& tabKey, int64_t press) {
   if (tabKey.empty()) return;
   {
@@ -312,3 +304,15 @@ bool VeltoWebView::devPostPeekMouseUp(const std::string& keys, const std::string
   appkit::NSApplication::shared().postEvent(up, false);
   return true;
 }
+
+namespace velto_web_view::testing {
+
+std::string SwitchNoteOf(int64_t press) {
+  PressTable& table = presses();
+  std::lock_guard<std::mutex> hold(table.lock);
+  for (auto it = table.notes.rbegin(); it != table.notes.rend(); ++it)
+    if (it->press == press) return it->key;
+  return "";
+}
+
+}  // namespace velto_web_view::testing

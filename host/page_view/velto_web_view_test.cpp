@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "host/neighbours/tab_registry.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/engine/engine_test_delegates.h"
 #include "platform/engine/page_view.h"
@@ -115,10 +116,12 @@ TEST_F(WebViewTest, TestHooksFindViewsByTransferKey) {
   EXPECT_EQ(VeltoWebView::devPagePhaseOf("T7"), std::nullopt);  // no tab yet: not live
   engine::TabRef tab = attach();
   EXPECT_EQ(VeltoWebView::devPagePhaseOf("T7"), "attached");
+  EXPECT_EQ(VeltoTabRegistry::viewForTab(tab), view_) << "the registry knows the tab's view";
   EXPECT_EQ(VeltoWebView::browserIdOfTab("T7"), tab->tabId());
   EXPECT_EQ(VeltoWebView::browserIdOfTab("nope"), 0);
   EXPECT_TRUE(VeltoWebView::devClosePageOf("T7"));
   EXPECT_TRUE(tab->closed());
+  EXPECT_EQ(VeltoTabRegistry::viewForTab(tab), nullptr);
   EXPECT_EQ(VeltoWebView::devPagePhaseOf("T7"), "waiting");
   EXPECT_FALSE(VeltoWebView::devClosePageOf("other"));
   EXPECT_TRUE(VeltoWebView::devEventsForBrowser(1).asArray().empty());

@@ -16,7 +16,7 @@
 
 namespace velto_web_view {
 
-// The number's truth value; false when missing or not a number.
+// The truth value of a boolean or a number; false when missing or of another kind.
 bool Flag(const velto::Value& dictionary, std::string_view key);
 // The finite number under the key; none for missing, infinite or not-a-number values.
 std::optional<double> Finite(const velto::Value& dictionary, std::string_view key);
@@ -25,6 +25,9 @@ std::optional<double> Finite(const velto::Value& dictionary, std::string_view ke
 std::optional<std::string> Text(const velto::Value& dictionary, std::string_view key, size_t limit);
 // The same cut on a text.
 std::string CutText(const std::string& text, size_t limit);
+// Seconds on the process clock (foundation::Clock, virtual in tests): the page view's one time
+// line for its delays and time limits.
+double MediaSeconds();
 // UTF-16 length of UTF-8 text.
 size_t Utf16Length(std::string_view text);
 // Equal once each is cut before its first "#"; false when either is missing.

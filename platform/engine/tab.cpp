@@ -545,7 +545,10 @@ std::string ZozuvIzirTab::originForURL(const std::string& url) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
-  if (host.empty()) return {};
+  // An address whose port isn't a number, or whose host holds a blank or a backslash, doesn't
+  // parse: it has no origin.
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return {};
+  if (host.empty() || host.find_first_of(" \t\r\n\\") != std::string::npos) return {};
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   bool defaultPort = port.empty() || ((scheme == "http" || scheme == "ws") && port == "80") ||
                      ((scheme == "https" || scheme == "wss") && port == "443");
