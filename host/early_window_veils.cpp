@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/layer.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/page_view.h"
@@ -44,10 +45,6 @@ using VeilRef = std::shared_ptr<VeltoEarlyVeil>;
 // The system's window background, what a veil shows over a page that reported no colour.
 constexpr appkit::CGColor kWindowBackground{0.925, 0.925, 0.925, 1};
 constexpr char kEmitsKey = 0;
-
-double mediaSeconds() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
 
 void Register(const engine::TabRef& tab, const VeilRef& veil) {
   std::erase_if(Veils(), [](const auto& entry) { return entry.first.expired(); });
@@ -138,7 +135,7 @@ void WatchVeil(const engine::TabRef& tab, const VeilRef& veil, double seconds) {
     // Only a release still armed for this document and this bar URL goes on.
     if (veil->armedGeneration != EmitsOf(tab)->generation || !veil->armedShown || *veil->armedShown != veil->lastShown)
       return;
-    double remaining = veil->changedAt + kVeilReleaseSeconds - mediaSeconds();
+    double remaining = veil->changedAt + kVeilReleaseSeconds - appkit::CACurrentMediaTime();
     if (remaining > 0.05) return WatchVeil(tab, veil, remaining);
     auto text = [](const std::string& s) { return s.empty() ? std::string("(none)") : s; };
     velto::log::linef("[veltocore] ", velto::log::To::SystemLog,
@@ -233,7 +230,7 @@ void CarryShield(const engine::TabRef& tab, engine::InputBlockRef token, const s
   if (!veil) {
     veil = std::make_shared<VeltoEarlyVeil>();
     veil->lastShown = shown.value_or("");
-    veil->changedAt = mediaSeconds();
+    veil->changedAt = appkit::CACurrentMediaTime();
     Register(tab, veil);
   }
   if (!veil->inputBlock) veil->inputBlock = token ? std::move(token) : tab->suppressInput();
@@ -269,7 +266,7 @@ void VeltoEarlyWindow::pageShownURL(const engine::TabRef& tab, const std::option
   std::string text = shown.value_or("");
   if (veil && veil->lastShown != text) {
     veil->lastShown = text;
-    veil->changedAt = mediaSeconds();
+    veil->changedAt = appkit::CACurrentMediaTime();
     auto emits = EmitsOf(tab);
     // The page has emitted for its current document and the bar then changed to a URL the
     // engine never sent: the veil goes after a while even if nothing else matches.
@@ -323,7 +320,7 @@ void VeltoEarlyWindow::pageCommitted(const engine::TabRef& tab, const std::optio
 void VeltoEarlyWindow::pageEmitted(const engine::TabRef& tab, const std::optional<std::string>& url) {
   if (!tab || !url) return;
   auto emits = EmitsOf(tab);
-  if (emits->firstEmitAt == 0) emits->firstEmitAt = mediaSeconds();
+  if (emits->firstEmitAt == 0) emits->firstEmitAt = appkit::CACurrentMediaTime();
   if (emits->current.add(*url)) {
     while (emits->current.size() > kEmitHistoryLimit) {
       std::string first = emits->current.front();
