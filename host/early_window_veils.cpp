@@ -1,6 +1,7 @@
 // The page veils and how the early window hears that its pages move, close or navigate.
 #include "host/early_window_veils.h"
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <vector>
@@ -51,12 +52,22 @@ void Register(const engine::TabRef& tab, const VeilRef& veil) {
   Veils()[tab] = veil;
 }
 
+// Whether the text starts with the lower-case prefix, in any case.
+bool StartsWithAnyCase(std::string_view text, std::string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lowerPrefix[i]) return false;
+  return true;
+}
+
 std::string_view DropViewSource(std::string_view url) {
   static constexpr std::string_view kPrefix = "view-source:";
-  if (url.size() < kPrefix.size()) return url;
-  for (size_t i = 0; i < kPrefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != kPrefix[i]) return url;
-  return url.substr(kPrefix.size());
+  return StartsWithAnyCase(url, kPrefix) ? url.substr(kPrefix.size()) : url;
+}
+
+// A delay of so many seconds on the main queue.
+foundation::Clock::Duration Seconds(double seconds) {
+  return std::chrono::duration_cast<foundation::Clock::Duration>(std::chrono::duration<double>(seconds));
 }
 
 std::shared_ptr<VeltoWebView> HostingView(const engine::TabRef& tab) {
@@ -127,8 +138,7 @@ void Unveil(const engine::TabRef& tab) {
 void WatchVeil(const engine::TabRef& tab, const VeilRef& veil, double seconds) {
   std::weak_ptr<engine::ZozuvIzirTab> weakTab = tab;
   std::weak_ptr<VeltoEarlyVeil> weakVeil = veil;
-  auto delay = std::chrono::duration_cast<foundation::Clock::Duration>(std::chrono::duration<double>(seconds));
-  dispatch::Queue::main().after(delay, [weakTab, weakVeil] {
+  dispatch::Queue::main().after(Seconds(seconds), [weakTab, weakVeil] {
     auto tab = weakTab.lock();
     auto veil = weakVeil.lock();
     if (!tab || !veil || VeilOf(tab) != veil) return;
@@ -176,13 +186,7 @@ std::optional<std::string> OriginOfURL(const std::string& url) {
   return velto_web_view::OriginOf(rest.size() == url.size() ? url : std::string(rest));
 }
 
-bool IsFile(const std::string& url) {
-  std::string_view rest = DropViewSource(url);
-  if (rest.size() < 5) return false;
-  for (size_t i = 0; i < 5; ++i)
-    if (std::tolower(static_cast<unsigned char>(rest[i])) != "file:"[i]) return false;
-  return true;
-}
+bool IsFile(const std::string& url) { return StartsWithAnyCase(DropViewSource(url), "file:"); }
 
 bool Untitled(const std::optional<std::string>& url) { return !url || url->empty() || *url == "about:blank"; }
 
@@ -245,10 +249,9 @@ void VeilDroppedPage(const EarlyShownRef& record, const engine::TabRef& tab, eng
     if (tab->closed() || !web) return;
     Watched().insert(tab);
     std::weak_ptr<engine::ZozuvIzirTab> weak = tab;
-    dispatch::Queue::main().after(
-        std::chrono::duration_cast<foundation::Clock::Duration>(std::chrono::duration<double>(kWatchSeconds)), [weak] {
-          if (auto t = weak.lock()) Watched().erase(t);
-        });
+    dispatch::Queue::main().after(Seconds(kWatchSeconds), [weak] {
+      if (auto t = weak.lock()) Watched().erase(t);
+    });
     VeltoEarlyWindow::pageShownURL(tab, web->shownURL());
     return;
   }
