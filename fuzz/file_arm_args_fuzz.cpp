@@ -1,6 +1,8 @@
 // The arguments an automation client passes to arm files: any JSON object is armed and must
 // answer a record with "ok" (and a reason word when refused), never crash; whatever it armed is
 // disarmed and its copies purged again.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -11,6 +13,13 @@
 #include "host/velto_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Copies and staging go below a scratch data home of this process, never the user's: the first
+  // arming of a process empties the copy root.
+  static const bool scratchHome = [] {
+    char pattern[] = "/tmp/velto-file-arms-fuzz-XXXXXX";
+    return ::mkdtemp(pattern) && ::setenv("XDG_DATA_HOME", pattern, 1) == 0;
+  }();
+  if (!scratchHome) return 0;
   auto parsed = velto::parseJSON(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!parsed || !parsed.value().isObject()) return 0;
   uint64_t generation;
