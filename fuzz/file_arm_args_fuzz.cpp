@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "base/json.h"
@@ -14,10 +16,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Copies and staging go below a scratch data home of this process, never the user's: the first
-  // arming of a process empties the copy root.
+  // arming of a process empties the copy root. The scratch folder goes when the process ends.
+  static char scratch[] = "/tmp/velto-file-arms-fuzz-XXXXXX";
   static const bool scratchHome = [] {
-    char pattern[] = "/tmp/velto-file-arms-fuzz-XXXXXX";
-    return ::mkdtemp(pattern) && ::setenv("XDG_DATA_HOME", pattern, 1) == 0;
+    if (!::mkdtemp(scratch)) return false;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch, ignored);
+    });
+    return ::setenv("XDG_DATA_HOME", scratch, 1) == 0;
   }();
   if (!scratchHome) return 0;
   auto parsed = velto::parseJSON(std::string_view(reinterpret_cast<const char*>(data), size));
