@@ -220,13 +220,12 @@ bool Covered(const appkit::ViewRef& root) {
   if (!root || !root->window()) return false;
   std::deque<appkit::ViewRef> queue{root};
   size_t visited = 0;
-  static const std::string suffix = "WindowBackdropView";
   while (!queue.empty() && visited < kCoverWalkLimit) {
     appkit::ViewRef view = std::move(queue.front());
     queue.pop_front();
     ++visited;
-    const std::string& name = view->className();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    // The UI's window backdrop, whatever module prefix its class name carries.
+    if (view->className().ends_with("WindowBackdropView")) {
       if (view->isHiddenOrHasHiddenAncestor() || view->alphaValue() <= 0) return false;
       appkit::NSRect b = view->bounds();
       appkit::NSPoint a = view->convertPointToView(b.origin, root.get());
