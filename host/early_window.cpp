@@ -16,12 +16,12 @@
 #include "host/neighbours/tab_registry.h"
 #include "host/profiles.h"
 #include "host/neighbours/window_controllers.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/layer.h"
 #include "platform/appkit/notification_names.h"
 #include "platform/appkit/screen.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/page_view.h"
-#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/runtime/class.h"
 
@@ -53,10 +53,6 @@ const Value& member(const Value::Object& object, const char* key) {
 }
 
 void closeWindow(const appkit::WindowRef& window) { VeltoChromeWindowHost::closeWindow(window); }
-
-// The media clock the hand-off's deadline runs on, in seconds: the process clock that timers
-// read too.
-double mediaTime() { return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count(); }
 
 constexpr const char* kSetBackgroundColor = "setBackgroundColor:";
 constexpr const char* kSetKeepsHits = "setVeltoKeepsHitsWhileClear:";
@@ -99,7 +95,7 @@ void ReleaseOnceCovered(std::shared_ptr<HandOff> handOff, double deadline) {
   dispatch::Queue::main().after(kCoverPoll, [handOff, deadline] {
     auto root = handOff->root.lock();
     bool covered = root && Covered(root);
-    if (root && !covered && mediaTime() < deadline) return ReleaseOnceCovered(handOff, deadline);
+    if (root && !covered && appkit::CACurrentMediaTime() < deadline) return ReleaseOnceCovered(handOff, deadline);
     bool hadRoot = root != nullptr;
     root.reset();
     // One more look a few frames on: a backdrop seen only for a moment (the UI laying out)
@@ -107,7 +103,7 @@ void ReleaseOnceCovered(std::shared_ptr<HandOff> handOff, double deadline) {
     dispatch::Queue::main().after(kCoverSettle, [handOff, deadline, hadRoot, covered] {
       auto again = handOff->root.lock();
       if (!covered || !hadRoot || !again || Covered(again)) return handOff->release();
-      ReleaseOnceCovered(handOff, std::max(deadline, mediaTime() + kCoverDeadline));
+      ReleaseOnceCovered(handOff, std::max(deadline, appkit::CACurrentMediaTime() + kCoverDeadline));
     });
   });
 }
@@ -224,13 +220,12 @@ bool Covered(const appkit::ViewRef& root) {
   if (!root || !root->window()) return false;
   std::deque<appkit::ViewRef> queue{root};
   size_t visited = 0;
-  static const std::string suffix = "WindowBackdropView";
   while (!queue.empty() && visited < kCoverWalkLimit) {
     appkit::ViewRef view = std::move(queue.front());
     queue.pop_front();
     ++visited;
-    const std::string& name = view->className();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    // The UI's window backdrop, whatever module prefix its class name carries.
+    if (view->className().ends_with("WindowBackdropView")) {
       if (view->isHiddenOrHasHiddenAncestor() || view->alphaValue() <= 0) return false;
       appkit::NSRect b = view->bounds();
       appkit::NSPoint a = view->convertPointToView(b.origin, root.get());
@@ -275,7 +270,7 @@ void HandOffPictures(const EarlyShownRef& record) {
   if (record->picture || record->backdrop) {
     auto handOff = std::make_shared<HandOff>(
         HandOff{record->picture, record->backdrop, record->root, record->rootFill, record->rootFillCleared});
-    ReleaseOnceCovered(handOff, mediaTime() + kCoverDeadline);
+    ReleaseOnceCovered(handOff, appkit::CACurrentMediaTime() + kCoverDeadline);
   }
   record->picture = nullptr;
   record->backdrop = nullptr;

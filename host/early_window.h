@@ -119,7 +119,9 @@ void HandOffPictures(const EarlyShownRef& record);
 bool Covered(const appkit::ViewRef& root);
 void Forget(const EarlyShownRef& record);
 void Abandon(const EarlyShownRef& record);
-// Whether the tab shows the origin (scheme, host and port) of the expected URL.
+// Whether the tab shows the origin (scheme, host and port) of the expected URL: nothing of another
+// origin committed, the page still blank or of that origin, and no certificate error on an https
+// page (early_window_veils.cpp).
 bool ShowsLaunchOrigin(const engine::TabRef& tab, const std::string& expectedURL);
 extern std::string gLaunchURL;
 extern bool gPictureCurrent;  // the saved picture still matches the session's window content

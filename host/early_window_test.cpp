@@ -26,10 +26,7 @@ class EarlyWindowShowTest : public EarlyWindowTest {
  protected:
   void SetUp() override {
     EarlyWindowTest::SetUp();
-    session_ = std::make_shared<const VeltoSavedSession>(
-        velto::parseJSON(R"({"windows":[{"id":"w1","frame":[100,100,1000,700],"tabIds":["t1"]}],
-          "launchTab":{"id":"t1","url":"https://a.example/start","profile":""},"launchBackdrop":{"dark":false}})")
-            ->asObject());
+    session_ = oneWindowSession("https://a.example/start");
     layout_ = Value::Object{{"page", Value::array({200, 50, 10, 10})},
                             {"card", Value::array({190, 40, 0, 0})},
                             {"radius", 12},

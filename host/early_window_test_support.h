@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/json.h"
 #include "host/bridge_test_support.h"
 #include "host/early_window.h"
 #include "host/early_window_testing.h"
@@ -34,6 +35,16 @@ class EarlyWindowTest : public BridgeTest {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   void drainWriter() { velto_early_window::Writer().sync([] {}); }
+
+  // A saved session of one window w1 at 100,100 1000x700 holding the launch tab t1 at `launchURL`
+  // in the personal profile, on a light backdrop.
+  static SavedSessionRef oneWindowSession(const std::string& launchURL) {
+    velto::Value::Object session =
+        velto::parseJSON(R"({"windows":[{"id":"w1","frame":[100,100,1000,700],"tabIds":["t1"]}],
+          "launchBackdrop":{"dark":false}})")->asObject();
+    session.set("launchTab", velto::Value::Object{{"id", "t1"}, {"url", launchURL}, {"profile", ""}});
+    return std::make_shared<const VeltoSavedSession>(session);
+  }
 
   // A visible engine window under an app window id whose UI root holds one page view at `page`
   // (in the root's coordinates) inside a rounded card.

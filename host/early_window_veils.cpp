@@ -1,6 +1,7 @@
 // The page veils and how the early window hears that its pages move, close or navigate.
 #include "host/early_window_veils.h"
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "base/log.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/layer.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/page_view.h"
@@ -45,21 +47,27 @@ using VeilRef = std::shared_ptr<VeltoEarlyVeil>;
 constexpr appkit::CGColor kWindowBackground{0.925, 0.925, 0.925, 1};
 constexpr char kEmitsKey = 0;
 
-double mediaSeconds() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
-
 void Register(const engine::TabRef& tab, const VeilRef& veil) {
   std::erase_if(Veils(), [](const auto& entry) { return entry.first.expired(); });
   Veils()[tab] = veil;
 }
 
+// Whether the text starts with the lower-case prefix, in any case.
+bool StartsWithAnyCase(std::string_view text, std::string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lowerPrefix[i]) return false;
+  return true;
+}
+
 std::string_view DropViewSource(std::string_view url) {
   static constexpr std::string_view kPrefix = "view-source:";
-  if (url.size() < kPrefix.size()) return url;
-  for (size_t i = 0; i < kPrefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != kPrefix[i]) return url;
-  return url.substr(kPrefix.size());
+  return StartsWithAnyCase(url, kPrefix) ? url.substr(kPrefix.size()) : url;
+}
+
+// A delay of so many seconds on the main queue.
+foundation::Clock::Duration Seconds(double seconds) {
+  return std::chrono::duration_cast<foundation::Clock::Duration>(std::chrono::duration<double>(seconds));
 }
 
 std::shared_ptr<VeltoWebView> HostingView(const engine::TabRef& tab) {
@@ -130,15 +138,14 @@ void Unveil(const engine::TabRef& tab) {
 void WatchVeil(const engine::TabRef& tab, const VeilRef& veil, double seconds) {
   std::weak_ptr<engine::ZozuvIzirTab> weakTab = tab;
   std::weak_ptr<VeltoEarlyVeil> weakVeil = veil;
-  auto delay = std::chrono::duration_cast<foundation::Clock::Duration>(std::chrono::duration<double>(seconds));
-  dispatch::Queue::main().after(delay, [weakTab, weakVeil] {
+  dispatch::Queue::main().after(Seconds(seconds), [weakTab, weakVeil] {
     auto tab = weakTab.lock();
     auto veil = weakVeil.lock();
     if (!tab || !veil || VeilOf(tab) != veil) return;
     // Only a release still armed for this document and this bar URL goes on.
     if (veil->armedGeneration != EmitsOf(tab)->generation || !veil->armedShown || *veil->armedShown != veil->lastShown)
       return;
-    double remaining = veil->changedAt + kVeilReleaseSeconds - mediaSeconds();
+    double remaining = veil->changedAt + kVeilReleaseSeconds - appkit::CACurrentMediaTime();
     if (remaining > 0.05) return WatchVeil(tab, veil, remaining);
     auto text = [](const std::string& s) { return s.empty() ? std::string("(none)") : s; };
     velto::log::linef("[veltocore] ", velto::log::To::SystemLog,
@@ -179,13 +186,7 @@ std::optional<std::string> OriginOfURL(const std::string& url) {
   return velto_web_view::OriginOf(rest.size() == url.size() ? url : std::string(rest));
 }
 
-bool IsFile(const std::string& url) {
-  std::string_view rest = DropViewSource(url);
-  if (rest.size() < 5) return false;
-  for (size_t i = 0; i < 5; ++i)
-    if (std::tolower(static_cast<unsigned char>(rest[i])) != "file:"[i]) return false;
-  return true;
-}
+bool IsFile(const std::string& url) { return StartsWithAnyCase(DropViewSource(url), "file:"); }
 
 bool Untitled(const std::optional<std::string>& url) { return !url || url->empty() || *url == "about:blank"; }
 
@@ -233,7 +234,7 @@ void CarryShield(const engine::TabRef& tab, engine::InputBlockRef token, const s
   if (!veil) {
     veil = std::make_shared<VeltoEarlyVeil>();
     veil->lastShown = shown.value_or("");
-    veil->changedAt = mediaSeconds();
+    veil->changedAt = appkit::CACurrentMediaTime();
     Register(tab, veil);
   }
   if (!veil->inputBlock) veil->inputBlock = token ? std::move(token) : tab->suppressInput();
@@ -248,10 +249,9 @@ void VeilDroppedPage(const EarlyShownRef& record, const engine::TabRef& tab, eng
     if (tab->closed() || !web) return;
     Watched().insert(tab);
     std::weak_ptr<engine::ZozuvIzirTab> weak = tab;
-    dispatch::Queue::main().after(
-        std::chrono::duration_cast<foundation::Clock::Duration>(std::chrono::duration<double>(kWatchSeconds)), [weak] {
-          if (auto t = weak.lock()) Watched().erase(t);
-        });
+    dispatch::Queue::main().after(Seconds(kWatchSeconds), [weak] {
+      if (auto t = weak.lock()) Watched().erase(t);
+    });
     VeltoEarlyWindow::pageShownURL(tab, web->shownURL());
     return;
   }
@@ -269,7 +269,7 @@ void VeltoEarlyWindow::pageShownURL(const engine::TabRef& tab, const std::option
   std::string text = shown.value_or("");
   if (veil && veil->lastShown != text) {
     veil->lastShown = text;
-    veil->changedAt = mediaSeconds();
+    veil->changedAt = appkit::CACurrentMediaTime();
     auto emits = EmitsOf(tab);
     // The page has emitted for its current document and the bar then changed to a URL the
     // engine never sent: the veil goes after a while even if nothing else matches.
@@ -323,7 +323,7 @@ void VeltoEarlyWindow::pageCommitted(const engine::TabRef& tab, const std::optio
 void VeltoEarlyWindow::pageEmitted(const engine::TabRef& tab, const std::optional<std::string>& url) {
   if (!tab || !url) return;
   auto emits = EmitsOf(tab);
-  if (emits->firstEmitAt == 0) emits->firstEmitAt = mediaSeconds();
+  if (emits->firstEmitAt == 0) emits->firstEmitAt = appkit::CACurrentMediaTime();
   if (emits->current.add(*url)) {
     while (emits->current.size() > kEmitHistoryLimit) {
       std::string first = emits->current.front();

@@ -343,10 +343,7 @@ class EarlyPageVeilTest : public PageVeilTest {
  protected:
   void SetUp() override {
     PageVeilTest::SetUp();
-    session_ = std::make_shared<const VeltoSavedSession>(
-        velto::parseJSON(R"({"windows":[{"id":"w1","frame":[100,100,1000,700],"tabIds":["t1"]}],
-          "launchTab":{"id":"t1","url":"https://a.example/start","profile":""},"launchBackdrop":{"dark":false}})")
-            ->asObject());
+    session_ = oneWindowSession("https://a.example/start");
     gLayouts = Value::Object{{"w1", Value(Value::Object{{"page", Value::array({10, 40, 10, 10})},
                                                          {"card", Value::array({0, 30, 0, 0})},
                                                          {"state", *StateOf(*session_, "w1")}})}};

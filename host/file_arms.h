@@ -77,6 +77,9 @@ namespace file_arms {
 using ArmRef = std::shared_ptr<VeltoFileArm>;
 using Folders = std::vector<std::string>;
 
+// How long an answered arm's upload copies stay, in seconds.
+inline constexpr double kCopyLifetime = 1800;
+
 extern std::mutex gLock;
 extern uint64_t gGeneration;
 
@@ -119,6 +122,9 @@ void EndMoved(const std::string& armId);
 // The path's folder is one of the arm's staging folders.
 bool InStagingLocked(const VeltoFileArm& arm, const std::string& path);
 std::string FileURL(const std::string& path);
+// The folder of a path ("/" for one at the top, empty for a bare name), and its last part.
+std::string ParentOf(const std::string& path);
+std::string LastOf(const std::string& path);
 
 }  // namespace file_arms
 }  // namespace velto_host

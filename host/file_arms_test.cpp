@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "base/json.h"
 #include "host/download_targets.h"
 #include "host/neighbours/tab_registry.h"
 #include "host/neighbours/window_controllers.h"
@@ -111,7 +113,7 @@ TEST_F(FileArmsTest, ArmingRefusesBadArguments) {
   for (const auto& c : cases) {
     auto result = arm(c.args);
     EXPECT_FALSE(result["ok"].asBool()) << c.reason;
-    EXPECT_EQ(result["reason"], Value(c.reason)) << Value(c.args)["id"].isString();
+    EXPECT_EQ(result["reason"], Value(c.reason)) << velto::JSONText(Value(c.args));
   }
   EXPECT_TRUE(VeltoHost::fileArms().empty());
   // A folder target may be reused; the lifetime is clamped to 1 ... 600 s.
@@ -128,7 +130,7 @@ TEST_F(FileArmsTest, ArmingRefusesBadArguments) {
 
 TEST_F(FileArmsTest, UploadArmsKeepPrivateCopiesOfTheNamedBytes) {
   auto result = upload("a1", "w1", {in("a.txt"), in("b.txt")});
-  ASSERT_TRUE(result["ok"].asBool()) << result["reason"].isString();
+  ASSERT_TRUE(result["ok"].asBool()) << velto::JSONText(result["reason"]);
   fs::path copy = fs::path(UploadRoot()) / "a1" / "0" / "a.txt";
   ASSERT_TRUE(fs::exists(copy));
   // The source changes after arming: the page still gets what was named.
@@ -221,7 +223,8 @@ TEST_F(FileArmsTest, ForgettingWaitsForWhatAnArmStillHolds) {
       {{.stagingFolders = 1, .lastAnsweredAt = 0}, false, false},
       {{.stagingFolders = 1, .lastAnsweredAt = -3601}, false, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(velto_files::MayForgetArm(c.life, c.force, 1000), c.forget);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(velto_files::MayForgetArm(cases[i].life, cases[i].force, 1000), cases[i].forget) << "case " << i;
 }
 
 // A download arm answering the engine's save panel of a regular window, then the download placed.
@@ -300,7 +303,7 @@ TEST_F(FileArmDownloadsTest, SavePanelIsAnsweredWithStagingAndTheDownloadPlaced)
   EXPECT_EQ(VeltoHost::claimArmedDownload("d2", "dl-1", staged)["reason"], Value("noArm"));
 
   auto placed = VeltoHost::placeArmedDownloadNow("d1", "dl-1", staged);
-  ASSERT_TRUE(placed["ok"].asBool()) << placed["reason"].isString();
+  ASSERT_TRUE(placed["ok"].asBool()) << velto::JSONText(placed["reason"]);
   EXPECT_EQ(placed["path"], Value(target.string()));
   EXPECT_EQ(Read(target), "pdf-bytes");
   EXPECT_FALSE(fs::exists(fs::path(staged).parent_path()));  // the staging folder went

@@ -19,19 +19,7 @@ using namespace velto_host::file_arms;
 namespace velto_host {
 namespace {
 
-constexpr double kCopyLifetime = 1800;
 constexpr int kPlaceTries = 8;
-
-std::string ParentOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string LastOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 void DropStaging(VeltoFileArm& arm, const std::string& folder) {
   std::erase(arm.stagingFolders, folder);
@@ -168,8 +156,6 @@ std::optional<std::vector<std::string>> ArmedPanelPicks(const std::shared_ptr<ap
 
 using velto_host::DropStaging;
 using velto_host::kPlaceTries;
-using velto_host::LastOf;
-using velto_host::ParentOf;
 
 Value::Object VeltoHost::claimArmedDownload(const std::string& armId, const std::string& download,
                                             const std::string& path) {

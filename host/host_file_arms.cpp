@@ -43,7 +43,6 @@ constexpr size_t kMaxIdBytes = 64;
 constexpr size_t kMaxPaths = 64;
 constexpr size_t kMaxActive = 16;
 constexpr size_t kTableLimit = 64;
-constexpr double kCopyLifetime = 1800;
 constexpr const char* kIdCharacters = "abcdef0123456789-";
 
 std::once_flag gUploadRootOnce;
@@ -64,12 +63,6 @@ bool GoodId(const Value* id) {
   if (!id || !id->isString()) return false;
   const std::string& text = id->asString();
   return !text.empty() && text.size() <= kMaxIdBytes && text.find_first_not_of(kIdCharacters) == std::string::npos;
-}
-
-std::string ParentOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -294,6 +287,17 @@ bool InStagingLocked(const VeltoFileArm& arm, const std::string& path) {
 }
 
 std::string FileURL(const std::string& path) { return velto::strings::fileURL(path); }
+
+std::string ParentOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LastOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 }  // namespace velto_host::file_arms
 

@@ -91,6 +91,11 @@ class VeltoHost {
   static velto::Value::Array testChooserEvents();
   static void castDialog(int dialogId, const std::string& startSinkId, int mode);
   static void castDialog(int dialogId, const std::string& stopRouteId);
+  static void closeCastDialog(int dialogId);
+  static void terminateCastRoute(const std::string& routeId);
+  static void watchCastRoutes(std::string_view profile);
+  static void resolveExternalApp(const std::string& requestId, bool open, bool remember);
+  static void resolvePermission(const std::string& requestId, const std::string& result, bool remember);
 
   // File arms for the automation (host_file_arms.cpp): arming runs its checks and copies on a
   // user-initiated queue; disarming answers how many active arms it ended.
@@ -107,11 +112,6 @@ class VeltoHost {
   static velto::Value::Object placeArmedDownloadNow(const std::string& armId, const std::string& download,
                                                     const std::string& path);
   static bool releaseArmedDownload(const std::string& armId, const std::string& download, const std::string& state);
-  static void closeCastDialog(int dialogId);
-  static void terminateCastRoute(const std::string& routeId);
-  static void watchCastRoutes(std::string_view profile);
-  static void resolveExternalApp(const std::string& requestId, bool open, bool remember);
-  static void resolvePermission(const std::string& requestId, const std::string& result, bool remember);
 
   // Pass-throughs to the engine tab of an app tab id; they do nothing, and answer false, none or
   // -1, when no tab has that id.

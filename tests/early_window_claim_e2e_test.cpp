@@ -5,25 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 
-#include "base/json.h"
-#include "host/launch_layouts.h"
-#include "host/launch_pictures.h"
-#include "host/saved_session.h"
 #include "tests/launch_files.h"
-#include "tests/program_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using velto::Value;
-
-const char* kSession = R"({"version":11,"focusedWindowId":"w1","windows":[{"id":"w1","frame":[80,60,1000,700],
-  "tabIds":["t1"]}],"tabs":[{"id":"t1","windowId":"w1","title":"Start"}],
-  "launchTab":{"id":"t1","url":"https://127.0.0.1:9/","profile":""},"launchBackdrop":{"dark":false}})";
+using velto_tests::kOneWindowSession;
 
 // Opens w1 once the UI runs, mounts one view into its root (the UI's content appearing) and
 // reports the window list and what lies in the window's host view, at once and 2.5 s later.
@@ -47,41 +36,19 @@ const char* kBundle = R"(
   setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
 )";
 
-class EarlyWindowClaim : public ::testing::Test {
+class EarlyWindowClaim : public velto_tests::LaunchFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velto-claim-XXXXXX";
-    scratch_ = mkdtemp(pattern);
-    data_ = scratch_ / "data";
-    fs::create_directories(data_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   void writeLaunchFiles() {
-    auto bitmap = velto_early_window::MakeBitmap(200, 140);
-    std::fill(bitmap.rgba.begin(), bitmap.rgba.end(), 200);
-    velto_tests::WriteLaunchFiles(data_, kSession, *velto_early_window::EncodePNG(bitmap));
+    velto_tests::WriteLaunchFiles(data_, kOneWindowSession, velto_tests::GreyLaunchPicture());
   }
-
-  velto_tests::Outcome run() {
-    std::ofstream(scratch_ / "bundle.js") << kBundle;
-    return velto_tests::runProgram(VELTO_UI_PROBE, {},
-                                   {{"HOME", (scratch_ / "home").string()},
-                                    {"PATH", "/usr/bin:/bin"},
-                                    {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
-                                    {"VELTO_DATA_DIR", data_.string()},
-                                    {"UI_BUNDLE", (scratch_ / "bundle.js").string()}},
-                                   scratch_);
-  }
-
-  fs::path scratch_, data_;
+  velto_tests::Outcome run() { return runOnData(VELTO_UI_PROBE, kBundle); }
 };
 
 TEST_F(EarlyWindowClaim, TheUIsWindowIsTheEarlyWindowAndThePicturesGoOnceContentAppears) {
   writeLaunchFiles();
   auto outcome = run();
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_THAT(velto_tests::readFile(scratch_ / "system.log"), HasSubstr("early window w1 at 80,60 1000x700 with its picture"));
+  EXPECT_THAT(systemLog(), HasSubstr("early window w1 at 80,60 1000x700 with its picture"));
   EXPECT_THAT(outcome.out, HasSubstr("windows [[80,60,1000,700]]\n"));
   EXPECT_THAT(outcome.out, HasSubstr("own window true\n"));
   EXPECT_THAT(outcome.out, HasSubstr("pictures at first 1\n"));
@@ -90,7 +57,7 @@ TEST_F(EarlyWindowClaim, TheUIsWindowIsTheEarlyWindowAndThePicturesGoOnceContent
 }
 
 TEST_F(EarlyWindowClaim, WithoutLaunchFilesTheUIGetsAWindowOfItsOwn) {
-  std::ofstream(data_ / "session.json") << kSession;
+  std::ofstream(data_ / "session.json") << kOneWindowSession;
   auto outcome = run();
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("own window true\n"));

@@ -7,80 +7,50 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/files.h"
-#include "base/json.h"
-#include "host/launch_layouts.h"
-#include "host/launch_pictures.h"
-#include "host/saved_session.h"
 #include "tests/launch_files.h"
-#include "tests/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using velto::Value;
+using velto_tests::GreyLaunchPicture;
+using velto_tests::kOneWindowSession;
 
-const char* kSession = R"({"version":11,"focusedWindowId":"w1","windows":[{"id":"w1","frame":[80,60,1000,700],
-  "tabIds":["t1"]}],"tabs":[{"id":"t1","windowId":"w1","title":"Start"}],
-  "launchTab":{"id":"t1","url":"https://127.0.0.1:9/","profile":""},"launchBackdrop":{"dark":false}})";
-
-class EarlyWindowLaunch : public ::testing::Test {
+class EarlyWindowLaunch : public velto_tests::LaunchFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velto-early-XXXXXX";
-    scratch_ = mkdtemp(pattern);
-    data_ = scratch_ / "data";
-    fs::create_directories(data_);
-    std::ofstream(scratch_ / "bundle.js") << "setTimeout(function () { __platform.exit(0); }, 300);";
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   // The launch files an earlier run recorded for the session: the layout of w1 bound to the
   // session's content, and its picture.
   void writeLaunchFiles(const std::string& session, const std::optional<std::string>& pictureBytes) {
     velto_tests::WriteLaunchFiles(data_, session, pictureBytes);
   }
 
+  // A launch whose UI quits at once; what the system log says.
   std::string run() {
-    std::map<std::string, std::string> env{{"HOME", (scratch_ / "home").string()},
-                                           {"PATH", "/usr/bin:/bin"},
-                                           {"VELTO_SYSTEM_LOG", (scratch_ / "system.log").string()},
-                                           {"VELTO_DATA_DIR", data_.string()},
-                                           {"UI_BUNDLE", (scratch_ / "bundle.js").string()}};
-    auto outcome = velto_tests::runProgram(VELTO_PROGRAM, {}, env, scratch_);
+    auto outcome = runOnData(VELTO_PROGRAM, "setTimeout(function () { __platform.exit(0); }, 300);");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    return velto_tests::readFile(scratch_ / "system.log");
+    return systemLog();
   }
-
-  static std::string png() {
-    auto bitmap = velto_early_window::MakeBitmap(200, 140);
-    std::fill(bitmap.rgba.begin(), bitmap.rgba.end(), 200);
-    return *velto_early_window::EncodePNG(bitmap);
-  }
-
-  fs::path scratch_, data_;
 };
 
 TEST_F(EarlyWindowLaunch, ShowsTheSavedWindowWithItsPicture) {
-  writeLaunchFiles(kSession, png());
+  writeLaunchFiles(kOneWindowSession, GreyLaunchPicture());
   EXPECT_THAT(run(), HasSubstr("early window w1 at 80,60 1000x700 with its picture"));
 }
 
 TEST_F(EarlyWindowLaunch, APictureThatDoesntDecodeShowsNone) {
-  std::string truncated = png();
+  std::string truncated = GreyLaunchPicture();
   truncated.resize(truncated.size() / 2);
-  writeLaunchFiles(kSession, truncated);
+  writeLaunchFiles(kOneWindowSession, truncated);
   EXPECT_THAT(run(), HasSubstr("early window w1 at 80,60 1000x700 without a picture: it didn't decode"));
 }
 
 TEST_F(EarlyWindowLaunch, SessionsItCantReadShowNoWindow) {
-  std::string unknownVersion = kSession;
+  std::string unknownVersion = kOneWindowSession;
   unknownVersion.replace(unknownVersion.find("\"version\":11"), 12, "\"version\":12");
-  for (const std::string& session : {std::string(kSession).substr(0, 60), unknownVersion,
+  for (const std::string& session : {std::string(kOneWindowSession).substr(0, 60), unknownVersion,
                                      std::string(R"({"windows":[{"id":7}]})")}) {
-    writeLaunchFiles(kSession, png());
+    writeLaunchFiles(kOneWindowSession, GreyLaunchPicture());
     std::ofstream(data_ / "session.json") << session;
     std::string log = run();
     EXPECT_THAT(log, HasSubstr("no early window: no saved session, or it isn't one this version reads")) << session;

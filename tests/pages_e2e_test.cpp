@@ -179,10 +179,6 @@ TEST_F(PagesE2E, ABundleReachesTheEngineThroughThePageEngineModulesAlone) {
   EXPECT_THAT(installed.out, HasSubstr("devClosePage ERR_UNKNOWN_CALL tabs.devClosePage isn't a call\n"));
 }
 
-}  // namespace
-
-namespace {
-
 // The synchronous functions answer on the UI's JavaScript thread, before anything else runs.
 TEST_F(PagesE2E, SynchronousFunctionsAnswerOnTheJavaScriptThread) {
   velto_tests::Outcome outcome = runBundle(R"(

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -71,6 +72,34 @@ inline Outcome runProgram(const std::string& program, std::vector<std::string> a
   outcome.out = readFile(out);
   outcome.err = readFile(err);
   return outcome;
+}
+
+// A fresh scratch folder for a run of the real program, with "home", "data" and a private
+// "runtime" folder (0700, as the desktop makes it); empty when it can't be made.
+inline std::filesystem::path MakeProgramScratch(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) return {};
+  std::filesystem::path scratch = pattern;
+  std::filesystem::create_directories(scratch / "home");
+  std::filesystem::create_directories(scratch / "data");
+  std::filesystem::create_directories(scratch / "runtime");
+  std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
+  return scratch;
+}
+
+// The environment of a background test instance on such a scratch folder running its
+// "bundle.js", its system log there too; `extra` adds or replaces variables.
+inline std::map<std::string, std::string> BackgroundInstanceEnv(const std::filesystem::path& scratch,
+                                                               const std::map<std::string, std::string>& extra = {}) {
+  std::map<std::string, std::string> env{{"HOME", (scratch / "home").string()},
+                                         {"PATH", "/usr/bin:/bin"},
+                                         {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
+                                         {"VELTO_DATA_DIR", (scratch / "data").string()},
+                                         {"VELTO_BACKGROUND", "1"},
+                                         {"VELTO_SYSTEM_LOG", (scratch / "system.log").string()},
+                                         {"UI_BUNDLE", (scratch / "bundle.js").string()}};
+  for (const auto& [name, value] : extra) env[name] = value;
+  return env;
 }
 
 // A scratch folder per test, and a bundle run on it by `program` as a background test instance.

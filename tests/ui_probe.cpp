@@ -45,6 +45,13 @@ std::vector<appkit::WindowRef>& windows() {
   return *list;
 }
 
+// The window opened here with that number, or null.
+appkit::WindowRef windowNumbered(int64_t number) {
+  for (const auto& window : windows())
+    if (window && window->windowNumber() == number) return window;
+  return nullptr;
+}
+
 class ProbeView : public modules::ReactView, public modules::View {
  public:
   static runtime::Class& runtimeClass() {
@@ -92,13 +99,12 @@ class ProbeModule : public modules::Module {
     // its layer shows a picture.
     d.function("hostViews", [](int64_t number) {
       velto::Value::Array list;
-      for (const auto& window : windows()) {
-        auto core = window && window->windowNumber() == number ? engine::ZozuvIzirWindow::forNSWindow(window) : nullptr;
-        if (!core || !core->hostView()) continue;
+      auto window = windowNumbered(number);
+      auto core = window ? engine::ZozuvIzirWindow::forNSWindow(window) : nullptr;
+      if (core && core->hostView())
         for (const auto& view : core->hostView()->subviews())
           list.push_back(velto::Value::object(
               {{"class", view->className()}, {"picture", view->layer() && view->layer()->contents != nullptr}}));
-      }
       return velto::Value(std::move(list));
     });
     d.view<ProbeView>([](modules::ViewBuilder<ProbeView>& v) {
@@ -210,15 +216,12 @@ class SwipeProbeModule : public modules::Module {
       return true;
     });
     d.asyncFunction("swipe", dispatch::Queue::main(), [](int64_t windowNumber, std::string tabId, modules::Promise p) {
-      appkit::WindowRef window;
-      for (const auto& w : windows())
-        if (w->windowNumber() == windowNumber) window = w;
+      appkit::WindowRef window = windowNumbered(windowNumber);
       engine::TabRef tab = tabOf(tabId);
       if (!window || !tab) {
         p.reject("ERR_PROBE", "no such window or tab");
         return;
       }
-      velto::Value steps(velto::Value::Array{});
       auto step = [](const char* phase, double dx) {
         return velto::Value(velto::Value::Object{{"phase", phase}, {"dx", dx}, {"dispatch", "app"}});
       };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,6 +37,13 @@ class DiagnosticsTest : public ::testing::Test {
     testing::setBackground(true);
     testing::setDataFolder(folder_.string());
     testing::setStackSymbols(nullptr);
+    // The guards' launch sweep empties the app's upload-copy root below the data home: a data home
+    // of this process's own, never the user's.
+    static const bool dataHome = [] {
+      auto home = std::filesystem::temp_directory_path() / ("velto-diagnostics-" + std::to_string(::getpid()) + "-share");
+      return ::setenv("XDG_DATA_HOME", home.c_str(), 1) == 0;
+    }();
+    ASSERT_TRUE(dataHome);
     InstallActivationGuardsEarly();
   }
   void TearDown() override {

@@ -11,19 +11,13 @@
 #include <sstream>
 
 #include "host/diagnostics/diagnostics_test_support.h"
+#include "host/diagnostics/freeze_test_support.h"
 
 namespace velto_freeze {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// The freezes file is opened once per process, so every freeze test shares one folder.
-const std::string& FreezeFolder() {
-  static const std::string folder =
-      (std::filesystem::temp_directory_path() / ("velto-freezes-" + std::to_string(::getpid()))).string();
-  return folder;
-}
 
 class FreezeTest : public velto_host::diagnostics::DiagnosticsTest {
  protected:
@@ -72,14 +66,7 @@ class FreezeTest : public velto_host::diagnostics::DiagnosticsTest {
     testing::Drain();
   }
   // The record whose first line starts with `prefix`, or empty.
-  std::string record(const std::string& prefix) {
-    std::ifstream in(FreezeFolder() + "/freezes.txt", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (size_t at = 0; at + 4096 <= all.size(); at += 4096) {
-      if (all.compare(at, prefix.size(), prefix) == 0) return all.substr(at, 4096);
-    }
-    return {};
-  }
+  std::string record(const std::string& prefix) { return FreezeRecord(prefix); }
   std::vector<velto::Value> events() {
     std::lock_guard<std::mutex> guard(lock_);
     return events_;
@@ -108,8 +95,7 @@ TEST_F(FreezeTest, AMainThreadHeldBusyIsSampledWrittenFrozenThenRecovered) {
 
   // Not yet written: find the id once it is.
   busyUntil(2010);
-  std::ifstream in(FreezeFolder() + "/freezes.txt", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all = FreezesText();
   size_t at = all.rfind(" main frozen\n");
   ASSERT_NE(at, std::string::npos);
   size_t slot = at / 4096;

@@ -3,15 +3,12 @@
 #include <gmock/gmock.h>
 
 #include <pthread.h>
-#include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-
 #include "host/diagnostics/diagnostics_test_support.h"
+#include "host/diagnostics/freeze_test_support.h"
 #include "host/diagnostics/window_roles.h"
 #include "platform/jshost/js_host.h"
 
@@ -97,10 +94,6 @@ TEST_F(StallTallyTest, TheModuleStartsOnlyOnTheJavaScriptThread) {
 // loop goes back to waiting, and the stall is tallied.
 class MainLoopFreezeTest : public velto_host::diagnostics::DiagnosticsTest {
  protected:
-  // The freezes file is opened once per process, in the folder of the first watch.
-  static std::string FreezeFolder() {
-    return (std::filesystem::temp_directory_path() / ("velto-freezes-" + std::to_string(::getpid()))).string();
-  }
   void SetUp() override {
     DiagnosticsTest::SetUp();
     velto_host::diagnostics::testing::setDataFolder(FreezeFolder());
@@ -121,16 +114,6 @@ class MainLoopFreezeTest : public velto_host::diagnostics::DiagnosticsTest {
     testing::Drain();
     DiagnosticsTest::TearDown();
   }
-  // The freezes file's slot whose first line starts with `prefix`, or empty.
-  std::string record(const std::string& prefix) {
-    std::ifstream in(FreezeFolder() + "/freezes.txt", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (size_t at = 0; at + 4096 <= all.size(); at += 4096) {
-      if (all.compare(at, prefix.size(), prefix) == 0) return all.substr(at, 4096);
-    }
-    return {};
-  }
-
   foundation::RunLoop::ObserverID observer_ = 0;
   std::mutex lock_;
   std::vector<velto::Value> events_;
@@ -151,8 +134,7 @@ TEST_F(MainLoopFreezeTest, ATaskHoldingTheRunningLoopBusyIsRecordedFrozenThenRec
           loop().advance(std::chrono::milliseconds(10));
           testing::Drain();
         }
-        std::ifstream in(FreezeFolder() + "/freezes.txt", std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string all = FreezesText();
         size_t at = all.rfind(" main frozen\n");
         if (at != std::string::npos) frozenHead = all.substr(at / 4096 * 4096, at % 4096);
       });
@@ -165,7 +147,7 @@ TEST_F(MainLoopFreezeTest, ATaskHoldingTheRunningLoopBusyIsRecordedFrozenThenRec
   testing::Drain();
 
   ASSERT_THAT(frozenHead, ::testing::StartsWith("freeze "));
-  std::string recovered = record(frozenHead + " ");  // "freeze <id>"
+  std::string recovered = FreezeRecord(frozenHead + " ");  // "freeze <id>"
   ASSERT_FALSE(recovered.empty());
   EXPECT_THAT(recovered, ::testing::StartsWith(frozenHead + " main recovered\nstarted_ms "));
   EXPECT_THAT(recovered, ::testing::HasSubstr("\nduration_ms 2010\n"));

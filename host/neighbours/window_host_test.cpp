@@ -36,10 +36,7 @@ class OpenAppWindowTest : public EarlyWindowTest {
 
   // Shows the early window of w1 from a layout that fits it.
   EarlyShownRef showEarly() {
-    auto session = std::make_shared<const VeltoSavedSession>(
-        velto::parseJSON(R"({"windows":[{"id":"w1","frame":[100,100,1000,700],"tabIds":["t1"]}],
-          "launchTab":{"id":"t1","url":"https://a.example/","profile":""},"launchBackdrop":{"dark":false}})")
-            ->asObject());
+    auto session = oneWindowSession("https://a.example/");
     gLayouts = Value::Object{{"w1", Value::object({{"page", Value::array({200, 50, 10, 10})},
                                                    {"card", Value::array({190, 40, 0, 0})},
                                                    {"state", *StateOf(*session, "w1")}})}};
