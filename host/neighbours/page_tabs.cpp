@@ -1,7 +1,11 @@
 #include "host/neighbours/page_tabs.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
+
+#include "host/neighbours/tab_registry.h"
+#include "host/velto_events.h"
 
 namespace velto_host {
 namespace {
@@ -18,7 +22,19 @@ std::vector<Held>& heldTable() {
 
 }  // namespace
 
-velto::Value AppTabIdValue(const engine::TabRef&) { return velto::Value(); }
+std::optional<std::string> AppTabIdOf(const engine::TabRef& tab) {
+  if (!tab) return std::nullopt;
+  auto view = VeltoTabRegistry::viewForTab(tab);
+  if (!view) return std::nullopt;
+  std::string key = view->transferKey();
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+velto::Value AppTabIdValue(const engine::TabRef& tab) {
+  auto id = AppTabIdOf(tab);
+  return id ? velto::Value(*id) : velto::Value();
+}
 
 void HoldUntilHosted(const engine::TabRef& tab, const std::string& name, const velto::Value& payload) {
   if (!tab) return;
@@ -31,6 +47,21 @@ void HoldUntilHosted(const engine::TabRef& tab, const std::string& name, const v
     }
   }
   table.push_back({tab, {velto::Value::Object{{"name", name}, {"payload", payload}}}});
+}
+
+void ReleaseHeldEvents(const engine::TabRef& tab) {
+  auto id = AppTabIdOf(tab);
+  if (!id) return;
+  auto& table = heldTable();
+  auto it = std::find_if(table.begin(), table.end(), [&](const Held& held) { return held.tab.lock() == tab; });
+  if (it == table.end()) return;
+  velto::Value::Array events = std::move(it->events);
+  table.erase(it);
+  for (const velto::Value& event : events) {
+    velto::Value payload = event["payload"].isObject() ? event["payload"] : velto::Value::object();
+    payload.asObject().set("tabId", *id);
+    VeltoEvents::emit(event["name"].asString(), payload);
+  }
 }
 
 void DropHeldEvent(const std::string& name, const std::string& id) {

@@ -1,9 +1,11 @@
 // What the engine delegate needs of the page views and app windows: the UI's tab id of an engine
-// tab, events held for tabs no view shows yet, popup windows that take permission prompts,
-// reserved keys and the full-screen hint for app windows the engine makes. Until page views and
-// window chrome exist, no view shows any tab, no popup window exists and no key is reserved.
+// tab (the transfer key of the page view the tab registry has for it), events held for tabs no
+// view shows yet, popup windows that take permission prompts, reserved keys and the full-screen
+// hint for app windows the engine makes. Until window chrome exists, no popup window exists and
+// no key is reserved.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/value.h"
@@ -13,10 +15,16 @@
 
 namespace velto_host {
 
-// The transfer key of the view that shows the tab, or the null value.
+// The transfer key of the view that shows the tab; none for a null tab, a tab no view shows or
+// an empty key.
+std::optional<std::string> AppTabIdOf(const engine::TabRef& tab);
+// AppTabIdOf as the "tabId" value of events: the null value when there is none.
 velto::Value AppTabIdValue(const engine::TabRef& tab);
 // Appends (name, payload) to the events held for the tab until a view adopts it.
 void HoldUntilHosted(const engine::TabRef& tab, const std::string& name, const velto::Value& payload);
+// Once the tab has an app tab id, sends its held events in order, each with that "tabId", and
+// forgets them. Called when a view attaches the tab.
+void ReleaseHeldEvents(const engine::TabRef& tab);
 // Drops every held event with this name whose payload "id" equals `id`.
 void DropHeldEvent(const std::string& name, const std::string& id);
 // The held events of a tab, oldest first (for tests).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/early_window.h"
+#include "host/neighbours/page_tabs.h"
 #include "host/neighbours/tab_registry.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/web_view_helpers.h"
@@ -105,6 +106,7 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   if (!known) live.push_back(self);
   // The host facade finds a tab's page view through the registry.
   VeltoTabRegistry::registerView(tab, self);
+  velto_host::ReleaseHeldEvents(tab);
   if (frozen_) tab->setFrozen(true);
   if (pageColor_) tab->setPageColor(*pageColor_);
   if (muted_ && !tab->muted()) tab->setMuted(true);

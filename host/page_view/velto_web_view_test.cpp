@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "host/neighbours/page_tabs.h"
 #include "host/neighbours/tab_registry.h"
+#include "host/velto_events.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/engine/engine_test_delegates.h"
 #include "platform/engine/page_view.h"
@@ -125,6 +127,36 @@ TEST_F(WebViewTest, TestHooksFindViewsByTransferKey) {
   EXPECT_EQ(VeltoWebView::devPagePhaseOf("T7"), "waiting");
   EXPECT_FALSE(VeltoWebView::devClosePageOf("other"));
   EXPECT_TRUE(VeltoWebView::devEventsForBrowser(1).asArray().empty());
+}
+
+TEST_F(WebViewTest, ATabsAppIdIsItsViewsTransferKeyAndItsHeldEventsGoOnceAViewShowsIt) {
+  std::vector<std::string> sent;
+  VeltoEvents::setSender([&](const std::string& name, const Value& data) { sent.push_back(name + " " + velto::JSONText(data)); },
+                         "permissions");
+  engine::TabRef tab = window_->openTab("https://a.test/", profile_, true);
+  engine::TabRef other = window_->openTab("https://b.test/", profile_, true);
+  EXPECT_TRUE(velto_host::AppTabIdValue(tab).isNull()) << "no view shows it yet";
+  for (const auto& [held, id] : {std::pair{tab, "p1"}, {tab, "p2"}, {other, "p3"}})
+    velto_host::HoldUntilHosted(held, "permissions.requested", Value::Object{{"id", id}, {"tabId", Value()}});
+
+  // A view without a transfer key gives its tab no app id: the tab's events stay held.
+  auto keyless = VeltoWebView::make(appkit::NSRect::make(0, 0, 10, 10));
+  keyless->attachTab(other);
+  EXPECT_TRUE(velto_host::AppTabIdValue(other).isNull());
+  EXPECT_EQ(velto_host::HeldEvents(other).size(), 1u);
+
+  view_->setTransferKey(std::string("T9"));
+  view_->attachTab(tab);
+  EXPECT_EQ(velto_host::AppTabIdValue(tab), Value("T9"));
+  EXPECT_EQ(sent, (std::vector<std::string>{R"(permissions.requested {"id":"p1","tabId":"T9"})",
+                                            R"(permissions.requested {"id":"p2","tabId":"T9"})"}));
+  EXPECT_TRUE(velto_host::HeldEvents(tab).empty());
+
+  view_->closeBrowser();
+  EXPECT_TRUE(velto_host::AppTabIdValue(tab).isNull()) << "a closed tab has no view";
+  keyless->closeBrowser();
+  EXPECT_EQ(sent.size(), 2u);
+  VeltoEvents::setSender(nullptr, "permissions");
 }
 
 TEST_F(WebViewTest, PropertiesReachTheTabAndWithoutATabOnlyStore) {
