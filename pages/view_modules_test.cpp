@@ -117,7 +117,7 @@ TEST_F(ViewModulesTest, SwitchesReachTheClassTheEngineAndThePages) {
 
   EXPECT_EQ(call("webView", "setDisplayMediaPicker", R"({"enabled":true})"), "ok null");
   EXPECT_TRUE(VeltoWebView::displayMediaPicker());
-  EXPECT_TRUE(engine::ZozuvIzirEngine::pagesPickDisplayMedia());
+  EXPECT_TRUE(engine::testing::pagesPickDisplayMedia());
   for (const char* name : {"setBlockAutoplayEverywhere", "setRiredoVeltoOpensNewTabLinks", "setPopupsOpenAsTabs"})
     EXPECT_EQ(call("webView", name, R"({"enabled":true})"), "ok null") << name;
   EXPECT_EQ(call("webView", "setCommandScrollZoom", R"({"enabled":false})"), "ok null");

@@ -84,7 +84,7 @@ std::string CursorName(const CursorRef& cursor) {
   }
   if (IsInvisible(cursor)) return "hidden";
   char text[64];
-  auto size = cursor->image ? cursor->image->size : appkit::NSSize{0, 0};
+  auto size = cursor->image ? cursor->image->size() : appkit::NSSize{0, 0};
   std::snprintf(text, sizeof text, "other %.0fx%.0f", size.width, size.height);
   return text;
 }
@@ -95,14 +95,11 @@ bool IsInvisible(const CursorRef& cursor) {
   if (cached != gInvisibleCache.end() && cached->second.first.lock() == cursor) return cached->second.second;
   const auto& image = cursor->image;
   bool invisible = true;
-  if (image && image->size.width >= 1 && image->size.height >= 1 && image->hasRepresentations) {
-    invisible = !image->alpha.empty();
-    for (uint8_t a : image->alpha) {
-      if (a != 0) {
-        invisible = false;
-        break;
-      }
-    }
+  appkit::CGImageRef bitmap;
+  if (image && image->size().width >= 1 && image->size().height >= 1) bitmap = image->cgImage();
+  if (bitmap) {
+    const std::vector<uint8_t>& pixels = bitmap->pixels();
+    for (size_t alpha = 3; alpha < pixels.size() && invisible; alpha += 4) invisible = pixels[alpha] == 0;
   }
   gInvisibleCache[cursor.get()] = {cursor, invisible};
   return invisible;
@@ -205,7 +202,7 @@ std::string PageCursorDev(const appkit::WindowRef&, const std::string& argument)
   using namespace page_cursor;
   if (argument == "hide") {
     static CursorRef hidden = std::make_shared<appkit::NSCursor>(
-        std::make_shared<appkit::NSImageStandIn>(appkit::NSImageStandIn{{1, 1}, true, {0}}));
+        appkit::NSImage::withCGImage(std::make_shared<appkit::CGImage>(1, 1, std::vector<uint8_t>{0, 0, 0, 0})));
     hidden->set();
   } else if (argument == "reset") {
     gRestores = gHiddenRestores = gCoveredPageCursorsHeld = 0;

@@ -97,9 +97,10 @@ TEST_F(PageCursorTest, NothingChangesOverPagesWhileTheArrowShowsOrForOtherCursor
 TEST_F(PageCursorTest, CursorNames) {
   EXPECT_EQ(CursorName(nullptr), "none set");
   EXPECT_EQ(CursorName(NSCursor::pointingHandCursor()), "pointingHand");
-  auto big = std::make_shared<NSCursor>(std::make_shared<appkit::NSImageStandIn>(appkit::NSImageStandIn{{24, 32}}));
+  auto opaque = std::make_shared<appkit::CGImage>(1, 1, std::vector<uint8_t>{0, 0, 0, 255});
+  auto big = std::make_shared<NSCursor>(appkit::NSImage::withCGImage(opaque, {24, 32}));
   EXPECT_EQ(CursorName(big), "other 24x32");
-  auto empty = std::make_shared<NSCursor>(std::make_shared<appkit::NSImageStandIn>(appkit::NSImageStandIn{{0.5, 10}}));
+  auto empty = std::make_shared<NSCursor>(appkit::NSImage::withCGImage(opaque, {0.5, 10}));
   EXPECT_EQ(CursorName(empty), "hidden");
 }
 

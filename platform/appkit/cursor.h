@@ -1,6 +1,6 @@
-// The mouse cursor: the system's cursors by identity, cursors made from an image, and the current
-// cursor that `set` changes. Nothing is drawn; an image is its size in points, whether it has
-// representations, and the alpha of its pixels (row by row), which is all that is read of it.
+// The mouse cursor: the system's cursors by identity, cursors made from an image (image.h), and
+// the current cursor that `set` changes. Nothing is drawn; the system's cursors are opaque squares
+// of 16 points.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "platform/appkit/geometry.h"
+#include "platform/appkit/image.h"
 #include "platform/runtime/object.h"
 
 namespace appkit {
-
-struct NSImageStandIn {
-  NSSize size{0, 0};
-  bool hasRepresentations = true;
-  std::vector<uint8_t> alpha;  // empty: every pixel opaque
-};
 
 class NSCursor;
 using CursorRef = std::shared_ptr<NSCursor>;
@@ -28,7 +23,7 @@ class NSCursor : public runtime::Object {
     static runtime::Class& cls = runtime::Class::named("NSCursor", &runtime::Object::rootClass());
     return cls;
   }
-  explicit NSCursor(std::shared_ptr<NSImageStandIn> image, NSPoint hotSpot = {0, 0})
+  explicit NSCursor(ImageRef image, NSPoint hotSpot = {0, 0})
       : Object(runtimeClass()), image(std::move(image)), hotSpot(hotSpot) {}
 
   static CursorRef arrowCursor() { return system(0); }
@@ -56,7 +51,7 @@ class NSCursor : public runtime::Object {
     current() = nullptr;
   }
 
-  const std::shared_ptr<NSImageStandIn> image;
+  const ImageRef image;
   const NSPoint hotSpot;
 
  private:
@@ -64,7 +59,8 @@ class NSCursor : public runtime::Object {
     static CursorRef cursors[9];
     static std::once_flag once;
     std::call_once(once, [] {
-      for (auto& c : cursors) c = std::make_shared<NSCursor>(std::make_shared<NSImageStandIn>(NSImageStandIn{{16, 16}}));
+      auto opaque = std::make_shared<CGImage>(1, 1, std::vector<uint8_t>{0, 0, 0, 255});
+      for (auto& c : cursors) c = std::make_shared<NSCursor>(NSImage::withCGImage(opaque, {16, 16}));
     });
     return cursors[index];
   }

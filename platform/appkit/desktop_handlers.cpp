@@ -4,6 +4,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include "platform/appkit/testing.h"
 #include "platform/appkit/workspace.h"
 
 namespace appkit {
@@ -14,15 +15,16 @@ bool isDesktopEntry(const std::string& path) {
   return path.size() > 8 && path.compare(path.size() - 8, 8, ".desktop") == 0;
 }
 
-}  // namespace
-
-NSWorkspace::HandlerLookup& NSWorkspace::handlerLookup() {
-  static auto* lookup = new HandlerLookup(&NSWorkspace::desktopHandler);
-  return *lookup;
+testing::DesktopHandlers& testAnswers() {
+  static auto* answers = new testing::DesktopHandlers();
+  return *answers;
 }
+
+}  // namespace
 
 std::optional<std::string> NSWorkspace::desktopHandler(const std::string& scheme) {
   if (scheme.empty()) return std::nullopt;
+  if (const testing::DesktopHandlers& answers = testAnswers()) return answers(scheme);
   GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme.c_str());
   if (!info) return std::nullopt;
   std::optional<std::string> path;
@@ -62,5 +64,9 @@ bool NSWorkspace::launchDesktopEntry(const std::string& path, const std::string&
   g_object_unref(info);
   return launched;
 }
+
+namespace testing {
+void setDesktopHandlers(DesktopHandlers answers) { testAnswers() = std::move(answers); }
+}  // namespace testing
 
 }  // namespace appkit

@@ -88,14 +88,13 @@ TEST_F(DesktopHandlersTest, ADefaultSetHereOrATestsLookupComesBeforeTheDesktop) 
   workspace.setDefaultApplication("otpauth", "");
   EXPECT_EQ(workspace.URLForApplicationToOpenURL("otpauth://totp/x"), entry_.string());
 
-  NSWorkspace::HandlerLookup saved = NSWorkspace::handlerLookup();
-  NSWorkspace::handlerLookup() = [](const std::string& scheme) -> std::optional<std::string> {
+  testing::setDesktopHandlers([](const std::string& scheme) -> std::optional<std::string> {
     if (scheme == "otpauth") return std::string("/opt/Other.app");
     return std::nullopt;
-  };
+  });
   EXPECT_EQ(workspace.URLForApplicationToOpenURL("OTPAUTH://totp/x"), "/opt/Other.app");
   EXPECT_EQ(workspace.URLForApplicationToOpenURL("file:///tmp/x"), std::nullopt);
-  NSWorkspace::handlerLookup() = saved;
+  testing::setDesktopHandlers(nullptr);
 
   // A desktop entry that can't be started reports the open as failed.
   fs::remove(root_ / "handler.sh");

@@ -88,6 +88,8 @@ class NSImage : public runtime::Object {
   // Draws the image into the rectangle of the context (pixels); false when nothing could be drawn.
   using DrawingHandler = std::function<bool(CGBitmapContext& context, NSRect rect)>;
 
+  // `flipped` is only kept (isFlipped): every handler draws into a context whose origin is its
+  // top left.
   NSImage(NSSize size, bool flipped, DrawingHandler handler);
   // A bitmap shown at `size` points (its pixel size when empty).
   static std::shared_ptr<NSImage> withCGImage(const CGImageRef& image, NSSize size = {});
@@ -96,7 +98,7 @@ class NSImage : public runtime::Object {
   static std::shared_ptr<NSImage> contentsOfFile(const std::string& path);
   // "data:" … "," and standard base64 of PNG bytes; null for anything else.
   static std::shared_ptr<NSImage> fromDataURL(std::string_view url);
-  // The workspace's icon of a file: a plain grey rounded tile of 128 points.
+  // The workspace's icon of a file: a plain grey square tile of 128 points.
   static std::shared_ptr<NSImage> iconForFile(const std::string& path);
 
   NSSize size() const { return size_; }

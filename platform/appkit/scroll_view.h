@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/appkit/scroller.h"
 #include "platform/appkit/view.h"
 
 namespace appkit {
@@ -20,8 +21,7 @@ class NSClipView : public NSView {
   std::weak_ptr<NSView> document_;
 };
 
-// How scrollers show (NSScrollerStyle) and how a scroll view bounces (NSScrollElasticity).
-enum class NSScrollerStyle : long { legacy = 0, overlay = 1 };
+// How a scroll view bounces (NSScrollElasticity).
 enum class NSScrollElasticity : long { automatic = 0, none = 1, allowed = 2 };
 
 class NSScrollView : public NSView {
@@ -40,7 +40,7 @@ class NSScrollView : public NSView {
 
   bool hasHorizontalScroller = false;
   bool hasVerticalScroller = true;
-  NSScrollerStyle scrollerStyle = NSScrollerStyle::overlay;
+  NSScrollerStyle scrollerStyle = NSScrollerStyleOverlay;
   NSScrollElasticity horizontalScrollElasticity = NSScrollElasticity::automatic;
   NSScrollElasticity verticalScrollElasticity = NSScrollElasticity::automatic;
 

@@ -1,7 +1,8 @@
 // The scroller class's style: the class method preferredScrollerStyle answers the style scroll views
 // take, the system's preference (legacy: the desktop here shows full scroll bars), so code that
-// forces overlay scroll bars replaces it. Scroll views take a new style when
-// "NSPreferredScrollerStyleDidChangeNotification" is posted on the default notification centre.
+// forces overlay scroll bars replaces it and posts "NSPreferredScrollerStyleDidChangeNotification"
+// on the default notification centre. The stand-in's scroll views keep the style they were given;
+// none follows the preference or the notification.
 #pragma once
 
 #include "platform/runtime/class.h"

@@ -247,8 +247,7 @@ std::optional<std::string> NSWorkspace::URLForApplicationToOpenURL(const std::st
   auto found = defaults_.find(scheme);
   if (found != defaults_.end()) return found->second;
   if (scheme.empty() || scheme == "file") return std::nullopt;
-  const HandlerLookup& lookup = handlerLookup();
-  return lookup ? lookup(scheme) : std::nullopt;
+  return desktopHandler(scheme);
 }
 
 void NSWorkspace::setDefaultApplication(const std::string& scheme, const std::string& applicationPath) {

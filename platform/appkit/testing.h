@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,11 @@ std::vector<std::shared_ptr<Modal>> modalsShown();
 std::vector<std::shared_ptr<Modal>> pendingModals();
 // The item a pop-up menu picks next (null: the user dismisses it).
 void pickNextPopUpItem(const MenuItemRef& item);
+
+// Answers for the desktop's handler of each URL scheme in place of GIO (a handler's path, or
+// none); an empty function asks the desktop again.
+using DesktopHandlers = std::function<std::optional<std::string>(const std::string& scheme)>;
+void setDesktopHandlers(DesktopHandlers answers);
 
 // Fresh application, screens, pasteboards, workspace and answers.
 void reset();

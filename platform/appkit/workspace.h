@@ -1,7 +1,8 @@
 // The workspace: opens URLs and files in other apps, names the default app for a URL scheme, and
 // lists the running applications with the frontmost one. It is a run-time object, so
-// openURL:configuration:completionHandler: can be replaced. Nothing is opened for real: tests
-// read what was asked, set the default apps and switch the frontmost app (appkit::testing).
+// openURL:configuration:completionHandler: can be replaced. Only a URL whose handler the desktop
+// names is opened for real (its desktop entry is started); otherwise nothing is: tests read what
+// was asked, set the default apps and switch the frontmost app (appkit::testing).
 #pragma once
 
 #include <functional>
@@ -87,11 +88,9 @@ class NSWorkspace : public runtime::Object {
   // The app that opens URLs like this one: a default set here (an app bundle path), else the
   // handler the desktop names for the scheme (the path of its desktop entry), or none.
   std::optional<std::string> URLForApplicationToOpenURL(const std::string& url) const;
-  // How the desktop's handler of a URL scheme is found (desktop_handlers.cpp): by default GIO's
-  // default application for "x-scheme-handler/<scheme>", as the desktop's mimeapps.list files
-  // name it. Settable, so a test can answer for the desktop.
-  using HandlerLookup = std::function<std::optional<std::string>(const std::string& scheme)>;
-  static HandlerLookup& handlerLookup();
+  // The desktop's handler of a URL scheme (desktop_handlers.cpp): GIO's default application for
+  // "x-scheme-handler/<scheme>", as the desktop's mimeapps.list files name it, unless a test
+  // answers for the desktop (testing::setDesktopHandlers).
   static std::optional<std::string> desktopHandler(const std::string& scheme);
   // The name to show for an app path: a desktop entry's display name, else the last path
   // component without ".app".

@@ -458,7 +458,6 @@ void ZozuvIzirEngine::closeWindow(const EngineWindowRef& window) {
 void ZozuvIzirEngine::cancelDeviceChooser(long chooserId) { state().cancelledChoosers.push_back(chooserId); }
 void ZozuvIzirEngine::closeCastDialog(long dialogId) { state().closedCastDialogs.push_back(dialogId); }
 void ZozuvIzirEngine::setPagesPickDisplayMedia(bool pick) { state().pickDisplayMedia = pick; }
-bool ZozuvIzirEngine::pagesPickDisplayMedia() { return state().pickDisplayMedia; }
 
 // ---- Between the engine's files
 
@@ -615,6 +614,7 @@ void answerNextAdoption(const EngineWindowRef& window, int answer) {
 }
 std::vector<long> cancelledDeviceChoosers() { return state().cancelledChoosers; }
 std::vector<long> closedCastDialogs() { return state().closedCastDialogs; }
+bool pagesPickDisplayMedia() { return state().pickDisplayMedia; }
 
 }  // namespace testing
 }  // namespace engine

@@ -101,7 +101,6 @@ class ZozuvIzirEngine : public runtime::Object {
   static void cancelDeviceChooser(long chooserId);
   static void closeCastDialog(long dialogId);
   static void setPagesPickDisplayMedia(bool pick);
-  static bool pagesPickDisplayMedia();
   // Page video (engine_video.cpp): automatic picture in picture, video upscaling and the test
   // conditions that hold upscaling back ({"lowPower", "thermalPressure", "capturing"}, each
   // optional). The state is {"enabled", "autoPictureInPicture", "conditions", "active"}: active

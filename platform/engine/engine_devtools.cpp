@@ -239,11 +239,4 @@ Value clearOriginSiteData(const std::string& profilePath, bool offTheRecord, con
   return Value::object({{"cookies", hadCookies}, {"storage", hadStorage}});
 }
 
-namespace testing {
-
-void holdDevToolsCalls(const TabRef& tab, bool hold) {
-  if (tab) tabSide(*tab).holdDevTools = hold;
-}
-
-}  // namespace testing
 }  // namespace engine

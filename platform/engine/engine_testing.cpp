@@ -224,6 +224,10 @@ bool failDevToolsCall(const TabRef& tab, const std::string& method, const std::s
   return settleDevToolsCall(tab, method, std::nullopt, error);
 }
 
+void holdDevToolsCalls(const TabRef& tab, bool hold) {
+  if (tab) tabSide(*tab).holdDevTools = hold;
+}
+
 std::vector<std::string> pendingDevToolsCalls(const TabRef& tab) {
   std::vector<std::string> list;
   if (!tab) return list;

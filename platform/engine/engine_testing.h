@@ -168,5 +168,7 @@ void setCertificateError(const TabRef& tab);
 void setHistoryGeneration(const std::string& profilePath, std::optional<std::string> generation);
 std::vector<long> cancelledDeviceChoosers();
 std::vector<long> closedCastDialogs();
+// Whether pages pick what a display capture shares (ZozuvIzirEngine::setPagesPickDisplayMedia).
+bool pagesPickDisplayMedia();
 
 }  // namespace engine::testing

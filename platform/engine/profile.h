@@ -28,9 +28,9 @@ class ZozuvIzirProfile : public runtime::Object {
   // The engine reports the profile's cast routes to its delegate from now on.
   void watchCastRoutes() { watchingCastRoutes_ = true; }
   bool watchingCastRoutes() const { return watchingCastRoutes_; }
-  // Starts a renderer process ahead of the profile's next page; how often it was asked.
-  void warmSpareRenderer() { ++spareRenderersWarmed_; }
-  int spareRenderersWarmed() const { return spareRenderersWarmed_; }
+  // Starts a renderer process ahead of the profile's next page. The stand-in has no renderer
+  // processes, so nothing is started.
+  void warmSpareRenderer() {}
 
   // Switches the app reads and sets on a profile.
   bool preloadPages = true;
@@ -45,7 +45,6 @@ class ZozuvIzirProfile : public runtime::Object {
   bool offTheRecord_;
   bool destroyed_ = false;
   bool watchingCastRoutes_ = false;
-  int spareRenderersWarmed_ = 0;
   ProfileRef original_;
 };
 
