@@ -15,13 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AppIcons, ABundleReadsSystemInfoAndSetsTheAppIcon) {
-  char pattern[] = "/tmp/velto-app-icons-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path scratch = pattern;
-  fs::create_directories(scratch / "home");
-  fs::create_directories(scratch / "runtime");
-  fs::permissions(scratch / "runtime", fs::perms::owner_all);
-  fs::create_directories(scratch / "data");
+  fs::path scratch = velto_tests::MakeProgramScratch("velto-app-icons-e2e");
+  ASSERT_FALSE(scratch.empty());
   std::ofstream(scratch / "bundle.js") << R"(
     const A = NativeModules.VeltoApp, S = NativeModules.VeltoDockSelection;
     const out = [];
@@ -49,15 +44,8 @@ TEST(AppIcons, ABundleReadsSystemInfoAndSetsTheAppIcon) {
     })();
     setTimeout(() => { out.push('timeout'); finish(3); }, 30000);
   )";
-  velto_tests::Outcome outcome = velto_tests::runProgram(VELTO_PROGRAM, {},
-                                                         {{"HOME", (scratch / "home").string()},
-                                                          {"PATH", "/usr/bin:/bin"},
-                                                          {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
-                                                          {"VELTO_DATA_DIR", (scratch / "data").string()},
-                                                          {"VELTO_BACKGROUND", "1"},
-                                                          {"VELTO_SYSTEM_LOG", (scratch / "system.log").string()},
-                                                          {"UI_BUNDLE", (scratch / "bundle.js").string()}},
-                                                         scratch);
+  velto_tests::Outcome outcome =
+      velto_tests::runProgram(VELTO_PROGRAM, {}, velto_tests::BackgroundInstanceEnv(scratch), scratch);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
             "facts 27 Release true\n"

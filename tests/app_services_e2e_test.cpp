@@ -19,12 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AppServices, ABundleKeepsDocumentsReadsConfigHearsChangesAndKeepsSecrets) {
-  char pattern[] = "/tmp/velto-services-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path scratch = pattern;
-  fs::create_directories(scratch / "home");
-  fs::create_directories(scratch / "runtime");
-  fs::permissions(scratch / "runtime", fs::perms::owner_all);
+  fs::path scratch = velto_tests::MakeProgramScratch("velto-services-e2e");
+  ASSERT_FALSE(scratch.empty());
   fs::create_directories(scratch / "data/config");
   std::ofstream(scratch / "data/config/config.json") << "{\"theme\":\"night\"}";
   std::ofstream(scratch / "data/dialog.json.pick") << "confirm";
@@ -58,15 +54,7 @@ TEST(AppServices, ABundleKeepsDocumentsReadsConfigHearsChangesAndKeepsSecrets) {
   )";
   auto run = std::async(std::launch::async, [&] {
     return velto_tests::runProgram(VELTO_PROGRAM, {},
-                                   {{"HOME", (scratch / "home").string()},
-                                    {"PATH", "/usr/bin:/bin"},
-                                    {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
-                                    {"VELTO_DATA_DIR", (scratch / "data").string()},
-                                    {"VELTO_BACKGROUND", "1"},
-                                    {"VELTO_TEST", "appDialog=1"},
-                                    {"VELTO_SYSTEM_LOG", (scratch / "system.log").string()},
-                                    {"UI_BUNDLE", (scratch / "bundle.js").string()}},
-                                   scratch);
+                                   velto_tests::BackgroundInstanceEnv(scratch, {{"VELTO_TEST", "appDialog=1"}}), scratch);
   });
   // The bundle says it is watching by saving a document; then the user edits the file.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

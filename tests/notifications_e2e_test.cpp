@@ -26,13 +26,8 @@ TEST(Notifications, ABundlePostsANotificationThatReachesTheDesktopAndHearsItsCli
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(bus, nullptr) << "runs inside scripts/with-notification-service";
   daemonControl("close-all");
-  char pattern[] = "/tmp/velto-notify-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path scratch = pattern;
-  fs::create_directories(scratch / "home");
-  fs::create_directories(scratch / "runtime");
-  fs::permissions(scratch / "runtime", fs::perms::owner_all);
-  fs::create_directories(scratch / "data");
+  fs::path scratch = velto_tests::MakeProgramScratch("velto-notify-e2e");
+  ASSERT_FALSE(scratch.empty());
   std::ofstream(scratch / "bundle.js") << R"(
     const N = NativeModules.VeltoNotifications;
     const out = [];
@@ -54,17 +49,10 @@ TEST(Notifications, ABundlePostsANotificationThatReachesTheDesktopAndHearsItsCli
     setTimeout(() => { out.push('timeout'); finish(3); }, 30000);
   )";
   auto run = std::async(std::launch::async, [&] {
-    return velto_tests::runProgram(VELTO_PROGRAM, {},
-                                   {{"HOME", (scratch / "home").string()},
-                                    {"PATH", "/usr/bin:/bin"},
-                                    {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
-                                    {"DBUS_SESSION_BUS_ADDRESS", bus},
-                                    {"TMPDIR", scratch.string()},
-                                    {"VELTO_DATA_DIR", (scratch / "data").string()},
-                                    {"VELTO_BACKGROUND", "1"},
-                                    {"VELTO_SYSTEM_LOG", (scratch / "system.log").string()},
-                                    {"UI_BUNDLE", (scratch / "bundle.js").string()}},
-                                   scratch);
+    return velto_tests::runProgram(
+        VELTO_PROGRAM, {},
+        velto_tests::BackgroundInstanceEnv(scratch, {{"DBUS_SESSION_BUS_ADDRESS", bus}, {"TMPDIR", scratch.string()}}),
+        scratch);
   });
   // The user clicks the notification once the desktop shows it.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
