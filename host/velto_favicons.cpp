@@ -142,17 +142,7 @@ std::optional<std::string> DataOfURL(const std::string& url) {
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
   }
-  std::string out;
-  for (size_t i = 0; i < payload.size(); ++i) {
-    if (payload[i] == '%' && i + 2 < payload.size() && std::isxdigit(static_cast<unsigned char>(payload[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(payload[i + 2]))) {
-      out += static_cast<char>(std::stoi(payload.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += payload[i];
-    }
-  }
-  return out;
+  return velto::strings::percentDecoded(payload);
 }
 
 }  // namespace

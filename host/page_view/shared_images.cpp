@@ -304,16 +304,7 @@ std::optional<std::string> PathOfFileURL(const std::string& url) {
   if (url.rfind("file://", 0) != 0) return std::nullopt;
   std::string rest = url.substr(7);
   if (rest.empty() || rest[0] != '/') return std::nullopt;  // a host other than the local one
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-      path += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
+  std::string path = velto::strings::percentDecoded(rest);
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return path;
 }
