@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "host/diagnostics/field_timing.h"
 #include "host/neighbours/first_paint_holds.h"
 #include "host/neighbours/link_preview.h"
@@ -54,22 +55,6 @@ std::shared_ptr<ScriptFrames> scriptFramesOf(const engine::TabRef& tab, bool mak
   auto frames = std::make_shared<ScriptFrames>();
   tab->setAssociated(&kScriptFramesKey, frames);
   return frames;
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The URL's scheme, lower-cased; empty when it has none.
-std::string schemeOf(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return {};
-  std::string scheme = url.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return {};
-  for (char c : scheme)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-  return lowered(scheme);
 }
 
 std::optional<std::string> text(const Value& fields, std::string_view key) {
@@ -258,7 +243,7 @@ struct VeltoPageMessageDispatch {
   // view, for web links only, and not twice within a second.
   void linkDrop() {
     std::string url = text(m.fields, "url").value_or("");
-    std::string scheme = schemeOf(url);
+    std::string scheme = velto::strings::urlScheme(url).value_or("");
     using appkit::NSEvent;
     using appkit::NSEventType;
     double sinceUp = NSEvent::secondsSinceLastEventOfType(NSEventType::leftMouseUp);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "base/strings.h"
 #include "host/page_view/site_data.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
@@ -25,10 +26,6 @@ constexpr size_t kStorageCharacterLimit = 2000000;
 constexpr auto kCallTimeout = std::chrono::seconds(1);
 constexpr auto kPageCookiesTimer = std::chrono::milliseconds(1200);
 
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Counts the replies of one request; the last one to leave runs the finish on the main queue.
 struct Join {
@@ -53,7 +50,7 @@ namespace velto_web_view {
 std::optional<std::string> WebOrigin(const std::string& text) {
   auto schemeEnd = text.find("://");
   if (schemeEnd == std::string::npos) return std::nullopt;
-  std::string scheme = lowered(text.substr(0, schemeEnd));
+  std::string scheme = velto::strings::lowerASCII(text.substr(0, schemeEnd));
   if (scheme != "http" && scheme != "https") return std::nullopt;
   return OriginOf(text);
 }
@@ -72,7 +69,7 @@ struct VeltoSiteDataRequest {
     if (!list.isArray()) return out;
     for (const auto& item : list.asArray()) {
       if (out.size() == kDomainLimit) break;
-      if (item.isString() && !item.asString().empty()) out.push_back(lowered(item.asString()));
+      if (item.isString() && !item.asString().empty()) out.push_back(velto::strings::lowerASCII(item.asString()));
     }
     return out;
   }
@@ -86,7 +83,7 @@ struct VeltoSiteDataRequest {
       if (taken == kOriginLimit) break;
       if (!item.isString() || item.asString().empty()) continue;
       ++taken;
-      auto origin = velto_web_view::WebOrigin(lowered(item.asString()));
+      auto origin = velto_web_view::WebOrigin(velto::strings::lowerASCII(item.asString()));
       if (origin && std::find(out.begin(), out.end(), *origin) == out.end()) out.push_back(*origin);
     }
     return out;
@@ -115,7 +112,7 @@ bool coversAskedDomain(const Value& cookie, const std::vector<std::string>& doma
   if (!cookie.isObject() || cookie.find("partitionKey")) return false;
   if (cookie["partitionKeyOpaque"].isBool() && cookie["partitionKeyOpaque"].asBool()) return false;
   if (!cookie["domain"].isString()) return false;
-  std::string domain = lowered(cookie["domain"].asString());
+  std::string domain = velto::strings::lowerASCII(cookie["domain"].asString());
   while (!domain.empty() && domain.front() == '.') domain.erase(domain.begin());
   while (!domain.empty() && domain.back() == '.') domain.pop_back();
   for (const auto& asked : domains) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "host/neighbours/picture_in_picture.h"
 #include "host/neighbours/popup_prompts.h"
 #include "host/page_view/velto_web_view.h"
@@ -12,18 +13,6 @@
 #include "platform/engine/tab_delegate.h"
 
 using velto::Value;
-
-namespace {
-
-std::string loweredScheme(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos) return {};
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme;
-}
-
-}  // namespace
 
 struct VeltoSiteInfo {
   static void preferredSize(VeltoWebView& view, appkit::NSSize size) {
@@ -67,7 +56,7 @@ void VeltoWebView::installSiteMethods(runtime::Class& c) {
 void VeltoWebView::securityInfo(std::function<void(Value::Object)> completion) {
   if (tab_ && tab_->securityInfo() && tab_->securityInfo()->isObject()) return completion(tab_->securityInfo()->asObject());
   std::string url = tab_ ? tab_->url() : std::string();
-  std::string scheme = loweredScheme(url);
+  std::string scheme = velto::strings::urlScheme(url).value_or("");
   const char* level = scheme == "https" ? "secure" : scheme == "http" ? "insecure" : "local";
   completion(Value::Object{{"level", level}, {"url", url}, {"origin", Value()}});
 }
