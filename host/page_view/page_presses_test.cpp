@@ -127,6 +127,15 @@ TEST_F(PagePressTest, OtherPressesFollowTheUIsTouches) {
   EXPECT_TRUE(log->lines.empty());
 }
 
+TEST_F(PagePressTest, ALongDragKeepsOnlyTheLatestTouches) {
+  appkit::testing::drag(window, {100, 300}, {150, 300}, 400);
+  idle();
+  auto all = touches();
+  ASSERT_EQ(all.size(), modules::TouchHandler::kKeptTouches);
+  EXPECT_EQ(all.front(), "move ui");
+  EXPECT_EQ(all.back(), "end ui");
+}
+
 TEST_F(PagePressTest, UIImageViewsNeverTakeDrops) {
   auto image = modules::UIImageView::make();
   EXPECT_TRUE(image->registeredDraggedTypes().empty());

@@ -53,6 +53,7 @@ void TouchHandler::record(const char* phase, const appkit::EventRef& event) {
         break;
       }
   }
+  if (touches_.size() >= kKeptTouches) touches_.erase(touches_.begin());
   touches_.push_back({phase, pressTag_, pressView_});
 }
 

@@ -1,7 +1,8 @@
 // The UI framework's touch handler ("RCTTouchHandler"): the gesture recognizer every root's
 // content view carries, its own delegate, that turns mouse presses in the UI's views into the
 // UI's touches (start, move, end, each with the UI tag of the nearest UI view under the press).
-// Here it keeps the touches it made for whoever reads them; no touch reaches a UI runtime yet.
+// Here it keeps the last 256 touches it made for whoever reads them; no touch reaches a UI
+// runtime yet.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,9 @@ class TouchHandler : public appkit::NSGestureRecognizer {
     int64_t reactTag = 0;
     std::weak_ptr<appkit::NSView> view;  // the UI view the touch belongs to
   };
+  // The touches made last, oldest first: at most kKeptTouches, so a long session's drags don't
+  // pile up.
+  static constexpr size_t kKeptTouches = 256;
   const std::vector<Touch>& touches() const { return touches_; }
 
  private:
