@@ -1,11 +1,13 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace velto::files {
@@ -244,5 +246,49 @@ std::string joinPath(std::string_view folder, std::string_view name) {
   out += name;
   return out;
 }
+
+namespace {
+
+bool removeContentsAt(int folder, int depth) {
+  if (depth > 64) return false;
+  int listed = ::dup(folder);
+  if (listed < 0) return false;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.push_back(entryName);
+  }
+  ::closedir(dir);
+  bool ok = true;
+  for (const std::string& entryName : names) {
+    struct stat st;
+    if (::fstatat(folder, entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(folder, entryName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        ok = false;
+        continue;
+      }
+      bool emptied = removeContentsAt(sub, depth + 1);
+      ::close(sub);
+      if (!emptied || ::unlinkat(folder, entryName.c_str(), AT_REMOVEDIR) != 0) ok = false;
+    } else if (::unlinkat(folder, entryName.c_str(), 0) != 0 && errno != ENOENT) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool removeContentsBelow(int folderFD) { return removeContentsAt(folderFD, 0); }
 
 }  // namespace velto::files

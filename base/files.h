@@ -35,6 +35,12 @@ ReadResult readBoundedAt(int folderFD, std::string_view relativePath, size_t lim
 // the folders on the way are opened O_DIRECTORY. Answers the descriptor or -errno.
 int openBelow(int folderFD, std::string_view relativePath, int flags, unsigned mode = 0600);
 
+// Empties the folder open as `folderFD` without following links: links and files are unlinked,
+// sub-folders are opened below their parent's descriptor and emptied first; deeper than 64
+// levels is refused. True when everything went (an entry that vanished meanwhile counts as gone).
+// The descriptor stays open.
+bool removeContentsBelow(int folderFD);
+
 // Creates a folder and its missing parents with `mode`; true when it exists as a folder after.
 bool makeFolders(const std::string& path, unsigned mode = 0755);
 

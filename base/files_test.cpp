@@ -164,6 +164,31 @@ TEST_F(Files, OpenBelowRefusesWhatLeavesTheFolder) {
   close(fd);
 }
 
+TEST_F(Files, RemoveContentsBelowEmptiesTheFolderButNotWhatItsLinksPointAt) {
+  // A folder to empty beside the fixture's: nested folders, a file, and links out of it.
+  fs::create_directories(path("doomed/a/b"));
+  write("doomed/a/b/deep", "x");
+  write("doomed/top", "y");
+  fs::create_symlink(root_ + "/file", path("doomed/fileLink"));
+  fs::create_directory_symlink(root_ + "/folder", path("doomed/a/folderLink"));
+  int doomed = open(path("doomed").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(doomed, 0);
+  EXPECT_TRUE(removeContentsBelow(doomed));
+  EXPECT_TRUE(fs::is_empty(path("doomed")));
+  close(doomed);
+  EXPECT_EQ(contentsOf(path("file")), "hello");
+  EXPECT_EQ(contentsOf(path("folder/inner")), "abc");
+
+  // A tree deeper than 64 levels is refused.
+  std::string deep = path("deep");
+  for (int i = 0; i < 70; ++i) deep += "/d";
+  fs::create_directories(deep);
+  int top = open(path("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  EXPECT_FALSE(removeContentsBelow(top));
+  close(top);
+}
+
 TEST_F(Files, MakeFoldersAndQueries) {
   EXPECT_TRUE(makeFolders(path("a/b/c"), 0700));
   EXPECT_TRUE(isFolder(path("a/b/c")));

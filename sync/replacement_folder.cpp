@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/files.h"
+
 namespace sync_app {
 
 namespace {
@@ -31,32 +33,6 @@ bool makeIn(const std::string& folder, std::string& out) {
   return true;
 }
 
-void removeBelow(int dirfd) {
-  DIR* dir = ::fdopendir(dirfd);
-  if (!dir) {
-    ::close(dirfd);
-    return;
-  }
-  std::vector<std::pair<std::string, bool>> names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    names.push_back({name, S_ISDIR(st.st_mode)});
-  }
-  for (auto& [name, isDir] : names) {
-    if (isDir) {
-      int sub = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) removeBelow(sub);
-      ::unlinkat(::dirfd(dir), name.c_str(), AT_REMOVEDIR);
-    } else {
-      ::unlinkat(::dirfd(dir), name.c_str(), 0);
-    }
-  }
-  ::closedir(dir);
-}
-
 }  // namespace
 
 ReplacementFolder::ReplacementFolder(const std::string& syncedFolder) {
@@ -71,7 +47,8 @@ ReplacementFolder::~ReplacementFolder() { removeTree(path_); }
 void removeTree(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
-    removeBelow(fd);
+    velto::files::removeContentsBelow(fd);
+    ::close(fd);
     ::rmdir(path.c_str());
   } else {
     ::unlink(path.c_str());

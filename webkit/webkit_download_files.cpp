@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "host/consent_stamp.h"
@@ -59,47 +60,6 @@ bool validUUID(const std::string& text) {
     }
   }
   return true;
-}
-
-// Empties the folder open as `folder` (the descriptor stays the caller's): entries are looked at
-// without following links, links and files are unlinked, sub-folders are opened below their
-// parent's descriptor and emptied first. Deeper than 64 levels is refused.
-bool removeContents(int folder, int depth) {
-  if (depth > 64) return false;
-  int listed = ::dup(folder);
-  if (listed < 0) return false;
-  DIR* dir = ::fdopendir(listed);
-  if (!dir) {
-    ::close(listed);
-    return false;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string entryName = entry->d_name;
-    if (entryName != "." && entryName != "..") names.push_back(entryName);
-  }
-  ::closedir(dir);
-  bool ok = true;
-  for (const std::string& entryName : names) {
-    struct stat st;
-    if (::fstatat(folder, entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) ok = false;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      int sub = ::openat(folder, entryName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) {
-        ok = false;
-        continue;
-      }
-      bool emptied = removeContents(sub, depth + 1);
-      ::close(sub);
-      if (!emptied || ::unlinkat(folder, entryName.c_str(), AT_REMOVEDIR) != 0) ok = false;
-    } else if (::unlinkat(folder, entryName.c_str(), 0) != 0 && errno != ENOENT) {
-      ok = false;
-    }
-  }
-  return ok;
 }
 
 std::string lower(std::string text) {
@@ -249,7 +209,7 @@ bool WebKitDownloads::removeStaging(const std::string& path) {
     int folder = ::openat(parentFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened;
     if (folder >= 0 && ::fstat(folder, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino) {
-      removed = removeContents(folder, 0) && ::unlinkat(parentFolder, name.c_str(), AT_REMOVEDIR) == 0;
+      removed = velto::files::removeContentsBelow(folder) && ::unlinkat(parentFolder, name.c_str(), AT_REMOVEDIR) == 0;
     }
     if (folder >= 0) ::close(folder);
   }
