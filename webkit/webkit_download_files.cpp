@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "host/consent_stamp.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
@@ -60,11 +61,6 @@ bool validUUID(const std::string& text) {
     }
   }
   return true;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -116,7 +112,7 @@ std::optional<std::string> WebKitDownloads::quarantineURL(const std::optional<st
   if (!url) return std::nullopt;
   size_t colon = url->find(':');
   if (colon == std::string::npos) return std::nullopt;
-  std::string scheme = lower(url->substr(0, colon));
+  std::string scheme = velto::strings::lowerASCII(url->substr(0, colon));
   if (scheme != "http" && scheme != "https" && scheme != "ftp") return std::nullopt;
   if (url->compare(colon, 3, "://") != 0) return std::nullopt;
   size_t authorityStart = colon + 3;
