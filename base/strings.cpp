@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/encoding.h"
+
 namespace velto::strings {
 
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
@@ -76,21 +78,13 @@ std::string fileURL(std::string_view path) {
   return url;
 }
 
-namespace {
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::string percentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
+    auto byte = text[i] == '%' && i + 2 < text.size() ? encoding::hexDecode(text.substr(i + 1, 2)) : std::nullopt;
+    if (byte) {
+      out.push_back(static_cast<char>((*byte)[0]));
       i += 2;
     } else {
       out.push_back(text[i]);
