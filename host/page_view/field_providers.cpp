@@ -13,6 +13,7 @@
 #include "host/page_view/shared_images.h"
 #include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/workspace.h"
 #include "platform/foundation/dispatch.h"
 
@@ -224,7 +225,7 @@ void NoteFieldFocus(const std::optional<std::string>& field, double sequence, do
   auto pending = std::exchange(page.pending, std::nullopt);
   page.query.reset();
   if (!pending) return;
-  if (velto_web_view::MediaSeconds() > pending->deadline) return finish(pending->completion, refusal("notFocused"));
+  if (appkit::CACurrentMediaTime() > pending->deadline) return finish(pending->completion, refusal("notFocused"));
   auto completion = pending->completion;
   RequestSystemPanel(pending->view.lock(), owner, pending->profile, std::nullopt, pending->generation,
                      [completion](Value result) { finish(completion, std::move(result)); });
@@ -239,7 +240,7 @@ void QuerySystemPanel(const appkit::ViewRef& view, const Owner& owner, const std
   std::string id = velto_shared_images::NewUUID();
   auto once = std::make_shared<Completion>(std::move(completion));
   page.query = id;
-  page.pending = Pending{view, profile, generation, velto_web_view::MediaSeconds() + 0.2, once};
+  page.pending = Pending{view, profile, generation, appkit::CACurrentMediaTime() + 0.2, once};
   std::weak_ptr<void> weakOwner = owner;
   dispatch::Queue::main().after(kQueryWait, [weakOwner, id, once] {
     auto owner = weakOwner.lock();

@@ -2,6 +2,7 @@
 // succeeds when a real click or Return reached this very page since arming and the page kept its
 // document; and the point where the page's context menu was opened, for "hideElement".
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/window.h"
 #include "host/page_view/velto_web_view.h"
@@ -83,7 +84,7 @@ void VeltoWebView::noteContextMenuPoint() {
   if (!b.contains(p)) return;
   double zoom = tab_->zoomFactor() > 0 ? tab_->zoomFactor() : 1;
   elementPick_.menuPoint = {(p.x - b.minX()) / zoom, (p.y - b.minY()) / zoom};
-  elementPick_.menuAt = velto_web_view::MediaSeconds();
+  elementPick_.menuAt = appkit::CACurrentMediaTime();
   elementPick_.menuTab = tab_;
 }
 
@@ -91,7 +92,7 @@ bool VeltoWebView::startPickerForFrameClickInTab(int32_t tabId, const std::strin
   if (!tab_ || tab_->closed() || tab_->tabId() != tabId || tab_->url() != pageURL) return false;
   appkit::NSPoint point{-1, -1};
   if (frameId == 0 && elementPick_.menuTab.lock() == tab_ && elementPick_.menuAt >= 0 &&
-      velto_web_view::MediaSeconds() - elementPick_.menuAt < 60)
+      appkit::CACurrentMediaTime() - elementPick_.menuAt < 60)
     point = elementPick_.menuPoint;
   elementPick_.menuAt = -1;
   emit("command", Value::Object{{"command", "hideElement"}, {"text", ""}, {"point", Value::array({Value(point.x), Value(point.y)})}});

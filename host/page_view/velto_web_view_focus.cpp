@@ -11,6 +11,7 @@
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/page_view.h"
 #include "platform/engine/tab_delegate.h"
@@ -142,7 +143,7 @@ void VeltoWebView::requestFocusRestore() { requestFocusRestoreIn(window()); }
 void VeltoWebView::requestFocusRestoreIn(const appkit::WindowRef& w) {
   if (standalone_ || !tab_ || !w) return;
   focus_.onActivate = true;
-  focus_.activatedAt = velto_web_view::MediaSeconds();
+  focus_.activatedAt = appkit::CACurrentMediaTime();
   focus_.activatedIn = w;
   restoreFocusIfDue();
   if (focus_.onActivate) schedulePainting();
@@ -152,7 +153,7 @@ void VeltoWebView::restoreFocusIfDue() {
   if (!focus_.onActivate) return;
   auto w = window();
   if (!w || w != focus_.activatedIn.lock() || !tab_ || !tab_->view() || standalone_ ||
-      tab_->view()->superview().get() != this || velto_web_view::MediaSeconds() - focus_.activatedAt > 1.0) {
+      tab_->view()->superview().get() != this || appkit::CACurrentMediaTime() - focus_.activatedAt > 1.0) {
     focus_.onActivate = false;
     return;
   }

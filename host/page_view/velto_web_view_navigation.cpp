@@ -14,6 +14,7 @@
 #include "host/page_view/field_providers.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/tab_delegate.h"
@@ -141,7 +142,7 @@ void VeltoWebView::defineNavigationMethods(runtime::Class& c) {
     if (tab != view.tab()) return;
     double p = tab->progress();
     if (p > 0.1 && p < 1) {
-      double delay = view.sent_.progressAt + 0.1 - velto_web_view::MediaSeconds();
+      double delay = view.sent_.progressAt + 0.1 - appkit::CACurrentMediaTime();
       if (delay > 0) {
         if (view.sent_.progressQueued) return;
         view.sent_.progressQueued = true;
@@ -323,7 +324,7 @@ void VeltoWebView::sendProgress() {
   double p = tab_->progress();
   if (p == sent_.progress) return;
   sent_.progress = p;
-  sent_.progressAt = velto_web_view::MediaSeconds();
+  sent_.progressAt = appkit::CACurrentMediaTime();
   emit("progress", Value::Object{{"progress", p}});
 }
 
@@ -333,7 +334,7 @@ void VeltoWebView::loadURL(const std::string& url, bool userInitiated) {
   std::optional<std::string> creating = std::exchange(life_.creatingURL, std::nullopt);
   // The UI echoes the address the tab was transferred or is being made with.
   if (tab_ && velto_web_view::SamePage(url, transferred)) return;
-  if ((tab_ || life_.phase == 1) && creating && url == *creating && velto_web_view::MediaSeconds() - life_.creatingAt < 2.0) return;
+  if ((tab_ || life_.phase == 1) && creating && url == *creating && appkit::CACurrentMediaTime() - life_.creatingAt < 2.0) return;
   if (tab_) return loadNow(url, userInitiated);
   life_.pendingURL = url;
   life_.pendingUserInitiated = userInitiated;

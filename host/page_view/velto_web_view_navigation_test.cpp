@@ -7,6 +7,7 @@
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/testing.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine_page_testing.h"
@@ -268,7 +269,7 @@ TEST_F(NavigationTest, EchoesOfTheCreatingAndTransferredAddressesAreDropped) {
   EXPECT_EQ(loads(), 2u);
 
   view_->life().creatingURL = "https://a.test/";
-  view_->life().creatingAt = velto_web_view::MediaSeconds();
+  view_->life().creatingAt = appkit::CACurrentMediaTime();
   advance(2100ms);
   view_->loadURL("https://a.test/", false);  // 2.1 s on: loads
   EXPECT_EQ(loads(), 3u);

@@ -12,6 +12,7 @@
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/page_view.h"
@@ -49,7 +50,7 @@ void VeltoWebView::ensureTab() {
   if (!url && initialURL_ && !initialURL_->empty()) url = initialURL_;
   if (!url) return;
   life_.creatingURL = url;
-  life_.creatingAt = velto_web_view::MediaSeconds();
+  life_.creatingAt = appkit::CACurrentMediaTime();
   loadNow(*url, userInitiated);
 }
 

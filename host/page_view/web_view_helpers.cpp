@@ -1,12 +1,10 @@
 #include "host/page_view/web_view_helpers.h"
 
 #include <any>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "platform/appkit/window.h"
-#include "platform/foundation/clock.h"
 
 namespace velto_web_view {
 
@@ -82,10 +80,6 @@ std::optional<std::string> Text(const velto::Value& dictionary, std::string_view
 bool SamePage(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return false;
   return a->substr(0, a->find('#')) == b->substr(0, b->find('#'));
-}
-
-double MediaSeconds() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
 }
 
 std::optional<std::string> OriginOf(const std::string& url) {

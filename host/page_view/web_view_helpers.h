@@ -25,9 +25,6 @@ std::optional<double> Finite(const velto::Value& dictionary, std::string_view ke
 std::optional<std::string> Text(const velto::Value& dictionary, std::string_view key, size_t limit);
 // The same cut on a text.
 std::string CutText(const std::string& text, size_t limit);
-// Seconds on the process clock (foundation::Clock, virtual in tests): the page view's one time
-// line for its delays and time limits.
-double MediaSeconds();
 // UTF-16 length of UTF-8 text.
 size_t Utf16Length(std::string_view text);
 // Equal once each is cut before its first "#"; false when either is missing.
