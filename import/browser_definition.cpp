@@ -101,10 +101,26 @@ std::vector<BrowserDefinition> makeTable() {
                           "Google/Chrome Canary", "Chrome", false, std::nullopt, config("google-chrome-canary")));
   t.push_back(chromiumRow("chromium", "Chromium", C, {"org.chromium.Chromium"}, "Chromium", "Chromium", false,
                           std::nullopt, config("chromium")));
+  // The application each Linux build names its Secret Service item with: one per product, every
+  // channel sharing it. Rows not listed keep no item this import knows how to find.
+  const std::pair<const char*, const char*> applications[] = {
+      {"chrome", "chrome"}, {"chromeBeta", "chrome"}, {"chromeDev", "chrome"}, {"chromeCanary", "chrome"},
+      {"chromium", "chromium"}, {"brave", "brave"}, {"braveBeta", "brave"}, {"braveNightly", "brave"},
+      {"braveDev", "brave"}};
+  for (auto& d : t) {
+    for (const auto& [id, application] : applications) {
+      if (d.id == id) d.secretServiceApplication = application;
+    }
+  }
   return t;
 }
 
 }  // namespace
+
+std::vector<BrowserDefinition::KeychainItem> BrowserDefinition::linuxKeychainItems() const {
+  if (!secretServiceApplication || !keychainService) return {};
+  return {{*keychainService, keychainAccount.value_or(""), secretServiceApplication}};
+}
 
 std::vector<BrowserDefinition::KeychainItem> BrowserDefinition::keychainItems() const {
   if (!keychainService || !keychainAccount) return {};
