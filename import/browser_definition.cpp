@@ -50,6 +50,7 @@ std::vector<BrowserDefinition> makeTable() {
   BrowserDefinition firefox;
   firefox.id = "firefox", firefox.name = "Firefox", firefox.family = Family::firefox;
   firefox.bundleIds = {"org.mozilla.firefox"}, firefox.dataPath = "Firefox", firefox.linuxPath = home(".mozilla/firefox");
+  firefox.newerLinuxPath = config("mozilla/firefox");
   t.push_back(firefox);
   BrowserDefinition zen;
   zen.id = "zen", zen.name = "Zen", zen.family = Family::firefox, zen.bundleIds = {"app.zen-browser.zen"};
