@@ -396,11 +396,13 @@ BookmarkNode NetscapeBookmarks::load(const std::string& path) {
   return root;
 }
 
-std::vector<std::vector<std::string>> CSV::parse(const std::string& text) {
+std::vector<std::vector<std::string>> CSV::parse(const std::string& text, std::optional<OpenQuote>* openQuote) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string field;
   bool quoted = false, fieldStarted = false;
+  size_t line = 1, quoteLine = 0;
+  bool quoteSpansLines = false;
   size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   auto endField = [&] {
     row.push_back(std::move(field));
@@ -415,6 +417,7 @@ std::vector<std::vector<std::string>> CSV::parse(const std::string& text) {
   const size_t n = text.size();
   while (i < n) {
     char c = text[i];
+    if (c == '\n' || (c == '\r' && !(i + 1 < n && text[i + 1] == '\n'))) ++line;
     if (quoted) {
       if (c == '"') {
         if (i + 1 < n && text[i + 1] == '"') {
@@ -424,6 +427,7 @@ std::vector<std::vector<std::string>> CSV::parse(const std::string& text) {
         }
         quoted = false;
       } else {
+        if (c == '\n' || c == '\r') quoteSpansLines = true;
         field += c;
       }
       ++i;
@@ -435,10 +439,12 @@ std::vector<std::vector<std::string>> CSV::parse(const std::string& text) {
       endRow();
     } else if (c == '\r') {
       endRow();
-      if (i + 1 < n && text[i + 1] == '\n') ++i;
+      if (i + 1 < n && text[i + 1] == '\n') ++i, ++line;
     } else if (c == '"' && field.empty() && !fieldStarted) {
       quoted = true;
       fieldStarted = true;
+      quoteLine = line;
+      quoteSpansLines = false;
     } else {
       field += c;
       fieldStarted = true;
@@ -446,12 +452,19 @@ std::vector<std::vector<std::string>> CSV::parse(const std::string& text) {
     ++i;
   }
   if (!field.empty() || !row.empty()) endRow();
+  if (openQuote) *openQuote = quoted ? std::optional<OpenQuote>(OpenQuote{quoteLine, quoteSpansLines}) : std::nullopt;
   return rows;
 }
 
 std::vector<Credential> PasswordsCSV::parse(const std::string& text) {
-  auto rows = CSV::parse(text);
+  std::optional<CSV::OpenQuote> open;
+  auto rows = CSV::parse(text, &open);
   if (rows.empty()) throw ImportError::unreadable("The file is empty");
+  // Every line after a stray quote became one field: answering the rows before it would pass
+  // for the whole file.
+  if (open && open->spansLines)
+    throw ImportError::unreadable("Couldn't read the file past line " + std::to_string(open->line) +
+                                  ": a quote there is never closed");
   std::vector<std::string> header;
   for (const std::string& cell : rows[0]) {
     size_t b = cell.find_first_not_of(" \t"), e = cell.find_last_not_of(" \t");

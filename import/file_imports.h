@@ -65,10 +65,18 @@ std::string decodeEntities(const std::string& text);
 }  // namespace NetscapeBookmarks
 
 namespace CSV {
-std::vector<std::vector<std::string>> parse(const std::string& text);
+// Where a quote that never closes opened and whether line breaks fell inside it (then every
+// line after it became part of one field).
+struct OpenQuote {
+  size_t line = 0;  // counted from 1
+  bool spansLines = false;
+};
+std::vector<std::vector<std::string>> parse(const std::string& text, std::optional<OpenQuote>* openQuote = nullptr);
 }
 
 namespace PasswordsCSV {
+// A quote that never closes and swallows the lines after it fails unreadable "Couldn't read
+// the file past line <n>: a quote there is never closed" rather than answering what is left.
 std::vector<Credential> load(const std::string& path);
 std::vector<Credential> parse(const std::string& text);
 }  // namespace PasswordsCSV

@@ -126,6 +126,13 @@ TEST(PasswordsCSVFile, FindsColumnsAndSkipsUnusableRows) {
   EXPECT_EQ(error("name,password\nx,y\n"), "This CSV doesn't have url and password columns");
   EXPECT_EQ(error("\n\r\n"), "The file is empty");
   EXPECT_EQ(error("\xEF\xBB\xBF"), "The file is empty");
+  // A stray quote that swallows the lines after it says where, rather than answering nothing
+  // (or only the rows before it); one that opens on the last line loses nothing.
+  EXPECT_EQ(error("url,password\r\nhttps://a/,p\r\n\"https://b/,q\r\nhttps://c/,r\r\n"),
+            "Couldn't read the file past line 3: a quote there is never closed");
+  EXPECT_EQ(error("url,password\n\"https://b/,q\nhttps://c/,r\n"),
+            "Couldn't read the file past line 2: a quote there is never closed");
+  EXPECT_EQ(PasswordsCSV::parse("url,password\nhttps://a/,p\nhttps://b/,\"q").size(), 2u);
 }
 
 }  // namespace
