@@ -60,7 +60,10 @@ namespace NetscapeBookmarks {
 // be written and freed.
 constexpr size_t kMaxDepth = 64;
 BookmarkNode load(const std::string& path);  // throws ImportError or the file system's error
-BookmarkNode parse(const std::string& text);
+BookmarkNode parse(std::string text);
+// The JSON text of what load() reads (the root's JSON form, key for key), written while the file
+// is read rather than through records, so a large file costs little more than its own text.
+std::string loadJSON(const std::string& path);
 std::string decodeEntities(const std::string& text);
 }  // namespace NetscapeBookmarks
 
