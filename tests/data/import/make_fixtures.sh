@@ -4,8 +4,9 @@
 # home under a private D-Bus session with its own unlocked Secret Service. Only the files the
 # tests read are kept. Run as root or not; needs no network (every page is a loopback server).
 #
-#   chromium/            a Chromium config folder ("Local State", "Default/Cookies") whose cookies
-#                        Chromium sealed as "v11" with the secret it kept in the Secret Service
+#   chromium/            a Chromium config folder ("Local State", "Default/Preferences", which
+#                        marks the profile, and "Default/Cookies", whose cookies Chromium
+#                        sealed as "v11" with the secret it kept in the Secret Service)
 #   chromium-secret.txt  that secret, as Chromium stored it (the keyring itself isn't portable:
 #                        the tests store an item of Chromium's own schema with this secret)
 #   firefox/             a Firefox folder (profiles.ini and one profile: key4.db with the primary
@@ -50,7 +51,7 @@ dbus-run-session -- sh -eu -c '
     --dump-dom http://127.0.0.1:18731/ >/dev/null 2>&1
   rm -rf "$here/chromium" && mkdir -p "$here/chromium/Default"
   cp "$profile/Local State" "$here/chromium/"
-  cp "$profile/Default/Cookies" "$here/chromium/Default/"
+  cp "$profile/Default/Cookies" "$profile/Default/Preferences" "$here/chromium/Default/"
   /usr/bin/python3 - "$here/chromium-secret.txt" <<PY
 import sys, gi
 gi.require_version("Secret", "1")
