@@ -461,19 +461,23 @@ BookmarkNode NetscapeBookmarks::parse(std::string text) {
   return std::move(sink.stack.front());
 }
 
-std::string NetscapeBookmarks::loadJSON(const std::string& path) {
+std::optional<std::string> NetscapeBookmarks::json(std::string text) {
   JSONSink sink;
+  sink.out.reserve(text.size() / 2);
   {
-    std::string text = readTextFile(path);
-    sink.out.reserve(text.size() / 2);
-    TagScanner scanner(std::move(text));
+    TagScanner scanner(std::move(text));  // the text goes with the scanner, before the answer grows on
     sink.start();
     walk(scanner, sink);
   }
-  if (sink.links == 0 && !sink.rootHasItems)
-    throw ImportError::unreadable(std::filesystem::path(path).filename().string() + " has no bookmarks");
+  if (sink.links == 0 && !sink.rootHasItems) return std::nullopt;
   sink.close();
   return std::move(sink.out);
+}
+
+std::string NetscapeBookmarks::loadJSON(const std::string& path) {
+  auto text = json(readTextFile(path));
+  if (!text) throw ImportError::unreadable(std::filesystem::path(path).filename().string() + " has no bookmarks");
+  return std::move(*text);
 }
 
 std::string readTextFile(const std::string& path) {

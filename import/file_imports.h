@@ -64,6 +64,8 @@ BookmarkNode parse(std::string text);
 // The JSON text of what load() reads (the root's JSON form, key for key), written while the file
 // is read rather than through records, so a large file costs little more than its own text.
 std::string loadJSON(const std::string& path);
+// The same JSON of a file's text: nothing when it holds neither a link nor a folder.
+std::optional<std::string> json(std::string text);
 std::string decodeEntities(const std::string& text);
 }  // namespace NetscapeBookmarks
 
