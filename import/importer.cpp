@@ -61,9 +61,9 @@ void Importer::unlock(const std::string& browserId, const std::string& primaryPa
     return;
   }
   if (d->family == Family::safari) return;
-  bool linux = !discovery_.applicationSupport();
-  auto items = linux ? d->linuxKeychainItems() : d->keychainItems();
-  if (items.empty() && (!linux || d->keychainItems().empty())) return;
+  bool linuxProfile = !discovery_.applicationSupport();
+  auto items = linuxProfile ? d->linuxKeychainItems() : d->keychainItems();
+  if (items.empty() && (!linuxProfile || d->keychainItems().empty())) return;
   int64_t generation;
   {
     std::lock_guard guard(lock_);
@@ -71,7 +71,7 @@ void Importer::unlock(const std::string& browserId, const std::string& primaryPa
   }
   velto::SecretBytes derived;
   std::optional<ImportError> failure;
-  if (!linux) {
+  if (!linuxProfile) {
     velto::SecretBytes bytes = firstSecret(items, secret);
     derived = ChromiumCrypto::deriveKey(bytes);
   } else {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/secret_bytes.h"
 #include "platform/engine/engine_functions.h"
@@ -107,7 +108,12 @@ Value cookiesImport(FunctionCall& call) {
   return Value::object({{"imported", imported}, {"rejected", rejected}, {"existing", existing}, {"replaced", replaced}});
 }
 
-std::string newId(const char* prefix, size_t n) { return std::string(prefix) + "imported-" + std::to_string(n); }
+// A fresh id, as the save calls make them (a count could meet an id left by a removal).
+std::string newId(const char* prefix) {
+  uint8_t bytes[8];
+  velto::crypto::randomBytes(bytes, sizeof bytes);
+  return std::string(prefix) + velto::encoding::hexEncode(std::span<const uint8_t>(bytes, sizeof bytes));
+}
 
 // {"addresses": [...], "cards": [...]}: every address with at least one field and every card
 // with a number is kept, as the save calls keep them.
@@ -121,7 +127,7 @@ Value autofillImport(FunctionCall& call) {
     for (const Value& a : addresses->asArray()) {
       if (!a.isObject() || a.asObject().empty()) continue;
       Value address = a;
-      address.asObject().set("id", newId("address-", kept.size() + 1));
+      address.asObject().set("id", newId("address-"));
       kept.push_back(std::move(address));
       ++addressCount;
     }
@@ -134,7 +140,7 @@ Value autofillImport(FunctionCall& call) {
       if (!c.isObject() || number.empty()) continue;
       Value card = c;
       card.asObject().erase("number");
-      card.asObject().set("id", newId("card-", kept.size() + 1));
+      card.asObject().set("id", newId("card-"));
       card.asObject().set("numberHex", velto::encoding::hexEncode(
                                            std::span(reinterpret_cast<const uint8_t*>(number.data()), number.size())));
       card.asObject().set("lastFour", number.substr(number.size() > 4 ? number.size() - 4 : 0));
