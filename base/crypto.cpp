@@ -103,6 +103,14 @@ Result<SecretBytes> pbkdf2HMACSHA256(ByteView password, ByteView salt, uint32_t 
   return pbkdf2(EVP_sha256(), password, salt, iterations, length);
 }
 
+Result<SecretBytes> pbkdf2HMACSHA384(ByteView password, ByteView salt, uint32_t iterations, size_t length) {
+  return pbkdf2(EVP_sha384(), password, salt, iterations, length);
+}
+
+Result<SecretBytes> pbkdf2HMACSHA512(ByteView password, ByteView salt, uint32_t iterations, size_t length) {
+  return pbkdf2(EVP_sha512(), password, salt, iterations, length);
+}
+
 Result<Bytes> aes256GCMSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad) {
   if (key.size() != 32) return Error{"bad key size"};
   if (nonce.size() != kGCMNonceSize) return Error{"bad nonce size"};
@@ -229,6 +237,13 @@ Bytes sha1(ByteView data) {
   Bytes out(20);
   unsigned int size = 0;
   if (EVP_Digest(ptr(data), data.size(), out.data(), &size, EVP_sha1(), nullptr) != 1 || size != 20) return {};
+  return out;
+}
+
+Bytes sha384(ByteView data) {
+  Bytes out(48);
+  unsigned int size = 0;
+  if (EVP_Digest(ptr(data), data.size(), out.data(), &size, EVP_sha384(), nullptr) != 1 || size != 48) return {};
   return out;
 }
 

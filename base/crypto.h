@@ -32,6 +32,8 @@ Bytes hmacSHA256(ByteView key, ByteView data);
 Result<SecretBytes> hkdfSHA256(ByteView key, ByteView salt, ByteView info, size_t length);
 Result<SecretBytes> pbkdf2HMACSHA1(ByteView password, ByteView salt, uint32_t iterations, size_t length);
 Result<SecretBytes> pbkdf2HMACSHA256(ByteView password, ByteView salt, uint32_t iterations, size_t length);
+Result<SecretBytes> pbkdf2HMACSHA384(ByteView password, ByteView salt, uint32_t iterations, size_t length);
+Result<SecretBytes> pbkdf2HMACSHA512(ByteView password, ByteView salt, uint32_t iterations, size_t length);
 
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag appended to the ciphertext.
 Result<Bytes> aes256GCMSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad);
@@ -50,6 +52,7 @@ Result<SecretBytes> cbcDecryptRaw(CBCCipher cipher, ByteView key, ByteView iv, B
 size_t cbcBlockSize(CBCCipher cipher);
 
 Bytes sha1(ByteView data);
+Bytes sha384(ByteView data);
 Bytes hmacSHA1(ByteView key, ByteView data);
 
 // Fills with bytes from the system's secure generator; false when it could not.

@@ -106,6 +106,21 @@ TEST(Crypto, PBKDF2) {
   EXPECT_FALSE(pbkdf2HMACSHA256(view("password"), view("salt"), 0, 32).ok());
 }
 
+// SHA-384 (FIPS 180-2's "abc") and PBKDF2 with the wider HMACs.
+TEST(Crypto, SHA384AndWiderPBKDF2) {
+  EXPECT_EQ(hexOf(sha384(view("abc"))),
+            "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
+  auto k384 = pbkdf2HMACSHA384(view("password"), view("salt"), 4096, 48);
+  ASSERT_TRUE(k384.ok());
+  EXPECT_EQ(hexOf(*k384),
+            "559726be38db125bc85ed7895f6e3cf574c7a01c080c3447db1e8a76764deb3c307b94853fbe424f6488c5f4f1289626");
+  auto k512 = pbkdf2HMACSHA512(view("password"), view("salt"), 4096, 64);
+  ASSERT_TRUE(k512.ok());
+  EXPECT_EQ(hexOf(*k512),
+            "d197b1b33db0143e018b12f3d1d1479e6cdebdcc97c5c0f87f6902e072f457b5"
+            "143f30602641b3d55cd335988cb36b84376060ecd532e039b742a239434af2d5");
+}
+
 // McGrew-Viega test cases for a 256-bit key.
 struct GCMCase {
   const char* name;

@@ -1,5 +1,6 @@
 // The bookmarks HTML file reader (user-perceived characters): any text parses to a folder no
-// deeper than the reader's limit, whose JSON form is writable and reads back to the same tree.
+// deeper than the reader's limit, whose JSON form is writable and reads back to the same tree;
+// and the JSON the reader writes as it goes is that form exactly.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto read = velto::parseJSON(*written);
   FUZZ_CHECK(read);
   FUZZ_CHECK(velto_import::toJSON(velto_import::fromJSON<velto_import::BookmarkNode>(*read)) == json);
+  auto streamed = velto_import::NetscapeBookmarks::json(text);
+  bool any = root.linkCount() > 0 || !root.children->empty();
+  FUZZ_CHECK(streamed.has_value() == any);
+  FUZZ_CHECK(!streamed || *streamed == *written);
   velto_import::NetscapeBookmarks::decodeEntities(text);
   return 0;
 }

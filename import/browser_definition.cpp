@@ -50,6 +50,7 @@ std::vector<BrowserDefinition> makeTable() {
   BrowserDefinition firefox;
   firefox.id = "firefox", firefox.name = "Firefox", firefox.family = Family::firefox;
   firefox.bundleIds = {"org.mozilla.firefox"}, firefox.dataPath = "Firefox", firefox.linuxPath = home(".mozilla/firefox");
+  firefox.newerLinuxPath = config("mozilla/firefox");
   t.push_back(firefox);
   BrowserDefinition zen;
   zen.id = "zen", zen.name = "Zen", zen.family = Family::firefox, zen.bundleIds = {"app.zen-browser.zen"};
@@ -101,10 +102,26 @@ std::vector<BrowserDefinition> makeTable() {
                           "Google/Chrome Canary", "Chrome", false, std::nullopt, config("google-chrome-canary")));
   t.push_back(chromiumRow("chromium", "Chromium", C, {"org.chromium.Chromium"}, "Chromium", "Chromium", false,
                           std::nullopt, config("chromium")));
+  // The application each Linux build names its Secret Service item with: one per product, every
+  // channel sharing it. Rows not listed keep no item this import knows how to find.
+  const std::pair<const char*, const char*> applications[] = {
+      {"chrome", "chrome"}, {"chromeBeta", "chrome"}, {"chromeDev", "chrome"}, {"chromeCanary", "chrome"},
+      {"chromium", "chromium"}, {"brave", "brave"}, {"braveBeta", "brave"}, {"braveNightly", "brave"},
+      {"braveDev", "brave"}};
+  for (auto& d : t) {
+    for (const auto& [id, application] : applications) {
+      if (d.id == id) d.secretServiceApplication = application;
+    }
+  }
   return t;
 }
 
 }  // namespace
+
+std::vector<BrowserDefinition::KeychainItem> BrowserDefinition::linuxKeychainItems() const {
+  if (!secretServiceApplication || !keychainService) return {};
+  return {{*keychainService, keychainAccount.value_or(""), secretServiceApplication}};
+}
 
 std::vector<BrowserDefinition::KeychainItem> BrowserDefinition::keychainItems() const {
   if (!keychainService || !keychainAccount) return {};

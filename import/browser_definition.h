@@ -15,8 +15,12 @@ namespace velto_import {
 struct BrowserDefinition {
   enum class Family { chromium, firefox, safari, arc };
   enum class Sidebar { arc, zen };
+  // One keychain item to read the browser's secret from. With an application it is the item a
+  // Linux Chromium-family browser keeps in the Secret Service under its own schema, whose
+  // "application" attribute names the browser; the service then only names it in messages.
   struct KeychainItem {
     std::string service, account;
+    std::optional<std::string> application;
     bool operator==(const KeychainItem&) const = default;
   };
   // Where the data folder lies on Linux.
@@ -34,9 +38,15 @@ struct BrowserDefinition {
   std::vector<KeychainItem> keychainFallbacks;
   std::optional<Sidebar> sidebar;
   std::optional<LinuxPath> linuxPath;
+  // Where newer releases keep the data folder on Linux; preferred when it exists.
+  std::optional<LinuxPath> newerLinuxPath;
+  // The "application" attribute of the browser's Secret Service item on Linux.
+  std::optional<std::string> secretServiceApplication;
 
   bool isChromiumBased() const { return family == Family::chromium || family == Family::arc; }
   std::vector<KeychainItem> keychainItems() const;
+  // The items of a Linux profile: the browser's own Secret Service item, or none.
+  std::vector<KeychainItem> linuxKeychainItems() const;
 
   static const std::vector<BrowserDefinition>& all();
   static const BrowserDefinition* find(std::string_view id);

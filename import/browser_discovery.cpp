@@ -59,10 +59,16 @@ std::optional<std::string> BrowserDiscovery::dataDirectory(const BrowserDefiniti
     if (!d.dataPath) return std::nullopt;
     return stripSlash(*applicationSupport_) + "/" + *d.dataPath;
   }
+  auto folder = [&](const BrowserDefinition::LinuxPath& p) -> std::optional<std::string> {
+    const std::string& base = p.base == BrowserDefinition::LinuxPath::Base::config ? configHome_ : home_;
+    if (base.empty()) return std::nullopt;
+    return stripSlash(base) + "/" + p.path;
+  };
+  if (d.newerLinuxPath) {
+    if (auto newer = folder(*d.newerLinuxPath); newer && exists(*newer)) return newer;
+  }
   if (!d.linuxPath) return std::nullopt;
-  const std::string& base = d.linuxPath->base == BrowserDefinition::LinuxPath::Base::config ? configHome_ : home_;
-  if (base.empty()) return std::nullopt;
-  return stripSlash(base) + "/" + d.linuxPath->path;
+  return folder(*d.linuxPath);
 }
 
 std::string BrowserDiscovery::arcFile(const std::string& name) const {
@@ -188,8 +194,7 @@ std::vector<BrowserProfile> BrowserDiscovery::firefoxProfiles(const BrowserDefin
     if (Firefox::sessionFile(folder)) p.available.push_back(ImportKind::tabs);
     if (anyExists(folder, {"logins.json", "logins.db"})) p.available.push_back(ImportKind::passwords);
     if (exists(folder + "/cookies.sqlite")) p.available.push_back(ImportKind::cookies);
-    // Zen's spaces come from its session files, which its own reader parses; with none found
-    // the profile has no spaces.
+    if (d.sidebar == BrowserDefinition::Sidebar::zen) attachZenSpaces(p, folder, entry.path);
     p.id = entry.path;
     p.name = entry.name;
     p.path = folder;
@@ -197,6 +202,34 @@ std::vector<BrowserProfile> BrowserDiscovery::firefoxProfiles(const BrowserDefin
     profiles.push_back(std::move(p));
   }
   return profiles;
+}
+
+// Zen's spaces come from its session files, which its own reader parses; a profile where none
+// reads keeps its kinds and has no spaces (no failure is reported).
+void BrowserDiscovery::attachZenSpaces(BrowserProfile& p, const std::string& folder, const std::string& profileId) {
+  std::optional<ZenSidebar> sidebar;
+  try {
+    sidebar = ZenSidebar::load(folder, profileId, Cancellation());
+  } catch (const ImportError&) {
+    return;
+  }
+  if (sidebar->spaces.empty()) return;
+  auto containers = ZenSidebar::containerNames(folder);
+  std::vector<SpaceSummary> spaces;
+  for (const auto& s : sidebar->spaces) {
+    SpaceSummary summary{s.id, s.name, s.color, s.emoji, s.icon, 0, static_cast<int64_t>(s.tabs.size()), std::nullopt,
+                         s.container, std::nullopt};
+    for (const auto& n : s.pinned) summary.pinnedCount += n.linkCount();
+    if (s.container) {
+      if (auto it = containers.find(*s.container); it != containers.end()) summary.containerName = it->second;
+    }
+    spaces.push_back(std::move(summary));
+  }
+  p.spaces = std::move(spaces);
+  p.available.push_back(ImportKind::spaces);
+  p.available.push_back(ImportKind::pinnedTabs);
+  addOnce(p.available, ImportKind::tabs);
+  if (!sidebar->essentials.empty()) p.available.push_back(ImportKind::favorites);
 }
 
 void BrowserDiscovery::attachArcSpaces(std::vector<BrowserProfile>& profiles) const {

@@ -36,6 +36,7 @@ class BrowserDiscovery {
   std::vector<BrowserProfile> chromiumProfiles(const BrowserDefinition& definition,
                                                const std::optional<std::string>& only) const;
   void attachArcSpaces(std::vector<BrowserProfile>& profiles) const;
+  static void attachZenSpaces(BrowserProfile& profile, const std::string& folder, const std::string& profileId);
   bool asksAppForTabs(const BrowserDefinition& definition) const;
   static bool isProfile(const std::string& folder);
   static std::vector<ImportKind> chromiumKinds(const std::string& folder, bool arc);

@@ -17,8 +17,10 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "import/import_result.h"
 #include "import/secret_wire.h"
+#include "import/sqlite_snapshot.h"
 
 namespace velto_import {
 
@@ -262,7 +264,8 @@ std::optional<double> addDate(const std::map<std::string, std::string>& attribut
   const std::string& t = it->second;
   double value = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value) || value <= 0)
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value) || value <= 0 ||
+      !std::isfinite(value * 1000.0))
     return std::nullopt;
   return value * 1000.0;
 }
@@ -296,26 +299,35 @@ std::string textOf(TagScanner& scanner, const std::string& endName) {
 
 }  // namespace
 
-BookmarkNode NetscapeBookmarks::parse(const std::string& text) {
-  TagScanner scanner(text);
-  std::vector<BookmarkNode> stack{BookmarkNode::folder("Bookmarks", {})};
-  std::optional<BookmarkNode> waiting;
+namespace {
+
+// One folder as the walk meets it: its heading's title, date and role.
+struct FolderStart {
+  std::string title;
+  std::optional<double> dateAdded;
+  std::optional<std::string> role;
+};
+
+// The Netscape format's structure, told to a sink as it is met: folders opened and closed (an
+// "H3" heading waits for the "DL" list that holds its items; without one it is an empty folder)
+// and links. The sink builds a tree or writes JSON straight away.
+template <typename Sink>
+void walk(TagScanner& scanner, Sink& sink) {
+  size_t depth = 1;  // folders open, the root included
+  std::optional<FolderStart> waiting;
   bool sawList = false;
   size_t skipped = 0;  // lists past the depth limit
   auto addWaiting = [&] {
-    if (waiting) stack.back().children->push_back(std::move(*waiting));
+    if (!waiting) return;
+    sink.open(std::move(*waiting));
+    sink.close();
     waiting.reset();
-  };
-  auto pop = [&] {
-    BookmarkNode top = std::move(stack.back());
-    stack.pop_back();
-    stack.back().children->push_back(std::move(top));
   };
   while (auto token = scanner.next()) {
     const std::string& name = token->name;
     if (!token->end && name == "h3") {
       addWaiting();
-      BookmarkNode folder = BookmarkNode::folder(textOf(scanner, "h3"), {}, std::nullopt, addDate(token->attributes));
+      FolderStart folder{textOf(scanner, "h3"), addDate(token->attributes), std::nullopt};
       auto attr = [&](const char* key) -> const std::string* {
         auto it = token->attributes.find(key);
         return it == token->attributes.end() ? nullptr : &it->second;
@@ -327,40 +339,145 @@ BookmarkNode NetscapeBookmarks::parse(const std::string& text) {
       waiting = std::move(folder);
     } else if (!token->end && name == "dl") {
       if (waiting) {
-        if (stack.size() > kMaxDepth) {
+        if (depth > NetscapeBookmarks::kMaxDepth) {
           addWaiting();
           ++skipped;
         } else {
-          stack.push_back(std::move(*waiting));
+          sink.open(std::move(*waiting));
+          ++depth;
           waiting.reset();
         }
       } else if (!sawList) {
         sawList = true;
-      } else if (stack.size() > kMaxDepth) {
+      } else if (depth > NetscapeBookmarks::kMaxDepth) {
         ++skipped;
       } else {
-        BookmarkNode list = BookmarkNode::folder("", {}, "list");
-        stack.push_back(std::move(list));
+        sink.open(FolderStart{"", std::nullopt, "list"});
+        ++depth;
       }
     } else if (token->end && name == "dl") {
       addWaiting();
       if (skipped > 0) {
         --skipped;
-      } else if (stack.size() > 1) {
-        pop();
+      } else if (depth > 1) {
+        sink.close();
+        --depth;
       }
     } else if (!token->end && name == "a") {
       std::string title = textOf(scanner, "a");
       auto href = token->attributes.find("href");
-      std::string url = href == token->attributes.end() ? std::string() : decodeEntities(href->second);
+      std::string url = href == token->attributes.end() ? std::string() : NetscapeBookmarks::decodeEntities(href->second);
       if (url.empty()) continue;
       addWaiting();
-      stack.back().children->push_back(BookmarkNode::link(title.empty() ? url : title, url, addDate(token->attributes)));
+      std::string shown = title.empty() ? url : std::move(title);
+      sink.link(std::move(shown), std::move(url), addDate(token->attributes));
     }
   }
   addWaiting();
-  while (stack.size() > 1) pop();
-  return std::move(stack.front());
+  for (; depth > 1; --depth) sink.close();
+}
+
+struct TreeSink {
+  std::vector<BookmarkNode> stack{BookmarkNode::folder("Bookmarks", {})};
+  void open(FolderStart f) {
+    stack.push_back(BookmarkNode::folder(std::move(f.title), {}, std::move(f.role), f.dateAdded));
+  }
+  void close() {
+    BookmarkNode top = std::move(stack.back());
+    stack.pop_back();
+    stack.back().children->push_back(std::move(top));
+  }
+  void link(std::string title, std::string url, std::optional<double> dateAdded) {
+    stack.back().children->push_back(BookmarkNode::link(std::move(title), std::move(url), dateAdded));
+  }
+};
+
+// Writes the JSON form of the tree (as toJSON of the root would give it, key for key) while the
+// file is walked, so a large file never exists as records and values besides its text.
+struct JSONSink {
+  std::string out;
+  std::vector<std::pair<std::optional<std::string>, bool>> folders;  // each folder's role, and whether it has items
+  int64_t links = 0;
+  bool rootHasItems = false;
+
+  void string(std::string_view text) {
+    std::string written = velto::JSONText(velto::Value(std::string(text)));
+    if (written == "null") {
+      written = velto::JSONText(velto::Value(repairedUTF8(reinterpret_cast<const unsigned char*>(text.data()), text.size())));
+    }
+    out += written;
+  }
+  void number(double x) { out += velto::JSONText(velto::Value(x)); }
+  void item() {
+    if (folders.back().second) out += ',';
+    folders.back().second = true;
+    if (folders.size() == 1) rootHasItems = true;
+  }
+  void start() {
+    out += R"({"type":"folder","title":"Bookmarks","children":[)";
+    folders.push_back({std::nullopt, false});
+  }
+  void open(FolderStart f) {
+    item();
+    out += R"({"type":"folder","title":)";
+    string(f.title);
+    if (f.dateAdded) {
+      out += R"(,"dateAdded":)";
+      number(*f.dateAdded);
+    }
+    out += R"(,"children":[)";
+    folders.push_back({std::move(f.role), false});
+  }
+  void close() {
+    out += ']';
+    if (folders.back().first) {
+      out += R"(,"role":)";
+      string(*folders.back().first);
+    }
+    out += '}';
+    folders.pop_back();
+  }
+  void link(std::string title, std::string url, std::optional<double> dateAdded) {
+    item();
+    ++links;
+    out += R"({"type":"url","title":)";
+    string(title);
+    out += R"(,"url":)";
+    string(url);
+    if (dateAdded) {
+      out += R"(,"dateAdded":)";
+      number(*dateAdded);
+    }
+    out += '}';
+  }
+};
+
+}  // namespace
+
+BookmarkNode NetscapeBookmarks::parse(std::string text) {
+  TagScanner scanner(std::move(text));
+  TreeSink sink;
+  walk(scanner, sink);
+  return std::move(sink.stack.front());
+}
+
+std::optional<std::string> NetscapeBookmarks::json(std::string text) {
+  JSONSink sink;
+  sink.out.reserve(text.size() / 2);
+  {
+    TagScanner scanner(std::move(text));  // the text goes with the scanner, before the answer grows on
+    sink.start();
+    walk(scanner, sink);
+  }
+  if (sink.links == 0 && !sink.rootHasItems) return std::nullopt;
+  sink.close();
+  return std::move(sink.out);
+}
+
+std::string NetscapeBookmarks::loadJSON(const std::string& path) {
+  auto text = json(readTextFile(path));
+  if (!text) throw ImportError::unreadable(std::filesystem::path(path).filename().string() + " has no bookmarks");
+  return std::move(*text);
 }
 
 std::string readTextFile(const std::string& path) {
@@ -396,11 +513,13 @@ BookmarkNode NetscapeBookmarks::load(const std::string& path) {
   return root;
 }
 
-std::vector<std::vector<std::string>> CSV::parse(const std::string& text) {
+std::vector<std::vector<std::string>> CSV::parse(const std::string& text, std::optional<OpenQuote>* openQuote) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string field;
   bool quoted = false, fieldStarted = false;
+  size_t line = 1, quoteLine = 0;
+  bool quoteSpansLines = false;
   size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   auto endField = [&] {
     row.push_back(std::move(field));
@@ -415,6 +534,7 @@ std::vector<std::vector<std::string>> CSV::parse(const std::string& text) {
   const size_t n = text.size();
   while (i < n) {
     char c = text[i];
+    if (c == '\n' || (c == '\r' && !(i + 1 < n && text[i + 1] == '\n'))) ++line;
     if (quoted) {
       if (c == '"') {
         if (i + 1 < n && text[i + 1] == '"') {
@@ -424,6 +544,7 @@ std::vector<std::vector<std::string>> CSV::parse(const std::string& text) {
         }
         quoted = false;
       } else {
+        if (c == '\n' || c == '\r') quoteSpansLines = true;
         field += c;
       }
       ++i;
@@ -435,10 +556,12 @@ std::vector<std::vector<std::string>> CSV::parse(const std::string& text) {
       endRow();
     } else if (c == '\r') {
       endRow();
-      if (i + 1 < n && text[i + 1] == '\n') ++i;
+      if (i + 1 < n && text[i + 1] == '\n') ++i, ++line;
     } else if (c == '"' && field.empty() && !fieldStarted) {
       quoted = true;
       fieldStarted = true;
+      quoteLine = line;
+      quoteSpansLines = false;
     } else {
       field += c;
       fieldStarted = true;
@@ -446,12 +569,19 @@ std::vector<std::vector<std::string>> CSV::parse(const std::string& text) {
     ++i;
   }
   if (!field.empty() || !row.empty()) endRow();
+  if (openQuote) *openQuote = quoted ? std::optional<OpenQuote>(OpenQuote{quoteLine, quoteSpansLines}) : std::nullopt;
   return rows;
 }
 
 std::vector<Credential> PasswordsCSV::parse(const std::string& text) {
-  auto rows = CSV::parse(text);
+  std::optional<CSV::OpenQuote> open;
+  auto rows = CSV::parse(text, &open);
   if (rows.empty()) throw ImportError::unreadable("The file is empty");
+  // Every line after a stray quote became one field: answering the rows before it would pass
+  // for the whole file.
+  if (open && open->spansLines)
+    throw ImportError::unreadable("Couldn't read the file past line " + std::to_string(open->line) +
+                                  ": a quote there is never closed");
   std::vector<std::string> header;
   for (const std::string& cell : rows[0]) {
     size_t b = cell.find_first_not_of(" \t"), e = cell.find_last_not_of(" \t");

@@ -60,15 +60,28 @@ namespace NetscapeBookmarks {
 // be written and freed.
 constexpr size_t kMaxDepth = 64;
 BookmarkNode load(const std::string& path);  // throws ImportError or the file system's error
-BookmarkNode parse(const std::string& text);
+BookmarkNode parse(std::string text);
+// The JSON text of what load() reads (the root's JSON form, key for key), written while the file
+// is read rather than through records, so a large file costs little more than its own text.
+std::string loadJSON(const std::string& path);
+// The same JSON of a file's text: nothing when it holds neither a link nor a folder.
+std::optional<std::string> json(std::string text);
 std::string decodeEntities(const std::string& text);
 }  // namespace NetscapeBookmarks
 
 namespace CSV {
-std::vector<std::vector<std::string>> parse(const std::string& text);
+// Where a quote that never closes opened and whether line breaks fell inside it (then every
+// line after it became part of one field).
+struct OpenQuote {
+  size_t line = 0;  // counted from 1
+  bool spansLines = false;
+};
+std::vector<std::vector<std::string>> parse(const std::string& text, std::optional<OpenQuote>* openQuote = nullptr);
 }
 
 namespace PasswordsCSV {
+// A quote that never closes and swallows the lines after it fails unreadable "Couldn't read
+// the file past line <n>: a quote there is never closed" rather than answering what is left.
 std::vector<Credential> load(const std::string& path);
 std::vector<Credential> parse(const std::string& text);
 }  // namespace PasswordsCSV

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
 #include "base/json.h"
 #include "import/import_result.h"
 #include "import/test_support.h"
@@ -37,6 +41,65 @@ TEST(NetscapeBookmarksFile, BuildsTheTreeFromHeadingsListsAndLinks) {
             R"({"type":"folder","title":"Unclosed heading","children":[]},)"
             R"({"type":"url","title":"after","url":"https://after/"},)"
             R"({"type":"folder","title":"","children":[{"type":"url","title":"anon","url":"https://anon/"}],"role":"list"}]})");
+}
+
+// The JSON the import module answers is written while the file is read; it is the tree's JSON
+// form exactly, whatever the file holds.
+TEST(NetscapeBookmarksFile, StreamedJSONIsTheTreesJSON) {
+  testing::Scratch s;
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "<DT><H3 ADD_DATE=\"1e400\">f</H3><DL>";
+  deep += "<DT><A HREF=\"https://deep/\" ADD_DATE=\"1e306\">d</A>";
+  const std::string files[] = {
+      R"(<DL><p><DT><H3 ADD_DATE="1700000000" PERSONAL_TOOLBAR_FOLDER="true">Bar</H3><DL><p>
+         <DT><A HREF="https://a.example/?x=1&amp;y=2" ADD_DATE="1600000000.5">A "quoted" \ title</A>
+         <DT><H3 UNFILED_BOOKMARKS_FOLDER="true">Other</H3><DT><A HREF="https://t/"></A></DL>
+         <DT><H3>Empty</H3></DL><DL><DT><A HREF="https://anon/">anon</A></DL>)",
+      "<A HREF=\"https://x/\">caf\xE9 \x01</A>",  // Latin-1 and a control character
+      deep,
+      "<H3>Only a heading</H3>",
+  };
+  for (size_t i = 0; i < std::size(files); ++i) {
+    std::string path = s.write("b" + std::to_string(i) + ".html", files[i]);
+    EXPECT_EQ(NetscapeBookmarks::loadJSON(path), jsonText(toJSON(NetscapeBookmarks::load(path))).value()) << i;
+  }
+  EXPECT_THROW(NetscapeBookmarks::loadJSON(s.write("none.html", "<html><title>x</title></html>")), ImportError);
+}
+
+// A large export (thousands of folders, a few hundred thousand links) is read within a few times
+// its own size: what the module answers is written as it is read, never held as records too.
+TEST(NetscapeBookmarksFile, ALargeFileIsReadWithinFewTimesItsSize) {
+  testing::Scratch s;
+  std::string html = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n";
+  for (int folder = 0; html.size() < (16u << 20); ++folder) {
+    html += "<DT><H3 ADD_DATE=\"1700000000\">Folder " + std::to_string(folder) + "</H3>\n<DL><p>\n";
+    for (int i = 0; i < 100; ++i) {
+      html += "<DT><A HREF=\"https://site" + std::to_string(i) + ".example/a/path/" + std::to_string(folder) +
+              "\" ADD_DATE=\"1700000123\" ICON=\"data:image/png;base64,iVBORw0KGgo=\">Page " + std::to_string(i) +
+              " in folder " + std::to_string(folder) + " \xC3\xA9t\xC3\xA9</A>\n";
+    }
+    html += "</DL><p>\n";
+  }
+  html += "</DL>\n";
+  std::string path = s.write("large.html", html);
+  const double size = static_cast<double>(html.size());
+  std::string().swap(html);
+  auto peakAfter = [](const std::function<void()>& work) {
+    auto field = [](const char* key) {
+      std::string status = testing::readAll("/proc/self/status");
+      size_t at = status.find(key);
+      return at == std::string::npos ? 0.0 : std::stod(status.substr(at + std::strlen(key))) * 1024.0;
+    };
+    FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    if (clear) std::fputs("5", clear), std::fclose(clear);  // the peak starts again from now
+    double before = field("VmRSS:");
+    work();
+    return field("VmHWM:") - before;
+  };
+  size_t written = 0;
+  double peak = peakAfter([&] { written = NetscapeBookmarks::loadJSON(path).size(); });
+  EXPECT_GT(written, size / 3);
+  EXPECT_LT(peak / size, 5.0) << "peak " << peak / 1048576 << " MiB for " << size / 1048576 << " MiB";
 }
 
 TEST(NetscapeBookmarksFile, DecodesOnlyWellFormedReferences) {
@@ -126,6 +189,13 @@ TEST(PasswordsCSVFile, FindsColumnsAndSkipsUnusableRows) {
   EXPECT_EQ(error("name,password\nx,y\n"), "This CSV doesn't have url and password columns");
   EXPECT_EQ(error("\n\r\n"), "The file is empty");
   EXPECT_EQ(error("\xEF\xBB\xBF"), "The file is empty");
+  // A stray quote that swallows the lines after it says where, rather than answering nothing
+  // (or only the rows before it); one that opens on the last line loses nothing.
+  EXPECT_EQ(error("url,password\r\nhttps://a/,p\r\n\"https://b/,q\r\nhttps://c/,r\r\n"),
+            "Couldn't read the file past line 3: a quote there is never closed");
+  EXPECT_EQ(error("url,password\n\"https://b/,q\nhttps://c/,r\n"),
+            "Couldn't read the file past line 2: a quote there is never closed");
+  EXPECT_EQ(PasswordsCSV::parse("url,password\nhttps://a/,p\nhttps://b/,\"q").size(), 2u);
 }
 
 }  // namespace

@@ -67,7 +67,10 @@ Read read(const std::string& path, Flavor flavor, const ImportOptions& options, 
   std::optional<int64_t> expected =
       snapshot->scalar(std::string("SELECT count(*) FROM ") + (firefox ? "moz_places" : "urls") + " WHERE " + filter, args);
   std::optional<int64_t> total = expected;
-  if (options.historyLimit) total = expected ? std::min(*expected, *options.historyLimit) : *options.historyLimit;
+  // A limit of 0 or less takes nothing: no row is read at all.
+  std::optional<int64_t> limit = options.historyLimit;
+  if (limit && *limit < 0) limit = 0;
+  if (limit) total = expected ? std::min(*expected, *limit) : *limit;
 
   observer.progress({ImportKind::history, ImportProgress::Phase::start, 0, total});
   const bool streaming = options.streamHistory && observer.history;
@@ -92,7 +95,7 @@ Read read(const std::string& path, Flavor flavor, const ImportOptions& options, 
   } finalize{st};
   if (!args.empty()) sqlite3_bind_int64(st, 1, std::get<int64_t>(args[0]));
 
-  for (;;) {
+  while (!limit || count < *limit) {
     if (count % 256 == 0) cancellation.check();
     int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) break;
@@ -133,7 +136,6 @@ Read read(const std::string& path, Flavor flavor, const ImportOptions& options, 
       if (count % chunkSize == 0)
         observer.progress({ImportKind::history, ImportProgress::Phase::progress, count, total});
     }
-    if (options.historyLimit && count >= *options.historyLimit) break;
   }
   if (streaming && !chunk.empty()) observer.history(chunk);
   observer.progress({ImportKind::history, ImportProgress::Phase::end, count, count});

@@ -82,6 +82,18 @@ TEST(HistoryReader, LimitSinceAndProgress) {
   EXPECT_EQ(r.progress[0], (ImportProgress{ImportKind::history, ImportProgress::Phase::start, 0, 3}));
   EXPECT_EQ(r.progress[1], (ImportProgress{ImportKind::history, ImportProgress::Phase::end, 3, 3}));
 
+  // A limit of 0 or less takes nothing, and says so from the start.
+  for (int64_t none : {0, -1}) {
+    Recorder nothing;
+    ImportOptions zero;
+    zero.historyLimit = none;
+    auto empty = read(s.path("History"), HistoryReader::Flavor::chromium, zero, nothing.observer(1000, false));
+    EXPECT_EQ(empty.count, 0) << none;
+    EXPECT_TRUE(empty.entries.empty()) << none;
+    ASSERT_EQ(nothing.progress.size(), 2u);
+    EXPECT_EQ(nothing.progress[0], (ImportProgress{ImportKind::history, ImportProgress::Phase::start, 0, 0}));
+  }
+
   ImportOptions since;
   since.historySince = 1655526400000.0 - 0.004;  // the 5 newest are at most 4 microseconds older
   EXPECT_EQ(read(s.path("History"), HistoryReader::Flavor::chromium, since, ImportObserver::silent()).count, 5);

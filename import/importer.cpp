@@ -28,7 +28,7 @@ velto::SecretBytes firstSecret(const std::vector<BrowserDefinition::KeychainItem
   std::optional<ImportError> firstNotFound;
   for (const auto& item : items) {
     try {
-      return secret(item.service, item.account);
+      return secret(item);
     } catch (const ImportError& e) {
       if (e.errorCase() != ImportError::Case::notFound) throw;
       if (!firstNotFound) firstNotFound = e;
@@ -61,30 +61,37 @@ void Importer::unlock(const std::string& browserId, const std::string& primaryPa
     return;
   }
   if (d->family == Family::safari) return;
-  auto items = d->keychainItems();
-  if (items.empty()) return;
+  bool linuxProfile = !discovery_.applicationSupport();
+  auto items = linuxProfile ? d->linuxKeychainItems() : d->keychainItems();
+  if (items.empty() && (!linuxProfile || d->keychainItems().empty())) return;
   int64_t generation;
   {
     std::lock_guard guard(lock_);
     generation = generation_;
   }
   velto::SecretBytes derived;
-  if (discovery_.applicationSupport()) {
+  std::optional<ImportError> failure;
+  if (!linuxProfile) {
     velto::SecretBytes bytes = firstSecret(items, secret);
     derived = ChromiumCrypto::deriveKey(bytes);
   } else {
-    // A Linux profile: "v10" values need only the basic store's password; "v11" values need the
-    // Secret Service's secret, and without one they stay undecryptable while the rest imports.
+    // A Linux profile: "v10" values need only the basic store's password, so that key is kept
+    // whatever the Secret Service answers; "v11" values need the browser's secret from it. When
+    // that can't be read the unlock still fails with why, so the user hears that those values
+    // won't open, while the "v10" ones import.
     std::optional<velto::SecretBytes> bytes;
     try {
       bytes = firstSecret(items, secret);
     } catch (const ImportError& e) {
-      if (e.errorCase() != ImportError::Case::notFound) throw;
+      failure = e;
     }
     derived = ChromiumCrypto::deriveLinuxKey(basicStorePassword_, bytes ? &*bytes : nullptr);
   }
-  std::lock_guard guard(lock_);
-  if (generation_ == generation) keys_[browserId] = std::move(derived);
+  {
+    std::lock_guard guard(lock_);
+    if (generation_ == generation) keys_[browserId] = std::move(derived);
+  }
+  if (failure) throw *failure;
 }
 
 bool Importer::isUnlocked(const std::string& browserId) const {

@@ -19,8 +19,8 @@ namespace velto_import {
 
 class Importer {
  public:
-  // Reads one keychain item (service, account); fails with ImportError.
-  using SecretReader = std::function<velto::SecretBytes(const std::string& service, const std::string& account)>;
+  // Reads one keychain item; fails with ImportError.
+  using SecretReader = std::function<velto::SecretBytes(const BrowserDefinition::KeychainItem& item)>;
 
   explicit Importer(BrowserDiscovery discovery) : discovery_(std::move(discovery)) {}
 

@@ -117,9 +117,9 @@ TEST(Importer, UnlockTriesFallbacksOnlyPastMissingItems) {
   Importer importer = f.importer();
   std::vector<std::string> asked;
   auto keychain = [&](std::map<std::string, std::optional<ImportError>> answers) {
-    return [&asked, answers](const std::string& service, const std::string&) -> velto::SecretBytes {
-      asked.push_back(service);
-      auto it = answers.find(service);
+    return [&asked, answers](const BrowserDefinition::KeychainItem& item) -> velto::SecretBytes {
+      asked.push_back(item.service);
+      auto it = answers.find(item.service);
       if (it != answers.end() && it->second) throw *it->second;
       return velto::SecretBytes::fromString("peanuts");
     };
@@ -136,7 +136,7 @@ TEST(Importer, UnlockTriesFallbacksOnlyPastMissingItems) {
   EXPECT_FALSE(importer.isUnlocked("chrome"));
 
   // Forgetting while the keychain is asked wins over the unlock.
-  importer.unlock("chrome", "", [&](const std::string&, const std::string&) {
+  importer.unlock("chrome", "", [&](const BrowserDefinition::KeychainItem&) {
     importer.forgetKeys();
     return velto::SecretBytes::fromString("peanuts");
   });
@@ -323,9 +323,13 @@ TEST(Importer, ADamagedFileCostsOnlyItsOwnKind) {
       }
       s.write(c.file, bytes);
       Importer importer(BrowserDiscovery(std::nullopt, "", nullptr, nullptr, s.path("home"), s.path("config")));
-      importer.unlock(c.browser, "", [](const std::string& service, const std::string&) -> velto::SecretBytes {
-        throw ImportError::notFound("No " + service + " item in the Keychain");
-      });
+      try {
+        importer.unlock(c.browser, "", [](const BrowserDefinition::KeychainItem& item) -> velto::SecretBytes {
+          throw ImportError::notFound("No " + item.service + " item in the Keychain");
+        });
+      } catch (const ImportError&) {
+        // No Secret Service item: said so, and the "v10" key is kept.
+      }
       std::string label = std::string(c.browser) + " " + c.file + (truncate ? " truncated" : " corrupt");
       ImportResult r = importer.importData(c.browser, c.profile, kinds, {}, ImportObserver::silent(), Cancellation());
       for (ImportKind k : kinds) {

@@ -78,6 +78,14 @@ SQLiteSnapshot::SQLiteSnapshot(const std::string& path) {
   std::string file = lastComponent(path);
   std::error_code ec;
   if (!fs::exists(path, ec)) throw ImportError::notFound(file + " not found");
+  // A database reached through a link keeps its log and journal beside the file the link names
+  // (that is where its own program writes them), so those are the ones copied.
+  std::string source = path;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    fs::path target = fs::canonical(path, ec);
+    if (ec) throw ImportError::notFound(file + " not found");
+    source = target.string();
+  }
   std::string folder =
       (fs::path(temporaryFolder()) / ("velto-import-" + std::to_string(getpid()) + "-" + newUUID())).string();
   tempDir_ = folder;
@@ -85,12 +93,12 @@ SQLiteSnapshot::SQLiteSnapshot(const std::string& path) {
   ::chmod(folder.c_str(), 0700);
   std::string copy = folder + "/db.sqlite";
   std::string why;
-  if (!copyFile(path, copy, why)) {
+  if (!copyFile(source, copy, why)) {
     release();
     throw ImportError::unreadable("Couldn't copy " + file + ": " + why);
   }
   for (const char* suffix : {"-wal", "-journal"}) {
-    if (fs::exists(path + suffix, ec)) copyFile(path + suffix, copy + suffix, why);
+    if (fs::exists(source + suffix, ec)) copyFile(source + suffix, copy + suffix, why);
   }
   if (sqlite3_open_v2(copy.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     sqlite3_close(db_);

@@ -32,6 +32,9 @@ class SQLiteSnapshot {
     std::optional<std::string> text(std::string_view column) const;
     std::optional<std::vector<uint8_t>> blob(int index) const;
     std::optional<std::span<const uint8_t>> blobPointer(int index) const;
+    // The column's stored bytes as they are (a text is not repaired into UTF-8); nothing for a
+    // NULL or a missing column. Valid until the row moves on.
+    std::optional<std::span<const uint8_t>> bytes(std::string_view column) const { return blobPointer(indexOf(column)); }
     sqlite3_stmt* statement() const { return statement_; }
 
    private:

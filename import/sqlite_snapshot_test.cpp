@@ -55,6 +55,29 @@ TEST(SQLiteSnapshot, ReadsTheUnmergedLogAndNeverChangesTheSource) {
   EXPECT_EQ(testing::readAll(path + "-wal"), walBefore);
 }
 
+// A profile whose database is a link to a file elsewhere (a profile moved to another disk):
+// the log beside the link's target is the one read, and one beside the link is not.
+TEST(SQLiteSnapshot, ALinkedDatabaseBringsTheLogBesideItsTarget) {
+  Scratch scratch;
+  fs::create_directories(scratch.path("elsewhere"));
+  fs::create_directories(scratch.path("profile"));
+  std::string target = scratch.path("elsewhere/History");
+  OpenWAL other(target);
+  ASSERT_TRUE(fs::exists(target + "-wal"));
+  fs::create_symlink(target, scratch.path("profile/History"));
+  {
+    SQLiteSnapshot snapshot(scratch.path("profile/History"));
+    EXPECT_EQ(snapshot.scalar("SELECT sum(v) FROM t", {}), 3);
+  }
+  // A relative link through a linked folder resolves the same way.
+  fs::create_directory_symlink(scratch.path("elsewhere"), scratch.path("moved"));
+  fs::create_symlink("../moved/History", scratch.path("profile/Linked"));
+  SQLiteSnapshot snapshot(scratch.path("profile/Linked"));
+  EXPECT_EQ(snapshot.scalar("SELECT sum(v) FROM t", {}), 3);
+  fs::create_symlink(scratch.path("elsewhere/gone"), scratch.path("profile/Dangling"));
+  EXPECT_THROW(SQLiteSnapshot(scratch.path("profile/Dangling")), ImportError);
+}
+
 TEST(SQLiteSnapshot, ALockedDatabaseWithAHotJournalShowsItsLastCommit) {
   Scratch scratch;
   std::string path = scratch.path("Cookies");

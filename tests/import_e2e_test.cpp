@@ -1,7 +1,10 @@
 // The browser program run with a UI bundle that imports from a folder laid out as another
 // browser's own: it lists the browser and its profiles, imports bookmarks and history with
 // progress events, cancels a streamed import, imports cookies and hands them to the page engine,
-// and leaves every file of the source browser (its write-ahead logs included) as it was.
+// and leaves every file of the source browser (its write-ahead logs included) as it was. Then
+// profiles the real Chromium and Firefox wrote (tests/data/import): v11 cookies opened with the
+// secret Chromium keeps in the Secret Service (the private one this test runs under, through
+// scripts/with-secret-service) and logins behind a Firefox primary password.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include "import/firefox/key_database_testing.h"
+#include "platform/keychain/keychain.h"
+#include "platform/keychain/keychain_testing.h"
 
 namespace {
 
@@ -104,6 +109,10 @@ class ImportEndToEnd : public ::testing::Test {
                                            {"VELTO_BACKGROUND", "1"},
                                            {"UI_BUNDLE", script.string()}};
     if (!instance_.empty()) env["VELTO_INSTANCE"] = instance_;
+    if (passSessionBus_) {
+      for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        if (const char* value = std::getenv(name)) env[name] = value;
+    }
     fs::create_directories(scratch_ / "tmp");
     fs::path out = scratch_ / "stdout", err = scratch_ / "stderr";
     pid_t pid = fork();
@@ -143,6 +152,7 @@ class ImportEndToEnd : public ::testing::Test {
 
   fs::path scratch_, support_;
   std::string instance_;  // VELTO_INSTANCE, when not empty
+  bool passSessionBus_ = false;  // the program shares this test's session bus (and its Secret Service)
   sqlite3* history_ = nullptr;
 };
 
@@ -198,8 +208,8 @@ TEST_F(ImportEndToEnd, ImportsFromASourceFolderWithoutChangingIt) {
   EXPECT_THAT(outcome.out, HasSubstr("events bookmarks:start:0 bookmarks:end:2 history:start:0 history:end:100\n"));
   EXPECT_THAT(outcome.out, HasSubstr("cancelled cancelled Import cancelled after "));
   EXPECT_THAT(outcome.out, HasSubstr("cookies 1 token kept secret false\n"));
-  // The engine stand-in has no cookie import yet: the counts come back with its refusal.
-  EXPECT_THAT(outcome.out, HasSubstr(R"(written {"cookies":0,"cookiesRejected":0,"cookiesExisting":0,"addresses":0,"cards":0,"cookiesFailed":1,"error":")"));
+  // The page engine took the cookie into its jar.
+  EXPECT_THAT(outcome.out, HasSubstr(R"(written {"cookies":1,"cookiesRejected":0,"cookiesExisting":0,"addresses":0,"cards":0})"));
   EXPECT_THAT(outcome.out, HasSubstr("again notFound\n"));
   EXPECT_EQ(sourceFiles(), before);
   // The snapshots went with their import.
@@ -301,7 +311,8 @@ const show = (name, r) => console.log(name + ' bookmarks ' + count(r.bookmarks) 
   try {
     const sources = JSON.parse(await I.listBrowsers());
     console.log('browsers ' + sources.map(s => s.id + '=' + s.profiles.map(p => p.id).join('+')).join(','));
-    await I.unlockBrowser('chrome', null);
+    // No Secret Service reaches the program: the unlock says so, and the "v10" values still open.
+    try { await I.unlockBrowser('chrome', null); console.log('unlocked'); } catch (e) { console.log('unlock ' + e.code + ' ' + e.message); }
     const c = JSON.parse(await I.importData('c1', 'chrome', 'Default', kinds, {}));
     show('chrome', c);
     console.log('chrome written ' + secret(await I.writeImported(c.vaultToken, '', ['cookies'])));
@@ -322,6 +333,7 @@ TEST_F(ImportLinuxEndToEnd, ImportsFromTheProfilesOfAHomeFolder) {
   Outcome outcome = run(kLinuxBundle);
   ASSERT_EQ(outcome.status, 0) << outcome.err << outcome.out;
   EXPECT_THAT(outcome.out, HasSubstr("browsers chrome=Default,firefox=abc.default\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("unlock notFound No Chrome Safe Storage item in the Keychain\n"));
   EXPECT_THAT(outcome.out, HasSubstr("chrome bookmarks 1 history 1 passwords lin=chrome-password cookies 1 warnings "
                                      "passwords:undecryptable:"));
   EXPECT_THAT(outcome.out, HasSubstr(" secret false\nchrome written false\n"));
@@ -331,6 +343,85 @@ TEST_F(ImportLinuxEndToEnd, ImportsFromTheProfilesOfAHomeFolder) {
                                      "cookies:skipped:"));
   EXPECT_THAT(outcome.out, Not(HasSubstr("secret true")));
   EXPECT_THAT(outcome.out, Not(HasSubstr("failed ")));
+}
+
+// The profiles the real Chromium 156 and Firefox 153 wrote, where they keep them in a home
+// folder; the secret Chromium kept is stored again, as Chromium stores it, in the Secret Service
+// of the private session this test runs under, and the program is given that session.
+class ImportRealProfilesEndToEnd : public ImportEndToEnd {
+ protected:
+  void SetUp() override {
+    ImportEndToEnd::SetUp();
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs scripts/with-secret-service";
+    instance_.clear();
+    passSessionBus_ = true;
+    fs::path data = VELTO_SOURCE_DIR "/tests/data/import";
+    fs::path config = scratch_ / "home/.config";
+    fs::create_directories(config / "mozilla");
+    fs::copy(data / "chromium", config / "chromium", fs::copy_options::recursive);
+    fs::copy(data / "firefox", config / "mozilla/firefox", fs::copy_options::recursive);
+    std::string secret = readFile(data / "chromium-secret.txt");
+    ASSERT_EQ(keychain::testing::store(item_, "Chromium Safe Storage",
+                                       std::span(reinterpret_cast<const uint8_t*>(secret.data()), secret.size())),
+              keychain::Status::ok);
+  }
+  void TearDown() override {
+    keychain::testing::remove(item_);
+    ImportEndToEnd::TearDown();
+  }
+  // The engine's cookie jar of the program's default profile, as it left it on disk.
+  std::string engineJar() const {
+    for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "data")) {
+      if (entry.path().filename() == "engine-cookies.json") return readFile(entry.path());
+    }
+    return "";
+  }
+  keychain::ForeignItem item_{"chrome_libsecret_os_crypt_password_v2", {{"application", "chromium"}}};
+};
+
+constexpr const char* kRealProfilesBundle = R"JS(
+const I = NativeModules.VeltoImport;
+(async () => {
+  try {
+    const sources = JSON.parse(await I.listBrowsers());
+    console.log('browsers ' + sources.map(s => s.id + '=' + s.profiles.map(p => p.id + '[' + p.available.join(' ') + ']')
+                                                          .join('+')).join(','));
+    await I.unlockBrowser('chromium', null);
+    const c = JSON.parse(await I.importData('c1', 'chromium', 'Default', ['cookies'], {}));
+    console.log('chromium cookies ' + c.cookieCount + ' warnings ' + c.warnings.length + ' secret ' +
+                JSON.stringify(c).includes('v11-sealed-cookie'));
+    console.log('written ' + await I.writeImported(c.vaultToken, '', ['cookies']));
+
+    const profile = JSON.parse(await I.listBrowsers()).find(s => s.id === 'firefox').profiles[0].id;
+    await I.unlockBrowser('firefox', 'not the password');
+    const wrong = JSON.parse(await I.importData('f1', 'firefox', profile, ['passwords'], {}));
+    console.log('wrong ' + wrong.credentials.length + ' ' + wrong.warnings.map(w => w.code + ':' + w.message).join('|'));
+    await I.unlockBrowser('firefox', 'fixture-primary');
+    const f = JSON.parse(await I.importData('f2', 'firefox', profile, ['passwords'], {}));
+    console.log('firefox ' + f.credentials.map(l => l.url + ' ' + l.username + '=' + l.password).join(',') +
+                ' warnings ' + f.warnings.length);
+  } catch (e) {
+    console.log('failed ' + e.code + ' ' + e.message);
+  }
+  __platform.exit(0);
+})();
+)JS";
+
+TEST_F(ImportRealProfilesEndToEnd, OpensV11CookiesAndPrimaryPasswordLogins) {
+  Outcome outcome = run(kRealProfilesBundle);
+  ASSERT_EQ(outcome.status, 0) << outcome.err << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("browsers firefox="));
+  EXPECT_THAT(outcome.out, HasSubstr("[passwords]"));
+  EXPECT_THAT(outcome.out, HasSubstr(",chromium=Default[cookies]\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("chromium cookies 2 warnings 0 secret false\n"));
+  EXPECT_THAT(outcome.out, HasSubstr(R"(written {"cookies":2,"cookiesRejected":0,"cookiesExisting":0,"addresses":0,"cards":0})"));
+  EXPECT_THAT(outcome.out, HasSubstr("wrong 0 locked:Wrong Firefox primary password\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("firefox https://login.example ada=correct horse battery warnings 0\n"));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("failed ")));
+  // The page engine holds the cookies Chromium sealed, opened.
+  std::string jar = engineJar();
+  EXPECT_THAT(jar, HasSubstr("\"v11-sealed-cookie\""));
+  EXPECT_THAT(jar, HasSubstr("\"dark\""));
 }
 
 }  // namespace

@@ -285,13 +285,20 @@ TEST(ChromiumSecrets, TheBasicStorePasswordIsASetting) {
   testing::makeDatabase(dir.path("config/google-chrome/Default/Login Data"),
                         std::string(kLoginsSchema) + "INSERT INTO logins VALUES('https://a/', 'u', " +
                             hex(seal("v10", bytes("opened"), walnuts.data())) + ", 'a', 0, 0, 0, 0);");
-  auto noKeyring = [](const std::string& service, const std::string&) -> velto::SecretBytes {
-    throw ImportError::notFound("No " + service + " item in the Keychain");
+  auto noKeyring = [](const BrowserDefinition::KeychainItem& item) -> velto::SecretBytes {
+    throw ImportError::notFound("No " + item.service + " item in the Keychain");
   };
   for (bool set : {false, true}) {
     Importer importer(BrowserDiscovery(std::nullopt, "", nullptr, nullptr, dir.path("home"), dir.path("config")));
     if (set) importer.setBasicStorePassword("walnuts");
-    importer.unlock("chrome", "", noKeyring);
+    // Without the Secret Service's item the unlock says so, and "v10" values still open.
+    try {
+      importer.unlock("chrome", "", noKeyring);
+      ADD_FAILURE() << "the unlock answered success without a secret";
+    } catch (const ImportError& e) {
+      EXPECT_EQ(e, ImportError::notFound("No Chrome Safe Storage item in the Keychain"));
+    }
+    EXPECT_TRUE(importer.isUnlocked("chrome"));
     ImportResult r = importer.importData("chrome", "Default", {ImportKind::passwords}, {}, ImportObserver::silent(), Cancellation());
     EXPECT_EQ(r.credentials.size(), set ? 1u : 0u);
     if (set) EXPECT_EQ(r.credentials[0].password, "opened");

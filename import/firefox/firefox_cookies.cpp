@@ -130,7 +130,10 @@ Firefox::CookieOutcome Firefox::cookies(const std::string& database, const Cance
     }
     c.domain = *host;
     c.name = *name;
-    c.value = shareSecret(row.text("value").value_or(""));
+    // The value's own bytes: one that isn't UTF-8 reaches the writer as it is (which leaves it
+    // out and counts it), never repaired into other text.
+    auto value = row.bytes("value").value_or(std::span<const uint8_t>());
+    c.value = shareSecret(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
     c.path = row.text("path").value_or("");
     if (c.path.empty()) c.path = "/";
     if (auto t = row.integer("creationTime"); t && *t >= 1) c.created = static_cast<double>(*t) / 1000.0;

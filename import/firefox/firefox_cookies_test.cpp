@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "import/secret_wire.h"
 #include "import/test_support.h"
 
 namespace velto_import {
@@ -77,6 +78,31 @@ TEST(FirefoxCookies, ReadsRowsAndCountsIsolatedOnes) {
   } catch (const ImportError& e) {
     EXPECT_EQ(e, ImportError::unreadable("cookies.sqlite has no cookies"));
   }
+}
+
+}  // namespace
+}  // namespace velto_import
+
+namespace velto_import {
+namespace {
+
+// A value stored as bytes that aren't UTF-8 (old writers of cookies.sqlite keep Latin-1) comes
+// out as those bytes, so the engine's wire leaves it out and counts it rather than importing a
+// value with U+FFFD in it.
+TEST(FirefoxCookies, ValuesKeepTheirStoredBytes) {
+  testing::Scratch dir;
+  testing::makeDatabase(dir.path("cookies.sqlite"),
+                        "CREATE TABLE moz_cookies(originAttributes TEXT, name TEXT, value TEXT, host TEXT, path TEXT);"
+                        "INSERT INTO moz_cookies VALUES('', 'latin', CAST(X'636166E9FF' AS TEXT), 'a.example', '/');"
+                        "INSERT INTO moz_cookies VALUES('', 'utf8', 'caf\xC3\xA9', 'a.example', '/');");
+  auto outcome = Firefox::cookies(dir.path("cookies.sqlite"), Cancellation());
+  ASSERT_EQ(outcome.items.size(), 2u);
+  EXPECT_EQ(outcome.items[0].value->view(), "caf\xE9\xFF");
+  EXPECT_EQ(outcome.items[1].value->view(), "caf\xC3\xA9");
+  auto wire = CookieWire::batches(outcome.items, 500);
+  EXPECT_EQ(wire.dropped, 1);
+  ASSERT_EQ(wire.batches.size(), 1u);
+  EXPECT_EQ(wire.batches[0].view().find("\xEF\xBF\xBD"), std::string_view::npos);
 }
 
 }  // namespace

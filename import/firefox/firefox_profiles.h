@@ -11,6 +11,7 @@ namespace Firefox {
 struct Profile {
   std::string name, path;
   bool isDefault = false;
+  bool operator==(const Profile&) const = default;
 };
 std::vector<Profile> profiles(const std::string& ini);
 }  // namespace Firefox

@@ -60,9 +60,12 @@ std::vector<uint8_t> Firefox::decompressMozLz4(const std::vector<uint8_t>& bytes
   if (bytes.size() <= 12 || std::memcmp(bytes.data(), kMagic, 8) != 0) throw ImportError::unreadable("Not a mozlz4 file");
   uint32_t size = static_cast<uint32_t>(bytes[8]) | static_cast<uint32_t>(bytes[9]) << 8 |
                   static_cast<uint32_t>(bytes[10]) << 16 | static_cast<uint32_t>(bytes[11]) << 24;
-  if (size == 0 || size > kLargestSize) throw ImportError::unreadable("Bad mozlz4 size");
-  std::vector<uint8_t> out(size);
   size_t packed = bytes.size() - 12;
+  // An LZ4 block unpacks to at most 255 bytes per byte it holds (a run-length byte adds 255), so
+  // a size past that is a lie; refusing it keeps a tiny file from claiming a gigabyte.
+  if (size == 0 || size > kLargestSize || size > static_cast<uint64_t>(packed) * 255 + 255)
+    throw ImportError::unreadable("Bad mozlz4 size");
+  std::vector<uint8_t> out(size);
   if (packed > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) throw ImportError::unreadable("Couldn't decompress the session store");
   // The safe decoder never writes past the buffer: a block that would unpack to more than the
   // declared size fails as one that unpacks to less.

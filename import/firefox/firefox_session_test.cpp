@@ -52,6 +52,10 @@ TEST(FirefoxSession, ContainerRefusals) {
       {"unpacks to less than declared", mozLz4(json, static_cast<int64_t>(json.size()) + 1), "Couldn't decompress the session store"},
       {"unpacks to more than declared", mozLz4(json, static_cast<int64_t>(json.size()) - 1), "Couldn't decompress the session store"},
       {"truncated block", truncated, "Couldn't decompress the session store"},
+      // More than 255 bytes out per byte in can't be: refused before any buffer is made.
+      {"size past what the block can hold", mozLz4(json, 0x3FFFFFFF), "Bad mozlz4 size"},
+      {"size just past the block's bound",
+       mozLz4(json, static_cast<int64_t>(good.size() - 12) * 255 + 256), "Bad mozlz4 size"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.in), c.error) << c.name;
 }

@@ -4,6 +4,7 @@
 #include <lz4.h>
 
 #include "base/encoding.h"
+#include "import/browser_discovery.h"
 #include "import/test_support.h"
 
 namespace velto_import {
@@ -100,6 +101,32 @@ TEST(ZenSidebar, LoadsTheFirstReadableFileWithTheProfileSettings) {
   Cancellation cancelled;
   cancelled.cancel();
   EXPECT_THROW(ZenSidebar::load(dir.path(), "p", cancelled), ImportError);
+}
+
+// Discovery asks Zen's reader: a profile with a readable session lists its spaces and offers
+// spaces, pinned tabs, tabs and (with essentials) favourites; one without stays as it is.
+TEST(ZenSidebar, DiscoveryOffersTheSpacesOfAZenProfile) {
+  testing::Scratch dir;
+  dir.write("home/.zen/profiles.ini", "[Profile0]\nName=Main\nPath=main.default\nDefault=1\n"
+                                      "[Profile1]\nName=Bare\nPath=bare\n");
+  dir.write("home/.zen/main.default/zen-sessions.jsonlz4", mozLz4(kSession));
+  dir.write("home/.zen/main.default/containers.json", R"({"identities":[{"userContextId":2,"name":"Mine"}]})");
+  dir.write("home/.zen/bare/zen-sessions.jsonlz4", "damaged");
+  BrowserDiscovery discovery(std::nullopt, "", nullptr, nullptr, dir.path("home"), dir.path("config"));
+  auto profiles = discovery.firefoxProfiles(BrowserDefinition::zen());
+  ASSERT_EQ(profiles.size(), 2u);
+  const BrowserProfile& main = profiles[0];
+  EXPECT_EQ(main.available, (std::vector<ImportKind>{ImportKind::spaces, ImportKind::pinnedTabs, ImportKind::tabs,
+                                                     ImportKind::favorites}));
+  ASSERT_TRUE(main.spaces);
+  ASSERT_EQ(main.spaces->size(), 2u);
+  EXPECT_EQ((*main.spaces)[0].name, "Work");
+  EXPECT_EQ((*main.spaces)[0].container, 2);
+  EXPECT_EQ((*main.spaces)[0].containerName, "Mine");
+  EXPECT_EQ((*main.spaces)[0].pinnedCount, 1);
+  EXPECT_EQ((*main.spaces)[0].tabCount, 1);
+  EXPECT_TRUE(profiles[1].available.empty());
+  EXPECT_FALSE(profiles[1].spaces);
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ const std::map<std::string, FunctionHandler>& table() {
       {"vc_site_settings_origins", siteSettingsOrigins},
       {"vc_site_settings_reset", siteSettingsReset},
   };
-  static const bool servicesAdded = (addServiceFunctions(*map), addTabFunctions(*map), addPageFunctions(*map), true);
+  static const bool servicesAdded = (addServiceFunctions(*map), addTabFunctions(*map), addPageFunctions(*map),
+                                     addImportFunctions(*map), true);
   (void)servicesAdded;
   return *map;
 }

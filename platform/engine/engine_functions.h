@@ -42,6 +42,8 @@ void addTabFunctions(std::map<std::string, FunctionHandler>& table);
 void addPageFunctions(std::map<std::string, FunctionHandler>& table);
 // Forgets the process-wide state of those handlers (tests).
 void resetPageFunctionState();
+// The handlers that take imported data (cookies, addresses and cards) and read saved logins.
+void addImportFunctions(std::map<std::string, FunctionHandler>& table);
 // Forgets the history visits from `since` on (ms since 1970; 0 or less: all of them).
 void clearPageHistory(FunctionCall& call, double since);
 // Whether the function answers before its call returns; every other answers once, on a later

@@ -37,12 +37,15 @@ void vc_engine_set_event_sink(vc_event_sink_fn sink, void* context);
   X(vc_passwords_exceptions)   \
   X(vc_passwords_allow)        \
   X(vc_passwords_export)       \
+  X(vc_passwords_logins)       \
   X(vc_autofill_addresses)     \
   X(vc_autofill_save_address)  \
   X(vc_autofill_cards)         \
   X(vc_autofill_save_card)     \
   X(vc_autofill_remove)        \
   X(vc_autofill_card_number)   \
+  X(vc_autofill_import)        \
+  X(vc_cookies_import)         \
   X(vc_extensions_list)        \
   X(vc_extensions_install)     \
   X(vc_extensions_install_crx) \

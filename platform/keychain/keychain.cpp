@@ -1,4 +1,5 @@
 #include "platform/keychain/keychain.h"
+#include "platform/keychain/keychain_private.h"
 
 #include <libsecret/secret.h>
 
@@ -6,6 +7,30 @@
 #include <mutex>
 
 namespace keychain {
+
+namespace detail {
+
+Status fromError(GError* error) {
+  if (!error) return Status::failed;
+  Status status = Status::failed;
+  if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
+      (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED))
+    status = Status::unavailable;
+  g_error_free(error);
+  return status;
+}
+
+// libsecret's calls are not documented as safe from several threads at once; one at a time.
+std::mutex& serviceLock() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace detail
+
+using detail::fromError;
+using detail::serviceLock;
+using detail::ForeignQuery;
 
 namespace {
 
@@ -36,27 +61,10 @@ struct Attributes {
   ~Attributes() { g_hash_table_unref(table); }
 };
 
-Status fromError(GError* error) {
-  if (!error) return Status::failed;
-  Status status = Status::failed;
-  if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-      (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED))
-    status = Status::unavailable;
-  g_error_free(error);
-  return status;
-}
-
-// libsecret's calls are not documented as safe from several threads at once; one at a time.
-std::mutex& serviceLock() {
-  static std::mutex m;
-  return m;
-}
-
 // The stored secret, or nothing; `status` tells a missing item from a failure.
-SecretValue* lookup(const GenericPassword& item, Status& status) {
-  Attributes attributes(item);
+SecretValue* search(const SecretSchema* schema, GHashTable* attributes, Status& status) {
   GError* error = nullptr;
-  GList* items = secret_password_searchv_sync(schema(), attributes.table,
+  GList* items = secret_password_searchv_sync(schema, attributes,
                                               SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
                                               nullptr, &error);
   if (error) {
@@ -71,6 +79,19 @@ SecretValue* lookup(const GenericPassword& item, Status& status) {
   g_list_free_full(items, g_object_unref);
   status = value ? Status::ok : Status::notFound;
   return value;
+}
+
+SecretValue* lookup(const GenericPassword& item, Status& status) {
+  Attributes attributes(item);
+  return search(schema(), attributes.table, status);
+}
+
+velto::SecretBytes copied(SecretValue* value) {
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  velto::SecretBytes out(reinterpret_cast<const uint8_t*>(bytes), length);
+  secret_value_unref(value);  // libsecret clears the memory of a secret it frees
+  return out;
 }
 
 Status store(const GenericPassword& item, const std::string& label, std::span<const uint8_t> secret) {
@@ -129,11 +150,16 @@ velto::Outcome<velto::SecretBytes, Status> find(const GenericPassword& item) {
   Status status;
   SecretValue* value = lookup(item, status);
   if (!value) return status;
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  velto::SecretBytes out(reinterpret_cast<const uint8_t*>(bytes), length);
-  secret_value_unref(value);  // libsecret clears the memory of a secret it frees
-  return out;
+  return copied(value);
+}
+
+velto::Outcome<velto::SecretBytes, Status> find(const ForeignItem& item) {
+  ForeignQuery query(item);
+  std::lock_guard guard(serviceLock());
+  Status status;
+  SecretValue* value = search(&query.schema, query.table, status);
+  if (!value) return status;
+  return copied(value);
 }
 
 Status update(const GenericPassword& item, std::span<const uint8_t> secret) {

@@ -1,12 +1,15 @@
 // The keychain: generic password items, each named by a service and an account, kept by the
 // desktop's Secret Service (through libsecret) in the user's default collection. Add, find,
-// update and delete, with the same answers for every caller that keeps a secret on this device.
+// update and delete, with the same answers for every caller that keeps a secret on this device;
+// and the read of an item another program keeps there under its own schema.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "base/secret_bytes.h"
@@ -40,5 +43,14 @@ velto::Outcome<velto::SecretBytes, Status> find(const GenericPassword& item);
 Status update(const GenericPassword& item, std::span<const uint8_t> secret);
 // Deletes the matching item; `notFound` when there is none.
 Status remove(const GenericPassword& item);
+
+// An item another program keeps in the Secret Service under a schema of its own (its
+// "xdg:schema" attribute), picked by its attributes; read only, for importing that program's data.
+struct ForeignItem {
+  std::string schema;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+// The secret of the first matching item; `notFound` when none matches or none gives its secret.
+velto::Outcome<velto::SecretBytes, Status> find(const ForeignItem& item);
 
 }  // namespace keychain
