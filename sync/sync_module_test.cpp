@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "platform/appkit/panels.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/testing.h"
@@ -129,6 +130,9 @@ TEST_F(SyncModuleTest, TheDeclarationListsTheFunctionsInOrderWithTheirKinds) {
   appkit::testing::reset();
   appkit::testing::answerNextModal({appkit::NSModalResponseOK, {"file://" + (scratch / "picked")}, false});
   EXPECT_EQ(ok("chooseFolder", {scratch.path().string()}), Value(scratch / "picked"));
+  // The panel answers a URL: a folder with a space in its name comes back as its path.
+  appkit::testing::answerNextModal({appkit::NSModalResponseOK, {velto::strings::fileURL(scratch / "My Sync")}, false});
+  EXPECT_EQ(ok("chooseFolder", {scratch.path().string()}), Value(scratch / "My Sync"));
   appkit::testing::answerNextModal({appkit::NSModalResponseCancel, {}, false});
   EXPECT_TRUE(ok("chooseFolder", {nullptr}).isNull());
 }
