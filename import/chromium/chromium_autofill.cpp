@@ -6,6 +6,7 @@
 #include <set>
 
 #include "import/chromium/chromium_crypto.h"
+#include "import/sqlite_snapshot.h"
 
 namespace velto_import {
 

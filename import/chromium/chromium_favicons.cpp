@@ -8,6 +8,7 @@
 
 #include "base/encoding.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "import/sqlite_snapshot.h"
 
 namespace velto_import {

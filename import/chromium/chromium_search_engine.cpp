@@ -7,6 +7,8 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/value.h"
+#include "import/import_result.h"
+#include "import/sqlite_snapshot.h"
 
 namespace velto_import {
 
