@@ -16,7 +16,7 @@ bool forbiddenInHost(char c) {
   return byte <= 0x20 || byte == 0x7F || std::string_view("<>\\^|[]").find(c) != std::string_view::npos;
 }
 
-bool readPort(std::string_view digits, URL& url) {
+bool readPort(std::string_view digits, URL& url, bool ignoreRange) {
   if (digits.empty()) {
     url.emptyPort = true;
     return true;
@@ -24,14 +24,14 @@ bool readPort(std::string_view digits, URL& url) {
   uint32_t value = 0;
   for (char c : digits) {
     if (!isDigit(c)) return false;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) return false;
+    if (value <= 65535) value = value * 10 + static_cast<uint32_t>(c - '0');
   }
+  if (value > 65535) return ignoreRange;
   url.port = static_cast<uint16_t>(value);
   return true;
 }
 
-bool readAuthority(std::string_view authority, URL& url) {
+bool readAuthority(std::string_view authority, URL& url, bool ignoreRange) {
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view userInfo = authority.substr(0, at);
     size_t colon = userInfo.find(':');
@@ -63,14 +63,14 @@ bool readAuthority(std::string_view authority, URL& url) {
     for (char c : host)
       if (forbiddenInHost(c)) return false;
   }
-  if (hasPort && !readPort(port, url)) return false;
+  if (hasPort && !readPort(port, url, ignoreRange)) return false;
   url.host = strings::lowerASCII(host);
   return true;
 }
 
 }  // namespace
 
-std::optional<URL> parse(std::string_view text) {
+static std::optional<URL> split(std::string_view text, bool ignoreRange) {
   size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return std::nullopt;
   for (size_t i = 1; i < colon; ++i)
@@ -90,12 +90,15 @@ std::optional<URL> parse(std::string_view text) {
     url.hasAuthority = true;
     rest.remove_prefix(2);
     size_t slash = rest.find('/');
-    if (!readAuthority(rest.substr(0, slash), url)) return std::nullopt;
+    if (!readAuthority(rest.substr(0, slash), url, ignoreRange)) return std::nullopt;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
   url.path = std::string(rest);
   return url;
 }
+
+std::optional<URL> parse(std::string_view text) { return split(text, false); }
+std::optional<URL> parseIgnoringPortRange(std::string_view text) { return split(text, true); }
 
 std::optional<uint16_t> defaultPort(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;

@@ -40,6 +40,9 @@ struct URL {
 // ".", a port that isn't digits or is above 65535, or a host with a blank, a control character
 // or one of "<>\^|[]". Nothing else is checked: the path, query and fragment stay as written.
 std::optional<URL> parse(std::string_view text);
+// The same, except that a port of digits above 65535 reads as no port: the host of a security
+// origin whose port is out of range still counts.
+std::optional<URL> parseIgnoringPortRange(std::string_view text);
 
 // The scheme's default port: 80 for "http" and "ws", 443 for "https" and "wss".
 std::optional<uint16_t> defaultPort(std::string_view scheme);

@@ -72,6 +72,12 @@ TEST(URL, RefusesWhatIsNoURL) {
         "http://a\tb/", "http://a|b/"})
     EXPECT_FALSE(parse(text)) << text;
   EXPECT_TRUE(parse("http://a:65535/"));
+  // A security origin whose port is out of range keeps its host.
+  auto origin = parseIgnoringPortRange("https://a.test:99999999999");
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->host, "a.test");
+  EXPECT_FALSE(origin->port);
+  EXPECT_FALSE(parseIgnoringPortRange("https://a.test:9x"));
 }
 
 TEST(URL, AFileURLsPathIsDecoded) {

@@ -92,7 +92,7 @@ std::string stampScript(const std::string& name) {
 
 WKSecurityOrigin originOf(const std::string& text) {
   WKSecurityOrigin origin;
-  auto u = velto::url::parse(text);
+  auto u = velto::url::parseIgnoringPortRange(text);
   if (!u || !u->hasAuthority) return origin;
   origin.protocol = u->scheme;
   origin.host = u->host;
