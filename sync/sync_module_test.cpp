@@ -347,7 +347,9 @@ TEST_F(SyncKitTest, ThePhraseIsCopiedConcealedAndTheKitFileGoesOnceCopied) {
   EXPECT_EQ(ok("copyRecoveryKit"), Value(true));  // within the grant: no second prompt
   EXPECT_EQ(owner->prompts, 1);
   fs::path kit = scratch.path() / "run" / "Velto Recovery Kit" / "Velto Recovery Kit.pdf";
-  EXPECT_EQ(pasteboard.stringForType(appkit::NSPasteboardTypeFileURL), std::optional("file://" + kit.string()));
+  // A file URL, its blanks escaped: "Velto%20Recovery%20Kit".
+  EXPECT_EQ(pasteboard.stringForType(appkit::NSPasteboardTypeFileURL), std::optional(velto::strings::fileURL(kit.string())));
+  EXPECT_NE(pasteboard.stringForType(appkit::NSPasteboardTypeFileURL)->find("Velto%20Recovery%20Kit.pdf"), std::string::npos);
   ASSERT_TRUE(fs::exists(kit));
   EXPECT_EQ(fs::status(kit.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   // Removed once the app that pastes it had its minute.
