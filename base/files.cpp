@@ -17,16 +17,15 @@ std::string describe(const char* what, const std::string& path, int error) {
   return std::string(what) + " " + path + ": " + strerror(error);
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+// 0 once every byte is written, else the errno (ENOSPC for a write that took nothing).
+int writeEverything(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    ssize_t n = write(fd, contents.data(), contents.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    contents.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return 0;
 }
 
 // Closes without disturbing errno, for error paths.
@@ -111,6 +110,20 @@ ReadResult failed(ReadStatus status, int error = 0) {
 
 }  // namespace
 
+int writeAndFlush(int fd, std::string_view contents) {
+  if (int error = writeEverything(fd, contents)) return error;
+  return fsync(fd) != 0 ? errno : 0;
+}
+
+int writeNewFile(const std::string& path, std::string_view contents, unsigned mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  int error = writeAndFlush(fd, contents);
+  if (close(fd) != 0 && !error) error = errno;
+  if (error) unlink(path.c_str());
+  return error;
+}
+
 Result<bool> atomicReplace(const std::string& path, std::string_view contents, unsigned mode) {
   const std::string tmp = path + ".tmp";
   int fd = open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -124,7 +137,10 @@ Result<bool> atomicReplace(const std::string& path, std::string_view contents, u
   };
   // The umask, or a stale ".tmp" of another mode, must not decide the new file's permissions.
   if (fchmod(fd, mode) != 0) return fail("couldn't set the mode of");
-  if (!writeAll(fd, contents)) return fail("couldn't write");
+  if (int error = writeEverything(fd, contents)) {
+    errno = error;
+    return fail("couldn't write");
+  }
   if (fsync(fd) != 0) return fail("couldn't flush");
   if (close(fd) != 0) {
     int error = errno;

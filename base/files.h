@@ -1,5 +1,5 @@
-// File helpers: atomic replace through a ".tmp" sibling, opening below a folder descriptor
-// without following links, and bounded reads whose failures are statuses, not exceptions.
+// File helpers: atomic replace through a ".tmp" sibling, the durable write of a new file, opening
+// below a folder descriptor without following links, and bounded reads whose failures are statuses, not exceptions.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,14 @@ namespace velto::files {
 // Writes `contents` to "<path>.tmp", flushes it to disk, then renames it over `path`.
 // `mode` is the new file's permission bits. The ".tmp" file is removed on failure.
 Result<bool> atomicReplace(const std::string& path, std::string_view contents, unsigned mode = 0644);
+
+// Writes all of `contents` to the descriptor, retrying interrupted writes, then flushes it to
+// disk. Answers 0, or the errno of the step that failed (ENOSPC for a write that took nothing).
+int writeAndFlush(int fd, std::string_view contents);
+// Creates `path`, which must not exist yet (a link there is refused), with `mode` as the umask
+// leaves it, and writes and flushes `contents` as writeAndFlush does. Answers 0, or the errno of
+// the step that failed, the file removed again. Moving it into place is the caller's part.
+int writeNewFile(const std::string& path, std::string_view contents, unsigned mode = 0644);
 
 enum class ReadStatus { ok, missing, unreadable, tooBig, notFile };
 // "ok", "missing", "unreadable", "tooBig", "notFile"

@@ -78,6 +78,29 @@ TEST_F(Files, AtomicReplaceFailuresLeaveTargetsAlone) {
   EXPECT_EQ(contentsOf(path("file")), "hello");
 }
 
+TEST_F(Files, WriteNewFileWritesOnlyAFreshFileAndTellsWhyNot) {
+  std::string large(1 << 20, 'x');
+  EXPECT_EQ(writeNewFile(path("fresh"), large, 0600), 0);
+  EXPECT_EQ(contentsOf(path("fresh")), large);
+  // Taken names, links among them, are never written through.
+  EXPECT_EQ(writeNewFile(path("file"), "x"), EEXIST);
+  EXPECT_EQ(writeNewFile(path("link"), "x"), EEXIST);
+  EXPECT_EQ(contentsOf(path("file")), "hello");
+  EXPECT_EQ(writeNewFile(path("absent/file"), "x"), ENOENT);
+}
+
+TEST_F(Files, WriteAndFlushReportsAFullDisk) {
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  EXPECT_EQ(writeAndFlush(full, "bytes"), ENOSPC);
+  close(full);
+  int fd = open(path("flushed").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(writeAndFlush(fd, "all of it"), 0);
+  close(fd);
+  EXPECT_EQ(contentsOf(path("flushed")), "all of it");
+}
+
 TEST_F(Files, ReadBoundedStatuses) {
   struct Case {
     std::string name;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/encoding.h"
+#include "base/url.h"
 
 namespace velto::strings {
 
@@ -93,24 +94,9 @@ std::string percentDecoded(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> fileURLPath(std::string_view url) {
-  constexpr std::string_view scheme = "file:";
-  if (url.size() < scheme.size()) return std::nullopt;
-  for (size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return std::nullopt;
-  std::string_view rest = url.substr(scheme.size());
-  if (rest.substr(0, 2) == "//") {
-    rest.remove_prefix(2);
-    size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && host != "localhost") return std::nullopt;
-    rest.remove_prefix(slash);
-  }
-  if (rest.empty() || rest.front() != '/') return std::nullopt;
-  std::string path = percentDecoded(rest.substr(0, rest.find_first_of("?#")));
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  return path;
+std::optional<std::string> fileURLPath(std::string_view text) {
+  auto parsed = url::parse(text);
+  return parsed ? parsed->filePath() : std::nullopt;
 }
 
 }  // namespace velto::strings

@@ -34,6 +34,9 @@ std::optional<std::string> fileURLPath(std::string_view url);
 // Every "%" and two hex digits as its byte; a "%" without two hex digits stays as it is.
 std::string percentDecoded(std::string_view text);
 
+// The characters the C library's isspace() counts as white space.
+inline constexpr std::string_view kWhitespace = " \t\n\v\f\r";
+
 // `text` without the characters of `blanks` at either end.
 std::string trim(std::string_view text, std::string_view blanks = " \t");
 

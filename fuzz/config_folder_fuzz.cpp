@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/utf8.h"
 #include "shell/services/config_folder.h"
 #include "shell/services/keychain_module.h"
-#include "shell/services/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = [] {
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const velto::Value* status = read.find("status");
   if (!status) __builtin_trap();
   if (status->asString() == "ok") {
-    if (!services::isValidUTF8(bytes) || read.find("text")->asString() != bytes) __builtin_trap();
+    if (!velto::utf8::isValid(bytes) || read.find("text")->asString() != bytes) __builtin_trap();
   }
   services::IsolatedSecrets secrets{path};
   secrets.read("account");

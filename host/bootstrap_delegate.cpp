@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/files.h"
+#include "base/url.h"
 #include "host/data_folders.h"
 #include "host/early_window_start.h"
 #include "host/file_stamp.h"
@@ -95,18 +96,8 @@ void ReplayLaunchURLs(const std::vector<std::string>& urls) {
 
 // "http" or "https" in any case, with a host.
 bool IsWebLinkWithHost(const std::string& url) {
-  auto colon = url.find(':');
-  if (colon == std::string::npos) return false;
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http" && scheme != "https") return false;
-  if (url.compare(colon, 3, "://") != 0) return false;
-  size_t start = colon + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  if (authority.empty() || authority[0] == ':') return false;
-  return true;
+  auto parts = velto::url::parse(url);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
 }
 
 void LinksArrived(const std::vector<std::string>& urls) {

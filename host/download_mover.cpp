@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "base/crypto.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "host/safe_files.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -105,23 +107,11 @@ struct CodePoint {
 std::vector<CodePoint> CodePoints(std::string_view text) {
   std::vector<CodePoint> points;
   for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + length > text.size()) length = text.size() - i;
-    char32_t value = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < length; ++k) value = (value << 6) | (text[i + k] & 0x3F);
-    points.push_back({value, i, length});
-    i += length;
+    auto point = velto::utf8::codePointAt(text, i);
+    points.push_back({point.value, i, point.length});
+    i += point.length;
   }
   return points;
-}
-
-std::string Trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t start = 0, end = text.size();
-  while (start < end && blank(text[start])) ++start;
-  while (end > start && blank(text[end - 1])) --end;
-  return std::string(text.substr(start, end - start));
 }
 
 bool EndsWithTar(const std::string& rest) {
@@ -211,8 +201,8 @@ std::string VeltoDownloadMover::safeFileName(std::string_view name) {
       kept.append(name.substr(point.start, point.length));
     }
   }
-  std::string result = Trim(kept);
-  while (!result.empty() && result.front() == '.') result = Trim(std::string_view(result).substr(1));
+  std::string result = velto::strings::trim(kept, velto::strings::kWhitespace);
+  while (!result.empty() && result.front() == '.') result = velto::strings::trim(std::string_view(result).substr(1), velto::strings::kWhitespace);
   if (result.empty()) result = "download";
   if (result.size() > 255) result = NameWithSuffix(result, "");
   return result;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "host/engine_bridge.h"
 #include "host/profiles.h"
 #include "host/secret_reply.h"
@@ -28,46 +29,13 @@ vc_function Lookup(const std::string& name) {
 
 std::string MissingFunction(const std::string& name) { return ErrorText("the engine has no " + name); }
 
-bool IsUTF8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 // The reply callback of the ordinary calls: the context is a heap copy of the completion.
 void Replied(void* context, const char* reply) {
   std::unique_ptr<Completion> completion(static_cast<Completion*>(context));
   std::optional<std::string> text;
   if (!reply) {
     text = ErrorText("bad reply from the engine");
-  } else if (IsUTF8(reply)) {
+  } else if (velto::utf8::isValid(reply)) {
     text = std::string(reply);
   }
   if (*completion) (*completion)(std::move(text));

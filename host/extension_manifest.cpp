@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/json5.h"
+#include "base/strings.h"
 
 namespace velto_extensions {
 
@@ -58,19 +59,13 @@ Value::Array Strings(const Value& value) {
   return texts;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::optional<std::string> Localize(const Value& value, const Value::Object& messages) {
   if (!value.isString()) return std::nullopt;
   const std::string& text = value.asString();
   if (text.size() > 8 && text.rfind("__MSG_", 0) == 0 && text.compare(text.size() - 2, 2, "__") == 0) {
-    std::string name = Lower(std::string_view(text).substr(6, text.size() - 8));
+    std::string name = velto::strings::lowerASCII(std::string_view(text).substr(6, text.size() - 8));
     for (const auto& [key, entry] : messages) {
-      if (Lower(key) == name) return entry["message"].asString();
+      if (velto::strings::lowerASCII(key) == name) return entry["message"].asString();
     }
   }
   return text;
@@ -98,8 +93,11 @@ std::optional<std::string> IconPath(const Value& value, long wanted) {
   return std::nullopt;
 }
 
+// A match pattern ("*://*/*"): its scheme may be "*", so it is no URL to parse.
+constexpr std::string_view kPatternSchemeEnd = "://";
+
 bool IsHostPattern(const std::string& permission) {
-  return permission == "<all_urls>" || permission.find("://") != std::string::npos;
+  return permission == "<all_urls>" || permission.find(kPatternSchemeEnd) != std::string::npos;
 }
 
 void AddUnique(Value::Array& list, const Value& entry) {
@@ -195,7 +193,7 @@ std::optional<std::string> DataURL(const std::string& folder, std::string_view g
   const std::string& last = fullParts.back();
   auto dot = last.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
-  const char* type = MediaType(Lower(std::string_view(last).substr(dot + 1)));
+  const char* type = MediaType(velto::strings::lowerASCII(std::string_view(last).substr(dot + 1)));
   if (!type) return std::nullopt;
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(read.contents.data()), read.contents.size());
   return std::string("data:") + type + ";base64," + velto::encoding::base64Encode(bytes);

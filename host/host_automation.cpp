@@ -5,6 +5,7 @@
 #include <set>
 
 #include "host/host_automation.h"
+#include "host/host_automation_testing.h"
 #include "host/neighbours/tab_lookup.h"
 #include "host/neighbours/tab_registry.h"
 #include "host/profiles.h"
@@ -42,10 +43,12 @@ std::unique_ptr<Targets>& targets() {
 
 }  // namespace
 
-void ResetAutomationForTesting() {
+namespace testing {
+void ResetAutomation() {
   OffscreenWindows().clear();
   targets().reset();
 }
+}  // namespace testing
 
 }  // namespace velto_host
 

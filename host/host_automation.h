@@ -9,7 +9,5 @@
 namespace velto_host {
 
 std::map<std::string, engine::EngineWindowRef>& OffscreenWindows();
-// Test-only: forgets the off-screen windows and the recorded targets.
-void ResetAutomationForTesting();
 
 }  // namespace velto_host

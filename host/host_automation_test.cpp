@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/bridge_test_support.h"
+#include "host/host_automation_testing.h"
 #include "host/neighbours/tab_registry.h"
 #include "host/velto_host.h"
 #include "platform/engine/page_view.h"
@@ -35,10 +36,10 @@ class AutomationTest : public velto_host::testing::BridgeTest {
  protected:
   void SetUp() override {
     BridgeTest::SetUp();
-    velto_host::ResetAutomationForTesting();
+    velto_host::testing::ResetAutomation();
   }
   void TearDown() override {
-    velto_host::ResetAutomationForTesting();
+    velto_host::testing::ResetAutomation();
     BridgeTest::TearDown();
   }
   engine::TabRef tab(const std::string& id, const engine::ProfileRef& profile) {

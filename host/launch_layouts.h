@@ -2,8 +2,9 @@
 // insets, corner radius, window size) with the two fingerprints that tie a layout and its launch
 // picture to the saved session: the window state text and the content digest. Recorded into
 // "launch-layout.json" of the data folder while the program runs and at quit, read at launch by
-// the early window. Traffic-light centres, window appearances and page colours are not recorded
-// yet: the window chrome and page views that know them have not landed.
+// the early window. Traffic-light centres ("lights"), the window appearance and the page colour
+// ("pageColor") are not recorded; the early window applies them only from a layout that carries
+// them (the small window's own layout gives "lights"), and otherwise keeps its defaults.
 #pragma once
 
 #include <array>

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/utf8.h"
 #include "host/early_window.h"
 #include "host/launch_layouts.h"
 #include "host/neighbours/window_controllers.h"
@@ -256,7 +257,7 @@ std::string PicturePath(const std::string& appWindowId) {
   size_t units = 0;
   for (size_t i = 0; i < appWindowId.size() && units < 80;) {
     unsigned char c = static_cast<unsigned char>(appWindowId[i]);
-    size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    size_t length = velto::utf8::codePointAt(appWindowId, i).length;
     if (c < 0x80) {
       name += (std::isalnum(c) || c == '_' || c == '-') ? static_cast<char>(c) : '_';
       ++units;

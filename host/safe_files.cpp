@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "host/safe_files_testing.h"
 
 namespace velto_files {
@@ -30,23 +32,6 @@ void Step(std::string_view name) {
 
 // ---- UTF-8 ----
 
-size_t CodePointStart(std::string_view text, size_t end) {
-  size_t i = end;
-  while (i > 0) {
-    --i;
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return i;
-  }
-  return 0;
-}
-
-char32_t CodePointAt(std::string_view text, size_t at) {
-  auto c = static_cast<unsigned char>(text[at]);
-  size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-  char32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < length && at + k < text.size(); ++k) cp = (cp << 6) | (text[at + k] & 0x3F);
-  return cp;
-}
-
 // A code point that joins the character before it: combining marks, variation selectors, emoji
 // skin-tone modifiers, tags and the zero-width joiner.
 bool Extends(char32_t c) {
@@ -58,11 +43,11 @@ bool Extends(char32_t c) {
 
 // Where the last composed character sequence of the text begins.
 size_t LastSequenceStart(std::string_view text) {
-  size_t pos = CodePointStart(text, text.size());
-  char32_t current = CodePointAt(text, pos);
+  size_t pos = velto::utf8::codePointStart(text, text.size());
+  char32_t current = velto::utf8::codePointAt(text, pos).value;
   while (pos > 0) {
-    size_t previousStart = CodePointStart(text, pos);
-    char32_t previous = CodePointAt(text, previousStart);
+    size_t previousStart = velto::utf8::codePointStart(text, pos);
+    char32_t previous = velto::utf8::codePointAt(text, previousStart).value;
     if (!Extends(current) && previous != 0x200D) break;
     pos = previousStart;
     current = previous;
@@ -95,14 +80,6 @@ bool HasNewline(std::string_view text) {
     if (IsNewline(text, i, length)) return true;
   }
   return false;
-}
-
-std::string Trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t start = 0, end = text.size();
-  while (start < end && blank(text[start])) ++start;
-  while (end > start && blank(text[end - 1])) --end;
-  return std::string(text.substr(start, end - start));
 }
 
 std::string Parent(const std::string& path) {
@@ -235,7 +212,7 @@ std::string SafeName(const Value& value) {
       joined += replaced[i++];
     }
   }
-  std::string name = Trim(joined);
+  std::string name = velto::strings::trim(joined, velto::strings::kWhitespace);
   size_t dots = 0;
   while (dots < name.size() && name[dots] == '.') ++dots;
   name.erase(0, dots);

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "host/content_blocker.h"
 #include "host/content_blocker_internal.h"
 #include "host/profiles.h"
@@ -18,11 +19,6 @@ using velto::Value;
 using namespace velto_content_blocker;
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 void Post(Value::Object record) {
   foundation::NotificationCenter::defaultCenter().post(VeltoContentBlocker::kDidChangeNotification, nullptr,
@@ -262,14 +258,14 @@ void VeltoContentBlocker::removeList(const std::string& id, Done completion) {
 
 void VeltoContentBlocker::isAllowedOnHost(const std::string& host,
                                           std::function<void(bool, std::optional<std::string>)> completion) {
-  std::string expression = ScriptWith("trusted().then((t) => t.whitelist.some((d) => covers(d, %@)))", {Value(Lower(host))});
+  std::string expression = ScriptWith("trusted().then((t) => t.whitelist.some((d) => covers(d, %@)))", {Value(velto::strings::lowerASCII(host))});
   Call(kProfile, expression, [completion](Value value, std::optional<std::string> error) {
     completion(!error && value.isBool() && value.asBool(), error);
   });
 }
 
 void VeltoContentBlocker::setAllowed(bool allowed, const std::string& given, Done completion) {
-  std::string host = Lower(given);
+  std::string host = velto::strings::lowerASCII(given);
   std::string expression = ScriptWith(R"js(trusted().then((t) => {
   const host = %@;
   let list = t.whitelist.filter((d) => d !== host);
@@ -285,7 +281,7 @@ void VeltoContentBlocker::setAllowed(bool allowed, const std::string& given, Don
 
 void VeltoContentBlocker::removeAllowedHost(const std::string& given,
                                             std::function<void(bool, bool, std::optional<std::string>)> completion) {
-  std::string host = Lower(given);
+  std::string host = velto::strings::lowerASCII(given);
   std::string expression = ScriptWith(R"js(trusted().then((t) => {
   const host = %@;
   if (!t.whitelist.includes(host) || (t.whitelistDefault || []).includes(host)) return false;

@@ -18,6 +18,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "import/import_result.h"
 #include "import/secret_wire.h"
 #include "import/sqlite_snapshot.h"
@@ -492,18 +493,8 @@ std::string readTextFile(const std::string& path) {
 }
 
 std::string textFromBytes(std::string bytes) {
-  if (wellFormedUTF8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return bytes;
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-    } else {
-      out += static_cast<char>(0xC0 | (b >> 6));
-      out += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  return out;
+  if (velto::utf8::isValid(bytes)) return bytes;
+  return velto::utf8::fromLatin1(bytes);
 }
 
 BookmarkNode NetscapeBookmarks::load(const std::string& path) {

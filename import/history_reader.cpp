@@ -1,5 +1,6 @@
 #include "import/history_reader.h"
 
+#include "base/utf8.h"
 #include "import/secret_wire.h"
 
 #include <sqlite3.h>
@@ -43,12 +44,7 @@ Read read(const std::string& path, Flavor flavor, const ImportOptions& options, 
   auto snapshot = snapshots.snapshot(path);
   const bool firefox = flavor == Flavor::firefox;
   const std::string table = firefox ? "moz_places" : "urls";
-  std::optional<int64_t> tables;
-  try {
-    tables = snapshot->scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", {table});
-  } catch (const ImportError&) {
-  }
-  if (!tables || *tables < 1)
+  if (!snapshot->tableExists(table))
     throw ImportError::unreadable(firefox ? "places.sqlite has no moz_places table" : "History has no urls table");
 
   std::string filter = firefox ? "hidden = 0 AND visit_count > 0 AND last_visit_date IS NOT NULL AND "
@@ -109,11 +105,7 @@ Read read(const std::string& path, Flavor flavor, const ImportOptions& options, 
     // whole result unwritable as JSON.
     auto text = [](const unsigned char* t, int n, std::string& into) {
       auto size = static_cast<size_t>(n);
-      if (wellFormedUTF8(t, size)) {
-        into.assign(reinterpret_cast<const char*>(t), size);
-      } else {
-        into = repairedUTF8(t, size);
-      }
+      into = velto::utf8::lenient(std::string_view(reinterpret_cast<const char*>(t), size));
     };
     text(url, urlSize, entry.url);
     if (sqlite3_column_type(st, 1) != SQLITE_NULL) text(sqlite3_column_text(st, 1), sqlite3_column_bytes(st, 1), entry.title);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "base/uuid.h"
 #include "import/secret_wire.h"
 #include "import/sqlite_snapshot.h"
 #include "platform/foundation/dispatch.h"
@@ -12,7 +13,7 @@ namespace velto_import {
 std::optional<std::string> ImportVault::keep(std::vector<Cookie> cookies, std::vector<ImportedAddress> addresses,
                                              std::vector<ImportedCard> cards) {
   if (cookies.empty() && addresses.empty() && cards.empty()) return std::nullopt;
-  std::string token = newUUID();
+  std::string token = velto::uuid::forName();
   {
     std::lock_guard guard(lock_);
     purge();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "import/json_fields.h"
 #include "import/secret_wire.h"
 #include "import/sqlite_snapshot.h"
@@ -373,10 +374,7 @@ bool allFinite(const Value& v) {
 // Text that came from another program's files or folder names may not be UTF-8; it is written
 // with its malformed sequences replaced, as any text the UI gets.
 Value repaired(const Value& v) {
-  auto fix = [](const std::string& s) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-    return wellFormedUTF8(bytes, s.size()) ? s : repairedUTF8(bytes, s.size());
-  };
+  auto fix = [](const std::string& s) { return velto::utf8::lenient(s); };
   switch (v.kind()) {
     case Value::Kind::String: return Value(fix(v.asString()));
     case Value::Kind::Array: {

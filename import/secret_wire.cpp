@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace velto_import {
 
 SecretWriter::SecretWriter(size_t initial) : storage_(initial < 1 ? 1 : initial) {}
@@ -75,39 +77,6 @@ void number(std::string_view key, double x, SecretWriter& out) {
 
 }  // namespace wire
 
-bool wellFormedUTF8(const uint8_t* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 namespace CookieWire {
 
 void write(const Cookie& c, SecretWriter& out) {
@@ -159,7 +128,7 @@ Batches batches(const std::vector<Cookie>& cookies, int64_t size) {
   for (const Cookie& cookie : cookies) {
     const uint8_t* bytes = cookie.value ? cookie.value->data() : nullptr;
     size_t length = cookie.value ? cookie.value->size() : 0;
-    if (length > 0 && !wellFormedUTF8(bytes, length)) {
+    if (length > 0 && !velto::utf8::isValid(std::span<const uint8_t>(bytes, length))) {
       ++result.dropped;
       continue;
     }

@@ -53,6 +53,4 @@ namespace AutofillWire {
 SecretBytes batch(const std::vector<ImportedAddress>& addresses, const std::vector<ImportedCard>& cards);
 }
 
-bool wellFormedUTF8(const uint8_t* data, size_t size);
-
 }  // namespace velto_import

@@ -14,43 +14,14 @@
 
 #include "base/crypto.h"
 #include "base/secret_bytes.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 #include "import/import_result.h"
 #include "import/secret_wire.h"
 
 namespace velto_import {
 
 namespace fs = std::filesystem;
-
-std::string newUUID() {
-  uint8_t b[16];
-  if (!velto::crypto::randomBytes(b, sizeof b)) {
-    // No random source: a counter and the clock still keep names apart within this process.
-    static std::atomic<uint64_t> counter{0};
-    uint64_t n = ++counter, t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::memcpy(b, &n, 8);
-    std::memcpy(b + 8, &t, 8);
-  }
-  b[6] = (b[6] & 0x0F) | 0x40;
-  b[8] = (b[8] & 0x3F) | 0x80;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 15];
-  }
-  return out;
-}
-
-bool isUUID(std::string_view t) {
-  if (t.size() != 36) return false;
-  for (size_t i = 0; i < 36; ++i) {
-    char c = t[i];
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
 
 std::string SQLiteSnapshot::temporaryFolder() {
   std::error_code ec;
@@ -87,7 +58,7 @@ SQLiteSnapshot::SQLiteSnapshot(const std::string& path) {
     source = target.string();
   }
   std::string folder =
-      (fs::path(temporaryFolder()) / ("velto-import-" + std::to_string(getpid()) + "-" + newUUID())).string();
+      (fs::path(temporaryFolder()) / ("velto-import-" + std::to_string(getpid()) + "-" + velto::uuid::forName())).string();
   tempDir_ = folder;
   fs::create_directories(folder);  // throws the system's error
   ::chmod(folder.c_str(), 0700);
@@ -190,37 +161,6 @@ void prepare(sqlite3* db, const std::string& sql, const std::vector<SQLiteSnapsh
 
 }  // namespace
 
-std::string repairedUTF8(const unsigned char* text, size_t length) {
-  const int size = static_cast<int>(length);
-  std::string out;
-  out.reserve(static_cast<size_t>(size));
-  int i = 0;
-  while (i < size) {
-    int len = 0;
-    unsigned char c = text[i];
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-    }
-    if (len > 1 && i + len <= size && wellFormedUTF8(text + i, static_cast<size_t>(len))) {
-      out.append(reinterpret_cast<const char*>(text + i), static_cast<size_t>(len));
-      i += len;
-    } else if (len == 1) {
-      out += static_cast<char>(c);
-      ++i;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 int SQLiteSnapshot::Row::indexOf(std::string_view column) const {
   for (const auto& [name, index] : columns_) {
     if (name == column) return index;
@@ -236,7 +176,29 @@ std::optional<std::string> SQLiteSnapshot::Row::text(std::string_view column) co
   int i = indexOf(column);
   if (i < 0 || sqlite3_column_type(statement_, i) == SQLITE_NULL) return std::nullopt;
   const unsigned char* t = sqlite3_column_text(statement_, i);
-  return repairedUTF8(t, static_cast<size_t>(sqlite3_column_bytes(statement_, i)));
+  return velto::utf8::lenient(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(statement_, i))));
+}
+std::optional<double> SQLiteSnapshot::Row::number(std::string_view column) const {
+  int i = indexOf(column);
+  if (i < 0 || sqlite3_column_type(statement_, i) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_double(statement_, i);
+}
+std::optional<int64_t> SQLiteSnapshot::Row::firstInteger(std::initializer_list<std::string_view> columns) const {
+  for (auto column : columns)
+    if (auto value = integer(column)) return value;
+  return std::nullopt;
+}
+std::optional<std::string> SQLiteSnapshot::Row::storedText(std::string_view column) const {
+  int i = indexOf(column);
+  if (i < 0 || sqlite3_column_type(statement_, i) == SQLITE_NULL) return std::nullopt;
+  const unsigned char* t = sqlite3_column_text(statement_, i);
+  return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(statement_, i)));
+}
+std::optional<std::span<const uint8_t>> SQLiteSnapshot::Row::blobView(std::string_view column) const {
+  int i = indexOf(column);
+  if (i < 0 || sqlite3_column_type(statement_, i) == SQLITE_NULL) return std::nullopt;
+  const void* b = sqlite3_column_blob(statement_, i);
+  return std::span<const uint8_t>(static_cast<const uint8_t*>(b), static_cast<size_t>(sqlite3_column_bytes(statement_, i)));
 }
 std::optional<std::span<const uint8_t>> SQLiteSnapshot::Row::blobPointer(int i) const {
   if (i < 0 || i >= sqlite3_column_count(statement_) || sqlite3_column_type(statement_, i) == SQLITE_NULL)
@@ -275,6 +237,13 @@ void SQLiteSnapshot::query(const std::string& sql, const std::vector<Value>& arg
   }
 }
 
+void SQLiteSnapshot::eachRow(const std::string& sql, const std::function<void(const Row&)>& each) {
+  query(sql, {}, [&](const Row& row) {
+    each(row);
+    return true;
+  });
+}
+
 std::optional<int64_t> SQLiteSnapshot::scalar(const std::string& sql, const std::vector<Value>& args) {
   Statement st;
   prepare(db_, sql, args, st);
@@ -298,7 +267,7 @@ bool SQLiteSnapshot::isLeftover(const std::string& name, const std::string& fold
   constexpr std::string_view kPrefix = "velto-import-";
   if (!std::string_view(name).starts_with(kPrefix)) return false;
   std::string rest = name.substr(kPrefix.size());
-  if (isUUID(rest)) {
+  if (velto::uuid::isUUID(rest)) {
     struct stat st;
     if (::lstat((folder + "/" + name).c_str(), &st) != 0) return false;
     auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
@@ -306,7 +275,7 @@ bool SQLiteSnapshot::isLeftover(const std::string& name, const std::string& fold
   }
   size_t dash = rest.find('-');
   if (dash == std::string::npos || dash == 0 || dash + 1 >= rest.size()) return false;
-  if (!isUUID(std::string_view(rest).substr(dash + 1))) return false;
+  if (!velto::uuid::isUUID(std::string_view(rest).substr(dash + 1))) return false;
   int32_t pid = 0;
   auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
   if (ec != std::errc() || end != rest.data() + dash || pid <= 0 || pid == getpid()) return false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,8 +29,17 @@ class SQLiteSnapshot {
 
   class Row {
    public:
+    // A column the query lacks reads as NULL, so readers of databases whose columns change
+    // between versions ask for every column they know.
     std::optional<int64_t> integer(std::string_view column) const;
+    std::optional<double> number(std::string_view column) const;
+    // The first of the columns that isn't NULL.
+    std::optional<int64_t> firstInteger(std::initializer_list<std::string_view> columns) const;
+    // Text with malformed UTF-8 replaced by U+FFFD.
     std::optional<std::string> text(std::string_view column) const;
+    // Text with its bytes as stored, for readers that check them themselves.
+    std::optional<std::string> storedText(std::string_view column) const;
+    std::optional<std::span<const uint8_t>> blobView(std::string_view column) const;
     std::optional<std::vector<uint8_t>> blob(int index) const;
     std::optional<std::span<const uint8_t>> blobPointer(int index) const;
     // The column's stored bytes as they are (a text is not repaired into UTF-8); nothing for a
@@ -57,6 +67,8 @@ class SQLiteSnapshot {
   bool tableExists(const std::string& name);
   std::optional<int64_t> scalar(const std::string& sql, const std::vector<Value>& args);
   void query(const std::string& sql, const std::vector<Value>& args, const std::function<bool(const Row&)>& each);
+  // Every row of a query without arguments; SQLite's message as an unreadable failure.
+  void eachRow(const std::string& sql, const std::function<void(const Row&)>& each);
 
   sqlite3* db() const { return db_; }
   const std::optional<std::string>& tempDir() const { return tempDir_; }
@@ -82,9 +94,5 @@ class SQLiteSnapshots {
   std::map<std::string, std::shared_ptr<SQLiteSnapshot>> open_;
 };
 
-std::string newUUID();  // 36 upper-case characters
-bool isUUID(std::string_view text);
-// Text as SQLite gave it, malformed UTF-8 replaced by U+FFFD.
-std::string repairedUTF8(const unsigned char* text, size_t size);
 
 }  // namespace velto_import

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "import/import_result.h"
 
 namespace velto_import {
@@ -21,33 +22,12 @@ namespace {
 std::string megabytes(int64_t bytes) { return std::to_string(bytes / 1048576); }
 
 std::string decodeName(std::span<const uint8_t> raw, bool utf8) {
-  std::string out;
   if (utf8) {
     // Valid UTF-8 only; anything else is refused as an empty name.
-    size_t i = 0;
-    while (i < raw.size()) {
-      uint8_t c = raw[i];
-      size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-      if (len == 0 || i + len > raw.size()) return {};
-      for (size_t k = 1; k < len; ++k) {
-        if ((raw[i + k] & 0xC0) != 0x80) return {};
-      }
-      if (len == 3 && ((c == 0xE0 && raw[i + 1] < 0xA0) || (c == 0xED && raw[i + 1] > 0x9F))) return {};
-      if (len == 4 && ((c == 0xF0 && raw[i + 1] < 0x90) || (c == 0xF4 && raw[i + 1] > 0x8F))) return {};
-      out.append(reinterpret_cast<const char*>(raw.data() + i), len);
-      i += len;
-    }
-    return out;
+    if (!velto::utf8::isValid(raw)) return {};
+    return std::string(reinterpret_cast<const char*>(raw.data()), raw.size());
   }
-  for (uint8_t b : raw) {
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-    } else {
-      out += static_cast<char>(0xC0 | (b >> 6));
-      out += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  return out;
+  return velto::utf8::fromLatin1(raw);
 }
 }  // namespace
 

@@ -1,6 +1,5 @@
-// VeltoDownloads and VeltoAutofill: download settings and commands routed by download id, and a
-// profile's saved addresses and cards. A card number only arrives through "saveCard", never in
-// a call's JSON text, and only "cardNumber" answers with one.
+// VeltoAutofill: a profile's saved addresses and cards. A card number only arrives through
+// "saveCard", never in a call's JSON text, and only "cardNumber" answers with one.
 #include "host/velto_host.h"
 #include "host/velto_services.h"
 #include "pages/engine_call.h"
@@ -14,30 +13,7 @@ namespace {
 
 using velto::Value;
 
-CallTable::Handler command(std::string name) {
-  return [name = std::move(name)](const std::shared_ptr<const CallArgs>& args, const CallReply& reply) {
-    auto id = args->required<std::string>("id");
-    PageEngines::owner(id).downloadCommand(name, id);
-    reply.ok();
-  };
-}
-
 }  // namespace
-
-Calls downloads() {
-  return {
-      {"settings", EngineCall::passing("vc_downloads_settings")},
-      {"setSettings", EngineCall::passing("vc_downloads_set_settings")},
-      {"cancel", command("cancel")},
-      {"pause", command("pause")},
-      {"resume", command("resume")},
-      {"keep", command("keep")},
-  };
-}
-
-void extendDownloads(modules::ModuleDefinition& definition) {
-  definition.onCreate([] { VeltoServices::watchDownloadEvents(); });
-}
 
 Calls autofill() {
   return {

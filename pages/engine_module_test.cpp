@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "host/host_automation_testing.h"
 #include "host/neighbours/tab_registry.h"
 #include "host/host_automation.h"
 #include "host/page_view/velto_web_view.h"
@@ -35,10 +36,10 @@ class EngineModuleTest : public pages::testing::ModuleCallTest {
  protected:
   void SetUp() override {
     ModuleCallTest::SetUp();
-    velto_host::ResetAutomationForTesting();
+    velto_host::testing::ResetAutomation();
   }
   void TearDown() override {
-    velto_host::ResetAutomationForTesting();
+    velto_host::testing::ResetAutomation();
     for (const auto& tab : tabs_) VeltoTabRegistry::unregisterTab(tab);
     ModuleCallTest::TearDown();
   }

@@ -1,4 +1,4 @@
-// Origin text (scheme, "://", host and a port where it isn't the scheme's default) of a URL or of
+// Origin text (the scheme, the host and a port where it isn't the scheme's default) of a URL or of
 // a web content security origin, as site permissions, notifications, logins and autofill key it.
 // Only "http" (80) and "https" (443) have default ports here.
 #pragma once

@@ -217,6 +217,8 @@ TEST_F(PageModulesTest, ExtensionCallsSendOnlyTheKeysTheyName) {
 
   appkit::testing::answerNextModal({appkit::NSModalResponseOK, {"/home/u/ext"}});
   EXPECT_EQ(call("extensions", "chooseFolder", "{}"), "ok \"/home/u/ext\"");
+  appkit::testing::answerNextModal({appkit::NSModalResponseOK, {"file:///home/u/My%20Extension"}});
+  EXPECT_EQ(call("extensions", "chooseFolder", "{}"), "ok \"/home/u/My Extension\"");
   appkit::testing::answerNextModal({});
   EXPECT_EQ(call("extensions", "chooseFolder", "{}"), "ok null");
   EXPECT_EQ(call("extensions", "loadHealth", "{}"), "ok {\"failures\":[]}");

@@ -1,8 +1,6 @@
-// VeltoSearch and VeltoFavicons: the engine's search engines and suggestions, the search engine
-// name the engine page view's menus show, and the icons of sites in the engine's favicon store,
-// with icons fetched from an address into it.
+// VeltoSearch: the engine's search engines and suggestions, and the search engine name the
+// engine page view's menus show.
 #include "host/page_view/velto_web_view.h"
-#include "host/velto_favicons.h"
 #include "host/velto_services.h"
 #include "pages/engine_call.h"
 #include "pages/module_calls.h"
@@ -23,19 +21,6 @@ Calls search() {
        }},
       {"suggest", EngineCall::passing("vc_search_suggest")},
       {"stopSuggest", EngineCall::passing("vc_search_suggest_stop")},
-  };
-}
-
-Calls favicons() {
-  return {
-      {"get", EngineCall::passing("vc_favicons_get")},
-      {"peek", EngineCall::passingLoaded("vc_favicons_peek")},
-      {"set", EngineCall::passing("vc_favicons_set")},
-      {"fetch",
-       [](const auto& args, const CallReply& reply) {
-         auto url = args->template required<std::string>("url");
-         VeltoFavicons::fetch(url, args->profile(), "", [reply](velto::Value icon) { reply.ok(icon); });
-       }},
   };
 }
 

@@ -1,8 +1,5 @@
 // VeltoSites: one origin's settings and data in the engine the UI names, zoom per host, page
 // preloading, local storage and registrable domains (the last three forwarded to the engine).
-#include "base/json.h"
-#include "host/engine_bridge.h"
-#include "platform/appkit/panels.h"
 #include "host/velto_services.h"
 #include "pages/engine_call.h"
 #include "pages/module_calls.h"
@@ -87,44 +84,6 @@ Calls sites() {
          VeltoServices::setPreloadPages(on, args->profile(), [reply](Value, std::optional<std::string> error) {
            if (error) return reply.reject("ERR_ENGINE", *error);
            reply.ok();
-         });
-       }},
-  };
-}
-
-Calls history() {
-  return {
-      {"query", EngineCall::passing("vc_history_query")},
-      {"add", EngineCall::passing("vc_history_add")},
-      {"import", EngineCall::passing("vc_history_import")},
-      {"deleteUrls", EngineCall::passing("vc_history_delete_urls")},
-      {"watch", EngineCall::passing("vc_history_watch")},
-  };
-}
-
-Calls bookmarks() {
-  return {
-      {"tree", EngineCall::passing("vc_bookmarks_tree")},
-      {"apply", EngineCall::passing("vc_bookmarks_apply")},
-      {"watch", EngineCall::passing("vc_bookmarks_watch")},
-      {"exportHtml",
-       [](const auto& args, const CallReply& reply) {
-         auto panel = appkit::NSSavePanel::savePanel();
-         panel->nameFieldStringValue = "Velto Bookmarks.html";
-         panel->allowedContentTypes = {"public.html"};
-         panel->canCreateDirectories = true;
-         panel->beginWithCompletionHandler([panel, profile = args->profile(), reply](long response) {
-           if (response != appkit::NSModalResponseOK || panel->URL.empty()) return reply.ok();
-           std::string path = panel->URL.rfind("file://", 0) == 0 ? panel->URL.substr(7) : panel->URL;
-           std::string json = velto::JSONText(Value::object({{"path", path}}));
-           if (json == "null") return reply.reject("ERR_BAD_REPLY", "the path isn't JSON");
-           VeltoEngineBridge::call("vc_bookmarks_export_html", profile, json,
-                                   [reply, path](std::optional<std::string> text) {
-                                     if (!text) return reply.reject("ERR_ENGINE", "the engine's reply isn't JSON");
-                                     if (auto error = EngineReplyError::message(*text))
-                                       return reply.reject("ERR_ENGINE", *error);
-                                     reply.ok(Value(path));
-                                   });
          });
        }},
   };

@@ -18,6 +18,7 @@
 #include "webkit/neighbours/webkit_copied_addresses.h"
 #include "webkit/neighbours/webkit_site_data.h"
 #include "webkit/webkit_hub.h"
+#include "webkit/webkit_stores_testing.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class WebKitModuleTest : public ::testing::Test {
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "stores");
-    WebKitStores::setStoresFolderForTesting((folder_ / "stores").string());
+    webkit_stores::testing::storesFolder() = (folder_ / "stores").string();
   }
   void TearDown() override {
     WebKitHub::secretEngineCall() = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/uuid.h"
 #include "plugin-host/host_channel.h"
 #include "plugin-host/host_text.h"
 #include "plugin-host/plugin_base64.h"
@@ -104,22 +105,13 @@ JSClassRef nativeFunctionClass() {
 }
 
 std::string randomUUID() {
-  uint8_t bytes[16];
-  if (!crypto::randomBytes(bytes, sizeof bytes)) {
+  auto made = velto::uuid::random(velto::uuid::Letters::lower);
+  if (!made) {
     // There is no weaker source to fall back on; a plug-in can't go on without randomness.
     HostGlobals::write("[velto] the system's random generator failed");
     _exit(1);
   }
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[bytes[i] >> 4]);
-    out.push_back(hex[bytes[i] & 0xF]);
-  }
-  return out;
+  return *made;
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 //
 // The application stand-in has no appearance yet, so setAppearance changes nothing,
 // isDarkAppearance answers false and no "appearance" event is sent; it has no modal windows or
-// attached sheets either, so none counts as up. The bang-list download is not built: every
-// fetchBangList rejects with "ERR_BANG_LIST" "no response".
+// attached sheets either, so none counts as up. fetchBangList downloads the list through
+// BangListFetch (bang_list_fetch.h): it resolves with the answer's record and rejects with
+// "ERR_BANG_LIST" and the failure's description.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "sync/text.h"
 
 namespace sync_app {
@@ -73,7 +74,7 @@ CoreBytes mapped(const Body& body) {
 std::string string(const Body& body) {
   CoreBytes bytes = mapped(body);
   std::string text(bytes.view());
-  if (!text::isUTF8(text)) throw SyncKeysError(SyncKeysFailure::format);
+  if (!velto::utf8::isValid(text)) throw SyncKeysError(SyncKeysFailure::format);
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/files.h"
+#include "base/uuid.h"
 #include "platform/keychain/keychain.h"
 
 namespace sync_app {
@@ -51,18 +52,6 @@ class SystemKeychain : public KeychainCalls {
   }
   int32_t remove(const Query& query) override { return statusOf(keychain::remove(item(query))); }
 };
-
-// A new random UUID in its usual upper-case text form.
-std::optional<std::string> newUUID() {
-  auto bytes = velto::crypto::randomBytes(16);
-  if (!bytes.ok()) return std::nullopt;
-  std::vector<uint8_t> b(bytes->begin(), bytes->end());
-  b[6] = uint8_t((b[6] & 0x0F) | 0x40);
-  b[8] = uint8_t((b[8] & 0x3F) | 0x80);
-  std::string hex = velto::encoding::hexEncode(b, true);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
-}
 
 }  // namespace
 
@@ -111,7 +100,7 @@ std::optional<velto::SecretBytes> FileKeyStore::load(std::string_view account) c
 bool FileKeyStore::save(std::span<const uint8_t> bytes, std::string_view account) const {
   if (!acceptableAccount(account)) return false;
   if (!velto::files::makeFolders(directory_)) return false;
-  auto uuid = newUUID();
+  auto uuid = velto::uuid::random();
   if (!uuid) return false;
   std::string temporary = velto::files::joinPath(directory_, ".sync-key-" + *uuid);
   std::string target = velto::files::joinPath(directory_, "sync-key-" + std::string(account));
@@ -123,14 +112,8 @@ bool FileKeyStore::save(std::span<const uint8_t> bytes, std::string_view account
     return false;
   };
   if (::fchmod(fd, 0600) != 0) return fail();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail();
-    done += size_t(n);
-  }
-  bool flushed = ::fsync(fd) == 0;
+  bool flushed =
+      velto::files::writeAndFlush(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
   ::close(fd);
   if (!flushed || ::rename(temporary.c_str(), target.c_str()) != 0) {
     ::unlink(temporary.c_str());

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "sync/text.h"
 
 namespace sync_app {
@@ -195,9 +196,9 @@ std::string rewrite(std::string_view data, const SyncKeys& keys, bool hiding) {
 }
 
 std::optional<std::string> hide(std::string_view data, const SyncKeys& keys) {
-  if (data.find(marker) == std::string_view::npos) return text::lenientUTF8(data);
+  if (data.find(marker) == std::string_view::npos) return velto::utf8::lenient(data);
   try {
-    return text::lenientUTF8(rewrite(data, keys, true));
+    return velto::utf8::lenient(rewrite(data, keys, true));
   } catch (const Failed& f) {
     syncLog("a sync document with legacy passwords couldn't be sealed (" + f.domain + " " + std::to_string(f.code) +
             "); not reading it");

@@ -36,7 +36,7 @@ const std::set<std::string>& housekeeping() {
 }
 
 bool isLinkName(const std::string& name) {
-  return text::lowerASCII(text::extension(name)) == SharedFolderDirectory::linkExtension;
+  return velto::strings::lowerASCII(text::extension(name)) == SharedFolderDirectory::linkExtension;
 }
 
 std::optional<std::vector<std::string>> parts(const std::string& path) {
@@ -59,25 +59,7 @@ SharedFolderDirectory::Kind statusOf(int dirfd, const std::string& name, struct 
 // Writes the bytes under `name` in a fresh replacement folder; answers the file's path.
 std::string stage(const ReplacementFolder& folder, const std::string& name, const std::string& bytes) {
   std::string path = folder.path() + "/" + name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) posix(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      posix(e);
-    }
-    done += size_t(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    posix(e);
-  }
-  ::close(fd);
+  if (int error = velto::files::writeNewFile(path, bytes, 0644)) posix(error);
   return path;
 }
 

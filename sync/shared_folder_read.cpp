@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <set>
 
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "sync/shared_folder_directory.h"
 #include "sync/sync_folder.h"
 #include "sync/text.h"
@@ -227,10 +229,10 @@ std::optional<std::string> SharedFolderDirectory::linkText(const std::string& by
     if (!xml) return std::nullopt;
     std::string out(xml, length);
     plist_to_xml_free(xml);
-    if (!text::isUTF8(out)) return std::nullopt;
+    if (!velto::utf8::isValid(out)) return std::nullopt;
     return out;
   }
-  if (!text::isUTF8(bytes)) return std::nullopt;
+  if (!velto::utf8::isValid(bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -311,7 +313,7 @@ velto::Value SharedFolderDirectory::level(const Folder& folder, int depth, ScanB
       if (k != Kind::regularFile) continue;
       std::string item = name.substr(1, name.size() - 1 - 7);
       if (item == manifestName) manifestPending = true;
-      else if (text::lowerASCII(text::extension(item)) == linkExtension && !present.count(item))
+      else if (velto::strings::lowerASCII(text::extension(item)) == linkExtension && !present.count(item))
         entries.push_back(pending(item, "download"));
       continue;
     }
@@ -321,7 +323,7 @@ velto::Value SharedFolderDirectory::level(const Folder& folder, int depth, ScanB
       case Kind::failed:
         return errorLevel("Can\u2019t read " + quoted(name) + " in " + quoted(folderName) + ".");
       case Kind::regularFile: {
-        if (text::lowerASCII(text::extension(name)) != linkExtension || size_t(st.st_size) > kLinkLimit) {
+        if (velto::strings::lowerASCII(text::extension(name)) != linkExtension || size_t(st.st_size) > kLinkLimit) {
           entries.push_back(pending(name, "unreadable"));
           continue;
         }
@@ -342,7 +344,7 @@ velto::Value SharedFolderDirectory::level(const Folder& folder, int depth, ScanB
       case Kind::directory: {
         // A package is a folder whose name says it is one bundle to the user.
         static const std::set<std::string> packages = {"app", "bundle", "framework", "plugin", "pkg", "kext"};
-        if (packages.count(text::lowerASCII(text::extension(name))) || depth >= kDepthLimit) {
+        if (packages.count(velto::strings::lowerASCII(text::extension(name))) || depth >= kDepthLimit) {
           entries.push_back(pending(name, "unreadable"));
           continue;
         }

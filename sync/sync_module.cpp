@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/strings.h"
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -45,7 +46,7 @@ modules::Exception locked() { return modules::Exception("ERR_LOCKED", kLockedMes
 std::span<const uint8_t> bytesOf(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 std::string withoutFileScheme(const std::string& url) {
-  return text::startsWith(url, "file://") ? url.substr(7) : url;
+  return velto::strings::fileURLPath(url).value_or(url);
 }
 
 std::optional<std::string> testFolder() { return SyncHost::shared().instanceValue("syncFolder"); }
@@ -475,7 +476,7 @@ void SyncModule::copyRecoveryKit(modules::Promise promise) {
     std::string location = temporaryKit();
     auto& pasteboard = appkit::NSPasteboard::generalPasteboard();
     pasteboard.clearContents();
-    pasteboard.setString("file://" + location, appkit::NSPasteboardTypeFileURL);
+    pasteboard.setString(velto::strings::fileURL(location), appkit::NSPasteboardTypeFileURL);
     return velto::Value(true);
   });
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "platform/appkit/panels.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/testing.h"
@@ -129,6 +130,9 @@ TEST_F(SyncModuleTest, TheDeclarationListsTheFunctionsInOrderWithTheirKinds) {
   appkit::testing::reset();
   appkit::testing::answerNextModal({appkit::NSModalResponseOK, {"file://" + (scratch / "picked")}, false});
   EXPECT_EQ(ok("chooseFolder", {scratch.path().string()}), Value(scratch / "picked"));
+  // The panel answers a URL: a folder with a space in its name comes back as its path.
+  appkit::testing::answerNextModal({appkit::NSModalResponseOK, {velto::strings::fileURL(scratch / "My Sync")}, false});
+  EXPECT_EQ(ok("chooseFolder", {scratch.path().string()}), Value(scratch / "My Sync"));
   appkit::testing::answerNextModal({appkit::NSModalResponseCancel, {}, false});
   EXPECT_TRUE(ok("chooseFolder", {nullptr}).isNull());
 }
@@ -343,7 +347,9 @@ TEST_F(SyncKitTest, ThePhraseIsCopiedConcealedAndTheKitFileGoesOnceCopied) {
   EXPECT_EQ(ok("copyRecoveryKit"), Value(true));  // within the grant: no second prompt
   EXPECT_EQ(owner->prompts, 1);
   fs::path kit = scratch.path() / "run" / "Velto Recovery Kit" / "Velto Recovery Kit.pdf";
-  EXPECT_EQ(pasteboard.stringForType(appkit::NSPasteboardTypeFileURL), std::optional("file://" + kit.string()));
+  // A file URL, its blanks escaped: "Velto%20Recovery%20Kit".
+  EXPECT_EQ(pasteboard.stringForType(appkit::NSPasteboardTypeFileURL), std::optional(velto::strings::fileURL(kit.string())));
+  EXPECT_NE(pasteboard.stringForType(appkit::NSPasteboardTypeFileURL)->find("Velto%20Recovery%20Kit.pdf"), std::string::npos);
   ASSERT_TRUE(fs::exists(kit));
   EXPECT_EQ(fs::status(kit.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   // Removed once the app that pastes it had its minute.

@@ -62,27 +62,8 @@ void SyncVault::write(const std::string& scope, std::span<const uint8_t> payload
   makeFolders(scopeFolder);
   ReplacementFolder temporary(folder_);
   std::string temporaryFile = velto::files::joinPath(temporary.path(), fileId);
-  {
-    int fd = ::open(temporaryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throwErrno(errno, temporaryFile);
-    size_t done = 0;
-    while (done < sealed.size()) {
-      ssize_t n = ::write(fd, sealed.data() + done, sealed.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int e = n < 0 ? errno : ENOSPC;
-        ::close(fd);
-        throwErrno(e, temporaryFile);
-      }
-      done += size_t(n);
-    }
-    if (::fsync(fd) != 0) {
-      int e = errno;
-      ::close(fd);
-      throwErrno(e, temporaryFile);
-    }
-    ::close(fd);
-  }
+  std::string_view sealedText(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+  if (int error = velto::files::writeNewFile(temporaryFile, sealedText, 0644)) throwErrno(error, temporaryFile);
   std::string target = velto::files::joinPath(scopeFolder, fileId + "." + fileExtension);
   SyncCoordination::write(coordination_, target, [&](const std::string& granted) {
     // A record is never replaced: the move fails when the name is taken.

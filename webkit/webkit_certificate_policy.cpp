@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace {
 
@@ -74,11 +75,6 @@ std::string trimHorizontal(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 const std::set<std::string>& WebKitCertificatePolicy::fatalErrors() {
@@ -87,7 +83,7 @@ const std::set<std::string>& WebKitCertificatePolicy::fatalErrors() {
 }
 
 std::string WebKitCertificatePolicy::hostKey(const std::string& host) {
-  std::string key = lower(host);
+  std::string key = velto::strings::lowerASCII(host);
   size_t begin = key.find_first_not_of('.');
   if (begin == std::string::npos) return "";
   size_t end = key.find_last_not_of('.');
@@ -191,7 +187,7 @@ std::optional<WebKitCertificatePolicy::Header> WebKitCertificatePolicy::parse(co
       if (end == header.size()) break;
       continue;
     }
-    std::string name = lower(parts[0]);
+    std::string name = velto::strings::lowerASCII(parts[0]);
     if (!seen.insert(name).second) return std::nullopt;
     if (name == "max-age") {
       if (parts.size() != 2) return std::nullopt;

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "base/json.h"
+#include "base/strings.h"
+#include "base/url.h"
 #include "host/consent_stamp.h"
 #include "host/engine_bridge.h"
 #include "host/velto_events.h"
@@ -25,39 +27,6 @@ constexpr double kReferenceEpoch = 978307200;
 
 double nowSince1970() { return static_cast<double>(foundation::Clock::wallMillis()) / 1000.0; }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-struct URLParts {
-  std::string scheme;
-  std::string host;
-  std::string path;
-};
-
-std::optional<URLParts> partsOf(const std::string& url) {
-  size_t colon = url.find("://");
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  URLParts parts;
-  parts.scheme = lower(url.substr(0, colon));
-  size_t start = colon + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    size_t close = authority.find(']');
-    parts.host = authority.substr(0, close == std::string::npos ? std::string::npos : close + 1);
-  } else {
-    parts.host = authority.substr(0, authority.find(':'));
-  }
-  parts.host = lower(parts.host);
-  if (end != std::string::npos && url[end] == '/') {
-    size_t pathEnd = url.find_first_of("?#", end);
-    parts.path = url.substr(end, pathEnd == std::string::npos ? std::string::npos : pathEnd - end);
-  }
-  return parts;
-}
 
 void wipe(std::string& text) {
   if (!text.empty()) explicit_bzero(text.data(), text.size());
@@ -118,7 +87,7 @@ std::optional<NSHTTPCookie> WebKitHub::httpCookie(const velto::Value& engine) {
 }
 
 std::string WebKitHub::carryKey(const NSHTTPCookie& cookie) {
-  return cookie.name + "\x01" + lower(cookie.domain) + "\x01" + (cookie.path.empty() ? "/" : cookie.path);
+  return cookie.name + "\x01" + velto::strings::lowerASCII(cookie.domain) + "\x01" + (cookie.path.empty() ? "/" : cookie.path);
 }
 
 std::optional<std::string> WebKitHub::sameSite(const NSHTTPCookie& cookie) {
@@ -128,9 +97,9 @@ std::optional<std::string> WebKitHub::sameSite(const NSHTTPCookie& cookie) {
 }
 
 bool WebKitHub::sends(const NSHTTPCookie& cookie, const std::string& url) {
-  std::optional<URLParts> parts = partsOf(url);
-  if (!parts || parts->host.empty()) return false;
-  std::string domain = lower(cookie.domain);
+  auto parts = velto::url::parse(url);
+  if (!parts || !parts->hasAuthority || parts->host.empty()) return false;
+  std::string domain = velto::strings::lowerASCII(cookie.domain);
   bool domainMatches;
   if (!domain.empty() && domain[0] == '.') {
     domainMatches = parts->host == domain.substr(1) ||
@@ -138,8 +107,8 @@ bool WebKitHub::sends(const NSHTTPCookie& cookie, const std::string& url) {
   } else {
     domainMatches = parts->host == domain;
   }
-  std::string requestPath = lower(parts->path.empty() ? "/" : parts->path);
-  std::string cookiePath = lower(cookie.path);
+  std::string requestPath = velto::strings::lowerASCII(parts->path.empty() ? "/" : parts->path);
+  std::string cookiePath = velto::strings::lowerASCII(cookie.path);
   bool pathMatches = cookiePath == "/" || cookiePath == requestPath;
   if (!pathMatches && !cookiePath.empty()) {
     std::string prefix = cookiePath.back() == '/' ? cookiePath : cookiePath + "/";

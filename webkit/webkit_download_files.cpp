@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "host/consent_stamp.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
@@ -110,18 +111,14 @@ std::optional<std::string> WebKitDownloads::place(const std::string& source, con
 
 std::optional<std::string> WebKitDownloads::quarantineURL(const std::optional<std::string>& url) {
   if (!url) return std::nullopt;
-  size_t colon = url->find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  std::string scheme = velto::strings::lowerASCII(url->substr(0, colon));
-  if (scheme != "http" && scheme != "https" && scheme != "ftp") return std::nullopt;
-  if (url->compare(colon, 3, "://") != 0) return std::nullopt;
-  size_t authorityStart = colon + 3;
-  size_t authorityEnd = url->find_first_of("/?#", authorityStart);
-  if (authorityEnd == std::string::npos) authorityEnd = url->size();
-  std::string authority = url->substr(authorityStart, authorityEnd - authorityStart);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  if (authority.empty()) return std::nullopt;
-  return url->substr(0, authorityStart) + authority + url->substr(authorityEnd);
+  auto parts = velto::url::parse(*url);
+  if (!parts || !parts->hasAuthority || parts->host.empty()) return std::nullopt;
+  if (parts->scheme != "http" && parts->scheme != "https" && parts->scheme != "ftp") return std::nullopt;
+  // The URL as written, without its user and password.
+  size_t authorityStart = parts->scheme.size() + 3;
+  std::string_view rest = std::string_view(*url).substr(authorityStart);
+  if (parts->user) rest.remove_prefix(rest.substr(0, rest.find_first_of("/?#")).rfind('@') + 1);
+  return url->substr(0, authorityStart) + std::string(rest);
 }
 
 void WebKitDownloads::markDownloaded(const std::string& file, const std::optional<std::string>& source,

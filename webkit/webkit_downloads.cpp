@@ -7,6 +7,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/uuid.h"
 #include "host/engine_bridge.h"
 #include "host/launch_config.h"
 #include "host/velto_events.h"
@@ -21,23 +22,6 @@ namespace {
 
 double nowSeconds() {
   return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
-
-std::string newUUID() {
-  uint8_t bytes[16];
-  if (!velto::crypto::randomBytes(bytes, sizeof bytes)) {
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(std::rand());
-  }
-  bytes[6] = static_cast<uint8_t>(0x40 | (bytes[6] & 0x0F));
-  bytes[8] = static_cast<uint8_t>(0x80 | (bytes[8] & 0x3F));
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0F];
-  }
-  return out;
 }
 
 bool final(WebKitDownloads::Phase phase) {
@@ -100,7 +84,7 @@ void WebKitDownloads::detach(Item& item) {
 void WebKitDownloads::adopt(const webkit::DownloadRef& download, const std::string& profile,
                             const std::shared_ptr<webkit::WKWebView>& webView) {
   auto item = std::make_shared<Item>();
-  item->uuid = newUUID();
+  item->uuid = velto::uuid::forName();
   item->webView = webView;
   item->url = download->originalRequest().url;
   item->profile = profile;

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "base/strings.h"
+#include "base/url.h"
 #include "host/launch_config.h"
 #include "host/velto_host.h"
 #include "platform/appkit/workspace.h"
@@ -10,21 +12,7 @@
 
 namespace {
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string schemeOf(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return "";
-  std::string scheme = url.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return "";
-  for (char c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "";
-  }
-  return lower(scheme);
-}
+std::string schemeOf(const std::string& url) { return velto::strings::urlScheme(url).value_or(""); }
 
 // The display name of an application: its file name without the extension.
 std::string displayName(const std::string& path) {
@@ -43,22 +31,10 @@ const std::set<std::string>& WebKitExternalApps::blockedSchemes() {
 }
 
 bool WebKitExternalApps::isTrustworthy(const std::string& origin) {
-  std::string scheme = schemeOf(origin);
-  size_t start = origin.find("://");
-  if (scheme.empty() || start == std::string::npos) return false;
-  std::string rest = origin.substr(start + 3);
-  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  std::string host;
-  if (!authority.empty() && authority[0] == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string::npos) return false;
-    host = authority.substr(0, close + 1);
-  } else {
-    host = authority.substr(0, authority.find(':'));
-  }
-  host = lower(host);
-  if (host.empty()) return false;
+  auto url = velto::url::parse(origin);
+  if (!url || !url->hasAuthority || url->host.empty()) return false;
+  const std::string& scheme = url->scheme;
+  const std::string& host = url->host;
   if (scheme == "https") return true;
   if (scheme != "http") return false;
   auto endsWith = [&](const std::string& end) {

@@ -4,23 +4,19 @@
 #include <ctime>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "host/velto_host.h"
 #include "platform/foundation/dispatch.h"
 #include "webkit/webkit_hub.h"
 
 namespace {
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // A record or cookie domain belongs to the host when it is the host or one of its parents.
 bool belongs(std::string name, const std::string& host) {
   size_t begin = name.find_first_not_of('.');
   if (begin == std::string::npos) return false;
   size_t end = name.find_last_not_of('.');
-  name = lower(name.substr(begin, end - begin + 1));
+  name = velto::strings::lowerASCII(name.substr(begin, end - begin + 1));
   if (name == host) return true;
   return host.size() > name.size() + 1 && host.compare(host.size() - name.size(), name.size(), name) == 0 &&
          host[host.size() - name.size() - 1] == '.';
@@ -57,7 +53,7 @@ void WebKitHub::clearSiteData(const std::string& profile, const std::string& hos
     return;
   }
   webkit::WebsiteDataStoreRef store = stores.dataStore(profile);
-  std::string key = lower(host);
+  std::string key = velto::strings::lowerASCII(host);
   auto types = webkit::WKWebsiteDataStore::allWebsiteDataTypes();
   store->fetchDataRecords(types, [store, key, types, completion](std::vector<webkit::WKWebsiteDataRecord> records) {
     std::vector<webkit::WKWebsiteDataRecord> belonging;

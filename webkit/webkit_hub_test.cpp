@@ -19,6 +19,7 @@
 #include "platform/webkit/http_server_testing.h"
 #include "webkit/neighbours/webkit_content_blocker.h"
 #include "webkit/webkit_hub.h"
+#include "webkit/webkit_stores_testing.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ class WebKitHubPageTest : public ::testing::Test {
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "stores");
-    WebKitStores::setStoresFolderForTesting((folder_ / "stores").string());
+    webkit_stores::testing::storesFolder() = (folder_ / "stores").string();
   }
   void TearDown() override {
     for (auto& view : views_) WebKitHub::close(*view);

@@ -6,34 +6,12 @@
 
 #include "base/crypto.h"
 #include "base/log.h"
+#include "base/uuid.h"
 #include "host/launch_config.h"
 #include "host/velto_host.h"
+#include "webkit/webkit_stores_testing.h"
 
 namespace {
-
-std::string& storesFolderOverride() {
-  static std::string folder;
-  return folder;
-}
-
-std::string uuidText(const uint8_t* bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
-std::string randomUUID() {
-  uint8_t bytes[16] = {};
-  velto::crypto::randomBytes(bytes, sizeof bytes);
-  bytes[6] = static_cast<uint8_t>(0x40 | (bytes[6] & 0x0F));
-  bytes[8] = static_cast<uint8_t>(0x80 | (bytes[8] & 0x3F));
-  return uuidText(bytes);
-}
 
 }  // namespace
 
@@ -45,11 +23,11 @@ std::string WebKitStores::storeIdentifier(const std::string& profile) {
   for (int i = 0; i < 16; ++i) bytes[i] = digest[static_cast<size_t>(i)];
   bytes[6] = static_cast<uint8_t>(0x50 | (bytes[6] & 0x0F));
   bytes[8] = static_cast<uint8_t>(0x80 | (bytes[8] & 0x3F));
-  return uuidText(bytes);
+  return velto::uuid::text(bytes);
 }
 
 std::string WebKitStores::storesFolder() {
-  if (!storesFolderOverride().empty()) return storesFolderOverride();
+  if (const std::string& chosen = webkit_stores::testing::storesFolder(); !chosen.empty()) return chosen;
   std::string data = VeltoHost::dataDirectory();
   if (data.empty()) {
     const char* home = std::getenv("HOME");
@@ -58,7 +36,6 @@ std::string WebKitStores::storesFolder() {
   return data + "/WebKit/WebsiteDataStore";
 }
 
-void WebKitStores::setStoresFolderForTesting(const std::string& folder) { storesFolderOverride() = folder; }
 
 WebKitStores::StoreID WebKitStores::storeKey(const std::string& profile) {
   if (VeltoHost::isPrivateProfile(profile)) {
@@ -76,7 +53,7 @@ std::string WebKitStores::wireKey(const StoreID& key) {
 WebKitStores::PrivateSession& WebKitStores::session(const std::string& base) {
   auto it = privateSessions_.find(base);
   if (it != privateSessions_.end()) return it->second;
-  return privateSessions_[base] = PrivateSession{webkit::WKWebsiteDataStore::nonPersistent(), randomUUID()};
+  return privateSessions_[base] = PrivateSession{webkit::WKWebsiteDataStore::nonPersistent(), velto::uuid::forName()};
 }
 
 webkit::WebsiteDataStoreRef WebKitStores::dataStore(const std::string& profile) {

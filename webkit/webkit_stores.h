@@ -39,9 +39,9 @@ class WebKitStores {
   // The identifier (upper-case UUID text) of a profile's persistent store.
   static std::string storeIdentifier(const std::string& profile);
   // Where persistent stores keep their folders: "<data folder>/WebKit/WebsiteDataStore", the data
-  // folder being the launch's (or ~/.local/share/velto).
+  // folder being the launch's (or ~/.local/share/velto); tests point it elsewhere
+  // (webkit_stores_testing.h).
   static std::string storesFolder();
-  static void setStoresFolderForTesting(const std::string& folder);
 
   StoreID storeKey(const std::string& profile);
   static std::string wireKey(const StoreID& key);

@@ -9,6 +9,8 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
+#include "base/uuid.h"
 #include "host/launch_config.h"
 #include "host/page_view/shared_images.h"
 #include "host/page_view/web_view_helpers.h"
@@ -97,11 +99,6 @@ void completePending(Page& page, const std::string& reason) {
 
 bool entryFlag(const Value& entry, std::string_view key) { return entry[key].isBool() && entry[key].asBool(); }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 // The parts of a setup link this system reads; none when it has no scheme or no host.
 struct Link {
   std::string scheme, host;
@@ -112,7 +109,7 @@ std::optional<Link> parseLink(const std::string& text) {
   auto colon = text.find(':');
   if (colon == std::string::npos || colon == 0) return std::nullopt;
   Link link;
-  link.scheme = lower(text.substr(0, colon));
+  link.scheme = velto::strings::lowerASCII(text.substr(0, colon));
   if (!std::all_of(link.scheme.begin(), link.scheme.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '+' || c == '-' || c == '.';
       }))
@@ -120,7 +117,7 @@ std::optional<Link> parseLink(const std::string& text) {
   if (text.compare(colon + 1, 2, "//") != 0) return std::nullopt;
   size_t hostStart = colon + 3;
   size_t hostEnd = text.find_first_of("/?#", hostStart);
-  link.host = lower(text.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart));
+  link.host = velto::strings::lowerASCII(text.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart));
   if (link.host.empty()) return std::nullopt;
   auto q = text.find('?');
   if (q != std::string::npos) {
@@ -130,7 +127,7 @@ std::optional<Link> parseLink(const std::string& text) {
       size_t end = query.find('&', start);
       std::string item = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
       auto eq = item.find('=');
-      std::string name = lower(item.substr(0, eq));
+      std::string name = velto::strings::lowerASCII(item.substr(0, eq));
       std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
       if (!name.empty() && !link.items.count(name)) link.items[name] = value;
       if (end == std::string::npos) break;
@@ -237,7 +234,7 @@ void QuerySystemPanel(const appkit::ViewRef& view, const Owner& owner, const std
   if (generation >= 0 && generation != settings().generation) return completion(refusal("stale"));
   Page& page = pageOf(owner);
   if (page.pending) completePending(page, "notFocused");
-  std::string id = velto_shared_images::NewUUID();
+  std::string id = velto::uuid::forName();
   auto once = std::make_shared<Completion>(std::move(completion));
   page.query = id;
   page.pending = Pending{view, profile, generation, appkit::CACurrentMediaTime() + 0.2, once};
@@ -314,7 +311,7 @@ std::optional<Value> OfferVerificationCode(const std::string& link, const Owner&
   for (const auto& [token, offer] : page.tokens)
     if (offer.url == link) return std::nullopt;
   if (page.tokens.size() >= kMaxOffered) return std::nullopt;
-  std::string token = velto_shared_images::NewUUID();
+  std::string token = velto::uuid::forName();
   page.tokens[token] = Offer{link, *frame, velto_host::OriginalProfileName(profile), *handler, page.navigation, generation};
   return Value(Value::Object{{"token", token}, {"app", name}});
 }

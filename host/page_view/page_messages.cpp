@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/uuid.h"
 #include "host/diagnostics/field_timing.h"
 #include "host/neighbours/first_paint_holds.h"
 #include "host/neighbours/link_preview.h"
@@ -374,7 +375,7 @@ struct VeltoPageMessageDispatch {
       else if (asked == "system" && system) window = "system";
       offer = Value::object({{"tab", true}, {"screen", system && Flag(f, "systemAudio")}, {"window", window}});
     }
-    std::string requestId = velto_shared_images::NewUUID();
+    std::string requestId = velto::uuid::forName();
     (*requests)[requestId] =
         VeltoDisplayRequest{m.frame, static_cast<int32_t>(pageId->asInt()), offer, *origin};
     std::string shownOrigin = tabOrigin();

@@ -16,6 +16,8 @@
 #include "base/strings.h"
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/url.h"
+#include "base/uuid.h"
 #include "host/launch_config.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/foundation/dispatch.h"
@@ -78,7 +80,7 @@ std::vector<std::string> entriesOf(int folder) {
 
 // Removes the share folder `name` inside the open folder `parent`.
 bool removeShareFolderAt(int parent, const std::string& name) {
-  if (!IsUUID(name)) return false;
+  if (!velto::uuid::isUUID(name)) return false;
   int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return false;
   struct stat st {};
@@ -117,26 +119,6 @@ std::string Root() {
   return std::filesystem::path(velto::files::joinPath(base, "Velto Shared Images")).lexically_normal().string();
 }
 
-bool IsUUID(std::string_view name) {
-  if (name.size() != 36) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-  }
-  return true;
-}
-
-std::string NewUUID() {
-  uint8_t b[16] = {};
-  velto::crypto::randomBytes(b, sizeof b);
-  b[6] = (b[6] & 0x0F) | 0x40;
-  b[8] = (b[8] & 0x3F) | 0x80;
-  char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
-}
-
 bool MakePrivateDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0) {
     ::chmod(path.c_str(), 0700);  // whatever the umask took away or left
@@ -170,7 +152,7 @@ std::optional<std::string> OwnFolder() {
   state.tried = true;
   std::string root = rootPath();
   if (!MakePrivateDirectory(root)) return std::nullopt;
-  std::string folder = velto::files::joinPath(root, std::to_string(::getpid()) + "-" + NewUUID());
+  std::string folder = velto::files::joinPath(root, std::to_string(::getpid()) + "-" + velto::uuid::forName());
   if (!MakePrivateDirectory(folder)) return std::nullopt;
   std::string lockPath = velto::files::joinPath(folder, ".lock");
   int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -185,13 +167,8 @@ std::optional<std::string> OwnFolder() {
 }
 
 std::string FileNameFor(const std::string& url, const std::string& mimeType) {
-  std::string path = url;
-  auto scheme = path.find("://");
-  if (scheme != std::string::npos) {
-    auto slash = path.find('/', scheme + 3);
-    path = slash == std::string::npos ? std::string() : path.substr(slash);
-  }
-  path = path.substr(0, path.find_first_of("?#"));
+  auto parts = velto::url::parse(url);
+  std::string path = parts && parts->hasAuthority ? parts->path : url.substr(0, url.find_first_of("?#"));
   std::string name;
   if (!path.empty() && path != "/") {
     name = lastComponent(path);
@@ -226,7 +203,7 @@ std::optional<std::string> Save(const std::string& name, const std::string& mime
   std::vector<Share> shares;
   for (const auto& entry : entriesOf(ownFD)) {
     struct stat st {};
-    if (!IsUUID(entry) || ::fstatat(ownFD, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!velto::uuid::isUUID(entry) || ::fstatat(ownFD, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     shares.push_back({entry, st.st_ctim});
   }
   if (shares.size() > kKeptEarlier) {
@@ -237,7 +214,7 @@ std::optional<std::string> Save(const std::string& name, const std::string& mime
   }
   ::close(ownFD);
 
-  std::string shareFolder = velto::files::joinPath(*folder, NewUUID());
+  std::string shareFolder = velto::files::joinPath(*folder, velto::uuid::forName());
   if (!MakePrivateDirectory(shareFolder)) return std::nullopt;
   std::string file = velto::files::joinPath(shareFolder, name);
   auto written = velto::files::atomicReplace(file, bytes, 0600);
@@ -264,12 +241,12 @@ void RemoveLeftovers(const std::string& root) {
   int rootFD = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (rootFD < 0) return;
   for (const auto& entry : entriesOf(rootFD)) {
-    if (IsUUID(entry)) {
+    if (velto::uuid::isUUID(entry)) {
       removeShareFolderAt(rootFD, entry);
       continue;
     }
     auto hyphen = entry.find('-');
-    if (hyphen == std::string::npos || hyphen == 0 || !IsUUID(entry.substr(hyphen + 1)) ||
+    if (hyphen == std::string::npos || hyphen == 0 || !velto::uuid::isUUID(entry.substr(hyphen + 1)) ||
         !std::all_of(entry.begin(), entry.begin() + static_cast<long>(hyphen), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     int folder = ::openat(rootFD, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -300,14 +277,7 @@ void RemoveSharedImages() {
 
 std::string FileURL(const std::string& path) { return velto::strings::fileURL(path); }
 
-std::optional<std::string> PathOfFileURL(const std::string& url) {
-  if (url.rfind("file://", 0) != 0) return std::nullopt;
-  std::string rest = url.substr(7);
-  if (rest.empty() || rest[0] != '/') return std::nullopt;  // a host other than the local one
-  std::string path = velto::strings::percentDecoded(rest);
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  return path;
-}
+std::optional<std::string> PathOfFileURL(const std::string& url) { return velto::strings::fileURLPath(url); }
 
 namespace testing {
 void UseRoot(std::optional<std::string> root) {

@@ -13,10 +13,6 @@ namespace velto_shared_images {
 
 // "<data folder or temporary folder>/Velto Shared Images".
 std::string Root();
-// True for the 36-character form of a UUID, in either case.
-bool IsUUID(std::string_view name);
-// A new UUID in upper case.
-std::string NewUUID();
 // Makes the directory with mode 0700, or accepts an existing real directory owned by this user
 // and sets its mode to 0700 again.
 bool MakePrivateDirectory(const std::string& path);

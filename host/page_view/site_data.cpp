@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/strings.h"
+#include "base/url.h"
 #include "host/page_view/site_data.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
@@ -48,10 +49,8 @@ namespace velto_web_view {
 
 // The engine's origin of an http or https address; an address the engine gives no origin has none.
 std::optional<std::string> WebOrigin(const std::string& text) {
-  auto schemeEnd = text.find("://");
-  if (schemeEnd == std::string::npos) return std::nullopt;
-  std::string scheme = velto::strings::lowerASCII(text.substr(0, schemeEnd));
-  if (scheme != "http" && scheme != "https") return std::nullopt;
+  auto parts = velto::url::parse(text);
+  if (!parts || !parts->hasAuthority || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
   return OriginOf(text);
 }
 

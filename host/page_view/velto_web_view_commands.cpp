@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/json.h"
+#include "base/url.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "host/velto_favicons.h"
@@ -25,21 +26,10 @@ VeltoWebView& viewOf(runtime::Object& self) { return static_cast<VeltoWebView&>(
 constexpr int32_t kPrint = 35003, kSavePage = 35004, kSystemPrint = 35007, kCaretBrowsing = 40260;
 constexpr int32_t kDevToolsConsole = 40005, kDevToolsInspect = 40023, kDevToolsToggle = 40237;
 
+// The lower-cased host, an IPv6 address in its brackets; empty for a URL without one.
 std::string lowerHost(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return {};
-  size_t start = scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    size_t close = authority.find(']');
-    authority = authority.substr(0, close == std::string::npos ? std::string::npos : close + 1);
-  } else if (size_t port = authority.find(':'); port != std::string::npos) {
-    authority = authority.substr(0, port);
-  }
-  for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return authority;
+  auto parts = velto::url::parse(url);
+  return parts ? parts->host : std::string();
 }
 
 std::optional<Value::Object> objectOr(const Value& value) {

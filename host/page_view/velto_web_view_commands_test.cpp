@@ -88,6 +88,11 @@ TEST_F(CommandsTest, ZoomReportsRoundToHundredthsAndSayWhetherTheUserAskedForThe
   log_->events.clear();
   view_->zoomStep(1);
   EXPECT_TRUE(log_->events.empty());
+  // An IPv6 host keeps its brackets and gives up its port, as every host the page view reports.
+  engine::testing::commitNavigation(tab_, "http://[FE80::1]:8080/x");
+  idle();
+  view_->emitZoom();
+  EXPECT_EQ(log_->lines().back(), R"(zoom {"zoom":5.0,"host":"[fe80::1]","isDefault":false,"pinchScale":2.5,"user":false})");
   // Without a tab: the default factor and no host.
   view_->closeBrowser();
   view_->emitZoom();

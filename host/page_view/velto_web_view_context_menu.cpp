@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "host/launch_config.h"
 #include "host/page_view/hide_element_frame_click.h"
 #include "host/page_view/shared_images.h"
@@ -171,13 +172,6 @@ std::optional<Value> findByTitle(const Value& items, const std::string& title, b
   return std::nullopt;
 }
 
-std::string trimmed(const std::string& text) {
-  size_t a = 0, b = text.size();
-  while (a < b && isSpace(static_cast<unsigned char>(text[a]))) ++a;
-  while (b > a && isSpace(static_cast<unsigned char>(text[b - 1]))) --b;
-  return text.substr(a, b - a);
-}
-
 }  // namespace
 
 void VeltoWebView::setSearchEngineName(const std::string& name) { searchEngineName() = name.empty() ? "Google" : name; }
@@ -254,7 +248,7 @@ Value VeltoWebView::captureMenu(const std::string& dataDirectory, const Value& m
   auto pick = velto::files::readBounded(capture + ".pick", 64 * 1024, false);
   ::unlink((capture + ".pick").c_str());
   if (pick.status != velto::files::ReadStatus::ok) return Value();
-  std::string text = trimmed(pick.contents);
+  std::string text = velto::strings::trim(pick.contents, velto::strings::kWhitespace);
   if (text.empty()) return Value();
   std::vector<std::string> fields;
   std::stringstream in(text);

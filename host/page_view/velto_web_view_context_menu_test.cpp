@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/json.h"
+#include "base/uuid.h"
 #include "host/page_view/shared_images.h"
 #include "host/page_view/velto_web_view.h"
 #include "platform/appkit/testing.h"
@@ -199,7 +200,7 @@ TEST_F(PageMenuTest, RemovalNeverFollowsLinksNorTakesFoldersWithMoreThanFiles) {
 
   // Not a file URL, or a file in another process's folder: nothing.
   velto_shared_images::RemoveSharedImage("https://a.test/x");
-  std::string foreign = root_ + "/1-" + velto_shared_images::NewUUID() + "/" + velto_shared_images::NewUUID();
+  std::string foreign = root_ + "/1-" + velto::uuid::forName() + "/" + velto::uuid::forName();
   fs::create_directories(foreign);
   std::ofstream(foreign + "/f.png") << "x";
   velto_shared_images::RemoveSharedImage(velto_shared_images::FileURL(foreign + "/f.png"));
@@ -212,7 +213,7 @@ TEST_F(PageMenuTest, RemovalNeverFollowsLinksNorTakesFoldersWithMoreThanFiles) {
   std::string elsewhere = fs::path(root_).parent_path().string() + "/elsewhere";
   fs::create_directory(elsewhere);
   std::ofstream(elsewhere + "/data") << "keep";
-  std::string swapped = *velto_shared_images::OwnFolder() + "/" + velto_shared_images::NewUUID();
+  std::string swapped = *velto_shared_images::OwnFolder() + "/" + velto::uuid::forName();
   fs::create_directory_symlink(elsewhere, swapped);
   EXPECT_FALSE(velto_shared_images::RemoveShareFolder(swapped));
   EXPECT_TRUE(fs::exists(elsewhere + "/data"));
@@ -222,9 +223,9 @@ TEST_F(PageMenuTest, StartUpCleanUpTakesOnlyWhatEndedProcessesLeft) {
   fs::create_directories(root_);
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
   auto ownFolder = [&](bool held) {
-    std::string folder = root_ + "/4242-" + velto_shared_images::NewUUID();
+    std::string folder = root_ + "/4242-" + velto::uuid::forName();
     fs::create_directory(folder);
-    std::string share = folder + "/" + velto_shared_images::NewUUID();
+    std::string share = folder + "/" + velto::uuid::forName();
     fs::create_directory(share);
     std::ofstream(share + "/a.png") << "x";
     int fd = ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT, 0600);
@@ -237,7 +238,7 @@ TEST_F(PageMenuTest, StartUpCleanUpTakesOnlyWhatEndedProcessesLeft) {
   };
   auto [ended, none] = ownFolder(false);
   auto [alive, lockFD] = ownFolder(true);
-  std::string loose = root_ + "/" + velto_shared_images::NewUUID();
+  std::string loose = root_ + "/" + velto::uuid::forName();
   fs::create_directory(loose);
   std::string other = root_ + "/notes";
   fs::create_directory(other);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <set>
 
+#include "base/strings.h"
+#include "base/url.h"
 #include "host/diagnostics/field_timing.h"
 #include "host/early_window.h"
 #include "host/navigation_downloads.h"
@@ -29,47 +31,6 @@ using namespace std::chrono_literals;
 
 VeltoWebView& viewOf(runtime::Object& self) { return static_cast<VeltoWebView&>(self); }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-// The parts of an address the report looks at: scheme, host, path, and whether a query or a
-// fragment follows.
-struct Parts {
-  std::string scheme, host, path;
-  bool query = false, fragment = false;
-};
-
-Parts partsOf(const std::string& url) {
-  Parts p;
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return p;
-  for (size_t i = 0; i < colon; ++i) {
-    unsigned char c = url[i];
-    if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return p;
-  }
-  p.scheme = url.substr(0, colon);
-  size_t rest = colon + 1;
-  size_t end = url.find_first_of("?#", rest);
-  std::string hier = url.substr(rest, end == std::string::npos ? std::string::npos : end - rest);
-  if (end != std::string::npos) {
-    p.fragment = url.find('#', end) != std::string::npos;
-    p.query = url[end] == '?';
-  }
-  if (hier.rfind("//", 0) == 0) {
-    size_t slash = hier.find('/', 2);
-    std::string authority = hier.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-    if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-    if (size_t port = authority.rfind(':'); port != std::string::npos && authority.find(']') == std::string::npos)
-      authority = authority.substr(0, port);
-    p.host = authority;
-    p.path = slash == std::string::npos ? std::string() : hier.substr(slash);
-  } else {
-    p.path = hier;
-  }
-  return p;
-}
 
 // Addresses that crash or hang the engine on purpose; the UI never shows one.
 bool isDebugURL(const std::string& url) {
@@ -77,21 +38,19 @@ bool isDebugURL(const std::string& url) {
       "badcastcrash", "crash", "crashdump", "kill", "hang", "shorthang", "memory-exhaust",
       "memory-pressure-critical", "memory-pressure-moderate", "gpuclean", "gpucrash", "gpuhang",
       "inducebrowsercrashforrealz", "inducebrowserdcheckforrealz", "cfi-crash", "heap-corruption-crash"};
-  Parts p = partsOf(url);
-  std::string scheme = lower(p.scheme);
-  return (scheme == "chrome" || scheme == "velto") && hosts.count(lower(p.host)) > 0;
+  auto p = velto::url::parse(url);
+  return p && (p->scheme == "chrome" || p->scheme == "velto") && hosts.count(p->host) > 0;
 }
 
 // A loading page's title that merely spells its address ("example.com" for
 // "https://www.example.com/") says nothing yet.
 bool titleSpellsURL(const std::string& title, const std::string& url) {
-  Parts p = partsOf(url);
-  std::string scheme = lower(p.scheme);
-  if (scheme != "http" && scheme != "https") return false;
-  if (url.compare(p.scheme.size(), 3, "://") != 0) return false;
-  std::string rest = lower(url.substr(p.scheme.size() + 3));
+  auto p = velto::url::parse(url);
+  if (!p || (p->scheme != "http" && p->scheme != "https") || !p->hasAuthority) return false;
+  // Everything after "scheme://", as written but lower-cased.
+  std::string rest = velto::strings::lowerASCII(std::string_view(url).substr(p->scheme.size() + 3));
   if (rest.rfind("www.", 0) == 0) rest.erase(0, 4);
-  if (p.path == "/" && !p.query && !p.fragment && !rest.empty() && rest.back() == '/') rest.pop_back();
+  if (p->path == "/" && !p->query && !p->fragment && !rest.empty() && rest.back() == '/') rest.pop_back();
   for (size_t at = rest.find("%20"); at != std::string::npos; at = rest.find("%20", at + 1)) rest.replace(at, 3, " ");
   return title == rest;
 }

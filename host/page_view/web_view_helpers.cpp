@@ -4,25 +4,12 @@
 #include <cmath>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/appkit/window.h"
 
 namespace velto_web_view {
 
 namespace {
-
-struct Decoded {
-  uint32_t code;
-  size_t length;
-};
-
-Decoded decode(std::string_view text, size_t i) {
-  auto lead = static_cast<unsigned char>(text[i]);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (i + length > text.size()) return {lead, 1};
-  uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
-  for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return {code, length};
-}
 
 // Characters that belong to the sequence before them.
 bool extends(uint32_t c) {
@@ -49,8 +36,8 @@ std::optional<double> Finite(const velto::Value& dictionary, std::string_view ke
 size_t Utf16Length(std::string_view text) {
   size_t units = 0;
   for (size_t i = 0; i < text.size();) {
-    Decoded d = decode(text, i);
-    units += d.code > 0xFFFF ? 2 : 1;
+    velto::utf8::CodePoint d = velto::utf8::codePointAt(text, i);
+    units += d.value > 0xFFFF ? 2 : 1;
     i += d.length;
   }
   return units;
@@ -61,9 +48,9 @@ std::string CutText(const std::string& text, size_t limit) {
   size_t units = 0;
   size_t sequenceStart = 0;
   for (size_t i = 0; i < text.size();) {
-    Decoded d = decode(text, i);
-    if (!extends(d.code) || i == 0) sequenceStart = i;
-    size_t width = d.code > 0xFFFF ? 2 : 1;
+    velto::utf8::CodePoint d = velto::utf8::codePointAt(text, i);
+    if (!extends(d.value) || i == 0) sequenceStart = i;
+    size_t width = d.value > 0xFFFF ? 2 : 1;
     if (units + width > limit) return text.substr(0, sequenceStart);
     units += width;
     i += d.length;

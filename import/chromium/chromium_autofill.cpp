@@ -6,11 +6,11 @@
 #include <set>
 
 #include "import/chromium/chromium_crypto.h"
-#include "import/chromium/sqlite_rows.h"
+#include "import/sqlite_snapshot.h"
 
 namespace velto_import {
 
-using namespace sqlite_rows;
+using Row = SQLiteSnapshot::Row;
 
 namespace {
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
@@ -34,13 +34,13 @@ using Addresses = std::vector<std::pair<std::string, ImportedAddress>>;
 
 Addresses tokenAddresses(SQLiteSnapshot& snapshot, const std::string& table, const std::string& tokens) {
   std::vector<std::string> guids;
-  eachRow(snapshot, "SELECT guid FROM " + table + " ORDER BY rowid", [&](const Columns& row) {
-    if (auto g = row.text("guid")) guids.push_back(*g);
+  snapshot.eachRow("SELECT guid FROM " + table + " ORDER BY rowid", [&](const Row& row) {
+    if (auto g = row.storedText("guid")) guids.push_back(*g);
   });
   std::map<std::string, std::map<int64_t, std::string>> values;
-  eachRow(snapshot, "SELECT guid, type, value FROM " + tokens, [&](const Columns& row) {
-    auto g = row.text("guid");
-    auto v = trimmed(row.text("value"));
+  snapshot.eachRow("SELECT guid, type, value FROM " + tokens, [&](const Row& row) {
+    auto g = row.storedText("guid");
+    auto v = trimmed(row.storedText("value"));
     if (g && v) values[*g][row.integer("type").value_or(0)] = *v;
   });
   Addresses out;
@@ -70,40 +70,40 @@ Addresses tokenAddresses(SQLiteSnapshot& snapshot, const std::string& table, con
 Addresses legacyAddresses(SQLiteSnapshot& snapshot) {
   auto readMap = [&](const std::string& table, auto value) {
     std::map<std::string, std::string> map;
-    if (!hasTable(snapshot, table)) return map;
-    eachRow(snapshot, "SELECT * FROM " + table + " ORDER BY rowid", [&](const Columns& row) {
-      auto g = row.text("guid");
+    if (!snapshot.tableExists(table)) return map;
+    snapshot.eachRow("SELECT * FROM " + table + " ORDER BY rowid", [&](const Row& row) {
+      auto g = row.storedText("guid");
       if (!g || map.count(*g)) return;
       if (auto v = value(row)) map[*g] = *v;
     });
     return map;
   };
-  auto names = readMap("autofill_profile_names", [](const Columns& row) {
-    if (auto full = trimmed(row.text("full_name"))) return full;
-    return ChromiumAutofill::join({row.text("first_name"), row.text("middle_name"), row.text("last_name")}, " ");
+  auto names = readMap("autofill_profile_names", [](const Row& row) {
+    if (auto full = trimmed(row.storedText("full_name"))) return full;
+    return ChromiumAutofill::join({row.storedText("first_name"), row.storedText("middle_name"), row.storedText("last_name")}, " ");
   });
-  auto emails = readMap("autofill_profile_emails", [](const Columns& row) { return trimmed(row.text("email")); });
-  auto phones = readMap("autofill_profile_phones", [](const Columns& row) { return trimmed(row.text("number")); });
+  auto emails = readMap("autofill_profile_emails", [](const Row& row) { return trimmed(row.storedText("email")); });
+  auto phones = readMap("autofill_profile_phones", [](const Row& row) { return trimmed(row.storedText("number")); });
   auto from = [](const std::map<std::string, std::string>& map, const std::string& g) -> std::optional<std::string> {
     auto it = map.find(g);
     if (it == map.end()) return std::nullopt;
     return it->second;
   };
   Addresses out;
-  eachRow(snapshot, "SELECT * FROM autofill_profiles ORDER BY rowid", [&](const Columns& row) {
-    auto g = row.text("guid");
+  snapshot.eachRow("SELECT * FROM autofill_profiles ORDER BY rowid", [&](const Row& row) {
+    auto g = row.storedText("guid");
     if (!g) return;
     ImportedAddress a;
     a.name = from(names, *g);
     a.email = from(emails, *g);
     a.phone = from(phones, *g);
-    a.organization = trimmed(row.text("company_name"));
-    a.street = trimmed(row.text("street_address"));
-    if (!a.street) a.street = ChromiumAutofill::join({row.text("address_line_1"), row.text("address_line_2")}, "\n");
-    a.city = trimmed(row.text("city"));
-    a.state = trimmed(row.text("state"));
-    a.postalCode = trimmed(row.text("zipcode"));
-    a.country = upper(trimmed(row.text("country_code")));
+    a.organization = trimmed(row.storedText("company_name"));
+    a.street = trimmed(row.storedText("street_address"));
+    if (!a.street) a.street = ChromiumAutofill::join({row.storedText("address_line_1"), row.storedText("address_line_2")}, "\n");
+    a.city = trimmed(row.storedText("city"));
+    a.state = trimmed(row.storedText("state"));
+    a.postalCode = trimmed(row.storedText("zipcode"));
+    a.country = upper(trimmed(row.storedText("country_code")));
     out.emplace_back(*g, std::move(a));
   });
   return out;
@@ -161,14 +161,14 @@ ChromiumAutofill::Loaded ChromiumAutofill::load(const std::string& database, con
                                                       {"contact_info", "contact_info_type_tokens"}};
   bool any = false;
   for (const auto& [table, tokens] : sets) {
-    bool main = hasTable(snapshot, table);
+    bool main = snapshot.tableExists(table);
     any |= main;
-    if (main && hasTable(snapshot, tokens)) {
+    if (main && snapshot.tableExists(tokens)) {
       cancellation.check();
       take(tokenAddresses(snapshot, table, tokens));
     }
   }
-  if (hasTable(snapshot, "autofill_profiles")) {
+  if (snapshot.tableExists("autofill_profiles")) {
     any = true;
     cancellation.check();
     take(legacyAddresses(snapshot));
@@ -178,11 +178,11 @@ ChromiumAutofill::Loaded ChromiumAutofill::load(const std::string& database, con
     if (std::find(loaded.addresses.begin(), loaded.addresses.end(), a) != loaded.addresses.end()) continue;
     loaded.addresses.push_back(std::move(a));
   }
-  if (hasTable(snapshot, "credit_cards")) {
+  if (snapshot.tableExists("credit_cards")) {
     any = true;
-    eachRow(snapshot, "SELECT * FROM credit_cards", [&](const Columns& row) {
+    snapshot.eachRow("SELECT * FROM credit_cards", [&](const Row& row) {
       cancellation.check();
-      auto sealed = row.blob("card_number_encrypted");
+      auto sealed = row.blobView("card_number_encrypted");
       if (!sealed || sealed->empty()) return;
       if (!key) {
         ++loaded.lockedCards;
@@ -197,8 +197,8 @@ ChromiumAutofill::Loaded ChromiumAutofill::load(const std::string& database, con
       card.number = std::make_shared<velto::SecretBytes>(std::move(*number));
       if (auto m = row.integer("expiration_month"); m && *m >= 1 && *m <= 12) card.expMonth = *m;
       if (auto y = row.integer("expiration_year"); y && *y >= 1) card.expYear = *y >= 100 ? *y : *y + 2000;
-      card.name = trimmed(row.text("name_on_card"));
-      card.nickname = trimmed(row.text("nickname"));
+      card.name = trimmed(row.storedText("name_on_card"));
+      card.nickname = trimmed(row.storedText("nickname"));
       loaded.cards.push_back(std::move(card));
     });
   }

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "import/json_fields.h"
 
 namespace velto_import {
@@ -30,13 +31,6 @@ std::optional<Value> readJSON(const std::string& path) {
   if (!parsed) return std::nullopt;
   return std::move(parsed.value());
 }
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 struct Manifest {
   std::optional<Value> manifest;
   std::optional<std::string> folder;
@@ -113,7 +107,7 @@ std::optional<std::string> ChromiumExtensions::name(const Value* manifest, const
   if (a == std::string::npos) return std::nullopt;
   text = text.substr(a, text.find_last_not_of(" \t") - a + 1);
   if (!text.starts_with("__MSG_") || !text.ends_with("__")) return text;
-  std::string key = text.size() >= 8 ? lower(text.substr(6, text.size() - 8)) : "";
+  std::string key = text.size() >= 8 ? velto::strings::lowerASCII(text.substr(6, text.size() - 8)) : "";
   const Value* locale = member(manifest, "default_locale");
   if (!folder || !locale || !locale->isString()) return std::nullopt;
   // The locale names a folder: one that would lead out of the extension's is not followed.
@@ -122,7 +116,7 @@ std::optional<std::string> ChromiumExtensions::name(const Value* manifest, const
   auto messages = readJSON(*folder + "/_locales/" + l + "/messages.json");
   if (!messages || !messages->isObject()) return std::nullopt;
   for (const auto& [k, v] : messages->asObject()) {
-    if (lower(k) != key) continue;
+    if (velto::strings::lowerASCII(k) != key) continue;
     const Value* m = member(&v, "message");
     if (m && m->isString() && !m->asString().empty()) return m->asString();
     return std::nullopt;
@@ -179,7 +173,7 @@ std::vector<ImportedExtension> ChromiumExtensions::list(const std::string& profi
     out.push_back(std::move(e));
   }
   std::stable_sort(out.begin(), out.end(), [](const ImportedExtension& a, const ImportedExtension& b) {
-    return lower(a.name) < lower(b.name);
+    return velto::strings::lowerASCII(a.name) < velto::strings::lowerASCII(b.name);
   });
   return out;
 }

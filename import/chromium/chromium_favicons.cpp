@@ -1,7 +1,5 @@
 #include "import/chromium/chromium_favicons.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -9,6 +7,8 @@
 #include <set>
 
 #include "base/encoding.h"
+#include "base/strings.h"
+#include "base/url.h"
 #include "import/sqlite_snapshot.h"
 
 namespace velto_import {
@@ -20,13 +20,6 @@ constexpr size_t kPageLimit = 1000;
 constexpr size_t kCharacterBudget = 6291456;
 constexpr int kBitmapLimit = 16384;
 constexpr int kPreferredWidth = 32;
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 void links(const BookmarkNode& node, std::vector<std::string>& out) {
   if (node.type == BookmarkNode::NodeType::url) {
@@ -47,26 +40,23 @@ std::optional<ImportedFavicon> first(const std::string& page, SQLiteSnapshot& sn
       condition + " AND favicons.icon_type = 1\n  AND length(favicon_bitmaps.image_data) BETWEEN 1 AND " +
       std::to_string(kBitmapLimit) + "\nORDER BY " + order + " CASE WHEN favicon_bitmaps.width >= " +
       std::to_string(kPreferredWidth) + " THEN favicon_bitmaps.width\n  ELSE 1000000 - favicon_bitmaps.width END";
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(snapshot.db(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return std::nullopt;
+  std::optional<ImportedFavicon> found;
+  // Icons are a nicety: a query that fails finds none.
+  try {
+    snapshot.query(sql, std::vector<SQLiteSnapshot::Value>(values.begin(), values.end()), [&](const SQLiteSnapshot::Row& row) {
+      auto url = row.storedText("url");
+      auto bytes = row.blobView("image_data");
+      if (!url || !bytes) return true;
+      if (bytes->size() < 8 || std::memcmp(bytes->data(), ChromiumFavicons::pngSignature, 8) != 0) return true;
+      found = ImportedFavicon{};
+      found->page = page;
+      found->icon = *url;
+      found->png = velto::encoding::base64Encode(*bytes);
+      return false;
+    });
+  } catch (const ImportError&) {
   }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
-  for (size_t i = 0; i < values.size(); ++i)
-    sqlite3_bind_text(st, static_cast<int>(i + 1), values[i].c_str(), static_cast<int>(values[i].size()), SQLITE_TRANSIENT);
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    if (sqlite3_column_type(st, 0) == SQLITE_NULL || sqlite3_column_type(st, 1) == SQLITE_NULL) continue;
-    auto bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st, 1));
-    size_t size = static_cast<size_t>(sqlite3_column_bytes(st, 1));
-    if (size < 8 || std::memcmp(bytes, ChromiumFavicons::pngSignature, 8) != 0) continue;
-    ImportedFavicon icon;
-    icon.page = page;
-    icon.icon = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    icon.png = velto::encoding::base64Encode(std::span(bytes, size));
-    return icon;
-  }
-  return std::nullopt;
+  return found;
 }
 }  // namespace
 
@@ -93,36 +83,11 @@ std::vector<std::string> ChromiumFavicons::pages(const ImportResult& result) {
 }
 
 std::optional<std::string> ChromiumFavicons::origin(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  std::string scheme = lower(url.substr(0, colon));
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0])) ||
-      scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos)
-    return std::nullopt;
-  if (url.compare(colon + 1, 2, "//") != 0) return std::nullopt;
-  size_t start = colon + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  std::string host, port;
-  if (!authority.empty() && authority[0] == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    std::string rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
-  } else {
-    size_t c = authority.find(':');
-    host = authority.substr(0, c);
-    if (c != std::string::npos) port = authority.substr(c + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  if (port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  std::string out = scheme + "://" + lower(host);
-  if (!port.empty()) out += ":" + std::to_string(std::stoll(port.substr(0, 18)));
+  auto parts = velto::url::parse(url);
+  if (!parts || !parts->hasAuthority || parts->host.empty()) return std::nullopt;
+  // The port stays even where it is the scheme's default: the stored page addresses keep it.
+  std::string out = velto::url::originOf(parts->scheme, parts->host);
+  if (parts->port) out += ":" + std::to_string(*parts->port);
   return out;
 }
 
@@ -145,7 +110,7 @@ std::vector<ImportedFavicon> ChromiumFavicons::read(const std::vector<std::strin
   for (const auto& page : pages) {
     if (wanted.size() >= kPageLimit) break;
     size_t start = page.find_first_not_of(':');
-    std::string scheme = start == std::string::npos ? "" : lower(page.substr(start, page.find(':', start) - start));
+    std::string scheme = start == std::string::npos ? "" : velto::strings::lowerASCII(page.substr(start, page.find(':', start) - start));
     if ((scheme == "http" || scheme == "https") && taken.insert(page).second) wanted.push_back(page);
   }
   if (wanted.empty()) return {};

@@ -5,20 +5,16 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/value.h"
-#include "import/chromium/sqlite_rows.h"
+#include "import/import_result.h"
+#include "import/sqlite_snapshot.h"
 
 namespace velto_import {
 
 using velto::Value;
 
 namespace {
-std::string trim(const std::string& text) {
-  const char* space = " \t\n\r";
-  size_t a = text.find_first_not_of(space);
-  if (a == std::string::npos) return "";
-  return text.substr(a, text.find_last_not_of(space) - a + 1);
-}
 const Value* member(const Value& o, std::string_view name) { return o.isObject() ? o.find(name) : nullptr; }
 std::optional<std::string> text(const Value* v) {
   if (v && v->isString()) return v->asString();
@@ -33,13 +29,13 @@ std::optional<ImportedSearchEngine> ChromiumSearchEngine::engine(const std::opti
                                                                  const std::optional<std::string>& url,
                                                                  std::optional<int64_t> prepopulateId) {
   if (!url) return std::nullopt;
-  std::string u = trim(*url);
+  std::string u = velto::strings::trim(*url, " \t\n\r");
   if (u.empty()) return std::nullopt;
   for (size_t at; (at = u.find("{searchTerms?}")) != std::string::npos;) u.replace(at, 14, "{searchTerms}");
   if (u.find("{searchTerms}") == std::string::npos) return std::nullopt;
   ImportedSearchEngine e;
-  e.name = name ? trim(*name) : "";
-  e.keyword = keyword ? trim(*keyword) : "";
+  e.name = name ? velto::strings::trim(*name, " \t\n\r") : "";
+  e.keyword = keyword ? velto::strings::trim(*keyword, " \t\n\r") : "";
   e.url = u;
   if (prepopulateId && *prepopulateId > 0) e.prepopulateId = prepopulateId;
   return e;
@@ -49,7 +45,7 @@ std::optional<std::string> ChromiumSearchEngine::chosenGuid(const Value& prefere
   const Value* provider = member(preferences, "default_search_provider");
   if (!provider || !provider->isObject()) return std::nullopt;
   for (const char* key : {"guid", "synced_guid"}) {
-    if (auto t = text(member(*provider, key)); t && !trim(*t).empty()) return trim(*t);
+    if (auto t = text(member(*provider, key)); t && !velto::strings::trim(*t, " \t\n\r").empty()) return velto::strings::trim(*t, " \t\n\r");
   }
   return std::nullopt;
 }
@@ -59,19 +55,13 @@ std::optional<ImportedSearchEngine> ChromiumSearchEngine::keyword(const std::str
   if (!std::filesystem::exists(webData, ec)) return std::nullopt;
   SQLiteSnapshot snapshot(webData);
   if (!snapshot.tableExists("keywords")) return std::nullopt;
-  sqlite3* db = snapshot.db();
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT * FROM keywords WHERE sync_guid = ? LIMIT 1", -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    throw ImportError::unreadable(sqlite3_errmsg(db));
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
-  sqlite3_bind_text(st, 1, guid.c_str(), static_cast<int>(guid.size()), SQLITE_TRANSIENT);
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW) throw ImportError::unreadable(sqlite3_errmsg(db));
-  sqlite_rows::Columns row(st);
-  return engine(row.text("short_name"), row.text("keyword"), row.text("url"), row.integer("prepopulate_id"));
+  std::optional<ImportedSearchEngine> found;
+  snapshot.query("SELECT * FROM keywords WHERE sync_guid = ? LIMIT 1", {guid}, [&](const SQLiteSnapshot::Row& row) {
+    found = engine(row.storedText("short_name"), row.storedText("keyword"), row.storedText("url"),
+                   row.integer("prepopulate_id"));
+    return false;
+  });
+  return found;
 }
 
 std::optional<ImportedSearchEngine> ChromiumSearchEngine::selectedTemplate(const Value& preferences) {

@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <set>
 
+#include "base/utf8.h"
 #include "import/chromium/chromium_crypto.h"
-#include "import/chromium/sqlite_rows.h"
 #include "import/sqlite_snapshot.h"
 
 namespace velto_import {
 
 namespace fs = std::filesystem;
 
-using namespace sqlite_rows;
+using Row = SQLiteSnapshot::Row;
 
 namespace {
 constexpr int64_t kEpochDelta = 11644473600000000;
@@ -34,24 +34,24 @@ std::optional<double> chromiumTime(std::optional<int64_t> stored) {
 Outcome<Credential> ChromiumSecrets::loginsOfDatabase(const std::string& database, const velto::SecretBytes& key,
                                                       const Cancellation& cancellation) {
   SQLiteSnapshot snapshot(database);
-  if (!hasTable(snapshot, "logins")) throw ImportError::unreadable("Login Data has no logins table");
+  if (!snapshot.tableExists("logins")) throw ImportError::unreadable("Login Data has no logins table");
   Outcome<Credential> outcome;
-  eachRow(snapshot, "SELECT * FROM logins", [&](const Columns& row) {
+  snapshot.eachRow("SELECT * FROM logins", [&](const Row& row) {
     if (outcome.items.size() % 128 == 0) cancellation.check();
     if (row.integer("blacklisted_by_user").value_or(0) != 0) return;
-    auto stored = row.blob("password_value");
+    auto stored = row.blobView("password_value");
     if (!stored || stored->empty()) return;
     std::string password;
     if (ChromiumCrypto::isEncrypted(*stored)) {
       auto plain = ChromiumCrypto::decryptData(*stored, key);
-      if (!plain || !isUTF8(*plain)) {
+      if (!plain || !velto::utf8::isValid(*plain)) {
         ++outcome.undecryptable;
         return;
       }
       password.assign(plain->begin(), plain->end());
       std::fill(plain->begin(), plain->end(), 0);
     } else {
-      if (!isUTF8(*stored)) {
+      if (!velto::utf8::isValid(*stored)) {
         ++outcome.undecryptable;
         return;
       }
@@ -59,10 +59,10 @@ Outcome<Credential> ChromiumSecrets::loginsOfDatabase(const std::string& databas
     }
     if (password.empty()) return;
     Credential c;
-    auto origin = row.text("origin_url");
-    c.realm = row.text("signon_realm");
+    auto origin = row.storedText("origin_url");
+    c.realm = row.storedText("signon_realm");
     c.url = origin && !origin->empty() ? *origin : c.realm.value_or("");
-    c.username = row.text("username_value").value_or("");
+    c.username = row.storedText("username_value").value_or("");
     c.password = std::move(password);
     c.created = chromiumTime(row.integer("date_created"));
     c.lastUsed = chromiumTime(row.integer("date_last_used"));
@@ -95,10 +95,10 @@ Outcome<Credential> ChromiumSecrets::logins(const std::string& profile, const ve
 Outcome<Cookie> ChromiumSecrets::cookiesOfDatabase(const std::string& database, const velto::SecretBytes& key,
                                                    const Cancellation& cancellation) {
   SQLiteSnapshot snapshot(database);
-  if (!hasTable(snapshot, "cookies")) throw ImportError::unreadable("Cookies has no cookies table");
+  if (!snapshot.tableExists("cookies")) throw ImportError::unreadable("Cookies has no cookies table");
   // From version 24 on, each value begins with the SHA-256 digest of its host.
   bool digests = false;
-  if (hasTable(snapshot, "meta")) {
+  if (snapshot.tableExists("meta")) {
     try {
       auto version = snapshot.scalar("SELECT CAST(value AS INTEGER) FROM meta WHERE key='version'", {});
       digests = version && *version > 23;
@@ -109,10 +109,10 @@ Outcome<Cookie> ChromiumSecrets::cookiesOfDatabase(const std::string& database, 
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   Outcome<Cookie> outcome;
   int64_t rows = 0;
-  eachRow(snapshot, "SELECT * FROM cookies", [&](const Columns& row) {
+  snapshot.eachRow("SELECT * FROM cookies", [&](const Row& row) {
     if (++rows % 256 == 0) cancellation.check();
-    auto host = row.text("host_key");
-    auto name = row.text("name");
+    auto host = row.storedText("host_key");
+    auto name = row.storedText("name");
     if (!host || !name) return;
     Cookie c;
     auto persistent = row.firstInteger({"has_expires", "is_persistent", "persistent"});
@@ -120,8 +120,8 @@ Outcome<Cookie> ChromiumSecrets::cookiesOfDatabase(const std::string& database, 
       c.expires = chromiumTime(row.integer("expires_utc"));
       if (c.expires && *c.expires < now) return;
     }
-    auto plain = row.blob("value");
-    auto sealed = row.blob("encrypted_value");
+    auto plain = row.blobView("value");
+    auto sealed = row.blobView("encrypted_value");
     bool hasPlain = plain && !plain->empty(), hasSealed = sealed && !sealed->empty();
     if (hasPlain && hasSealed) {
       ++outcome.undecryptable;
@@ -141,7 +141,7 @@ Outcome<Cookie> ChromiumSecrets::cookiesOfDatabase(const std::string& database, 
     }
     c.domain = *host;
     c.name = *name;
-    c.path = row.text("path").value_or("");
+    c.path = row.storedText("path").value_or("");
     if (c.path.empty()) c.path = "/";
     c.created = chromiumTime(row.integer("creation_utc"));
     c.lastAccess = chromiumTime(row.integer("last_access_utc"));
@@ -158,7 +158,7 @@ Outcome<Cookie> ChromiumSecrets::cookiesOfDatabase(const std::string& database, 
       case 2: c.priority = "high"; break;
       default: c.priority = "medium";
     }
-    if (auto top = row.text("top_frame_site_key"); top && !top->empty()) {
+    if (auto top = row.storedText("top_frame_site_key"); top && !top->empty()) {
       c.partition = CookiePartition{*top, row.integer("has_cross_site_ancestor").value_or(0) != 0};
     }
     switch (row.integer("source_scheme").value_or(0)) {

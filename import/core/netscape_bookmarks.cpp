@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "import/core/readers.h"
 #include "base/strings.h"
 
@@ -21,44 +22,10 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool validUTF8(std::span<const uint8_t> s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string decodeText(std::span<const uint8_t> bytes) {
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) bytes = bytes.subspan(3);
-  if (validUTF8(bytes)) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) velto::strings::appendUTF8(out, b);
-  return out;
+  if (velto::utf8::isValid(bytes)) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return velto::utf8::fromLatin1(bytes);
 }
 
 // Character references, then the Unicode white space at both ends removed.

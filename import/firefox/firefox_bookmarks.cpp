@@ -1,6 +1,5 @@
 #include "import/firefox/firefox_bookmarks.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -36,11 +35,6 @@ int rank(const std::string& guid) {
   return 99;
 }
 
-std::optional<std::string> text(sqlite3_stmt* s, int i) {
-  if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)), static_cast<size_t>(sqlite3_column_bytes(s, i)));
-}
-
 std::vector<BookmarkNode> build(const std::map<int64_t, std::vector<Row>>& children, int64_t parent, int depth) {
   std::vector<BookmarkNode> nodes;
   if (depth >= kDepthLimit) return nodes;
@@ -59,47 +53,28 @@ std::vector<BookmarkNode> build(const std::map<int64_t, std::vector<Row>>& child
 
 BookmarkNode Firefox::bookmarks(const std::string& places, const Cancellation& cancellation, SQLiteSnapshots& snapshots) {
   auto snapshot = snapshots.snapshot(places);
-  bool hasTable = false;
-  try {
-    auto n = snapshot->scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", {std::string("moz_bookmarks")});
-    hasTable = n && *n >= 1;
-  } catch (const ImportError&) {
-  }
-  if (!hasTable) throw ImportError::unreadable("places.sqlite has no bookmarks");
-  sqlite3* db = snapshot->db();
-  sqlite3_stmt* statement = nullptr;
+  if (!snapshot->tableExists("moz_bookmarks")) throw ImportError::unreadable("places.sqlite has no bookmarks");
   const char* sql =
       "SELECT b.id, b.type, b.parent, b.title, p.url, b.dateAdded, b.guid\n"
       "FROM moz_bookmarks b LEFT JOIN moz_places p ON b.fk = p.id\n"
       "ORDER BY b.parent, b.position";
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(statement);
-    throw ImportError::unreadable(sqlite3_errmsg(db));
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(statement, sqlite3_finalize);
   std::map<int64_t, std::vector<Row>> children;
   std::optional<int64_t> root;
-  for (;;) {
-    int rc = sqlite3_step(statement);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) throw ImportError::unreadable(sqlite3_errmsg(db));
+  snapshot->eachRow(sql, [&](const SQLiteSnapshot::Row& read) {
     Row row;
-    row.id = sqlite3_column_int64(statement, 0);
-    row.type = sqlite3_column_int64(statement, 1);
-    int64_t parent = sqlite3_column_int64(statement, 2);
-    row.title = text(statement, 3).value_or("");
-    row.url = text(statement, 4);
-    if (sqlite3_column_type(statement, 5) != SQLITE_NULL) {
-      double added = sqlite3_column_double(statement, 5);
-      if (added >= 1) row.dateAdded = added / 1000.0;
-    }
-    row.guid = text(statement, 6).value_or("");
+    row.id = read.integer("id").value_or(0);
+    row.type = read.integer("type").value_or(0);
+    int64_t parent = read.integer("parent").value_or(0);
+    row.title = read.storedText("title").value_or("");
+    row.url = read.storedText("url");
+    if (auto added = read.number("dateAdded"); added && *added >= 1) row.dateAdded = *added / 1000.0;
+    row.guid = read.storedText("guid").value_or("");
     if (row.guid == "root________") {
       root = row.id;
     } else {
       children[parent].push_back(std::move(row));
     }
-  }
+  });
   cancellation.check();
   if (!root) throw ImportError::unreadable("places.sqlite has no bookmarks root");
   std::vector<Row> tops = children[*root];

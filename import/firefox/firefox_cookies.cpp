@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/url.h"
 #include "import/sqlite_snapshot.h"
 
 namespace velto_import {
@@ -60,7 +61,7 @@ std::optional<std::string> Firefox::partitionSite(std::string_view key) {
     if (negative) n = -n;
     if (n < 1 || n > 65535) return std::nullopt;
   }
-  return std::string(parts[0]) + "://" + host;
+  return velto::url::originOf(parts[0], host);
 }
 
 std::pair<bool, std::optional<CookiePartition>> Firefox::originAttributes(std::string_view suffix) {
@@ -103,13 +104,7 @@ std::string Firefox::sameSite(std::optional<int64_t> value, std::optional<int64_
 
 Firefox::CookieOutcome Firefox::cookies(const std::string& database, const Cancellation& cancellation) {
   SQLiteSnapshot snapshot(database);
-  bool hasTable = false;
-  try {
-    auto n = snapshot.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", {std::string("moz_cookies")});
-    hasTable = n && *n >= 1;
-  } catch (const ImportError&) {
-  }
-  if (!hasTable) throw ImportError::unreadable("cookies.sqlite has no cookies");
+  if (!snapshot.tableExists("moz_cookies")) throw ImportError::unreadable("cookies.sqlite has no cookies");
   double now = static_cast<double>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   CookieOutcome outcome;

@@ -1,13 +1,14 @@
 #include "import/firefox/firefox_favicons.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "base/encoding.h"
+#include "base/strings.h"
+#include "base/url.h"
 #include "import/chromium/chromium_favicons.h"
 
 namespace velto_import {
@@ -18,21 +19,23 @@ namespace {
 constexpr size_t kEntryLimit = 1000, kCharacterBudget = 6291456, kGroupPages = 16, kRun = 200;
 constexpr int kCandidates = 32, kSmallest = 24, kLargest = 16384, kRootIcons = 50000, kRecent = 8;
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 uint32_t be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-struct Statement {
-  sqlite3_stmt* s = nullptr;
-  ~Statement() { sqlite3_finalize(s); }
-  bool prepare(sqlite3* db, const std::string& sql) { return sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK; }
-};
+using Row = SQLiteSnapshot::Row;
+
+// Icons are a nicety: a query that fails ends with what it read.
+void readWhatItCan(SQLiteSnapshot& s, const std::string& sql, const std::vector<SQLiteSnapshot::Value>& args,
+                   const std::function<void(const Row&)>& each) {
+  try {
+    s.query(sql, args, [&](const Row& row) {
+      each(row);
+      return true;
+    });
+  } catch (const ImportError&) {
+  }
+}
 
 struct Icon {
   std::string url, png;
@@ -57,14 +60,11 @@ void lookUp(SQLiteSnapshot& s, const std::vector<std::string>& urls, const Cance
     std::string sql = "SELECT id, page_url FROM moz_pages_w_icons WHERE page_url IN (";
     for (size_t i = start; i < end; ++i) sql += i == start ? "?" : ", ?";
     sql += ")";
-    Statement st;
-    if (!st.prepare(s.db(), sql)) continue;
-    for (size_t i = start; i < end; ++i)
-      sqlite3_bind_text(st.s, static_cast<int>(i - start + 1), urls[i].c_str(), static_cast<int>(urls[i].size()), SQLITE_TRANSIENT);
-    while (sqlite3_step(st.s) == SQLITE_ROW) {
-      if (sqlite3_column_type(st.s, 1) == SQLITE_NULL) continue;
-      ids[reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1))] = sqlite3_column_int64(st.s, 0);
-    }
+    std::vector<SQLiteSnapshot::Value> args(urls.begin() + static_cast<ptrdiff_t>(start), urls.begin() + static_cast<ptrdiff_t>(end));
+    readWhatItCan(s, sql, args, [&](const Row& row) {
+      auto url = row.storedText("page_url");
+      if (url) ids[*url] = row.integer("id").value_or(0);
+    });
   }
 }
 
@@ -76,16 +76,15 @@ std::string siteKey(const Origin& o) {
 std::map<std::string, std::vector<int64_t>> rootIcons(SQLiteSnapshot& s, const std::set<std::string>& keys) {
   std::map<std::string, std::vector<int64_t>> out;
   if (keys.empty()) return out;
-  Statement st;
-  if (!st.prepare(s.db(), "SELECT id, icon_url FROM moz_icons WHERE root = 1 ORDER BY id LIMIT " + std::to_string(kRootIcons)))
-    return out;
-  while (sqlite3_step(st.s) == SQLITE_ROW) {
-    if (sqlite3_column_type(st.s, 1) == SQLITE_NULL) continue;
-    auto p = parts(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)));
-    if (!p || p->hasUser || p->path != "/favicon.ico" || p->hasQuery || p->hasFragment) continue;
-    std::string k = siteKey(p->origin);
-    if (keys.count(k)) out[k].push_back(sqlite3_column_int64(st.s, 0));
-  }
+  readWhatItCan(s, "SELECT id, icon_url FROM moz_icons WHERE root = 1 ORDER BY id LIMIT " + std::to_string(kRootIcons), {},
+                [&](const Row& row) {
+                  auto url = row.storedText("icon_url");
+                  if (!url) return;
+                  auto p = parts(*url);
+                  if (!p || p->hasUser || p->path != "/favicon.ico" || p->hasQuery || p->hasFragment) return;
+                  std::string k = siteKey(p->origin);
+                  if (keys.count(k)) out[k].push_back(row.integer("id").value_or(0));
+                });
   return out;
 }
 
@@ -99,31 +98,30 @@ std::optional<Icon> best(SQLiteSnapshot& s, const Source& source) {
     for (size_t i = 0; i < source.icons.size(); ++i) condition += i ? ", ?" : "?";
     condition += ")";
   }
-  Statement st;
-  if (!st.prepare(s.db(), "SELECT icon_url, data FROM moz_icons\nWHERE " + condition +
-                              " AND typeof(data) = 'blob' AND length(data) BETWEEN " + std::to_string(kSmallest) + " AND " +
-                              std::to_string(kLargest) + "\nORDER BY id LIMIT " + std::to_string(kCandidates)))
-    return std::nullopt;
+  std::vector<SQLiteSnapshot::Value> args;
   if (source.page) {
-    sqlite3_bind_int64(st.s, 1, *source.page);
+    args.emplace_back(*source.page);
   } else {
-    for (size_t i = 0; i < source.icons.size(); ++i) sqlite3_bind_int64(st.s, static_cast<int>(i + 1), source.icons[i]);
+    args.assign(source.icons.begin(), source.icons.end());
   }
   std::optional<Icon> chosen;
   std::pair<int, int> size{0, 0};
-  while (sqlite3_step(st.s) == SQLITE_ROW) {
-    if (sqlite3_column_type(st.s, 0) == SQLITE_NULL || sqlite3_column_type(st.s, 1) == SQLITE_NULL) continue;
-    auto data = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 1));
-    size_t n = static_cast<size_t>(sqlite3_column_bytes(st.s, 1));
-    if (n > static_cast<size_t>(kLargest)) continue;
-    auto measured = pngSize(std::span(data, n));
-    if (!measured) continue;
-    if (!chosen || measured->first > size.first || (measured->first == size.first && measured->second > size.second)) {
-      chosen = Icon{reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)),
-                    velto::encoding::base64Encode(std::span(data, n))};
-      size = *measured;
-    }
-  }
+  readWhatItCan(s,
+                "SELECT icon_url, data FROM moz_icons\nWHERE " + condition + " AND typeof(data) = 'blob' AND length(data) BETWEEN " +
+                    std::to_string(kSmallest) + " AND " + std::to_string(kLargest) + "\nORDER BY id LIMIT " +
+                    std::to_string(kCandidates),
+                args, [&](const Row& row) {
+                  auto url = row.storedText("icon_url");
+                  auto data = row.blobView("data");
+                  if (!url || !data || data->size() > static_cast<size_t>(kLargest)) return;
+                  auto measured = pngSize(*data);
+                  if (!measured) return;
+                  if (!chosen || measured->first > size.first ||
+                      (measured->first == size.first && measured->second > size.second)) {
+                    chosen = Icon{*url, velto::encoding::base64Encode(*data)};
+                    size = *measured;
+                  }
+                });
   return chosen;
 }
 
@@ -132,83 +130,44 @@ std::vector<std::string> recentPages(SQLiteSnapshot& s, const Origin& o) {
   if (host.starts_with("[") && host.ends_with("]")) host = host.substr(1, host.size() - 2);
   std::string rev(host.rbegin(), host.rend());
   rev += ".";
-  Statement st;
   std::vector<std::string> out;
-  if (!st.prepare(s.db(),
-                  "SELECT url FROM moz_places\nWHERE rev_host = ? AND last_visit_date IS NOT NULL AND url >= ? AND url < ? "
-                  "AND url <> ?\nORDER BY last_visit_date DESC LIMIT " + std::to_string(kRecent)))
-    return out;
   std::string site = o.site();
-  std::string args[] = {rev, site + "/", site + "0", site + "/"};
-  for (int i = 0; i < 4; ++i) sqlite3_bind_text(st.s, i + 1, args[i].c_str(), static_cast<int>(args[i].size()), SQLITE_TRANSIENT);
-  while (sqlite3_step(st.s) == SQLITE_ROW) {
-    if (sqlite3_column_type(st.s, 0) != SQLITE_NULL) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
-  }
+  readWhatItCan(s,
+                "SELECT url FROM moz_places\nWHERE rev_host = ? AND last_visit_date IS NOT NULL AND url >= ? AND url < ? "
+                "AND url <> ?\nORDER BY last_visit_date DESC LIMIT " + std::to_string(kRecent),
+                {rev, site + "/", site + "0", site + "/"}, [&](const Row& row) {
+                  if (auto url = row.storedText("url")) out.push_back(*url);
+                });
   return out;
 }
 
 bool hasAll(SQLiteSnapshot& s, std::initializer_list<const char*> tables) {
-  try {
-    for (const char* t : tables) {
-      if (!s.tableExists(t)) return false;
-    }
-    return true;
-  } catch (const ImportError&) {
-    return false;
-  }
+  for (const char* t : tables)
+    if (!s.tableExists(t)) return false;
+  return true;
 }
 }  // namespace
 
-std::string Origin::site() const { return scheme + "://" + host + (port ? ":" + std::to_string(*port) : ""); }
+std::string Origin::site() const { return velto::url::originOf(scheme, host, port.value_or(0)); }
 
 std::string FirefoxFavicons::key(const std::string& url) { return url.substr(0, url.find('#')); }
 
 std::optional<Parts> FirefoxFavicons::parts(const std::string& url) {
-  size_t sep = url.find("://");
-  if (sep == std::string::npos) return std::nullopt;
+  auto u = velto::url::parse(url);
+  if (!u || !u->hasAuthority || (u->scheme != "http" && u->scheme != "https")) return std::nullopt;
+  // A ":" names a port here; a host that isn't bracketed holds only host letters.
+  if (u->emptyPort || u->host.empty()) return std::nullopt;
+  if (u->host.front() != '[' && u->host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-_") != std::string::npos)
+    return std::nullopt;
+  if (u->port == 0) return std::nullopt;
   Parts p;
-  p.origin.scheme = lower(url.substr(0, sep));
-  if (p.origin.scheme != "http" && p.origin.scheme != "https") return std::nullopt;
-  size_t start = sep + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string::npos) end = url.size();
-  std::string authority = url.substr(start, end - start);
-  p.hasUser = authority.find('@') != std::string::npos;
-  std::string hostPort = p.hasUser ? authority.substr(authority.rfind('@') + 1) : authority;
-  std::string port;
-  if (!hostPort.empty() && hostPort[0] == '[') {
-    size_t close = hostPort.find(']');
-    if (close == std::string::npos || close == 1) return std::nullopt;
-    if (hostPort.substr(1, close - 1).find_first_not_of("0123456789ABCDEFabcdef:.") != std::string::npos) return std::nullopt;
-    p.origin.host = hostPort.substr(0, close + 1);
-    std::string rest = hostPort.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return std::nullopt;
-      port = rest.substr(1);
-      if (port.empty()) return std::nullopt;
-    }
-  } else {
-    size_t colon = hostPort.rfind(':');
-    p.origin.host = hostPort.substr(0, colon);
-    if (colon != std::string::npos) {
-      port = hostPort.substr(colon + 1);
-      if (port.empty()) return std::nullopt;
-    }
-    if (p.origin.host.empty() ||
-        p.origin.host.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-_") != std::string::npos)
-      return std::nullopt;
-  }
-  if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    int64_t n = std::stoll(port);
-    if (n < 1 || n > 65535) return std::nullopt;
-    if (!((n == 80 && p.origin.scheme == "http") || (n == 443 && p.origin.scheme == "https"))) p.origin.port = n;
-  }
-  p.origin.host = lower(p.origin.host);
-  size_t pathEnd = url.find_first_of("?#", end);
-  p.path = url.substr(end, (pathEnd == std::string::npos ? url.size() : pathEnd) - end);
-  p.hasQuery = pathEnd != std::string::npos && url[pathEnd] == '?';
-  p.hasFragment = url.find('#', end) != std::string::npos;
+  p.origin.scheme = u->scheme;
+  p.origin.host = u->host;
+  if (u->port && u->port != velto::url::defaultPort(u->scheme)) p.origin.port = *u->port;
+  p.hasUser = u->user.has_value();
+  p.path = u->path;
+  p.hasQuery = u->query.has_value();
+  p.hasFragment = u->fragment.has_value();
   return p;
 }
 
@@ -273,7 +232,7 @@ std::vector<ImportedFavicon> FirefoxFavicons::merged(const std::string& profile,
   std::map<std::string, size_t> byKey;
   for (const auto& page : pages) {
     if (page.empty()) continue;
-    std::string scheme = lower(page.substr(0, page.find(':')));
+    std::string scheme = velto::strings::lowerASCII(page.substr(0, page.find(':')));
     if (scheme != "http" && scheme != "https") continue;
     std::string k = key(page);
     if (taken.count(k)) continue;

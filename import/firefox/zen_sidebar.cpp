@@ -384,8 +384,7 @@ std::vector<Value> ZenSidebar::placesWorkspaces(const std::string& profile) {
   if (!fs::exists(profile + "/places.sqlite", ec)) return {};
   try {
     SQLiteSnapshot snapshot(profile + "/places.sqlite");
-    auto n = snapshot.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", {std::string("zen_workspaces")});
-    if (!n || *n <= 0) return {};
+    if (!snapshot.tableExists("zen_workspaces")) return {};
     snapshot.query("SELECT * FROM zen_workspaces", {}, [&](const SQLiteSnapshot::Row& row) {
       auto uuid = row.text("uuid");
       if (!uuid) return true;

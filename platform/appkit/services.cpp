@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/utf8.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/text_view.h"
 #include "platform/appkit/pasteboard.h"
@@ -184,7 +185,8 @@ std::shared_ptr<NSWorkspace> NSWorkspace::sharedRef() {
   return *workspace;
 }
 
-NSWorkspace::NSWorkspace() : Object(runtimeClass()) { resetForTesting(); }
+// The desktop names each scheme's application; only tests install applications of their own.
+NSWorkspace::NSWorkspace() : Object(runtimeClass()) {}
 
 std::vector<RunningApplicationRef> NSWorkspace::runningApplications() const {
   std::lock_guard<std::mutex> guard(lock_);
@@ -556,8 +558,7 @@ void post(const EventRef& e) { NSApplication::shared().postEvent(e); }
 std::vector<std::string> utf8Characters(const std::string& text) {
   std::vector<std::string> out;
   for (size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t n = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 1;
+    size_t n = velto::utf8::codePointAt(text, i).length;
     out.push_back(text.substr(i, n));
     i += n;
   }

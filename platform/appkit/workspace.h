@@ -102,6 +102,8 @@ class NSWorkspace : public runtime::Object {
   foundation::NotificationCenter& notificationCenter() { return center_; }
 
   std::vector<std::string> openedURLs() const;
+  // Tests (appkit::testing::reset does it too): nothing opened, no other application, and the
+  // test applications for "http", "https" and "mailto" in place of the desktop's.
   void resetForTesting();
 
   // Tests: another application starts, or comes to the front (posting the workspace's activation

@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include "base/strings.h"
+#include "base/url.h"
 #include "platform/engine/engine_functions.h"
 #include "platform/engine/engine_private.h"
 #include "platform/foundation/dispatch.h"
@@ -26,15 +28,10 @@ const std::set<std::string>& modelMethods() {
   return methods;
 }
 
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string stripDots(std::string domain) {
   while (!domain.empty() && domain.front() == '.') domain.erase(domain.begin());
   while (!domain.empty() && domain.back() == '.') domain.pop_back();
-  return lowered(domain);
+  return velto::strings::lowerASCII(domain);
 }
 
 struct URLParts {
@@ -43,21 +40,11 @@ struct URLParts {
 
 URLParts partsOf(const std::string& url) {
   URLParts parts;
-  auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos) return parts;
-  parts.scheme = lowered(url.substr(0, schemeEnd));
-  size_t start = schemeEnd + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']', colon) == std::string::npos)
-    authority = authority.substr(0, colon);
-  parts.host = lowered(authority);
-  if (end != std::string::npos && url[end] == '/') {
-    size_t pathEnd = url.find_first_of("?#", end);
-    parts.path = url.substr(end, pathEnd == std::string::npos ? std::string::npos : pathEnd - end);
-  }
-  if (parts.path.empty()) parts.path = "/";
+  auto u = velto::url::parse(url);
+  if (!u || !u->hasAuthority) return parts;
+  parts.scheme = u->scheme;
+  parts.host = u->host;
+  parts.path = u->path.empty() ? "/" : u->path;
   return parts;
 }
 
@@ -149,7 +136,7 @@ std::pair<std::optional<Value>, std::optional<std::string>> answer(const ZozuvIz
     double expires = params["expires"].isNumber() ? params["expires"].asDouble() : -1;
     Value::Object cookie{{"name", name},
                          {"value", value},
-                         {"domain", lowered(domain)},
+                         {"domain", velto::strings::lowerASCII(domain)},
                          {"path", path},
                          {"expires", expires},
                          {"size", static_cast<int64_t>(name.asString().size() + value.asString().size())},
@@ -160,7 +147,7 @@ std::pair<std::optional<Value>, std::optional<std::string>> answer(const ZozuvIz
     if (params.find("partitionKey")) cookie.set("partitionKey", params["partitionKey"]);
     auto& cookies = jar(call);
     std::erase_if(cookies, [&](const Value& c) {
-      return c["name"] == name && c["domain"] == Value(lowered(domain)) && c["path"] == Value(path);
+      return c["name"] == name && c["domain"] == Value(velto::strings::lowerASCII(domain)) && c["path"] == Value(path);
     });
     cookies.push_back(Value(std::move(cookie)));
     saveSoon(call, kCookies);

@@ -16,6 +16,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "platform/engine/engine_functions.h"
 #include "platform/engine/tab.h"
 
@@ -116,14 +117,9 @@ Value historyImport(FunctionCall& call) {
   return Value::object({{"imported", imported}});
 }
 
-std::string lowered(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
 Value historyQuery(FunctionCall& call) {
   const std::string* words = text(call.args, "text");
-  std::string needle = words ? lowered(*words) : std::string();
+  std::string needle = words ? velto::strings::lowerASCII(*words) : std::string();
   const Value* limitValue = call.args.find("limit");
   int64_t limit = limitValue && limitValue->isNumber() && limitValue->asDouble() >= 1 ? limitValue->asInt() : 100;
   const Value* sinceValue = call.args.find("since");
@@ -132,8 +128,8 @@ Value historyQuery(FunctionCall& call) {
   const Value::Array& visits = listIn(profileState(call, kHistory), "visits");
   for (auto it = visits.rbegin(); it != visits.rend() && int64_t(out.size()) < limit; ++it) {
     if ((*it)["time"].asDouble() < since) break;
-    if (!needle.empty() && lowered((*it)["url"].asString()).find(needle) == std::string::npos &&
-        lowered((*it)["title"].asString()).find(needle) == std::string::npos)
+    if (!needle.empty() && velto::strings::lowerASCII((*it)["url"].asString()).find(needle) == std::string::npos &&
+        velto::strings::lowerASCII((*it)["title"].asString()).find(needle) == std::string::npos)
       continue;
     out.push_back(*it);
   }
@@ -355,7 +351,7 @@ bool isAddress(const std::string& host) {
 }
 
 std::string registrableDomain(std::string host) {
-  host = lowered(host);
+  host = velto::strings::lowerASCII(host);
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty() || isAddress(host)) return host;
   std::vector<std::string> labels;
@@ -621,13 +617,13 @@ Value searchSuggest(FunctionCall& call) {
   const Value* id = call.args.find("id");
   Value::Array suggestions;
   if (!typed->empty()) suggestions.push_back(Value::object({{"type", "search"}, {"text", *typed}}));
-  std::string needle = lowered(*typed);
+  std::string needle = velto::strings::lowerASCII(*typed);
   std::set<std::string> seen;
   const Value::Array& visits = listIn(profileState(call, kHistory), "visits");
   for (auto it = visits.rbegin(); it != visits.rend() && !needle.empty() && seen.size() < 5; ++it) {
     const std::string& url = (*it)["url"].asString();
     if (seen.count(url)) continue;
-    if (lowered(url).find(needle) == std::string::npos && lowered((*it)["title"].asString()).find(needle) == std::string::npos)
+    if (velto::strings::lowerASCII(url).find(needle) == std::string::npos && velto::strings::lowerASCII((*it)["title"].asString()).find(needle) == std::string::npos)
       continue;
     seen.insert(url);
     suggestions.push_back(Value::object({{"type", "history"}, {"url", url}, {"title", (*it)["title"]}}));

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_functions.h"
 #include "platform/engine/engine_private.h"
@@ -57,13 +58,6 @@ std::string historyFile(const std::string& profilePath, const std::string& key) 
   return velto::files::joinPath(velto::files::joinPath(profilePath, kHistoryFolder), name);
 }
 
-std::string trimmed(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
 // The generation the engine stands at: a test's choice, else the one kept with the profile.
 // none: the engine reads it from the marker file.
 std::optional<std::string> generationOf(const FunctionCall& call) {
@@ -79,7 +73,7 @@ std::optional<std::string> generationOf(const FunctionCall& call) {
 std::string generationForFile(const FunctionCall& call) {
   if (auto generation = generationOf(call)) return *generation;
   auto marker = velto::files::readBounded(velto::files::joinPath(call.profilePath, kClearedMarker), 4096);
-  return marker.status == velto::files::ReadStatus::ok ? trimmed(marker.contents) : std::string();
+  return marker.status == velto::files::ReadStatus::ok ? velto::strings::trim(marker.contents, " \t\r\n") : std::string();
 }
 
 void saveHistory(const ZozuvIzirTab& tab, const std::string& key) {

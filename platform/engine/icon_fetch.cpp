@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "base/url.h"
 #include "platform/foundation/dispatch.h"
 
 namespace engine {
@@ -26,21 +27,12 @@ bool SendAll(int fd, const std::string& text) {
 }
 
 std::optional<std::string> Get(const std::string& url, size_t maxBytes) {
-  std::string lower = url.substr(0, 7);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower != "http://") return std::nullopt;
-  std::string rest = url.substr(7);
-  size_t slash = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, slash);
-  std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
-  if (auto hash = path.find('#'); hash != std::string::npos) path.resize(hash);
-  if (path.empty() || path[0] != '/') path = "/" + path;
-  if (authority.empty() || authority.find_first_of(" \r\n@") != std::string::npos) return std::nullopt;
-  std::string host = authority, port = "80";
-  if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']') == std::string::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
+  auto u = velto::url::parse(url);
+  if (!u || u->scheme != "http" || !u->hasAuthority || u->host.empty() || u->user) return std::nullopt;
+  std::string path = (u->path.empty() ? "/" : u->path) + (u->query ? "?" + *u->query : "");
+  if (path.find_first_of("\r\n") != std::string::npos) return std::nullopt;  // no header of its own
+  std::string host = u->bareHost(), port = std::to_string(u->port.value_or(80));
+  std::string authority = u->host + (u->port ? ":" + port : "");
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/json.h"
+#include "base/url.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine_private.h"
@@ -530,29 +531,12 @@ void TabAccess::setHistoryTitle(ZozuvIzirTab& tab, const std::string& title) {
 // ---- Origins
 
 std::string ZozuvIzirTab::originForURL(const std::string& url) {
-  auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos || schemeEnd == 0) return {};
-  std::string scheme = url.substr(0, schemeEnd);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return {};
-  size_t hostStart = schemeEnd + 3;
-  size_t hostEnd = url.find_first_of("/?#", hostStart);
-  std::string authority = url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  std::string host = authority, port;
-  size_t colon = authority.rfind(':');
-  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
   // An address whose port isn't a number, or whose host holds a blank or a backslash, doesn't
   // parse: it has no origin.
-  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return {};
-  if (host.empty() || host.find_first_of(" \t\r\n\\") != std::string::npos) return {};
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  bool defaultPort = port.empty() || ((scheme == "http" || scheme == "ws") && port == "80") ||
-                     ((scheme == "https" || scheme == "wss") && port == "443");
-  return scheme + "://" + host + (defaultPort ? "" : ":" + port);
+  auto u = velto::url::parse(url);
+  if (!u || !u->hasAuthority) return {};
+  if (u->scheme != "http" && u->scheme != "https" && u->scheme != "ws" && u->scheme != "wss") return {};
+  return u->origin();
 }
 
 }  // namespace engine

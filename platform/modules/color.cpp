@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace modules {
 
 namespace {
@@ -35,20 +37,13 @@ std::optional<Color> fromHex(std::string_view digits) {
   }
 }
 
-std::string trimmed(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
-}
-
 // "r, g, b" or "r, g, b, a": channels 0 to 255, alpha 0 to 1; anything else is refused.
 std::optional<Color> fromFunction(std::string_view inside, size_t count) {
   std::vector<double> numbers;
   size_t start = 0;
   while (start <= inside.size()) {
     size_t comma = inside.find(',', start);
-    std::string part = trimmed(inside.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string part = velto::strings::trim(inside.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start), velto::strings::kWhitespace);
     if (part.empty()) return std::nullopt;
     char* end = nullptr;
     double n = std::strtod(part.c_str(), &end);
@@ -69,7 +64,7 @@ std::optional<Color> fromFunction(std::string_view inside, size_t count) {
 }  // namespace
 
 std::optional<Color> Color::parseText(std::string_view raw) {
-  std::string text = trimmed(raw);
+  std::string text = velto::strings::trim(raw, velto::strings::kWhitespace);
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (lower == "transparent") return Color{0, 0, 0, 0};

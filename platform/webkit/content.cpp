@@ -5,24 +5,18 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "base/url.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/webkit/features.h"
+#include "platform/webkit/features_testing.h"
 #include "platform/webkit/gtk_internal.h"
 
 namespace webkit {
 
 // ---- features
 
-namespace testing_hooks {
-std::map<std::string, bool, std::less<>>& overrides() {
-  static std::map<std::string, bool, std::less<>> table;
-  return table;
-}
-}  // namespace testing_hooks
-
 bool WKFeatures::available(std::string_view feature) {
-  auto& overrides = testing_hooks::overrides();
-  if (auto it = overrides.find(feature); it != overrides.end()) return it->second;
+  if (auto chosen = testing::chosenFeature(feature)) return *chosen;
   return feature == "pageMuting" || feature == "contentRuleLists";
 }
 
@@ -98,19 +92,11 @@ std::string stampScript(const std::string& name) {
 
 WKSecurityOrigin originOf(const std::string& text) {
   WKSecurityOrigin origin;
-  size_t scheme = text.find("://");
-  if (scheme == std::string::npos) return origin;
-  origin.protocol = text.substr(0, scheme);
-  std::string rest = text.substr(scheme + 3);
-  size_t colon = rest.rfind(':');
-  size_t bracket = rest.rfind(']');
-  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-    origin.host = rest.substr(0, colon);
-    long port = std::strtol(rest.c_str() + colon + 1, nullptr, 10);
-    origin.port = port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
-  } else {
-    origin.host = rest;
-  }
+  auto u = velto::url::parseIgnoringPortRange(text);
+  if (!u || !u->hasAuthority) return origin;
+  origin.protocol = u->scheme;
+  origin.host = u->host;
+  origin.port = u->port.value_or(0);
   return origin;
 }
 

@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "base/json.h"
+#include "base/uuid.h"
 #include "platform/foundation/dispatch.h"
-#include "shell/services/utf8.h"
 
 namespace PluginProgramLinks {
 void AfterUpdateRuns::resume() {
@@ -49,7 +49,7 @@ std::optional<std::pair<std::string, std::string>> prepare(const std::string& he
   if (const velto::Value* uuid = record.asObject().find("uuid"); uuid && uuid->isString()) id = uuid->asString();
   bool plain = !id.empty();
   for (char c : id) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '-');
-  if (!plain) id = services::uuidText();
+  if (!plain) id = velto::uuid::forName();
   if (seconds >= 0) {
     velto::Value& properties = record.asObject()["properties"];
     if (!properties.isObject()) properties = velto::Value::object();

@@ -55,13 +55,11 @@ AppHost AppHost::current() {
 namespace {
 
 // Blanks and line ends of every kind at either end go.
-std::string trimmed(std::string_view text) { return velto::strings::trim(text, " \t\n\v\f\r"); }
-
 std::string readLine(const char* path) {
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);
-  return trimmed(line);
+  return velto::strings::trim(line, velto::strings::kWhitespace);
 }
 
 // Seconds since 1970 at which the system started ("btime" of /proc/stat).
@@ -168,7 +166,7 @@ std::optional<std::string> realPath(const std::string& path) {
 
 std::optional<std::string> AppModule::infoString(const Value& value) {
   if (!value.isString()) return std::nullopt;
-  std::string text = trimmed(value.asString());
+  std::string text = velto::strings::trim(value.asString(), velto::strings::kWhitespace);
   if (text.empty()) return std::nullopt;
   return text;
 }

@@ -8,9 +8,10 @@
 #include <mutex>
 #include <set>
 
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "platform/foundation/dispatch.h"
 #include "shell/services/services_host.h"
-#include "shell/services/utf8.h"
 
 #ifndef VELTO_BANG_LIST_URL
 #define VELTO_BANG_LIST_URL "https://velto.app/bangs.json"
@@ -37,18 +38,12 @@ std::set<std::shared_ptr<Fetch>>& running() {
   return *fetches;
 }
 
-std::string trim(std::string_view v) {
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
-  return std::string(v);
-}
-
 bool namedHeader(std::string_view line, std::string_view name, std::string& value) {
   if (line.size() <= name.size() || line[name.size()] != ':') return false;
   for (size_t i = 0; i < name.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
       return false;
-  value = trim(line.substr(name.size() + 1));
+  value = velto::strings::trim(line.substr(name.size() + 1), velto::strings::kWhitespace);
   return true;
 }
 
@@ -123,7 +118,7 @@ Result perform(const std::shared_ptr<Fetch>& fetch, const std::optional<std::str
   if (fetch->failure) return Failure{*fetch->failure};
   if (code != CURLE_OK) return Failure{curl_easy_strerror(code)};
   if (fetch->status == 0) return Failure{"no response"};
-  if (fetch->status == 200 && !services::isValidUTF8(fetch->body)) return Failure{"not UTF-8"};
+  if (fetch->status == 200 && !velto::utf8::isValid(fetch->body)) return Failure{"not UTF-8"};
   velto::Value::Object record;
   record.set("status", velto::Value(static_cast<int64_t>(fetch->status)));
   record.set("etag", fetch->etag ? velto::Value(*fetch->etag) : velto::Value());

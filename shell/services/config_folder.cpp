@@ -10,9 +10,10 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 #include "shell/services/document_store.h"
 #include "shell/services/services_host.h"
-#include "shell/services/utf8.h"
 
 namespace services::ConfigFolder {
 namespace {
@@ -79,7 +80,7 @@ velto::Value::Object readRegularFile(const std::string& path, bool stamped) {
     bytes.append(chunk, static_cast<size_t>(n));
     if (bytes.size() > kFileLimit) return status("tooBig");
   }
-  if (!isValidUTF8(bytes)) return status("unreadable");
+  if (!velto::utf8::isValid(bytes)) return status("unreadable");
   auto out = status("ok");
   out.set("text", velto::Value(std::move(bytes)));
   if (stamped) out.set("stamp", velto::Value(stamp));
@@ -96,7 +97,7 @@ void replace(const std::string& path, const std::string& data) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp = velto::files::joinPath(folder, "." + last + "." + std::to_string(::getpid()) + "." + uuidText() + ".tmp");
+  std::string tmp = velto::files::joinPath(folder, "." + last + "." + std::to_string(::getpid()) + "." + velto::uuid::forName() + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw WriteError(errno ? errno : EIO, "Creating " + tmp);
   ssize_t n = ::write(fd, data.data(), data.size());

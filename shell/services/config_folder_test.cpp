@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "shell/services/config_folder.h"
 
 #include <gmock/gmock.h>
@@ -6,7 +7,6 @@
 #include <unistd.h>
 
 #include "shell/services/services_test_support.h"
-#include "shell/services/utf8.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST(UTF8Check, AcceptsWellFormedTextOnly) {
       {"abcdefgh\xC3", false},          // cut short after an ASCII run
       {"abcdefghijklmno\x80p", false},  // a lone continuation byte inside a long run
   };
-  for (const auto& c : cases) EXPECT_EQ(services::isValidUTF8(c.bytes), c.valid) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(velto::utf8::isValid(c.bytes), c.valid) << c.bytes;
 }
 
 }  // namespace

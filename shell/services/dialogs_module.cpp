@@ -44,8 +44,6 @@ bool isBackground() {
   return host.background && host.background();
 }
 
-std::string trimmed(const std::string& text) { return velto::strings::trim(text, " \t\r\n\v\f"); }
-
 // The answer a test instance gives from "dialog.json.pick", after writing what it was asked.
 std::optional<std::string> testAnswer(const char* kind, Value::Object options) {
   auto host = services::ServicesHost::current();
@@ -62,7 +60,7 @@ std::optional<std::string> testAnswer(const char* kind, Value::Object options) {
   auto read = velto::files::readBounded(pick, 1 << 20);
   if (read.status != velto::files::ReadStatus::ok) return std::nullopt;
   ::unlink(pick.c_str());
-  return trimmed(read.contents);
+  return velto::strings::trim(read.contents, velto::strings::kWhitespace);
 }
 
 template <typename R>
@@ -186,7 +184,7 @@ void prompt(shell::PromptOptions o, modules::Promise promise) {
   alert->addButtonWithTitle("Cancel");
   alert->accessoryTextField = appkit::NSAlert::TextField{o.value, o.placeholder.value_or(""), {260, 24}, true};
   present(alert, onScreenWindow(o.windowId), false, std::nullopt, [alert, promise](long response) {
-    std::string text = trimmed(alert->accessoryTextField->stringValue);
+    std::string text = velto::strings::trim(alert->accessoryTextField->stringValue, velto::strings::kWhitespace);
     if (response == appkit::NSAlertFirstButtonReturn && !text.empty()) {
       promise.resolve(Value(text));
     } else {
@@ -195,8 +193,10 @@ void prompt(shell::PromptOptions o, modules::Promise promise) {
   });
 }
 
-std::string fileURL(const std::string& path) { return path.rfind("file://", 0) == 0 ? path : "file://" + path; }
-std::string pathOf(const std::string& url) { return url.rfind("file://", 0) == 0 ? url.substr(7) : url; }
+std::string fileURL(const std::string& path) {
+  return velto::strings::fileURLPath(path) ? path : velto::strings::fileURL(path);
+}
+std::string pathOf(const std::string& url) { return velto::strings::fileURLPath(url).value_or(url); }
 
 void pickFiles(modules::Promise promise) {
   auto panel = appkit::NSOpenPanel::openPanel();

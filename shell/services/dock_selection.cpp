@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/encoding.h"
+#include "pages/rgba.h"
 #include "platform/appkit/notification_names.h"
 #include "platform/appkit/window.h"
 
@@ -88,14 +88,9 @@ DockSelection::~DockSelection() {
 }
 
 std::optional<CGColor> DockSelection::colorFromHex(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  if (text.size() != 6 && text.size() != 8) return std::nullopt;
-  std::optional<std::vector<uint8_t>> bytes = velto::encoding::hexDecode(text);
-  if (!bytes) return std::nullopt;
-  const std::vector<uint8_t>& b = *bytes;
-  return CGColor{b[0] / 255.0, b[1] / 255.0, b[2] / 255.0, (b.size() == 4 ? b[3] : 255) / 255.0};
+  std::optional<pages::RGBA> colour = pages::RGBA::fromHex(text);
+  if (!colour) return std::nullopt;
+  return CGColor{colour->red, colour->green, colour->blue, colour->alpha};
 }
 
 void DockSelection::setSource(std::optional<services::IconSource> source) {

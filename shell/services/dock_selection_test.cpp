@@ -197,6 +197,11 @@ TEST_F(DockSelectionTest, TheScaleNoticeAndTheRuntimesPropsReachTheView) {
   runtime.updateProps(7, props);
   mounted->setFrame({{0, 0}, {20, 20}});
   EXPECT_EQ(mounted->background->backgroundColor, (CGColor{0, 1, 0, 1}));
+  // The colour text is read as every colour from the UI is: any horizontal space around it,
+  // the no-break space included.
+  props.set("fill", "\u00A0#0000FF80 ");
+  runtime.updateProps(7, props);
+  EXPECT_EQ(mounted->background->backgroundColor, (CGColor{0, 0, 1, 128 / 255.0}));
   EXPECT_EQ(mounted->tile->cornerRadius, 4);
   runtime.destroyView(7);
   runtime.stop();

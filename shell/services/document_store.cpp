@@ -16,12 +16,13 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 #include "platform/appkit/notification_names.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/process_info.h"
 #include "shell/services/document_store_internal.h"
-#include "shell/services/utf8.h"
 #include "shell/services/services_host.h"
 
 namespace services {
@@ -114,7 +115,7 @@ bool confirmedMissing(const std::string& path) {
 }
 
 std::string temporarySibling(const std::string& target) {
-  return velto::files::joinPath(parentOf(target), "." + lastComponent(target) + "." + uuidText() + ".tmp");
+  return velto::files::joinPath(parentOf(target), "." + lastComponent(target) + "." + velto::uuid::forName() + ".tmp");
 }
 
 // Writes all of `text` to a new file that must not exist yet; the error's number on failure.
@@ -247,7 +248,7 @@ std::optional<std::string> read(const std::string& name) {
   // Documents are the UI's small texts; a file far beyond that is no document of ours.
   auto file = velto::files::readBounded(path, 256u << 20);
   if (file.status != velto::files::ReadStatus::ok) return std::nullopt;
-  if (!isValidUTF8(file.contents)) return std::nullopt;
+  if (!velto::utf8::isValid(file.contents)) return std::nullopt;
   return file.contents;
 }
 

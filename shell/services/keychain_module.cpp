@@ -7,10 +7,10 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "platform/keychain/keychain.h"
 #include "shell/declarations.h"
 #include "shell/services/services_host.h"
-#include "shell/services/utf8.h"
 
 namespace services {
 namespace {
@@ -117,7 +117,7 @@ std::optional<std::string> get(const std::string& account) {
   auto found = keychain::find(itemOf(account));
   if (!found) return std::nullopt;
   std::string text(reinterpret_cast<const char*>(found->data()), found->size());
-  if (!isValidUTF8(text)) return std::nullopt;
+  if (!velto::utf8::isValid(text)) return std::nullopt;
   return text;
 }
 
@@ -129,7 +129,7 @@ velto::Value::Object read(const std::string& account) {
     return errorRecord(std::string("Keychain read failed (status ") + keychain::statusName(found.error()) + ")");
   }
   std::string text(reinterpret_cast<const char*>(found->data()), found->size());
-  if (!isValidUTF8(text)) return errorRecord("Keychain item isn't valid UTF-8");
+  if (!velto::utf8::isValid(text)) return errorRecord("Keychain item isn't valid UTF-8");
   auto out = statusRecord("ok");
   out.set("value", velto::Value(std::move(text)));
   return out;

@@ -9,10 +9,10 @@
 
 #include "base/encoding.h"
 #include "base/strings.h"
+#include "base/uuid.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/runtime/replace_method.h"
-#include "shell/services/utf8.h"
 #include "shell/shell_events.h"
 
 using notifications::DelegateRef;
@@ -28,11 +28,6 @@ using velto::Value;
 namespace {
 
 constexpr const char* kDismissibleCategory = "velto.dismissible";
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Whether the text reads as one URL: a scheme, then only characters a URL may carry.
 bool isURL(const std::string& text) {
@@ -121,13 +116,13 @@ services::IconData services::readIconDataURL(const std::string& url) {
     out.bytes.clear();
     return out;
   };
-  if (lower(url.substr(0, 11)) != "data:image/") return stop("invalid_url");
+  if (velto::strings::lowerASCII(url.substr(0, 11)) != "data:image/") return stop("invalid_url");
 
   // Bounded before anything is decoded.
   size_t comma = url.find(',');
   std::string header = url.substr(0, comma);
   size_t payloadLength = comma == std::string::npos ? 0 : url.size() - comma - 1;
-  bool base64 = lower(header).ends_with(";base64");
+  bool base64 = velto::strings::lowerASCII(header).ends_with(";base64");
   size_t estimate = base64 ? (payloadLength / 4) * 3 : payloadLength;
   if (url.size() > kIconTextLimit || estimate > kIconImageLimit) return stop("too_large");
 
@@ -147,7 +142,7 @@ services::IconData services::readIconDataURL(const std::string& url) {
   if (out.bytes.empty()) return stop("empty");
   if (out.bytes.size() > kIconImageLimit) return stop("too_large");
 
-  std::string subtype = lower(url.substr(11, url.find_first_of(";,", 11) - 11));
+  std::string subtype = velto::strings::lowerASCII(url.substr(11, url.find_first_of(";,", 11) - 11));
   out.extension = subtype == "jpeg" || subtype == "jpg" ? "jpg"
                   : subtype == "gif" || subtype == "heic" || subtype == "tiff" || subtype == "webp" ? subtype
                                                                                                      : "png";
@@ -279,7 +274,7 @@ void NotificationHub::requestPermission(std::function<void(bool)> completion) {
 void NotificationHub::post(const shell::NotificationOptions& options,
                            std::function<void(NotificationPostResult)> completion) {
   NotificationRequest request;
-  request.identifier = options.id ? *options.id : services::uuidText();
+  request.identifier = options.id ? *options.id : velto::uuid::forName();
   auto& content = request.content;
   content.title = options.title;
   content.body = options.body;
@@ -329,7 +324,7 @@ void NotificationHub::attachment(
     completion(std::get<NotificationAttachment>(made), {"attached", std::nullopt});
   };
   size_t colon = url.find(':');
-  std::string scheme = colon < 32 ? lower(url.substr(0, colon)) : std::string();
+  std::string scheme = colon < 32 ? velto::strings::lowerASCII(url.substr(0, colon)) : std::string();
   if (scheme == "file") {
     std::optional<std::string> path = velto::strings::fileURLPath(url);
     if (!path) return completion(std::nullopt, {"invalid_url", std::nullopt});

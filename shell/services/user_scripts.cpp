@@ -17,8 +17,8 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "shell/services/document_store.h"
-#include "shell/services/utf8.h"
 
 namespace services {
 namespace {
@@ -42,7 +42,7 @@ std::optional<std::string> rawText(const std::string& path) {
 
 std::optional<int64_t> generationOf(const std::string& path) {
   auto text = rawText(path);
-  if (!text || !isValidUTF8(*text)) return std::nullopt;
+  if (!text || !velto::utf8::isValid(*text)) return std::nullopt;
   std::string t = velto::strings::trim(*text, " \t\r\n\v\f");
   size_t start = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
   if (start >= t.size() || t.find_first_not_of("0123456789", start) != std::string::npos) return std::nullopt;
@@ -277,7 +277,7 @@ std::optional<std::string> UserScripts::readStatus() {
   if (!scripts) return std::nullopt;
   velto::files::makeFolders(*scripts, 0755);
   auto r = velto::files::readBounded(*scripts + "/status.json", 16u << 20);
-  if (r.status != velto::files::ReadStatus::ok || !isValidUTF8(r.contents)) return std::nullopt;
+  if (r.status != velto::files::ReadStatus::ok || !velto::utf8::isValid(r.contents)) return std::nullopt;
   return r.contents;
 }
 

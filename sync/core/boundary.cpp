@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/secret_bytes.h"
-#include "sync/core/utf8.h"
+#include "base/utf8.h"
 
 namespace velto_core {
 
@@ -26,7 +26,7 @@ Outcome<std::string_view, Failure> text(const char* pointer, size_t length, size
   if (length == 0) return std::string_view();
   if (pointer == nullptr) return Failure(VELTO_BAD_ARGUMENT, "argument");
   std::string_view value(pointer, length);
-  if (!velto_sync_core::is_utf8(value)) return Failure(VELTO_BAD_ARGUMENT, "utf8");
+  if (!velto::utf8::isValid(value)) return Failure(VELTO_BAD_ARGUMENT, "utf8");
   return value;
 }
 

@@ -8,7 +8,7 @@
 #include "sync/core/aes_gcm.h"
 #include "sync/core/big_endian.h"
 #include "sync/core/sync_keys.h"
-#include "sync/core/utf8.h"
+#include "base/utf8.h"
 
 namespace velto_sync_core {
 
@@ -114,7 +114,7 @@ Outcome<Wiping, SyncError> SyncKeysWith<C>::open_password(std::string_view seale
   uint32_t m = get_u32(plaintext.data());
   if (m > frame - 4) return SyncError::Format;
   std::span<const uint8_t> password = plaintext.subspan(4, m);
-  if (!is_utf8(password)) return SyncError::Format;
+  if (!velto::utf8::isValid(password)) return SyncError::Format;
   static constexpr uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
   if (password.size() >= 3 && std::memcmp(password.data(), kByteOrderMark, 3) == 0) password = password.subspan(3);
   return Wiping(password.data(), password.size());

@@ -8,13 +8,9 @@
 #include "host/velto_host.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "webkit/neighbours/webkit_certificates_testing.h"
 
 namespace {
-
-std::string& folderOverride() {
-  static std::string folder;
-  return folder;
-}
 
 double now() { return static_cast<double>(foundation::Clock::wallMillis()) / 1000.0; }
 
@@ -32,7 +28,7 @@ std::optional<std::string> fileOf(const WebKitStores::StoreID& store) {
 }  // namespace
 
 std::string WebKitCertificates::folder() {
-  if (!folderOverride().empty()) return folderOverride();
+  if (const std::string& chosen = webkit_certificates::testing::folder(); !chosen.empty()) return chosen;
   std::string data = VeltoHost::dataDirectory();
   if (data.empty()) {
     const char* home = std::getenv("HOME");
@@ -41,7 +37,6 @@ std::string WebKitCertificates::folder() {
   return data + "/WebKit Transport Security";
 }
 
-void WebKitCertificates::setFolderForTesting(const std::string& folder) { folderOverride() = folder; }
 
 std::string WebKitCertificates::fileName(const std::string& profile) {
   static const char* digits = "0123456789abcdef";

@@ -19,9 +19,8 @@ class WebKitCertificates {
  public:
   explicit WebKitCertificates(WebKitStores& stores) : stores_(stores) {}
 
-  // The folder of the saved lists; tests point it elsewhere.
+  // The folder of the saved lists (tests point it elsewhere: webkit_certificates_testing.h).
   static std::string folder();
-  static void setFolderForTesting(const std::string& folder);
   static std::string fileName(const std::string& profile);
   // SHA-256 of the leaf certificate's DER bytes as "AB:CD:...".
   static std::string fingerprint(const std::string& der);

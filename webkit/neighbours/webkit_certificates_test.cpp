@@ -9,6 +9,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
+#include "webkit/neighbours/webkit_certificates_testing.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class CertificatesTest : public ::testing::Test {
     folder_ = fs::temp_directory_path() / ("velto-certs-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
-    WebKitCertificates::setFolderForTesting(folder_.string());
+    webkit_certificates::testing::folder() = folder_.string();
   }
   void TearDown() override { fs::remove_all(folder_); }
   // The save queue doesn't wake the main loop, so the loop looks again every 20 ms.

@@ -8,6 +8,7 @@
 #include "host/velto_host.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/webkit/display.h"
 #include "platform/webkit/navigation.h"
@@ -19,19 +20,12 @@ namespace {
 using velto::Value;
 using velto::strings::lowerASCII;
 
-// "scheme://host[:port]" of a URL with a host, else none; the host lower-cased.
+// "scheme://host[:port]" of a URL with a host (a port given is kept, even the default one), else
+// none; the host lower-cased.
 std::optional<std::pair<std::string, std::string>> originAndHost(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos || scheme == 0) return std::nullopt;
-  size_t start = scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  std::string host = lowerASCII(authority.substr(0, authority.rfind(':') == std::string::npos || authority.back() == ']'
-                                                   ? authority.size()
-                                                   : authority.rfind(':')));
-  if (host.empty()) return std::nullopt;
-  return std::make_pair(lowerASCII(url.substr(0, scheme)) + "://" + lowerASCII(authority), host);
+  auto parts = velto::url::parse(url);
+  if (!parts || !parts->hasAuthority || parts->host.empty()) return std::nullopt;
+  return std::make_pair(velto::url::originOf(parts->scheme, parts->host, parts->port.value_or(0)), parts->host);
 }
 
 // A cookie of the domain: the domain itself or one below it, a leading dot aside.

@@ -1,0 +1,139 @@
+#include "base/url.h"
+
+#include "base/strings.h"
+
+namespace velto::url {
+
+namespace {
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool schemeCharacter(char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; }
+
+bool forbiddenInHost(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7F || std::string_view("<>\\^|[]").find(c) != std::string_view::npos;
+}
+
+bool readPort(std::string_view digits, URL& url, bool ignoreRange) {
+  if (digits.empty()) {
+    url.emptyPort = true;
+    return true;
+  }
+  uint32_t value = 0;
+  for (char c : digits) {
+    if (!isDigit(c)) return false;
+    if (value <= 65535) value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > 65535) return ignoreRange;
+  url.port = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool readAuthority(std::string_view authority, URL& url, bool ignoreRange) {
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userInfo = authority.substr(0, at);
+    size_t colon = userInfo.find(':');
+    url.user = std::string(userInfo.substr(0, colon));
+    if (colon != std::string_view::npos) url.password = std::string(userInfo.substr(colon + 1));
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority, port;
+  bool hasPort = false;
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    if (authority.substr(1, close - 1).find_first_not_of("0123456789ABCDEFabcdef:.") != std::string_view::npos)
+      return false;
+    host = authority.substr(0, close + 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+      hasPort = true;
+    }
+  } else {
+    size_t colon = authority.find(':');
+    if (colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+      hasPort = true;
+    }
+    for (char c : host)
+      if (forbiddenInHost(c)) return false;
+  }
+  if (hasPort && !readPort(port, url, ignoreRange)) return false;
+  url.host = strings::lowerASCII(host);
+  return true;
+}
+
+}  // namespace
+
+static std::optional<URL> split(std::string_view text, bool ignoreRange) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return std::nullopt;
+  for (size_t i = 1; i < colon; ++i)
+    if (!schemeCharacter(text[i])) return std::nullopt;
+  URL url;
+  url.scheme = strings::lowerASCII(text.substr(0, colon));
+  std::string_view rest = text.substr(colon + 1);
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (size_t question = rest.find('?'); question != std::string_view::npos) {
+    url.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  if (rest.substr(0, 2) == "//") {
+    url.hasAuthority = true;
+    rest.remove_prefix(2);
+    size_t slash = rest.find('/');
+    if (!readAuthority(rest.substr(0, slash), url, ignoreRange)) return std::nullopt;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  url.path = std::string(rest);
+  return url;
+}
+
+std::optional<URL> parse(std::string_view text) { return split(text, false); }
+std::optional<URL> parseIgnoringPortRange(std::string_view text) { return split(text, true); }
+
+std::optional<uint16_t> defaultPort(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  return std::nullopt;
+}
+
+std::string URL::bareHost() const {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::optional<uint16_t> URL::effectivePort() const { return port ? port : defaultPort(scheme); }
+
+std::string URL::origin() const {
+  if (host.empty()) return {};
+  std::string text = scheme + "://" + host;
+  if (port && port != defaultPort(scheme)) text += ":" + std::to_string(*port);
+  return text;
+}
+
+std::optional<std::string> URL::filePath() const {
+  if (scheme != "file" || (!host.empty() && host != "localhost") || user || port || emptyPort) return std::nullopt;
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  std::string decoded = strings::percentDecoded(path);
+  if (decoded.find('\0') != std::string::npos) return std::nullopt;
+  return decoded;
+}
+
+std::string originOf(std::string_view scheme, std::string_view host, int64_t port) {
+  std::string lowerHost = strings::lowerASCII(host);
+  if (lowerHost.find(':') != std::string::npos && lowerHost.rfind('[', 0) != 0) lowerHost = "[" + lowerHost + "]";
+  std::string text = strings::lowerASCII(scheme) + "://" + lowerHost;
+  if (port >= 1) text += ":" + std::to_string(port);
+  return text;
+}
+
+}  // namespace velto::url

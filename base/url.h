@@ -1,0 +1,54 @@
+// The one reader of URL text: splits an absolute URL into scheme, user, host (an IPv6 address
+// keeps its brackets), port, path, query and fragment, and answers its origin and, for a "file:"
+// URL, the local path with its escapes decoded. Every part of the program that takes a URL
+// apart does it here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto::url {
+
+struct URL {
+  std::string scheme;                     // lower-cased
+  bool hasAuthority = false;              // "//" followed the scheme's colon
+  std::optional<std::string> user;        // before "@" (and before a ":" in it), as written
+  std::optional<std::string> password;    // after that ":", as written
+  std::string host;                       // lower-cased ASCII; "[...]" for an IPv6 address; may be empty
+  std::optional<uint16_t> port;           // the digits after the host's ":"
+  bool emptyPort = false;                 // a ":" with no digits after the host, which names no port
+  std::string path;                       // as written, up to "?" or "#"
+  std::optional<std::string> query;       // after "?", without it
+  std::optional<std::string> fragment;    // after "#", without it
+
+  // The host without the brackets of an IPv6 address.
+  std::string bareHost() const;
+  // The port, else the scheme's default (80 for http and ws, 443 for https and wss).
+  std::optional<uint16_t> effectivePort() const;
+  // "scheme://host" and ":port" when a port is given that isn't the scheme's default; empty
+  // without a host.
+  std::string origin() const;
+  // The local path of a "file:" URL with no host or "localhost" and an absolute path, its
+  // escapes decoded; none for any other URL or a path holding a NUL once decoded.
+  std::optional<std::string> filePath() const;
+};
+
+// None for text that doesn't begin with a scheme (a letter, then letters, digits, "+", "-" or
+// ".", then ":"), an authority whose "[" has no "]" or holds anything but hex digits, ":" and
+// ".", a port that isn't digits or is above 65535, or a host with a blank, a control character
+// or one of "<>\^|[]". Nothing else is checked: the path, query and fragment stay as written.
+std::optional<URL> parse(std::string_view text);
+// The same, except that a port of digits above 65535 reads as no port: the host of a security
+// origin whose port is out of range still counts.
+std::optional<URL> parseIgnoringPortRange(std::string_view text);
+
+// The scheme's default port: 80 for "http" and "ws", 443 for "https" and "wss".
+std::optional<uint16_t> defaultPort(std::string_view scheme);
+
+// "scheme://host:port" from parts as an engine reports them: scheme and host lower-cased, a host
+// holding ":" put in brackets unless it is already, the port only when it is 1 or more.
+std::string originOf(std::string_view scheme, std::string_view host, int64_t port = 0);
+
+}  // namespace velto::url

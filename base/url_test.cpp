@@ -1,0 +1,111 @@
+#include "base/url.h"
+
+#include <gtest/gtest.h>
+
+namespace velto::url {
+namespace {
+
+TEST(URL, SplitsEveryPart) {
+  auto u = parse("HTTPS://Ann:secret@News.Example:8443/a/b?x=1&y#top");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_TRUE(u->hasAuthority);
+  EXPECT_EQ(u->user, "Ann");
+  EXPECT_EQ(u->password, "secret");
+  EXPECT_EQ(u->host, "news.example");
+  EXPECT_EQ(u->port, 8443);
+  EXPECT_EQ(u->path, "/a/b");
+  EXPECT_EQ(u->query, "x=1&y");
+  EXPECT_EQ(u->fragment, "top");
+  EXPECT_EQ(u->origin(), "https://news.example:8443");
+}
+
+TEST(URL, HostsAndPortsOfEveryShape) {
+  struct Case {
+    std::string_view text;
+    std::string host;
+    std::optional<uint16_t> port;
+    std::string origin;
+  } cases[] = {
+      // A bracketed IPv6 host keeps its brackets and gives up its port.
+      {"http://[::1]:8080/", "[::1]", 8080, "http://[::1]:8080"},
+      {"http://[::1]/", "[::1]", std::nullopt, "http://[::1]"},
+      {"https://[FE80::1]:443", "[fe80::1]", 443, "https://[fe80::1]"},
+      {"http://a.b:80/x", "a.b", 80, "http://a.b"},
+      {"http://a.b:/x", "a.b", std::nullopt, "http://a.b"},
+      {"ws://a.b:80", "a.b", 80, "ws://a.b"},
+      {"wss://a.b:8443", "a.b", 8443, "wss://a.b:8443"},
+      {"ftp://a.b:21", "a.b", 21, "ftp://a.b:21"},
+      {"http://u@p@a.b?q", "a.b", std::nullopt, "http://a.b"},
+      {"http://a.b#x/y", "a.b", std::nullopt, "http://a.b"},
+      {"file:///tmp/x", "", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.text);
+    ASSERT_TRUE(u) << c.text;
+    EXPECT_EQ(u->host, c.host) << c.text;
+    EXPECT_EQ(u->port, c.port) << c.text;
+    EXPECT_EQ(u->origin(), c.origin) << c.text;
+  }
+  EXPECT_EQ(parse("http://[::1]:8080/")->bareHost(), "::1");
+  EXPECT_EQ(parse("http://a:/")->emptyPort, true);
+}
+
+TEST(URL, URLsWithoutAnAuthorityKeepTheirPath) {
+  auto mail = parse("mailto:ann@example.com?subject=hi");
+  ASSERT_TRUE(mail);
+  EXPECT_FALSE(mail->hasAuthority);
+  EXPECT_EQ(mail->path, "ann@example.com");
+  EXPECT_EQ(mail->query, "subject=hi");
+  EXPECT_EQ(mail->host, "");
+  EXPECT_FALSE(mail->user);
+  auto blank = parse("about:blank");
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->path, "blank");
+  EXPECT_EQ(blank->origin(), "");
+}
+
+TEST(URL, RefusesWhatIsNoURL) {
+  for (std::string_view text :
+       {"", "example.com", "://a", "1http://a", "ht tp://a", "http://[::1", "http://[]/", "http://[::1]x/",
+        "http://[::g]/", "http://a:8x/", "http://a:65536/", "http://a:1:2/", "http://a b/", "http://a\\b/",
+        "http://a\tb/", "http://a|b/"})
+    EXPECT_FALSE(parse(text)) << text;
+  EXPECT_TRUE(parse("http://a:65535/"));
+  // A security origin whose port is out of range keeps its host.
+  auto origin = parseIgnoringPortRange("https://a.test:99999999999");
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->host, "a.test");
+  EXPECT_FALSE(origin->port);
+  EXPECT_FALSE(parseIgnoringPortRange("https://a.test:9x"));
+}
+
+TEST(URL, AFileURLsPathIsDecoded) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"file:///tmp/two%20words/a%2Fb", "/tmp/two words/a/b"},
+      {"FILE://localhost/x?y#z", "/x"},
+      {"file:/abs", "/abs"},
+      {"file://other/x", std::nullopt},
+      {"file://localhost:1/x", std::nullopt},
+      {"file:relative", std::nullopt},
+      {"file:///a%00b", std::nullopt},
+      {"http:///x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.text);
+    EXPECT_EQ(u ? u->filePath() : std::nullopt, c.path) << c.text;
+  }
+}
+
+TEST(URL, OriginsOfEngineParts) {
+  EXPECT_EQ(originOf("HTTP", "Example.COM"), "http://example.com");
+  EXPECT_EQ(originOf("https", "::1", 8443), "https://[::1]:8443");
+  EXPECT_EQ(originOf("https", "[::1]", 0), "https://[::1]");
+  EXPECT_EQ(originOf("http", "a", -1), "http://a");
+}
+
+}  // namespace
+}  // namespace velto::url
