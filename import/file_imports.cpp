@@ -404,7 +404,7 @@ struct JSONSink {
   void string(std::string_view text) {
     std::string written = velto::JSONText(velto::Value(std::string(text)));
     if (written == "null") {
-      written = velto::JSONText(velto::Value(repairedUTF8(reinterpret_cast<const unsigned char*>(text.data()), text.size())));
+      written = velto::JSONText(velto::Value(velto::utf8::lenient(text)));
     }
     out += written;
   }
