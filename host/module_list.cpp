@@ -37,6 +37,7 @@
 #include "shell/shell_module.h"
 #include "sync/shared_folders_module.h"
 #include "sync/sync_host.h"
+#include "host/data_folders.h"
 #include "sync/sync_module.h"
 
 namespace {
@@ -54,6 +55,7 @@ void installSyncHost() {
   std::call_once(once, [] {
     sync_app::SyncHost host;
     host.dataDirectory = [] { return VeltoLaunchConfig::shared().dataDirectory(); };
+    host.appDataDirectory = [] { return velto_host::AppDataDirectory(); };
     host.instance = [](std::string_view key) { return VeltoLaunchConfig::shared().instance(key); };
     host.testValue = [](std::string_view key) { return VeltoLaunchConfig::shared().testValue(key); };
     host.background = [] { return VeltoLaunchConfig::shared().background(); };
