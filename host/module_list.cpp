@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "host/download_mover.h"
 #include "host/engine_bridge.h"
 #include "host/file_stamp.h"
 #include "host/launch_config.h"
@@ -131,6 +132,12 @@ void installServicesHost() {
     signals.holdsIncomingLinks = [] { return VeltoHost::holdsIncomingLinks(); };
     signals.setHoldIncomingLinks = [](bool hold, const std::optional<std::string>& stamp) {
       VeltoHost::setHoldIncomingLinks(hold, stamp);
+    };
+    signals.setApprovedDownloadFolders = [](const std::vector<std::string>& folders) {
+      VeltoDownloadMover::shared().setApprovedFolders(folders);
+    };
+    signals.moveDownload = [](const std::string& path, const std::string& folder) {
+      return VeltoDownloadMover::shared().moveDownloadAt(path, folder);
     };
     signals.emit = [](const std::string& name, const velto::Value& data) { VeltoEvents::emit(name, data); };
     signals.isolated = [] { return VeltoLaunchConfig::shared().isolated(); };
