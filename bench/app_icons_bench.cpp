@@ -3,9 +3,12 @@
 //   spread) against a bare pass over the icon's pixels summing their channels;
 // - `iconAccent`'s hue binning of the same icon against the same bare pass;
 // - a preview of an app icon variant drawn and encoded once (cache cleared each time) against
-//   libpng's bare encoding of the same bitmap through base/png.
+//   libpng's bare encoding of the same bitmap through base/png;
+// - the blurred copy of a 2048-pixel icon (drawn down to the 128 pixels a tile shows, blurred,
+//   its dark ring made) against drawing the icon down to those 128 pixels alone.
 #include <benchmark/benchmark.h>
 
+#include <vector>
 
 #include "base/png.h"
 #include "bench/bench_pairs.h"
@@ -64,8 +67,36 @@ void BM_BarePNG(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePNG);
 
+appkit::CGImageRef bigIcon() {
+  static appkit::CGImageRef image = [] {
+    std::vector<uint8_t> rgba(size_t(2048) * 2048 * 4);
+    for (size_t i = 0; i < size_t(2048) * 2048; ++i) {
+      rgba[i * 4] = uint8_t(i % 251), rgba[i * 4 + 1] = uint8_t((i / 2048) % 256), rgba[i * 4 + 2] = 90;
+      rgba[i * 4 + 3] = 255;
+    }
+    return appkit::CGImage::fromStraightRGBA(2048, 2048, rgba.data());
+  }();
+  return image;
+}
+
+void BM_IconBlur(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(services::BlurredIcon::make(*bigIcon()));
+}
+BENCHMARK(BM_IconBlur);
+
+// What any blur at the size shown must do: draw the icon down to it.
+void BM_BareDrawDown(benchmark::State& state) {
+  for (auto _ : state) {
+    appkit::CGBitmapContext context(128, 128);
+    context.drawImage(*bigIcon(), {{0, 0}, {128, 128}});
+    benchmark::DoNotOptimize(context.makeImage());
+  }
+}
+BENCHMARK(BM_BareDrawDown);
+
 }  // namespace
 
+VELTO_BENCH_PAIR("blurred copy of a 2048-pixel icon", "BM_IconBlur", "BM_BareDrawDown");
 VELTO_BENCH_PAIR("icon theme of a 128-pixel icon", "BM_IconTheme", "BM_BarePixelPass");
 VELTO_BENCH_PAIR("icon accent of a 128-pixel icon", "BM_IconAccent", "BM_BarePixelPass");
 VELTO_BENCH_PAIR("app icon preview, 64 pixels", "BM_IconPreview", "BM_BarePNG");

@@ -1,5 +1,5 @@
 // The configuration folder's readers over any bytes: the readable-name rule on the input as a
-// name, the bounded file read on it as a file's contents (an "ok" answer must hold exactly the
+// name and on a theme name made long (over 200,000 bytes) by repeating it, the bounded file read on it as a file's contents (an "ok" answer must hold exactly the
 // bytes, and only valid UTF-8), and the isolated secrets file read from the same bytes.
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,6 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   std::string bytes(reinterpret_cast<const char*>(data), size);
   services::ConfigFolder::isReadableName(bytes);
+  // A long stem is judged as its short self would be: the rule looks at each character alone.
+  if (!bytes.empty()) {
+    std::string stem;
+    while (stem.size() < 200000) stem += bytes;
+    bool shortOne = services::ConfigFolder::isReadableName("themes/" + bytes + ".json");
+    if (services::ConfigFolder::isReadableName("themes/" + stem + ".json") != shortOne) __builtin_trap();
+  }
 
   std::string path = folder + "/Connected Accounts.json";
   if (FILE* f = std::fopen(path.c_str(), "wb")) {

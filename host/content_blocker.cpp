@@ -211,7 +211,7 @@ void CloseWhenIdle(const std::string& profile, uint64_t n) {
 void Finish(const OpRef& op, Value value, std::optional<std::string> error) {
   if (IsHead(op)) Queues()[op->profile].pop_front();
   BusyProfiles().erase(op->profile);
-  if (error) velto::log::line("blocker", "profile \"" + op->profile + "\": " + *error);
+  if (error) velto::log::line(kLogTag, "profile \"" + op->profile + "\": " + *error);
   if (op->completion) {
     auto completion = std::move(op->completion);
     op->completion = nullptr;
@@ -464,7 +464,7 @@ void LoadIntoProfile(const std::string& name, std::function<void(std::optional<s
     if (!profile || !gExtensionPath) return completion("not loaded");
     std::string id = engine::loadComponentExtension(profile, *gExtensionPath);
     if (id != ExtensionId()) {
-      velto::log::line("blocker", "component load failed (" + id + ")");
+      velto::log::line(kLogTag, "component load failed (" + id + ")");
       return completion("not loaded");
     }
     LoadedProfiles().push_back(name);
@@ -581,7 +581,7 @@ void Inherit(const std::string& name, int n, std::function<void(std::optional<st
     if (n < 5) {
       dispatch::Queue::main().after(std::chrono::seconds(1 << n), [name, n] { Inherit(name, n + 1, nullptr); });
     } else {
-      velto::log::line("blocker", "profile \"" + name + "\" didn't take the default profile's settings: " + *error);
+      velto::log::line(kLogTag, "profile \"" + name + "\" didn't take the default profile's settings: " + *error);
     }
   });
 }

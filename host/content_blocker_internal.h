@@ -19,6 +19,9 @@ void Inherit(const std::string& name, int attempt, std::function<void(std::optio
 void SetDelayNextLoad(double milliseconds);
 
 // The settings of the rule-set variant of the extension, left by an earlier installation.
+// The tag every line the content blocker writes to the system log starts with.
+inline constexpr const char* kLogTag = "[blocker] ";
+
 inline constexpr const char* kLiteId = "bnjeokpoejhioagiokhkhmdogkhbnbki";
 inline constexpr const char* kLiteReaderName = "ublock-lite-settings";
 inline constexpr const char* kLiteMovedMarker = "uBlock Origin Lite settings moved";

@@ -135,24 +135,24 @@ void MoveLiteSettings(const std::string& name, const engine::ProfileRef& profile
   if (!LiteSettingsPending(profile)) return completion();
   ReadLiteSettings(name, profile, [name, profile, completion](Value record, std::optional<std::string> error) {
     if (error) {
-      velto::log::line("blocker", "uBlock Origin Lite's settings weren't read (" + *error + "); trying again next launch");
+      velto::log::line(kLogTag, "uBlock Origin Lite's settings weren't read (" + *error + "); trying again next launch");
       return completion();
     }
     if (!KnownShape(record)) {
       std::string keys;
       for (const auto& [key, value] : record.asObject()) keys += (keys.empty() ? "" : ", ") + key;
-      velto::log::line("blocker",
+      velto::log::line(kLogTag,
                        "uBlock Origin Lite's settings aren't in a shape we know (" + keys + "); trying again next launch");
       return completion();
     }
     Call(name, ScriptWith(kMoveExpression, {record, RulesetMap()}),
          [profile, completion](Value result, std::optional<std::string> error) {
            if (error) {
-             velto::log::line("blocker", "uBlock Origin Lite's settings didn't move (" + *error + "); trying again next launch");
+             velto::log::line(kLogTag, "uBlock Origin Lite's settings didn't move (" + *error + "); trying again next launch");
              return completion();
            }
            std::string text = "moved (" + velto::JSONText(result) + ")";
-           velto::log::line("blocker", "uBlock Origin Lite's settings: " + text);
+           velto::log::line(kLogTag, "uBlock Origin Lite's settings: " + text);
            if (auto marker = LiteMarker(profile)) velto::files::atomicReplace(*marker, text);
            completion();
          });

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/log.h"
 #include "host/bridge_test_support.h"
 #include "host/content_blocker_test_support.h"
 #include "host/content_blocker_testing.h"
@@ -144,6 +145,7 @@ TEST_F(ContentBlockerTest, RetriesStopAfterFortyAttempts) {
     ++opened;
     tab.navigate("https://elsewhere.example/");
   });
+  velto::log::Capture log;
   Result result;
   cb::Call("", "1", into(result));
   advance(9s);
@@ -153,6 +155,10 @@ TEST_F(ContentBlockerTest, RetriesStopAfterFortyAttempts) {
   EXPECT_EQ(result.runs, 1);
   EXPECT_EQ(result.error, "not the extension page: https://elsewhere.example/");
   EXPECT_EQ(opened, 41);  // the first attempt and 40 retries
+  auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[blocker] profile \"\": not the extension page: https://elsewhere.example/"),
+            lines.end());
 }
 
 TEST_F(ContentBlockerTest, TheWatchdogEndsAHungCallAndTheDeadlineCountsFromQueueing) {
@@ -251,6 +257,7 @@ class LiteMoveTest : public ContentBlockerTest {
     std::filesystem::create_directories(storage);
     std::ofstream(storage + "/storage.json") << velto::JSONText(Value::object({{"storage", lite_}}));
   }
+  velto::log::Capture log_;  // made before the fixture starts the engine, so it hears the move
   Value lite_ = velto::parseJSON(R"({
     "filteringModeDetails": {"none": ["all-urls", "news.example", "bad host!", 7]},
     "rulesetConfig": {"enabledRulesets": ["ublock-filters", "pgl"]},
@@ -262,6 +269,10 @@ TEST_F(LiteMoveTest, TheirSitesListsAndOffSwitchMoveOnceBeforeThePersonalProfile
   EXPECT_EQ(engine::navigationHoldState(profile), "ready");
   std::ifstream marker(profile->path() + "/uBlock Origin Lite settings moved");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(marker)), {}), R"(moved ({"off":true,"hosts":1,"lists":5}))");
+  auto lines = log_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      R"([blocker] uBlock Origin Lite's settings: moved ({"off":true,"hosts":1,"lists":5}))"),
+            lines.end());
   EXPECT_EQ(call("", "trusted().then((t) => [t.whitelist.includes(offDirective), t.whitelist.includes('news.example'),"
                      " t.whitelist.includes('bad host!')])").value,
             Value::array({Value(true), Value(true), Value(false)}));
@@ -285,6 +296,10 @@ TEST_F(LiteUnknownShapeTest, SettingsOfAnUnknownShapeStayForTheNextLaunch) {
   auto profile = engine_->defaultProfile();
   EXPECT_EQ(engine::navigationHoldState(profile), "ready");  // released all the same
   EXPECT_FALSE(std::filesystem::exists(profile->path() + "/uBlock Origin Lite settings moved"));
+  auto lines = log_.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("[blocker] uBlock Origin Lite's settings aren't in a shape we know (");
+  })) << lines.size();
   EXPECT_EQ(call("", "trusted().then((t) => t.whitelist.includes(offDirective))").value, Value(false));
 }
 

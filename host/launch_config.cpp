@@ -169,7 +169,7 @@ const Keys& VeltoLaunchConfig::appTestKeys() {
                             "telemetry",       "liveMock",          "calendarFixture",
                             "appMenu",         "appDialog",         "loginsTimeout",
                             "screenRecording", "systemLocationPermission", "officialPin",
-                            "applePasswordsPanel", "systemPanelRace", "controlDoorbell"};
+                            "applePasswordsPanel", "systemPanelRace", "controlDoorbell", "freezeWatchActive"};
   return keys;
 }
 

@@ -72,7 +72,7 @@ TEST(LaunchConfigTables, KeyTablesHoldTheirKeysInOrder) {
         "cliInstallScript", "legacySource", "legacyCrashAfter", "bangsUrl", "onboarding", "whatsNew",
         "telemetry", "liveMock", "calendarFixture", "appMenu", "appDialog", "loginsTimeout",
         "screenRecording", "systemLocationPermission", "officialPin", "applePasswordsPanel",
-        "systemPanelRace", "controlDoorbell"}},
+        "systemPanelRace", "controlDoorbell", "freezeWatchActive"}},
       {"comma values", VeltoLaunchConfig::commaValueKeys(),
        {"chromiumSwitches", "downloadsDir", "updateFeed", "cliHome", "cliBinDir", "cliUrl", "syncFolder",
         "sharedFolders", "importSourceDir", "importSafariHome", "importSecret", "cliInstallScript",
@@ -246,6 +246,10 @@ TEST(LaunchConfig, UnknownKeysAndAreasAreLoggedAndDropped) {
   EXPECT_EQ(config->instance("allowAudio"), "1");
   EXPECT_EQ(config->honouredAreas(), (std::set<std::string>{"pip", "visibility"}));
   EXPECT_EQ(config->honouredTest(), (std::map<std::string, std::string>{{"keychain", "1"}}));
+
+  // The freeze watch's flag is a test key of its own: a background instance can record freezes.
+  auto freezes = makeTest({{"VELTO_TEST", "freezeWatchActive"}});
+  EXPECT_TRUE(freezes->testFlag("freezeWatchActive"));
 }
 
 TEST(LaunchConfig, TestValuesAreRefusedOutsideATestInstance) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "host/download_mover.h"
 #include "host/engine_bridge.h"
 #include "host/file_stamp.h"
 #include "host/launch_config.h"
@@ -37,6 +38,7 @@
 #include "shell/shell_module.h"
 #include "sync/shared_folders_module.h"
 #include "sync/sync_host.h"
+#include "host/data_folders.h"
 #include "sync/sync_module.h"
 
 namespace {
@@ -54,6 +56,7 @@ void installSyncHost() {
   std::call_once(once, [] {
     sync_app::SyncHost host;
     host.dataDirectory = [] { return VeltoLaunchConfig::shared().dataDirectory(); };
+    host.appDataDirectory = [] { return velto_host::AppDataDirectory(); };
     host.instance = [](std::string_view key) { return VeltoLaunchConfig::shared().instance(key); };
     host.testValue = [](std::string_view key) { return VeltoLaunchConfig::shared().testValue(key); };
     host.background = [] { return VeltoLaunchConfig::shared().background(); };
@@ -129,6 +132,12 @@ void installServicesHost() {
     signals.holdsIncomingLinks = [] { return VeltoHost::holdsIncomingLinks(); };
     signals.setHoldIncomingLinks = [](bool hold, const std::optional<std::string>& stamp) {
       VeltoHost::setHoldIncomingLinks(hold, stamp);
+    };
+    signals.setApprovedDownloadFolders = [](const std::vector<std::string>& folders) {
+      VeltoDownloadMover::shared().setApprovedFolders(folders);
+    };
+    signals.moveDownload = [](const std::string& path, const std::string& folder) {
+      return VeltoDownloadMover::shared().moveDownloadAt(path, folder);
     };
     signals.emit = [](const std::string& name, const velto::Value& data) { VeltoEvents::emit(name, data); };
     signals.isolated = [] { return VeltoLaunchConfig::shared().isolated(); };

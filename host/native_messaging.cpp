@@ -77,6 +77,18 @@ std::optional<std::string> InstalledManifest(const std::string& host) {
   return std::nullopt;
 }
 
+// A host name as the engine's family allows it: lower-case letters, digits, "_" and single dots
+// between them. So a marker entry is always one file name in the folder, never a path.
+bool IsHostName(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name.front() == '.' || name.back() == '.') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+    if (!allowed || (c == '.' && name[i + 1] == '.')) return false;
+  }
+  return true;
+}
+
 std::set<std::string> ReadMarker(const std::string& folder) {
   std::set<std::string> owned;
   auto bytes = Read(velto::files::joinPath(folder, kMarker));
@@ -84,7 +96,8 @@ std::set<std::string> ReadMarker(const std::string& folder) {
   auto parsed = velto::parseJSON(*bytes);
   if (!parsed.ok() || !parsed->isArray()) return owned;
   for (const auto& name : parsed->asArray()) {
-    if (name.isString()) owned.insert(name.asString());
+    // Entries that aren't host names ("../x", "a/b") were never written here: they are dropped.
+    if (name.isString() && IsHostName(name.asString())) owned.insert(name.asString());
   }
   return owned;
 }

@@ -113,5 +113,22 @@ TEST_F(NativeMessagingTest, ManifestsThatCantStartTheirHostAreNotCopied) {
   EXPECT_EQ(unusable, 0);
 }
 
+TEST_F(NativeMessagingTest, MarkerEntriesAreSingleHostNamesNeverPaths) {
+  fs::path hosts = fs::path(data_) / "NativeMessagingHosts";
+  fs::create_directories(hosts / "sub");
+  std::ofstream(fs::path(data_) / "victim.json") << "keep";
+  std::ofstream(hosts / "sub" / "inner.json") << "keep";
+  std::ofstream(hosts / ".hidden.json") << "keep";
+  std::ofstream(hosts / "old.host.json") << "ours";
+  std::ofstream(hosts / ".velto-managed.json")
+      << R"(["../victim","sub/inner",".hidden","..","a..b","Upper","old.host"])";
+  SyncHosts(data_);
+  EXPECT_TRUE(fs::exists(fs::path(data_) / "victim.json"));
+  EXPECT_TRUE(fs::exists(hosts / "sub" / "inner.json"));
+  EXPECT_TRUE(fs::exists(hosts / ".hidden.json"));
+  EXPECT_FALSE(fs::exists(hosts / "old.host.json"));  // a real name of ours still goes
+  EXPECT_EQ(engineFile(".velto-managed.json"), "[]");
+}
+
 }  // namespace
 }  // namespace velto_native_messaging

@@ -160,7 +160,7 @@ void ListsChanged(std::optional<std::string> error, VeltoContentBlocker::Done co
   completion(std::nullopt);
   EmitChanged();
   FollowDefault(std::nullopt, [](std::optional<std::string> copyError) {
-    if (copyError) velto::log::line("blocker", "the other profiles didn't take the list change: " + *copyError);
+    if (copyError) velto::log::line(kLogTag, "the other profiles didn't take the list change: " + *copyError);
   });
 }
 

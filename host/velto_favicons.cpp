@@ -1,9 +1,11 @@
 #include "host/velto_favicons.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -23,6 +25,7 @@ using velto::Value;
 namespace {
 
 constexpr int kMaxSide = 64;
+constexpr int kMaxPixels = 4096;
 constexpr size_t kSeenLimit = 512;
 constexpr size_t kDownloadLimit = 2 * 1024 * 1024;
 
@@ -145,6 +148,81 @@ std::optional<std::string> DataOfURL(const std::string& url) {
   return velto::strings::percentDecoded(payload);
 }
 
+// What gdk-pixbuf made of icon bytes: straight (not premultiplied) RGBA pixels, the size the
+// picture announced and whether it is a drawing that renders at any size.
+struct Decoded {
+  bool ok = false;
+  bool scalable = false;
+  int width = 0, height = 0;
+  int pixelsWide = 0, pixelsHigh = 0;
+  std::vector<uint8_t> rgba;
+};
+
+struct LoaderState {
+  std::optional<std::pair<int, int>> size;
+  int width = 0, height = 0;
+  bool scalable = false;
+  bool refused = false;
+};
+
+void SizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* state = static_cast<LoaderState*>(data);
+  state->width = width;
+  state->height = height;
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  state->scalable = format && gdk_pixbuf_format_is_scalable(format);
+  if (state->size) {
+    gdk_pixbuf_loader_set_size(loader, state->size->first, state->size->second);
+  } else if (width <= 0 || height <= 0 || (!state->scalable && (width > kMaxPixels || height > kMaxPixels))) {
+    // Icons are small; a header claiming a huge picture isn't decoded.
+    state->refused = true;
+    gdk_pixbuf_loader_set_size(loader, 1, 1);
+  } else if (state->scalable) {
+    // Only the drawing's size is wanted here; it is rendered later at the size it is shown.
+    double factor = std::min(1.0, double(kMaxSide) / std::max(width, height));
+    gdk_pixbuf_loader_set_size(loader, std::max(1, int(width * factor)), std::max(1, int(height * factor)));
+  }
+}
+
+// Decodes any image format gdk-pixbuf reads (PNG, ICO, JPEG, GIF's first frame, SVG with its
+// loader), at `size` when given. Bytes are fed in pieces, so a refused header stops the work.
+Decoded Decode(const std::string& bytes, std::optional<std::pair<int, int>> size) {
+  Decoded out;
+  if (bytes.empty()) return out;
+  LoaderState state;
+  state.size = size;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(SizePrepared), &state);
+  bool written = true;
+  constexpr size_t kPiece = 16 * 1024;
+  for (size_t at = 0; at < bytes.size() && written && !state.refused; at += kPiece) {
+    size_t n = std::min(kPiece, bytes.size() - at);
+    written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), n, nullptr);
+  }
+  bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* decoded = written && closed && !state.refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* rgba = decoded ? gdk_pixbuf_add_alpha(decoded, false, 0, 0, 0) : nullptr;
+  g_object_unref(loader);
+  if (!rgba) return out;
+  int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba);
+  if (w > 0 && h > 0 && gdk_pixbuf_get_bits_per_sample(rgba) == 8 && gdk_pixbuf_get_n_channels(rgba) == 4) {
+    int stride = gdk_pixbuf_get_rowstride(rgba);
+    const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+    out.rgba.resize(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(&out.rgba[static_cast<size_t>(y) * w * 4], pixels + static_cast<size_t>(y) * stride,
+                  static_cast<size_t>(w) * 4);
+    out.ok = true;
+    out.pixelsWide = w;
+    out.pixelsHigh = h;
+    out.scalable = state.scalable;
+    out.width = state.scalable ? state.width : w;
+    out.height = state.scalable ? state.height : h;
+  }
+  g_object_unref(rgba);
+  return out;
+}
+
 }  // namespace
 
 void VeltoFavicons::noteImage(ImageRef image, const std::string& url, const std::string& profile) {
@@ -152,29 +230,28 @@ void VeltoFavicons::noteImage(ImageRef image, const std::string& url, const std:
   Seen().put(SeenKey(profile, url), std::move(image));
 }
 
-VeltoFavicons::ImageRef VeltoFavicons::imageFromPNG(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return nullptr;
-  // Icons are small; a header claiming a huge picture isn't decoded.
-  if (image.width == 0 || image.height == 0 || image.width > 4096 || image.height > 4096) {
-    png_image_free(&image);
-    return nullptr;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  Representation rep;
-  rep.pixelsWide = static_cast<int>(image.width);
-  rep.pixelsHigh = static_cast<int>(image.height);
-  rep.pointsWide = rep.pixelsWide;
-  rep.pointsHigh = rep.pixelsHigh;
-  rep.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rep.rgba.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return nullptr;
-  }
+VeltoFavicons::ImageRef VeltoFavicons::imageFromData(const std::string& bytes) {
+  Decoded probe = Decode(bytes, std::nullopt);
+  if (!probe.ok) return nullptr;
   auto out = std::make_shared<Image>();
-  out->width = rep.pointsWide;
-  out->height = rep.pointsHigh;
+  out->width = probe.width;
+  out->height = probe.height;
+  Representation rep;
+  rep.pointsWide = probe.width;
+  rep.pointsHigh = probe.height;
+  if (probe.scalable) {
+    // A drawing (SVG) has no pixels of its own: it is rendered at the size it takes.
+    auto source = std::make_shared<const std::string>(bytes);
+    rep.render = [source](int width, int height) {
+      Decoded drawn = Decode(*source, std::make_pair(width, height));
+      if (!drawn.ok || drawn.pixelsWide != width || drawn.pixelsHigh != height) return std::vector<uint8_t>();
+      return std::move(drawn.rgba);
+    };
+  } else {
+    rep.pixelsWide = probe.pixelsWide;
+    rep.pixelsHigh = probe.pixelsHigh;
+    rep.rgba = std::move(probe.rgba);
+  }
   out->representations.push_back(std::move(rep));
   return out;
 }
@@ -231,7 +308,7 @@ void VeltoFavicons::fetch(const std::string& url, const std::string& profile, co
   if (auto seen = Seen().get(SeenKey(profile, url))) return completion(Convert(seen, profile, name));
   if (url.rfind("data:image/", 0) == 0) {
     auto data = DataOfURL(url);
-    return completion(data ? Convert(imageFromPNG(*data), profile, name) : Value());
+    return completion(data ? Convert(imageFromData(*data), profile, name) : Value());
   }
   std::string scheme = url.substr(0, url.find(':'));
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -240,7 +317,7 @@ void VeltoFavicons::fetch(const std::string& url, const std::string& profile, co
     if (!engineProfile || engineProfile->destroyed()) return completion(Value());
     engine::fetchIcon(engineProfile, url, kDownloadLimit,
                       [profile, name, completion](std::optional<std::string> bytes) {
-                        completion(bytes ? Convert(imageFromPNG(*bytes), profile, name) : Value());
+                        completion(bytes ? Convert(imageFromData(*bytes), profile, name) : Value());
                       });
   };
   if (velto_host::IsPrivateProfile(profile)) return download(velto_host::LoadedProfile(profile));

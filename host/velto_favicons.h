@@ -1,7 +1,8 @@
 // Page icons as the small square PNGs the UI loads: an image a page already showed, a
 // "data:image/" URL, or an http(s) icon downloaded through the page engine's profile, redrawn as
 // a square of at most 64 pixels. The answer is a file URL in the profile's "Velto Favicons"
-// folder when the caller names the file, else a PNG data URL. Images are read from PNG data only.
+// folder when the caller names the file, else a PNG data URL. Images are read from any format
+// the system's image loaders know: PNG, ICO, JPEG, GIF and SVG among them.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,9 @@ class VeltoFavicons {
   static void fetch(const std::string& url, const std::string& profile, const std::string& name,
                     std::function<void(velto::Value result)> completion);
 
-  // The image a PNG holds, or none.
-  static ImageRef imageFromPNG(const std::string& bytes);
+  // The image icon bytes hold (a drawing stays one, rendered when it is drawn), or none; a
+  // picture that says it is wider or taller than 4096 pixels is refused before it is decoded.
+  static ImageRef imageFromData(const std::string& bytes);
   // The square PNG of at most 64 pixels, with its side; none for an image without a size.
   static std::optional<std::string> PNG(const Image& image, int& side);
 };

@@ -20,6 +20,23 @@ using velto::Value;
 using velto_host::testing::BridgeTest;
 using Rep = VeltoFavicons::Representation;
 
+// 8 x 8 icons that gdk-pixbuf's writers made: an ICO in (51, 102, 204) and a JPEG in (204, 51, 51).
+constexpr const char* kICO =
+    "AAABAAEACAgAAAEAIABIAQAAFgAAACgAAAAIAAAAEAAAAAEAIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAADMZjP/zGYz/8xmM//MZjP/zGYz/8xm"
+    "M//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xm"
+    "M//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xm"
+    "M//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/zGYz/8xmM//MZjP/AAAAAAAAAAAAAAAAAAAAAAAA"
+    "AAAAAAAAAAAAAAAAAAA=";
+constexpr const char* kJPEG =
+    "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgMCAgMDAwMEAwMEBQgFBQQEBQoHBwYIDAoMDAsKCwsNDhIQDQ4RDgsLEBYQERMUFRUVDA8XGBYUGBIU"
+    "FRT/2wBDAQMEBAUEBQkFBQkUDQsNFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBT/wAARCAAIAAgDASIAAhEB"
+    "AxEB/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS"
+    "0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKz"
+    "tLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/8QAHwEAAwEBAQEBAQEBAQAAAAAAAAECAwQFBgcICQoL/8QAtREAAgEC"
+    "BAQDBAcFBAQAAQJ3AAECAxEEBSExBhJBUQdhcRMiMoEIFEKRobHBCSMzUvAVYnLRChYkNOEl8RcYGRomJygpKjU2Nzg5OkNERUZHSElKU1RVVldYWVpj"
+    "ZGVmZ2hpanN0dXZ3eHl6goOEhYaHiImKkpOUlZaXmJmaoqOkpaanqKmqsrO0tba3uLm6wsPExcbHyMnK0tPU1dbX2Nna4uPk5ebn6Onq8vP09fb3+Pn6"
+    "/9oADAMBAAIRAxEAPwDyyiiivzo/ss//2Q==";
+
 Rep Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
   Rep rep;
   rep.pixelsWide = w;
@@ -32,7 +49,7 @@ Rep Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
 
 // The pixel (x, y) of a PNG as RGBA.
 std::array<uint8_t, 4> Pixel(const std::string& png, int x, int y) {
-  auto image = VeltoFavicons::imageFromPNG(png);
+  auto image = VeltoFavicons::imageFromData(png);
   const auto& rep = image->representations.front();
   const uint8_t* p = &rep.rgba[(static_cast<size_t>(y) * rep.pixelsWide + x) * 4];
   return {p[0], p[1], p[2], p[3]};
@@ -143,7 +160,7 @@ TEST(FaviconPNG, TheSmallestRepresentationOfAtLeast64PixelsIsDrawn) {
   EXPECT_EQ(Pixel(*png, 32, 16)[3], 255);
   EXPECT_EQ(Pixel(*png, 32, 47)[3], 255);
   EXPECT_EQ(Pixel(*png, 32, 48)[3], 0);
-  EXPECT_EQ(VeltoFavicons::imageFromPNG("not a png"), nullptr);
+  EXPECT_EQ(VeltoFavicons::imageFromData("not a png"), nullptr);
 }
 
 TEST_F(FaviconsTest, NamesDecideBetweenAFileAndADataURL) {
@@ -164,6 +181,61 @@ TEST_F(FaviconsTest, NamesDecideBetweenAFileAndADataURL) {
   EXPECT_EQ(fetch(dataURL, "incognito@Work", "tab")["uri"].asString().rfind("data:", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(dataDirectory_ + "/Profile Work/Velto Favicons/tab.png"));
   EXPECT_TRUE(fetch("data:image/png;base64,AAAA", "", "").isNull());
+}
+
+// Icons as sites serve them: ICO, JPEG, GIF and SVG as well as PNG, each drawn at its own size
+// up to 64 pixels; an SVG is a drawing and is rendered at the size it is shown.
+TEST_F(FaviconsTest, IconsOfEveryCommonFormatAreRedrawnAsPNG) {
+  struct Case {
+    std::string type, bytes;
+    int side;
+    std::array<int, 3> colour;
+  };
+  std::string gif("GIF89a\x02\x00\x02\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff,\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x03" "D\x02\x05\x00;",
+                  36);
+  auto decoded = [](const char* base64) {
+    auto bytes = velto::encoding::base64Decode(base64);
+    return std::string(bytes->begin(), bytes->end());
+  };
+  std::vector<Case> cases = {
+      {"x-icon", decoded(kICO), 8, {51, 102, 204}},
+      {"jpeg", decoded(kJPEG), 8, {204, 51, 51}},
+      {"gif", gif, 2, {255, 0, 0}},
+      {"svg+xml",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="12"><rect width="24" height="12" fill="#00aa00"/></svg>)",
+       64, {0, 170, 0}},
+      // A drawing may say it is huge: it is still drawn at 64.
+      {"svg+xml",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="90000" height="90000" viewBox="0 0 1 1"><rect width="1" height="1" fill="#0000ff"/></svg>)",
+       64, {0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    std::string url = "data:image/" + c.type + ";base64," +
+                      velto::encoding::base64Encode(
+                          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
+    Value result = fetch(url, "", "");
+    ASSERT_FALSE(result.isNull()) << c.type;
+    EXPECT_EQ(result["width"], Value(c.side)) << c.type;
+    auto p = Pixel(pngOf(result), c.side / 2, c.side / 2);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], c.colour[k], 6) << c.type << " " << k;
+    EXPECT_EQ(p[3], 255) << c.type;
+  }
+  // The 24 x 12 drawing fills the middle band of the square.
+  Value wide = fetch("data:image/svg+xml,"
+                     "%3Csvg%20xmlns%3D%22http%3A%2F%2Fwww.w3.org%2F2000%2Fsvg%22%20width%3D%2224%22%20height%3D%2212%22%3E"
+                     "%3Crect%20width%3D%2224%22%20height%3D%2212%22%20fill%3D%22red%22%2F%3E%3C%2Fsvg%3E",
+                     "", "");
+  ASSERT_FALSE(wide.isNull());
+  EXPECT_EQ(Pixel(pngOf(wide), 32, 8)[3], 0);
+  EXPECT_EQ(Pixel(pngOf(wide), 32, 32)[0], 255);
+
+  // A raster header that claims more than 4096 pixels is refused; truncated bytes give nothing.
+  std::string huge = decoded(kJPEG);
+  size_t sof = huge.find("\xff\xc0", 0, 2);
+  ASSERT_NE(sof, std::string::npos);
+  huge[sof + 5] = '\x40';  // height 0x4008
+  EXPECT_EQ(VeltoFavicons::imageFromData(huge), nullptr);
+  EXPECT_EQ(VeltoFavicons::imageFromData(decoded(kICO).substr(0, 40)), nullptr);
 }
 
 TEST_F(FaviconsTest, DownloadsGoThroughTheProfileUnlessThePageShowedTheIcon) {

@@ -50,7 +50,7 @@ const Declaration& AppNative() {
           A("shareVia", Q::main, {"text", "text", "optional<text>", "optional<text>"}),
           A("isInDock", Q::main, {}, "Boolean"),
           A("addToDock", Q::main, {}, "Boolean"),
-          A("appIcons", Q::main, {"number"}, "list<dictionary>"),
+          A("appIcons", Q::defaultQueue, {"number"}, "list<dictionary>"),
           A("appIcon", Q::main, {}, "text"),
           A("setAppIcon", Q::main, {"text"}),
           S("systemInfo", {}, "dictionary"),

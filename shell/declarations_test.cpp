@@ -116,6 +116,7 @@ TEST(Declarations, FunctionsKeepTheirKindQueueArgumentsAndResult) {
   const Row rows[] = {
       {decl::AppNative(), "interfaceScale", K::synchronous, Q::none, {}, "number", false},
       {decl::AppNative(), "crashReports", K::asyncResult, Q::defaultQueue, {"number"}, "list<dictionary>", false},
+      {decl::AppNative(), "appIcons", K::asyncResult, Q::defaultQueue, {"number"}, "list<dictionary>", false},
       {decl::AppNative(), "share", K::asyncPromise, Q::main,
        {"text", "optional<text>", "optional<text>", "optional<list<number>>"}, "none", false},
       {decl::AppWindowsNative(), "openWindow", K::asyncResult, Q::main, {"text", "OpenWindowOptions"}, "none", false},

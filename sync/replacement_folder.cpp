@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -15,14 +14,6 @@
 namespace sync_app {
 
 namespace {
-
-std::string parentOf(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
-}
 
 bool makeIn(const std::string& folder, std::string& out) {
   std::string pattern = folder + (folder.ends_with("/") ? "" : "/") + ".velto-replace-XXXXXX";
@@ -36,9 +27,7 @@ bool makeIn(const std::string& folder, std::string& out) {
 }  // namespace
 
 ReplacementFolder::ReplacementFolder(const std::string& syncedFolder) {
-  if (makeIn(parentOf(syncedFolder), path_)) return;
-  const char* tmp = std::getenv("TMPDIR");
-  if (makeIn(tmp && *tmp ? tmp : "/tmp", path_)) return;
+  if (makeIn(syncedFolder, path_)) return;
   throw std::system_error(errno, std::generic_category(), "no temporary folder for " + syncedFolder);
 }
 

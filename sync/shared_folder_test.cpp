@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/json.h"
@@ -150,6 +151,21 @@ TEST_F(SharedFolderTest, WritesCreateOnlyFreeNamesAndReplaceOnlyTheVersionSeen) 
             R"({"conflict":["a.webloc"]})");
   EXPECT_TRUE(fs::is_directory(root / "f"));
   EXPECT_FALSE(fs::exists(root / "g"));
+}
+
+TEST_F(SharedFolderTest, AFolderAtTheRootOfItsOwnFileSystemTakesLinksAndItsOrder) {
+  testing::MountedFolder drive(root);
+  if (!drive.mounted()) GTEST_SKIP() << "no right to mount a file system here";
+  EXPECT_EQ(velto::JSONText(apply("[" +
+                                  velto::JSONText(Value::object(
+                                      {{"op", "write"}, {"path", "a.webloc"}, {"text", webloc("https://usb")}})) +
+                                  R"(,{"op":"write","path":".velto-folder.json","text":"[2]","create":false}])")),
+            R"({"conflict":[]})");
+  EXPECT_EQ(testing::readAll(root / ".velto-folder.json"), "[2]");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".velto-folder.json", "a.webloc"}));
 }
 
 TEST_F(SharedFolderTest, NoChangeReachesOutsideTheRoot) {

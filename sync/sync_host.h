@@ -16,6 +16,8 @@ namespace sync_app {
 struct SyncHost {
   // VELTO_DATA_DIR of an instance on its own data folder.
   std::function<std::optional<std::string>()> dataDirectory;
+  // The app data folder of this launch: the configured one, else the installed one.
+  std::function<std::string()> appDataDirectory;
   // An instance value of VELTO_INSTANCE ("syncFolder", "sharedFolders").
   std::function<std::optional<std::string>(std::string_view key)> instance;
   // A test value of VELTO_TEST, answered only in a test instance ("reauth", "loginsTimeout").
@@ -38,6 +40,10 @@ struct SyncHost {
   static void install(SyncHost host);
 
   std::optional<std::string> data() const { return dataDirectory ? dataDirectory() : std::nullopt; }
+  std::optional<std::string> appData() const {
+    if (appDataDirectory) return appDataDirectory();
+    return data();
+  }
   std::optional<std::string> instanceValue(std::string_view key) const {
     return instance ? instance(key) : std::nullopt;
   }

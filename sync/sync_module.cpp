@@ -13,6 +13,7 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/panels.h"
 #include "platform/appkit/pasteboard.h"
@@ -45,8 +46,12 @@ modules::Exception locked() { return modules::Exception("ERR_LOCKED", kLockedMes
 
 std::span<const uint8_t> bytesOf(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-std::string withoutFileScheme(const std::string& url) {
-  return velto::strings::fileURLPath(url).value_or(url);
+// The path of the location a panel answered: a file URL's path with its escapes decoded, a bare
+// path as it is, nothing for any other location.
+std::string panelPath(const std::string& location) {
+  if (auto path = velto::strings::fileURLPath(location)) return *path;
+  if (velto::strings::urlScheme(location)) return {};
+  return location;
 }
 
 std::optional<std::string> testFolder() { return SyncHost::shared().instanceValue("syncFolder"); }
@@ -180,10 +185,12 @@ const SyncKeyStore& SyncModule::keyStore() {
 
 std::string SyncModule::defaultFolder() {
   if (auto t = testFolder()) return *t;
-  if (auto data = SyncHost::shared().data()) return velto::files::joinPath(*data, "Velto Sync");
-  std::string cloud = SyncFolder::cloudDrive();
-  std::string fresh = velto::files::joinPath(cloud, "Velto Sync");
-  std::string former = velto::files::joinPath(cloud, "Quarrimel Sync");
+  // There is no cloud drive on Linux: the default lives in the app data folder, where a former
+  // installation's folder, moved in with the data folder, is still used while it alone has data.
+  auto data = SyncHost::shared().appData();
+  std::string base = data ? *data : foundation::ProcessInfo::processInfo().homeDirectory();
+  std::string fresh = velto::files::joinPath(base, "Velto Sync");
+  std::string former = velto::files::joinPath(base, "Quarrimel Sync");
   struct stat st;
   if (::lstat(fresh.c_str(), &st) != 0 && SyncFolder::hasSyncData(former)) return former;
   return fresh;
@@ -244,12 +251,13 @@ void SyncModule::chooseFolder(std::optional<std::string> start, modules::Promise
       "Choose a folder that syncs between your Macs, like one in iCloud Drive or Dropbox, or on a NAS or USB drive.";
   if (start) panel->directoryURL = *start;
   panel->beginWithCompletionHandler([panel, promise](long response) {
-    if (response == appkit::NSModalResponseOK && !panel->URLs.empty() && !panel->URLs.front().empty())
-      promise.resolve(withoutFileScheme(panel->URLs.front()));
-    else if (response == appkit::NSModalResponseOK && !panel->URL.empty())
-      promise.resolve(withoutFileScheme(panel->URL));
-    else
+    std::string chosen;
+    if (response == appkit::NSModalResponseOK)
+      chosen = panelPath(!panel->URLs.empty() && !panel->URLs.front().empty() ? panel->URLs.front() : panel->URL);
+    if (chosen.empty())
       promise.resolve(nullptr);
+    else
+      promise.resolve(chosen);
   });
 }
 
@@ -524,7 +532,7 @@ void SyncModule::saveRecoveryKit(std::string format, modules::Promise promise) {
   panel->allowedContentTypes = {textKit ? "public.plain-text" : "com.adobe.pdf"};
   panel->canCreateDirectories = true;
   panel->beginWithCompletionHandler([this, keep = shared_from_this(), panel, promise, textKit](long response) {
-    std::string chosen = withoutFileScheme(panel->URL);
+    std::string chosen = panelPath(panel->URL);
     if (response != appkit::NSModalResponseOK || chosen.empty()) {
       promise.resolve(nullptr);
       return;

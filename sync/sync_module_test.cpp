@@ -133,6 +133,12 @@ TEST_F(SyncModuleTest, TheDeclarationListsTheFunctionsInOrderWithTheirKinds) {
   // The panel answers a URL: a folder with a space in its name comes back as its path.
   appkit::testing::answerNextModal({appkit::NSModalResponseOK, {velto::strings::fileURL(scratch / "My Sync")}, false});
   EXPECT_EQ(ok("chooseFolder", {scratch.path().string()}), Value(scratch / "My Sync"));
+  // A panel answers a file URL: its escapes are the folder's own characters.
+  appkit::testing::answerNextModal(
+      {appkit::NSModalResponseOK, {velto::strings::fileURL(scratch / "my sync/caf\xc3\xa9")}, false});
+  EXPECT_EQ(ok("chooseFolder", {nullptr}), Value(scratch / "my sync/caf\xc3\xa9"));
+  appkit::testing::answerNextModal({appkit::NSModalResponseOK, {"https://example.com/sync"}, false});
+  EXPECT_TRUE(ok("chooseFolder", {nullptr}).isNull());
   appkit::testing::answerNextModal({appkit::NSModalResponseCancel, {}, false});
   EXPECT_TRUE(ok("chooseFolder", {nullptr}).isNull());
 }
@@ -217,29 +223,35 @@ TEST_F(SyncModuleTest, PhrasesUnlockAndRecordsWork) {
   EXPECT_EQ(ok("read", {folder, "notes", Value::array()})["files"].asArray().size(), 1u);
 }
 
-TEST_F(SyncModuleTest, TheDefaultFolderIsTheCloudDrivesUnlessOnlyTheFormerOneHoldsData) {
+TEST_F(SyncModuleTest, TheDefaultFolderIsInTheDataFolderUnlessOnlyTheFormerOneHoldsData) {
   SyncHost saved = SyncHost::shared();
-  SyncHost::install(SyncHost{});  // an installed app: no data folder, no instance values
+  SyncHost installed;  // an installed app: no data folder of its own, no instance values
+  fs::path data = scratch.path() / "data";
+  installed.appDataDirectory = [data] { return data.string(); };
+  SyncHost::install(installed);
   std::string home = foundation::ProcessInfo::processInfo().homeDirectory();
   foundation::ProcessInfo::processInfo().setEnvironmentValue("HOME", scratch.path().string());
-  fs::path cloud = scratch.path() / "Library/Mobile Documents/com~apple~CloudDocs";
   Value info = ok("folderInfo", {nullptr});
-  EXPECT_EQ(info["path"], Value((cloud / "Velto Sync").string()));
+  EXPECT_EQ(info["path"], Value((data / "Velto Sync").string()));
+  EXPECT_EQ(info["defaultPath"], info["path"]);
   EXPECT_EQ(info["iCloudAvailable"], Value(false));
+  EXPECT_EQ(info["inICloud"], Value(false));
   EXPECT_EQ(info["exists"], Value(false));
   EXPECT_EQ(info["writable"], Value(false));
-  fs::create_directories(cloud / "Quarrimel Sync" / std::string(26, 'b'));
+  fs::create_directories(data / "Quarrimel Sync" / std::string(26, 'b'));
   info = ok("folderInfo", {nullptr});
-  EXPECT_EQ(info["path"], Value((cloud / "Quarrimel Sync").string()));
-  EXPECT_EQ(info["defaultPath"], info["path"]);
-  EXPECT_EQ(info["inICloud"], Value(true));
+  EXPECT_EQ(info["path"], Value((data / "Quarrimel Sync").string()));
   EXPECT_EQ(info["hasSyncData"], Value(true));
-  EXPECT_EQ(info["iCloudAvailable"], Value(true));
-  // A sibling whose name only begins with the cloud drive's isn't inside it.
-  fs::create_directories(cloud.string() + "X");
+  fs::create_directories(data / "Velto Sync");
+  info = ok("folderInfo", {nullptr});
+  EXPECT_EQ(info["path"], Value((data / "Velto Sync").string()));
+  EXPECT_EQ(info["exists"], Value(true));
+  EXPECT_EQ(info["writable"], Value(true));
+  // A folder inside the user's cloud drive folder still counts as in the cloud drive.
+  fs::path cloud = scratch.path() / "Library/Mobile Documents/com~apple~CloudDocs";
+  fs::create_directories(cloud / "Sync");
+  EXPECT_EQ(ok("folderInfo", {(cloud / "Sync").string()})["inICloud"], Value(true));
   EXPECT_EQ(ok("folderInfo", {cloud.string() + "X"})["inICloud"], Value(false));
-  fs::create_directories(cloud / "Velto Sync");
-  EXPECT_EQ(ok("folderInfo", {nullptr})["path"], Value((cloud / "Velto Sync").string()));
   foundation::ProcessInfo::processInfo().setEnvironmentValue("HOME", home);
   SyncHost::install(saved);
 }
@@ -371,6 +383,13 @@ TEST_F(SyncKitTest, SavingAsksWhereFirstAndTheOwnerOnlyAfterwards) {
   appkit::testing::answerNextModal({appkit::NSModalResponseOK, {textKit}, false});
   EXPECT_EQ(granted("saveRecoveryKit", {"text"}).value, Value(textKit));
   EXPECT_EQ(testing::readAll(textKit).substr(0, 19), "Velto Recovery Kit\n");
+
+  // The save panel's file URL names the file with its spaces, not their escapes.
+  std::string spaced = scratch / "Velto Recovery Kit.txt";
+  appkit::testing::answerNextModal({appkit::NSModalResponseOK, {velto::strings::fileURL(spaced)}, false});
+  EXPECT_EQ(ok("saveRecoveryKit", {"text"}), Value(spaced));
+  EXPECT_EQ(testing::readAll(spaced).substr(0, 19), "Velto Recovery Kit\n");
+  EXPECT_FALSE(fs::exists(scratch / "Velto%20Recovery%20Kit.txt"));
 
   std::string pdfKit = scratch / "kit.pdf";
   appkit::testing::answerNextModal({appkit::NSModalResponseOK, {pdfKit}, false});

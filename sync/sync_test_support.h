@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 
 #include <array>
 #include <filesystem>
@@ -29,6 +30,27 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A folder that is the root of a file system of its own (a tmpfs mounted on it), as a sync
+// folder at the root of a USB drive or network share is: a rename from beside it crosses a mount.
+// Mounting needs the right to mount; `mounted()` says whether it worked.
+class MountedFolder {
+ public:
+  explicit MountedFolder(const std::filesystem::path& path) : path_(path) {
+    std::filesystem::create_directories(path_);
+    mounted_ = ::mount("velto-test", path_.c_str(), "tmpfs", 0, "size=4m") == 0;
+  }
+  ~MountedFolder() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  MountedFolder(const MountedFolder&) = delete;
+  MountedFolder& operator=(const MountedFolder&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
 };
 
 inline std::shared_ptr<SyncKeys> keysOf(uint8_t fill) {

@@ -45,6 +45,21 @@ TEST_F(SyncVaultTest, RecordsAreWrittenOnceAndReadBackInNameOrder) {
   EXPECT_EQ(beside, std::vector<std::string>{"sync"});
 }
 
+TEST_F(SyncVaultTest, ASyncFolderAtTheRootOfItsOwnFileSystemTakesRecords) {
+  testing::MountedFolder drive(scratch.path() / "usb");
+  if (!drive.mounted()) GTEST_SKIP() << "no right to mount a file system here";
+  SyncVault onDrive{scratch / "usb", keys};
+  std::string id = onDrive.write("notes", bytes("on the drive"));
+  auto listing = onDrive.read("notes", {});
+  ASSERT_EQ(listing.files.size(), 1u);
+  EXPECT_EQ(listing.files[0].id, id);
+  EXPECT_EQ(listing.files[0].payload.view(), "on the drive");
+  // The staging folder went with the write.
+  std::vector<std::string> top;
+  for (auto& e : fs::directory_iterator(scratch / "usb")) top.push_back(e.path().filename());
+  EXPECT_EQ(top, std::vector<std::string>{keys->chainTag()});
+}
+
 TEST_F(SyncVaultTest, ListingWalksPlaceholdersFirstSkipsWhatTheCallerHasAndReportsDamage) {
   std::string A = tag('a'), B = tag('b'), C = tag('c'), D = tag('d'), E = tag('e');
   vault.write("notes", bytes("a"), A);

@@ -84,4 +84,26 @@ TEST(AppServices, ABundleKeepsDocumentsReadsConfigHearsChangesAndKeepsSecrets) {
   fs::remove_all(scratch);
 }
 
+// The system signals module reaches the download mover of the real program: an approved folder
+// is taken and a move is judged by the mover (a path no download reported isn't a download).
+TEST(AppServices, TheSystemSignalsModuleHandsMovesToTheDownloadMover) {
+  fs::path scratch = velto_tests::MakeProgramScratch("velto-mover-e2e");
+  ASSERT_FALSE(scratch.empty());
+  std::ofstream(scratch / "home/stray.bin") << "x";
+  std::ofstream(scratch / "bundle.js") << R"(
+    const S = NativeModules.VeltoSystemSignals;
+    S.setApprovedDownloadFolders(['~/Saved']);
+    S.moveCompletedDownload(')" + (scratch / "home/stray.bin").string() + R"(', '~/Saved').then(
+        (answer) => { console.log(JSON.stringify(answer)); __platform.exit(0); },
+        (e) => { console.log('error ' + e.message); __platform.exit(2); });
+    setTimeout(() => { console.log('timeout'); __platform.exit(3); }, 20000);
+  )";
+  velto_tests::Outcome outcome =
+      velto_tests::runProgram(VELTO_PROGRAM, {}, velto_tests::BackgroundInstanceEnv(scratch, {}), scratch);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "{\"ok\":false,\"reason\":\"notADownload\"}\n") << outcome.err;
+  EXPECT_TRUE(fs::exists(scratch / "home/stray.bin"));
+  fs::remove_all(scratch);
+}
+
 }  // namespace

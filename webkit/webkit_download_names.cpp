@@ -5,13 +5,13 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 namespace WebKitDownloadNames {
 namespace {
 
-constexpr size_t kMaxBytes = 255;
 constexpr size_t kMaxExtensionBytes = 32;
 
 // Control and format characters and unassigned code points, except the zero-width (non-)joiner.
@@ -49,8 +49,8 @@ std::string utf8Of(const std::vector<UChar32>& scalars) {
 
 // The name cut to fit: the extension (after the last ".") stays when it is short enough, and the
 // rest loses whole user-perceived characters from its end.
-std::string fitted(const std::string& name) {
-  if (name.size() <= kMaxBytes) return name;
+std::string fitted(const std::string& name, size_t maxBytes) {
+  if (name.size() <= maxBytes) return name;
   std::string suffix;
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
@@ -61,14 +61,14 @@ std::string fitted(const std::string& name) {
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(base);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) return utf8Of(scalarsOf(name.substr(0, kMaxBytes)));
+  if (U_FAILURE(status)) return utf8Of(scalarsOf(name.substr(0, maxBytes)));
   characters->setText(text);
   int32_t end = characters->last();
   std::string out;
   while (end > 0) {
     out.clear();
     text.tempSubString(0, end).toUTF8String(out);
-    if (out.size() + suffix.size() <= kMaxBytes) break;
+    if (out.size() + suffix.size() <= maxBytes) break;
     end = characters->previous();
   }
   // The cut makes a new end: it loses the dots and spaces safe() trims from any end, or the name
@@ -83,7 +83,7 @@ std::string fitted(const std::string& name) {
 
 }  // namespace
 
-std::string safe(const std::string& suggested) {
+std::string safe(const std::string& suggested, size_t maxBytes) {
   std::vector<UChar32> kept;
   for (UChar32 c : scalarsOf(suggested)) {
     if (invisible(c)) continue;
@@ -93,7 +93,9 @@ std::string safe(const std::string& suggested) {
   while (begin < end && trimmed(kept[begin])) ++begin;
   while (end > begin && trimmed(kept[end - 1])) --end;
   if (begin == end) return "download";
-  std::string result = fitted(utf8Of(std::vector<UChar32>(kept.begin() + static_cast<long>(begin), kept.begin() + static_cast<long>(end))));
+  std::string result = fitted(
+      utf8Of(std::vector<UChar32>(kept.begin() + static_cast<long>(begin), kept.begin() + static_cast<long>(end))),
+      std::min(maxBytes, kNameBytes));
   return result.empty() ? "download" : result;
 }
 

@@ -55,6 +55,15 @@ TEST(WebKitDownloadNames, LongNamesAreCutToFitKeepingShortExtensions) {
   EXPECT_EQ(safe.size(), 255u);
   EXPECT_EQ(safe, longExtension.substr(0, 255));
 
+  // Room left for a writer's partial-file suffix: the extension still stays.
+  for (size_t length : {245u, 250u, 255u}) {
+    std::string name = std::string(length - 4, 'w') + ".zip";
+    safe = WebKitDownloadNames::safe(name, 244);
+    EXPECT_EQ(safe.size(), 244u) << length;
+    EXPECT_TRUE(endsWith(safe, ".zip"));
+  }
+  EXPECT_EQ(WebKitDownloadNames::safe(std::string(300, 'x'), 999).size(), 255u);  // never past the limit
+
   // Multi-byte characters are cut whole: valid UTF-8, at most 255 bytes.
   std::string wide;
   for (int i = 0; i < 120; ++i) wide += "\xE6\x97\xA5";  // 360 bytes

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/uuid.h"
+#include "base/log.h"
 #include "host/engine_bridge.h"
 #include "host/launch_config.h"
 #include "host/velto_events.h"
@@ -16,9 +18,13 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "webkit/webkit_download_names.h"
+#include "webkit/webkit_downloads_testing.h"
 #include "webkit/webkit_hub.h"
 
 namespace {
+
+// What WebKitGTK adds to the name of a download while it writes it.
+constexpr const char* kPartialSuffix = ".wkdownload";
 
 double nowSeconds() {
   return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
@@ -152,7 +158,9 @@ void WebKitDownloads::decideDestination(webkit::WKDownload& download, const webk
   std::string name = !suggestedFilename.empty() ? suggestedFilename
                      : !response.suggestedFilename.empty() ? response.suggestedFilename
                                                            : "download";
-  name = WebKitDownloadNames::safe(name);
+  // WebKitGTK writes the file as "<name>.wkdownload" until it is complete, so that name must fit
+  // the file system's limit too.
+  name = WebKitDownloadNames::safe(name, WebKitDownloadNames::kNameBytes - std::strlen(kPartialSuffix));
   item->mimeType = response.mimeType;
   item->total = std::max<int64_t>(0, response.expectedContentLength);
   std::weak_ptr<WebKitDownloads> self = weak_from_this();
@@ -168,6 +176,13 @@ void WebKitDownloads::decideDestination(webkit::WKDownload& download, const webk
         return;
       }
       if (destination) {
+        // The user's folder may itself be a link (a Downloads folder kept on another disk): it is
+        // resolved once, here, and nothing below it is followed from now on.
+        std::filesystem::path chosen(*destination);
+        if (char* real = ::realpath(chosen.parent_path().c_str(), nullptr)) {
+          destination = (std::filesystem::path(real) / chosen.filename()).string();
+          std::free(real);
+        }
         std::string folderPath = std::filesystem::path(*destination).parent_path().string();
         if (auto staging = makeStaging(folderPath, item->uuid)) {
           item->final = destination;
@@ -191,6 +206,11 @@ void WebKitDownloads::decideDestination(webkit::WKDownload& download, const webk
       completion(std::nullopt);
     };
     if (ask && !VeltoLaunchConfig::shared().background()) {
+      if (!webkit_downloads::testing::savePanelsAnswer()) {
+        velto::log::line("[webkit] ", "no save panel can ask where to save " + name + ": the download is cancelled");
+        finish(std::nullopt, false);
+        return;
+      }
       auto panel = appkit::NSSavePanel::savePanel();
       panel->directoryURL = folder;
       panel->nameFieldStringValue = name;

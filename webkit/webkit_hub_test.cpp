@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "host/velto_events.h"
 #include "platform/appkit/panels.h"
 #include "platform/appkit/testing.h"
@@ -18,6 +19,7 @@
 #include "platform/webkit/display.h"
 #include "platform/webkit/http_server_testing.h"
 #include "webkit/neighbours/webkit_content_blocker.h"
+#include "webkit/webkit_downloads_testing.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_stores_testing.h"
 
@@ -406,6 +408,68 @@ TEST_F(WebKitHubPageTest, ADownloadWhoseServerVanishesFailsAndLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(downloads));
 }
 
+// A long name that fits the file system only just, into a Downloads folder that is a link to a
+// folder elsewhere, as desktops often set it up.
+TEST_F(WebKitHubPageTest, ALongNameDownloadsIntoADownloadsFolderThatIsALink) {
+  std::string longName = std::string(246, 'n') + ".tar.gz";  // 253 bytes
+  server_.serve("/long", {200, {{"Content-Type", "application/octet-stream"},
+                                {"Content-Disposition", "attachment; filename=\"" + longName + "\""}},
+                          "long"});
+  fs::create_directories(folder_ / "disk" / "Downloads");
+  fs::create_symlink(folder_ / "disk" / "Downloads", folder_ / "Downloads");
+  fs::path downloads = folder_ / "Downloads";
+  WebKitDownloads::engineCall() = [&](const std::string&, const std::string&,
+                                      std::function<void(std::optional<std::string>)> completion) {
+    completion(velto::JSONText(velto::Value(velto::Value::Object{{"folder", downloads.string()}, {"askWhereToSave", false}})));
+  };
+  std::vector<velto::Value> events;
+  VeltoEvents::setSender([&](const std::string&, const velto::Value& data) { events.push_back(data); }, "downloads");
+  auto navigation = std::make_shared<Navigation>("");
+  auto page = view(WebKitHub::shared().configuration(""));
+  page->setNavigationDelegate(navigation);
+  page->loadRequest({server_.url("/long")});
+  ASSERT_TRUE(runUntil([&] {
+    if (events.empty()) return false;
+    auto state = events.back()["state"];
+    return state == velto::Value("finished") || state == velto::Value("failed") || state == velto::Value("cancelled");
+  })) << events.size();
+  const velto::Value& finished = events.back();
+  ASSERT_EQ(finished["state"], velto::Value("finished"));
+  std::string name = finished["filename"].asString();
+  EXPECT_LE(name.size() + std::string(".wkdownload").size(), 255u);
+  EXPECT_TRUE(name.ends_with(".gz"));
+  fs::path placed = fs::canonical(folder_ / "disk" / "Downloads") / name;
+  EXPECT_EQ(finished["path"], velto::Value(placed.string()));
+  EXPECT_EQ(fs::file_size(placed), 4u);
+  EXPECT_TRUE(fs::is_symlink(downloads));
+}
+
+TEST_F(WebKitHubPageTest, ADownloadThatAsksWhereToSaveIsCancelledWhenNoPanelCanAnswer) {
+  server_.serve("/ask", {200, {{"Content-Type", "application/octet-stream"},
+                               {"Content-Disposition", "attachment; filename=\"ask.bin\""}},
+                         "x"});
+  WebKitDownloads::engineCall() = [&](const std::string&, const std::string&,
+                                      std::function<void(std::optional<std::string>)> completion) {
+    completion(R"({"folder": "/nonexistent-velto", "askWhereToSave": true})");
+  };
+  std::vector<velto::Value> events;
+  VeltoEvents::setSender([&](const std::string&, const velto::Value& data) { events.push_back(data); }, "downloads");
+  velto::log::Capture log;
+  auto navigation = std::make_shared<Navigation>("");
+  auto page = view(WebKitHub::shared().configuration(""));
+  page->setNavigationDelegate(navigation);
+  page->loadRequest({server_.url("/ask")});
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); }));
+  EXPECT_EQ(events.back()["state"], velto::Value("cancelled"));
+  EXPECT_TRUE(appkit::testing::pendingModals().empty());
+  // WebKit still answers the refused destination; that lands before the next test listens.
+  std::string id = events.back()["id"].asString();
+  EXPECT_TRUE(runUntil([&] { return !WebKitHub::shared().downloads->items().at(id)->download; }));
+  auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[webkit] no save panel can ask where to save ask.bin: the download is cancelled"),
+            lines.end());
+}
+
 TEST_F(WebKitHubPageTest, ADownloadWhoseSavePanelIsDismissedEndsCancelled) {
   server_.serve("/ask", {200, {{"Content-Type", "application/octet-stream"},
                                {"Content-Disposition", "attachment; filename=\"ask.bin\""}},
@@ -416,6 +480,7 @@ TEST_F(WebKitHubPageTest, ADownloadWhoseSavePanelIsDismissedEndsCancelled) {
   };
   std::vector<velto::Value> events;
   VeltoEvents::setSender([&](const std::string&, const velto::Value& data) { events.push_back(data); }, "downloads");
+  webkit_downloads::testing::savePanelsAnswer() = true;
   auto navigation = std::make_shared<Navigation>("");
   auto page = view(WebKitHub::shared().configuration(""));
   page->setNavigationDelegate(navigation);
@@ -430,6 +495,9 @@ TEST_F(WebKitHubPageTest, ADownloadWhoseSavePanelIsDismissedEndsCancelled) {
   ASSERT_TRUE(runUntil([&] { return !events.empty(); }));
   EXPECT_EQ(events.back()["state"], velto::Value("cancelled"));
   EXPECT_TRUE(events.back()["staging"].isNull());
+  webkit_downloads::testing::savePanelsAnswer() = false;
+  std::string id = events.back()["id"].asString();
+  EXPECT_TRUE(runUntil([&] { return !WebKitHub::shared().downloads->items().at(id)->download; }));
 }
 
 TEST_F(WebKitHubPageTest, EndingAPrivateSessionClosesItsPagesAndRetiresItsWireKey) {

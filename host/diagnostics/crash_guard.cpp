@@ -1,12 +1,18 @@
 #include "host/diagnostics/crash_guard.h"
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base/files.h"
 
@@ -14,7 +20,55 @@ namespace velto_host {
 namespace {
 
 char gCrashDir[1024];
-char altStack[65536];
+constexpr size_t kAltStackSize = 65536;
+char altStack[kAltStackSize];
+// Set once the handlers are in: from then on every thread started gets an alternate stack.
+std::atomic<bool> gGuarded{false};
+
+// The alternate signal stack of a thread started while the guard is in, so the handler also runs
+// for a thread whose own stack overflowed. Made as the thread starts and unmapped as it ends; a
+// thread that has one already (a sanitizer's) keeps it.
+struct ThreadAltStack {
+  void* memory = nullptr;
+  void install() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize / 2)
+      return;
+    void* made = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (made == MAP_FAILED) return;
+    stack_t stack{};
+    stack.ss_sp = made;
+    stack.ss_size = kAltStackSize;
+    if (sigaltstack(&stack, nullptr) != 0) {
+      munmap(made, kAltStackSize);
+      return;
+    }
+    memory = made;
+  }
+  ~ThreadAltStack() {
+    if (!memory) return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+    }
+    munmap(memory, kAltStackSize);
+  }
+};
+thread_local ThreadAltStack tAltStack;
+
+struct ThreadStart {
+  void* (*routine)(void*);
+  void* arg;
+};
+
+void* StartWithAltStack(void* given) {
+  ThreadStart start = *static_cast<ThreadStart*>(given);
+  delete static_cast<ThreadStart*>(given);
+  tAltStack.install();
+  return start.routine(start.arg);
+}
 
 void WriteAll(int fd, const char* text, size_t n) {
   while (n > 0) {
@@ -130,6 +184,7 @@ void InstallTestCrashGuard(const std::optional<std::string>& folder) {
   stack.ss_sp = altStack;
   stack.ss_size = sizeof altStack;
   sigaltstack(&stack, nullptr);
+  gGuarded = true;
   struct sigaction action {};
   action.sa_handler = OnFatalSignal;
   action.sa_flags = SA_ONSTACK | SA_RESETHAND;
@@ -138,3 +193,18 @@ void InstallTestCrashGuard(const std::optional<std::string>& folder) {
 }
 
 }  // namespace velto_host
+
+// Every thread the process starts (ours, the engine's, the libraries') begins here, so each one
+// started after the guard went in gets its alternate signal stack before it runs anything.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*),
+                              void* arg) noexcept {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (!real) return EAGAIN;
+  if (!velto_host::gGuarded.load(std::memory_order_relaxed)) return real(thread, attr, routine, arg);
+  auto* start = new (std::nothrow) velto_host::ThreadStart{routine, arg};
+  if (!start) return real(thread, attr, routine, arg);
+  int made = real(thread, attr, velto_host::StartWithAltStack, start);
+  if (made != 0) delete start;
+  return made;
+}

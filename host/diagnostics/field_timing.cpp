@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host/diagnostics/freeze_watch.h"
+#include "host/page_view/velto_web_view.h"
 #include "host/diagnostics/window_roles.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/clock.h"
@@ -53,6 +54,7 @@ void SetEnabled(bool enabled) {
       app.removeMonitor(gInputMonitor);
       gInputMonitor = 0;
     }
+    VeltoWebViewsSetFieldTiming(on);
   });
   if (!enabled) {
     std::lock_guard<std::mutex> guard(gLock);

@@ -2,8 +2,8 @@
 // 0.1] are kept in a list of at most 512 (the oldest goes first) for the UI to drain, together
 // with the time and kind of the last key press (1) or left mouse press or release (2). Marks come
 // from any thread through the exported C functions; "VCFieldTiming" is the UI's module for it.
-// The transaction stand-in offers no commit handlers, so a mark at commit is taken at once; the
-// engine page views are not told of the state yet (the page view subsystem is not built).
+// The transaction stand-in offers no commit handlers, so a mark at commit is taken at once. Every
+// switch on or off is told to the engine page views, which pass it to their pages.
 #pragma once
 
 #include <memory>

@@ -365,6 +365,14 @@ TEST_F(PageMessagesTest, PerformanceMarksAreTakenOnlyWhileFieldTimingIsOnAndNear
   EXPECT_EQ(marks.asArray()[0].asArray()[1], Value("fcp")) << "a mark ten minutes off is no mark";
 }
 
+TEST_F(PageMessagesTest, PagesAreToldWhenFieldTimingGoesOnAndOff) {
+  velto_field_timing::SetEnabled(true);
+  idle();
+  velto_field_timing::SetEnabled(false);
+  idle();
+  EXPECT_EQ(replies(), (Lines{R"(page fieldTiming {"on":true})", R"(page fieldTiming {"on":false})"}));
+}
+
 TEST_F(PageMessagesTest, AVerificationCodeLinkIsOfferedForTheMainFrameOnly) {
   appkit::NSWorkspace::shared().setDefaultApplication("otpauth", "/Applications/Keys.app");
   velto_field_providers::SetFieldProviders(

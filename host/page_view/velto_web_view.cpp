@@ -164,6 +164,11 @@ void VeltoWebView::setReportsCommits(bool on) {
   }
 }
 
+extern "C" void VeltoWebViewsSetFieldTiming(bool on) {
+  const std::string json = on ? R"({"on":true})" : R"({"on":false})";
+  for (const auto& view : velto_web_view::LiveViews()) view->callFrame("", "fieldTiming", json);
+}
+
 int32_t VeltoWebView::browserIdOfTab(const std::string& appTabId) {
   for (const auto& view : velto_web_view::LiveViews())
     if (view->tab_ && view->transferKey_ == appTabId) return view->tab_->tabId();

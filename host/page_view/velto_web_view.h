@@ -525,3 +525,7 @@ namespace testing {
 std::string SwitchNoteOf(int64_t press);
 }  // namespace testing
 }  // namespace velto_web_view
+
+// Tells every live page view with a tab that field timing went on or off: the page call
+// "fieldTiming" with {"on": true or false} to its main frame.
+extern "C" void VeltoWebViewsSetFieldTiming(bool on);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -293,10 +294,17 @@ std::set<std::string> WKWebsiteDataStore::allWebsiteDataTypes() {
 }
 
 void WKWebsiteDataStore::removeData(const std::set<std::string>& types, double since, std::function<void()> completion) {
+  // WebKit reads a span of 0 as "everything", so the span is measured on the sub-second wall
+  // clock and a start that isn't in the past (a clock skew, a start a moment ago) clears nothing.
   GTimeSpan span = 0;
   if (since > 0) {
-    double now = static_cast<double>(std::time(nullptr));
-    span = static_cast<GTimeSpan>(std::max(0.0, now - since) * G_TIME_SPAN_SECOND);
+    double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    double micros = std::floor((now - since) * G_TIME_SPAN_SECOND);
+    if (!(micros >= 1)) {
+      if (completion) completion();
+      return;
+    }
+    span = static_cast<GTimeSpan>(micros);
   }
   auto* done = new std::function<void()>(std::move(completion));
   webkit_website_data_manager_clear(

@@ -247,6 +247,39 @@ TEST_F(WebKitPlatformTest, CookieStoresReadWriteAndTellTheirObservers) {
   EXPECT_TRUE(all->empty());
 }
 
+TEST_F(WebKitPlatformTest, ClearingSinceATimeNotInThePastClearsNothing) {
+  std::string error;
+  auto store = WKWebsiteDataStore::forIdentifier("clearing", folder_.string(), &error);
+  ASSERT_TRUE(store) << error;
+  NSHTTPCookie cookie;
+  cookie.name = "kept";
+  cookie.value = "1";
+  cookie.domain = ".clear.test";
+  cookie.path = "/";
+  cookie.expiresDate = 2'000'000'000;
+  bool set = false;
+  store->httpCookieStore().setCookie(cookie, [&] { set = true; });
+  ASSERT_TRUE(runUntil([&] { return set; }));
+  auto cookies = [&] {
+    std::optional<std::vector<NSHTTPCookie>> all;
+    store->httpCookieStore().getAllCookies([&](std::vector<NSHTTPCookie> c) { all = c; });
+    EXPECT_TRUE(runUntil([&] { return all.has_value(); }));
+    return all ? all->size() : size_t(99);
+  };
+  auto now = [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); };
+  // A start in the future and one a millisecond ago: neither is everything.
+  for (double since : {now() + 3600, now() + 0.5, now() - 0.001}) {
+    bool done = false;
+    store->removeData({WKWebsiteDataType::cookies}, since, [&] { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    EXPECT_EQ(cookies(), 1u) << std::fixed << since;
+  }
+  bool done = false;
+  store->removeData({WKWebsiteDataType::cookies}, 0, [&] { done = true; });
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  EXPECT_EQ(cookies(), 0u);
+}
+
 class TrustRecorder : public WKNavigationDelegate {
  public:
   bool didFailWithServerTrust(WKWebView&, const WKServerTrustFailure& failure) override {

@@ -76,7 +76,8 @@ class WKWebsiteDataStore : public runtime::Object {
   const std::string& folder() const { return folder_; }
   WKHTTPCookieStore& httpCookieStore() { return *cookieStore_; }
 
-  // Removes the kinds of data modified since `since` (seconds since 1970; 0 for all).
+  // Removes the kinds of data modified since `since` (seconds since 1970; 0 for all); a start
+  // that isn't in the past removes nothing.
   void removeData(const std::set<std::string>& types, double since, std::function<void()> completion);
   void fetchDataRecords(const std::set<std::string>& types,
                         std::function<void(std::vector<WKWebsiteDataRecord>)> completion);

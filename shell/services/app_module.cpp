@@ -220,13 +220,17 @@ Value::Object AppModule::systemInfo() {
 }
 
 Value::Array AppModule::appIcons(double size) {
+  // Every variant is drawn at twice the size: an unbounded size would take the memory and the
+  // time of pictures nobody can see.
+  bool drawable = std::isfinite(size) && size > 0;
+  size = std::min(size, kMaximumPreviewSize);
   Value::Array out;
   for (const AppIcons::Variant& variant : AppIcons::variants()) {
     Value::Object record;
     record.set("id", variant.id);
     record.set("name", variant.name);
     record.set("flat", variant.flat);
-    record.set("preview", optionalText(AppIcons::preview(variant.id, size)));
+    record.set("preview", drawable ? optionalText(AppIcons::preview(variant.id, size)) : Value());
     out.push_back(Value(std::move(record)));
   }
   return out;

@@ -22,7 +22,10 @@ class AppModule : public modules::Module {
 
   // The record `systemInfo` answers, built fresh on every call.
   static velto::Value::Object systemInfo();
-  // One record per icon variant: "id", "name", "flat", "preview" (null when none can be made).
+  // The largest preview size the UI may ask for, in points; a larger one is drawn at this size.
+  static constexpr double kMaximumPreviewSize = 128;
+  // One record per icon variant: "id", "name", "flat", "preview" (null when none can be made, and
+  // for a size that isn't a positive number). Off the main thread: drawing takes its time.
   static velto::Value::Array appIcons(double size);
   // False for text that isn't a URL with a scheme; otherwise what the workspace answers.
   static bool openExternalURL(const std::string& url);

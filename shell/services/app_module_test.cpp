@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <sys/utsname.h>
 
 #include <chrono>
@@ -188,6 +190,15 @@ TEST_F(AppModuleTest, IconsAreListedChosenAndRestoredOnCreation) {
   auto preview = appkit::NSImage::fromDataURL(last.find("preview")->asString());
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->size(), (appkit::NSSize{128, 128}));
+  // A size past the bound is drawn at the bound; one that isn't a positive number has no previews.
+  auto big = appkit::NSImage::fromDataURL(call("appIcons", {Value(1200.0)}).asArray()[3]["preview"].asString());
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->size(), (appkit::NSSize{256, 256}));
+  for (double size : {0.0, -5.0, std::nan("")}) {
+    Value records = call("appIcons", {Value(size)});
+    ASSERT_EQ(records.asArray().size(), 14u) << size;
+    for (const Value& record : records.asArray()) EXPECT_TRUE(record["preview"].isNull()) << size;
+  }
 
   // An isolated instance stores and applies, but tells the Dock tile plug-in nothing.
   std::vector<std::string> heard;

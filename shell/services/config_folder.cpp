@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include "base/files.h"
 #include "base/utf8.h"
@@ -39,9 +39,20 @@ std::string directory() {
   return host.configDirectory ? host.configDirectory() : std::string();
 }
 
+// "themes/", a lower-case letter or digit, then lower-case letters, digits, "_" and "-", then
+// ".json". Checked by hand in one pass: a backtracking regular expression recurses once per
+// character and overflows the stack on a long name.
 bool isThemeName(const std::string& name) {
-  static const std::regex theme("^themes/[a-z0-9][a-z0-9_-]*\\.json$");
-  return std::regex_match(name, theme);
+  constexpr std::string_view prefix = "themes/", suffix = ".json";
+  std::string_view text(name);
+  if (!text.starts_with(prefix) || !text.ends_with(suffix) || text.size() <= prefix.size() + suffix.size())
+    return false;
+  std::string_view stem = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!lowerOrDigit(stem.front())) return false;
+  for (char c : stem.substr(1))
+    if (!lowerOrDigit(c) && c != '_' && c != '-') return false;
+  return true;
 }
 
 bool isReadableName(const std::string& name) {

@@ -30,9 +30,14 @@ TEST_F(ConfigFolderTest, ReadableNamesAreTheThreeKindsAndNothingElse) {
       {"config.json", true},       {"hooks.json", true},          {"themes/dark.json", true},
       {"themes/0-a_b.json", true}, {"Config.json", false},        {"themes/Dark.json", false},
       {"themes/a/b.json", false},  {"themes/../config.json", false}, {"themes/_x.json", false},
-      {"other.json", false},       {"themes/dark.json\n", false},
+      {"other.json", false},       {"themes/dark.json\n", false},    {"themes/.json", false},
+      {"themes/a.json", true},     {"themes/a.json.json", false},   {"themes/a-.json", true},
   };
   for (const auto& c : cases) EXPECT_EQ(ConfigFolder::isReadableName(c.name), c.readable) << c.name;
+  // A very long name is judged like a short one, without running out of stack.
+  std::string longStem(200000, 'a');
+  EXPECT_TRUE(ConfigFolder::isReadableName("themes/" + longStem + ".json"));
+  EXPECT_FALSE(ConfigFolder::isReadableName("themes/" + longStem + "A.json"));
 }
 
 TEST_F(ConfigFolderTest, ReadsAnswerTheirStatus) {

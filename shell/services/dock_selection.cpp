@@ -185,8 +185,7 @@ void DockSelection::apply() {
   appkit::WindowRef w = window();
   double scale = w ? w->backingScaleFactor() : 2;
   NSRect big{{bounds.origin.x - 0.75 * width, bounds.origin.y - 0.75 * height}, {width * 2.5, height * 2.5}};
-  std::optional<services::BlurredIcon> blurred =
-      kind_ == "blur" && source_ ? services::BlurredIcon::of(source_) : std::nullopt;
+  std::optional<services::BlurredIcon> blurred = blurredIcon();
   double ringWidth = std::round(strokeWidth_ * scale) / scale;
 
   if (glass_) {
@@ -212,6 +211,23 @@ void DockSelection::apply() {
     }
   }
   appkit::CATransaction::commit();
+}
+
+std::optional<services::BlurredIcon> DockSelection::blurredIcon() {
+  if (kind_ != "blur" || !source_) return std::nullopt;
+  if (auto cached = services::BlurredIcon::cached(*source_)) return cached;
+  // Blurring takes its time: it is made off the main thread, and the view shows it once it is
+  // there. One request per source, so an icon that doesn't load isn't tried on every change.
+  std::string key = source_->key();
+  if (blurAsked_ == key) return std::nullopt;
+  blurAsked_ = key;
+  std::weak_ptr<runtime::Object> weak = weak_from_this();
+  services::BlurredIcon::prepare(*source_, [weak, key] {
+    auto self = std::static_pointer_cast<DockSelection>(weak.lock());
+    if (self && self->source_ && self->source_->key() == key && services::BlurredIcon::cached(*self->source_))
+      self->apply();
+  });
+  return std::nullopt;
 }
 
 void DockSelection::applyRing(double radius, double width, NSRect big, const std::optional<services::BlurredIcon>& blurred) {
@@ -263,8 +279,7 @@ void DockSelection::applyGlass(double radius, double width, NSRect big) {
   liftMask->path = appkit::CGPath{{{grown, 0}, {bounds, radius}}};
 
   appkit::CGImageRef glowImage;
-  if (kind_ == "blur" && source_)
-    if (auto blurred = services::BlurredIcon::of(source_)) glowImage = services::GlassGlow::of(*source_, *blurred->plain);
+  if (auto blurred = blurredIcon()) glowImage = services::GlassGlow::of(*source_, *blurred->plain);
   std::optional<CGColor> glowColour = kind_ == "template" && fill_ ? services::GlassGlow::of(*fill_) : std::nullopt;
   hueImage->frame = {{big.origin.x - bounds.origin.x, big.origin.y - bounds.origin.y}, big.size};
   hueImage->contents = glowImage;

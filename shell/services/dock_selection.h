@@ -54,9 +54,12 @@ class DockSelection : public modules::ReactView, public modules::View {
   void setSource(std::optional<services::IconSource> source);
   void applyRing(double radius, double width, appkit::NSRect big, const std::optional<services::BlurredIcon>& blurred);
   void applyGlass(double radius, double width, appkit::NSRect big);
+  // The blurred icon when it is made; otherwise asks for it once and applies again when it comes.
+  std::optional<services::BlurredIcon> blurredIcon();
   std::optional<appkit::CGColor> ringStroke() const;
 
   std::optional<services::IconSource> source_;
+  std::string blurAsked_;  // the source key whose blurred icon was asked for last
   std::string kind_;
   std::optional<appkit::CGColor> fill_, stroke_;
   double cornerRadius_ = 10, strokeWidth_ = 3, iconSize_ = 16;

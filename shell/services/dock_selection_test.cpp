@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/encoding.h"
 #include "platform/appkit/screen.h"
 #include "platform/appkit/window.h"
@@ -127,7 +129,9 @@ TEST_F(DockSelectionTest, BlurShowsTheBlurredIconOnlyWhenItLoads) {
   EXPECT_EQ(view->background->backgroundColor, (CGColor{1, 0, 0, 1}));
 
   view->setImage(redSquare());
-  EXPECT_FALSE(view->tint->hidden);
+  // The blur is made off the main thread: until it is there the tile keeps its fill.
+  EXPECT_TRUE(view->tint->hidden);
+  ASSERT_TRUE(loop().runUntil([&] { return !view->tint->hidden; }, std::chrono::seconds(10)));
   EXPECT_NE(view->tint->contents, nullptr);
   EXPECT_EQ(view->background->backgroundColor, (CGColor{1, 1, 1, 0.2}));
   EXPECT_EQ(view->ring->mask, view->ringMask);
@@ -145,10 +149,40 @@ TEST_F(DockSelectionTest, BlurShowsTheBlurredIconOnlyWhenItLoads) {
   EXPECT_TRUE(view->tint->hidden);
 }
 
+// A big icon is blurred at the size a tile shows it, on a background queue: the main thread
+// only applies the result.
+TEST_F(DockSelectionTest, ABigIconIsBlurredAtTheSizeShownOffTheMainThread) {
+  appkit::CGBitmapContext context(2048, 1024);
+  context.fill({0, 0, 1, 1});
+  std::string png = *context.makeImage()->pngData();
+  view->setTheme("blur");
+  int before = view->applyCount();
+  view->setImage("data:image/png;base64," +
+                 velto::encoding::base64Encode({reinterpret_cast<const uint8_t*>(png.data()), png.size()}));
+  EXPECT_FALSE(services::BlurredIcon::cached(*view->source()));
+  ASSERT_TRUE(loop().runUntil([&] { return !view->tint->hidden; }, std::chrono::seconds(20)));
+  EXPECT_EQ(view->applyCount(), before + 2);  // once at once, once when the blur came
+  auto blurred = services::BlurredIcon::cached(*view->source());
+  ASSERT_TRUE(blurred);
+  EXPECT_EQ(blurred->plain->width(), 128u + 2 * 15);  // 128 pixels and the blur's spread
+  EXPECT_EQ(blurred->plain->height(), 64u + 2 * 15);
+  EXPECT_EQ(view->tint->contents, blurred->plain);
+
+  // An icon that loads nothing is asked for once, not on every change.
+  view->setImage("data:image/png;base64,AAAA");
+  loop().runUntil([] { return false; }, std::chrono::milliseconds(200));
+  int settled = view->applyCount();
+  view->setDark(false);
+  loop().runUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(view->applyCount(), settled + 1);
+  EXPECT_TRUE(view->tint->hidden);
+}
+
 TEST_F(DockSelectionTest, GlassWithAColourRingShowsNoLiftOrRimAndThePlainBlur) {
   view->setTheme("blur");
   view->setImage(redSquare());
   view->setGlass(true);
+  ASSERT_TRUE(loop().runUntil([&] { return view->hueImage->contents != nullptr; }, std::chrono::seconds(10)));
   EXPECT_TRUE(view->tile->hidden);
   EXPECT_TRUE(view->ring->hidden);
   EXPECT_FALSE(view->lift->hidden);

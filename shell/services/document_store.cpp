@@ -12,6 +12,9 @@
 #include <dirent.h>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -93,13 +96,63 @@ std::string dataFolder() {
   return velto::files::joinPath(base, id.empty() ? "Velto" : id);
 }
 
+// "." + a name + "." + a 36-character upper-case UUID + ".tmp": a temporary file of the store's.
+bool isStoreTemporary(std::string_view name) {
+  constexpr std::string_view ending = ".tmp";
+  constexpr size_t uuidLength = 36;
+  if (name.size() < 1 + 1 + 1 + uuidLength + ending.size() || name[0] != '.' || !name.ends_with(ending)) return false;
+  std::string_view uuid = name.substr(name.size() - ending.size() - uuidLength, uuidLength);
+  if (name[name.size() - ending.size() - uuidLength - 1] != '.') return false;
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    char c = uuid[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// The temporary files a killed writer left in the folder. Every write of this process runs on the
+// store's queue, so on that queue none of them is still being written.
+void removeLeftTemporaries(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> left;
+  while (dirent* entry = ::readdir(dir)) {
+    struct stat st {};
+    if (isStoreTemporary(entry->d_name) && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      left.push_back(entry->d_name);
+  }
+  for (const std::string& name : left) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  ::closedir(dir);
+}
+
 std::string folderOrThrow() {
   std::string folder = dataFolder();
   if (!velto::files::makeFolders(folder, 0755)) {
     int err = errno ? errno : EIO;
     throw DocumentFolderError{DocumentError::fromErrno(err, "The data folder " + folder + " couldn't be made")};
   }
+  // The store opens on a folder once per process: what a killed writer left there goes first.
+  static std::mutex openedLock;
+  static std::set<std::string> opened;
+  bool first;
+  {
+    std::lock_guard guard(openedLock);
+    first = opened.insert(folder).second;
+  }
+  if (first) documentState().queue.async([folder] { removeLeftTemporaries(folder); });
   return folder;
+}
+
+std::optional<DocumentError> tooBig(const std::string& name, size_t size) {
+  if (size <= DocumentStore::kSizeLimit) return std::nullopt;
+  return DocumentError::fromErrno(EFBIG, "Saving " + name);
 }
 
 bool isRegularFile(const std::string& path) {
@@ -245,8 +298,7 @@ std::optional<std::string> read(const std::string& name) {
     auto it = s.staged.find(lastComponent(path));
     if (it != s.staged.end()) return it->second.contents;
   }
-  // Documents are the UI's small texts; a file far beyond that is no document of ours.
-  auto file = velto::files::readBounded(path, 256u << 20);
+  auto file = velto::files::readBounded(path, kSizeLimit);
   if (file.status != velto::files::ReadStatus::ok) return std::nullopt;
   if (!velto::utf8::isValid(file.contents)) return std::nullopt;
   return file.contents;
@@ -275,6 +327,11 @@ void write(const std::string& name, const std::string& text, DocumentDone done) 
   });
   std::string path = url(name);
   std::string key = lastComponent(path);
+  // A document past the limit couldn't be read back: it isn't saved at all.
+  if (auto refused = tooBig(key, text.size())) {
+    if (done) done(refused);
+    return;
+  }
   uint64_t generation;
   {
     std::unique_lock guard(s.lock);
@@ -313,6 +370,7 @@ void create(const std::string& name, const std::string& text, DocumentDone done)
     auto answer = [&](std::optional<DocumentError> e) {
       if (done) done(std::move(e));
     };
+    if (auto refused = tooBig(key, text.size())) return answer(refused);
     std::string tmp = temporarySibling(path);
     if (int err = writeNewFile(tmp, text)) return answer(DocumentError::fromErrno(err, "Writing " + path));
     if (!durable(tmp)) {
@@ -377,7 +435,7 @@ void copy(const std::string& source, const std::string& destination, DocumentDon
       if (done) done(std::move(e));
     };
     if (confirmedMissing(from)) return answer(DocumentError::of(DocumentError::Kind::gone, lastComponent(from)));
-    auto contents = velto::files::readBounded(from, 256u << 20);
+    auto contents = velto::files::readBounded(from, kSizeLimit);
     if (contents.status != velto::files::ReadStatus::ok) {
       int err = contents.error ? contents.error : (contents.status == velto::files::ReadStatus::missing ? ENOENT : EIO);
       return answer(DocumentError::fromErrno(err, "Copying " + from));
@@ -424,6 +482,7 @@ bool flush() {
 }
 
 bool writeDurablySync(const std::string& name, const std::string& text, bool allowWhenClosed) {
+  if (text.size() > kSizeLimit) return false;
   std::string path;
   try {
     path = url(name);

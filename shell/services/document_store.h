@@ -1,9 +1,11 @@
 // The one way to a named file in the data folder, and the store of the UI's named text documents:
 // writes are staged in memory and land later on the serial queue "velto.documents" (atomically,
 // with retries), reads see staged text at once, and durable operations flush the file and its
-// folder. After "Quit Without Saving" the store is closed against the UI's writes.
+// folder. After "Quit Without Saving" the store is closed against the UI's writes. When it first
+// opens on a data folder it removes the temporary files a killed writer left there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +39,10 @@ struct DocumentFolderError {
 using DocumentDone = std::function<void(std::optional<DocumentError>)>;
 
 namespace DocumentStore {
+
+// The largest document the store keeps (256 MiB): a longer text is refused with EFBIG, as a file
+// past it would never read back.
+inline constexpr size_t kSizeLimit = size_t(256) << 20;
 
 // The data folder's file for the name's last path component; creates the data folder. Throws
 // DocumentFolderError.

@@ -111,6 +111,36 @@ TEST_F(DocumentStoreTest, StagedWritesAreReadAtOnceAndLandAsTheNewestText) {
   EXPECT_EQ(DocumentStore::url("../../notes"), data + "/notes");
 }
 
+TEST_F(DocumentStoreTest, OpeningTheFolderRemovesTemporariesAKilledWriterLeft) {
+  const std::string uuid = "0F8C2A4E-1B3D-4C5E-8F70-9A1B2C3D4E5F";
+  for (const std::string& name : {"." + std::string("notes.") + uuid + ".tmp", ".a.b." + uuid + ".tmp"})
+    put(data + "/" + name, "half");
+  // Names of other shapes are someone else's and stay.
+  for (const std::string& name : {std::string("notes.tmp"), "." + uuid + ".tmp", ".x." + std::string(36, 'z') + ".tmp",
+                                  ".x." + uuid + ".tmpx"})
+    put(data + "/" + name, "keep");
+  fs::create_directories(data + "/.dir." + uuid + ".tmp");
+  DocumentStore::list("");  // the store opens on the folder
+  drain();
+  EXPECT_THAT(entries(), ElementsAre("." + uuid + ".tmp", ".dir." + uuid + ".tmp", ".x." + uuid + ".tmpx",
+                                     ".x." + std::string(36, 'z') + ".tmp", "notes.tmp"));
+}
+
+TEST_F(DocumentStoreTest, ADocumentPastTheLimitIsRefusedNotSavedUnreadable) {
+  DocumentStore::write("big", "small");
+  drain();
+  Answers answers;
+  std::string huge(DocumentStore::kSizeLimit + 1, 'x');
+  DocumentStore::write("big", huge, answers.done());
+  DocumentStore::create("bigger", huge, answers.done());
+  EXPECT_FALSE(DocumentStore::writeDurablySync("biggest", huge, false));
+  drain();
+  EXPECT_THAT(answers.kinds(), ElementsAre("system", "system"));
+  EXPECT_EQ(answers.got[0]->errnum, EFBIG);
+  EXPECT_EQ(DocumentStore::read("big"), "small");
+  EXPECT_THAT(entries(), ElementsAre("big"));
+}
+
 TEST_F(DocumentStoreTest, AFailingLandingRetriesWithBackOffUntilSuperseded) {
   velto::log::Capture log;
   fs::create_directories(data + "/stuck/inside");  // a folder in the way: every rename fails

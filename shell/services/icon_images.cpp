@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/strings.h"
+#include "platform/foundation/dispatch.h"
 #include "shell/services/recent_cache.h"
 
 namespace services {
@@ -18,6 +19,8 @@ using appkit::CGImageRef;
 
 // The derived images by source key, each kept for the icons used last.
 constexpr size_t kCacheLimit = 256;
+// The most pixels a tile shows of an icon's long side, so the most a blur ever works on.
+constexpr uint32_t kShownSide = 128;
 
 RecentCache<BlurredIcon>& blurredCache() {
   static auto* c = new RecentCache<BlurredIcon>(kCacheLimit);
@@ -248,18 +251,45 @@ std::optional<std::string> IconAccent::dominant(const CGImage& image) {
   return text;
 }
 
+std::optional<BlurredIcon> BlurredIcon::make(const CGImage& image) {
+  // Blurred at the size a tile shows it: a 2048-pixel icon blurred whole takes seconds and looks
+  // the same once drawn into the tile.
+  uint32_t longSide = std::max(image.width(), image.height());
+  if (longSide < 1) return std::nullopt;
+  CGImageRef shown;
+  if (longSide > kShownSide) {
+    double scale = double(kShownSide) / longSide;
+    uint32_t w = std::max<uint32_t>(1, uint32_t(image.width() * scale)), h = std::max<uint32_t>(1, uint32_t(image.height() * scale));
+    std::optional<CGBitmapContext> context = drawn(image, w, h);
+    if (!context) return std::nullopt;
+    shown = context->makeImage();
+    if (!shown) return std::nullopt;
+  }
+  BlurredIcon icon;
+  icon.plain = gaussianBlur(shown ? *shown : image, 5);
+  icon.darkRing = icon.plain ? colorControls(*icon.plain, 2.0, -0.1) : nullptr;
+  if (!icon.plain || !icon.darkRing) return std::nullopt;
+  return icon;
+}
+
+std::optional<BlurredIcon> BlurredIcon::cached(const IconSource& source) { return blurredCache().find(source.key()); }
+
 std::optional<BlurredIcon> BlurredIcon::of(const std::optional<IconSource>& source) {
   if (!source) return std::nullopt;
   std::string key = source->key();
   if (auto cached = blurredCache().find(key)) return cached;
   CGImageRef image = source->load();
   if (!image) return std::nullopt;
-  BlurredIcon icon;
-  icon.plain = gaussianBlur(*image, 5);
-  icon.darkRing = icon.plain ? colorControls(*icon.plain, 2.0, -0.1) : nullptr;
-  if (!icon.plain || !icon.darkRing) return std::nullopt;
-  blurredCache().set(key, icon);
+  std::optional<BlurredIcon> icon = make(*image);
+  if (icon) blurredCache().set(key, *icon);
   return icon;
+}
+
+void BlurredIcon::prepare(const IconSource& source, std::function<void()> done) {
+  dispatch::Queue::global(dispatch::QoS::userInitiated).async([source, done = std::move(done)] {
+    if (auto blurred = of(source)) GlassGlow::of(source, *blurred->plain);
+    dispatch::Queue::main().async(done);
+  });
 }
 
 CGImageRef GlassGlow::of(const IconSource& source, const CGImage& blurred) {

@@ -2,9 +2,11 @@
 // (a data URL, a file URL or an emoji) into a bitmap, telling a single-colour icon ("template")
 // from a many-coloured one ("blur"), an icon's dominant accent colour, and the derived images (a
 // blurred copy, a coloured glow, a white silhouette), each cached by the source's key. Bitmaps
-// are sRGB; file and data URLs decode PNG only. Everything here is safe on any thread.
+// are sRGB; file and data URLs decode PNG only. Everything here is safe on any thread; the
+// blurred copy is made off the main thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,7 +55,16 @@ std::optional<std::string> dominant(const appkit::CGImage& image);
 struct BlurredIcon {
   appkit::CGImageRef plain;     // blurred with radius 5, grown by the blur's spread
   appkit::CGImageRef darkRing;  // the same, more saturated and darker
+  // Made and cached on a cache miss: it takes its time, so not on the main thread.
   static std::optional<BlurredIcon> of(const std::optional<IconSource>& source);
+  // The pair when it is cached already; never makes it.
+  static std::optional<BlurredIcon> cached(const IconSource& source);
+  // Makes and caches the pair and the glow of it on a background queue, then calls `done` on
+  // the main queue (also when nothing loads).
+  static void prepare(const IconSource& source, std::function<void()> done);
+  // The pair of an image drawn at most 128 pixels on its long side (the most a tile shows),
+  // uncached.
+  static std::optional<BlurredIcon> make(const appkit::CGImage& image);
 };
 
 namespace GlassGlow {
