@@ -20,6 +20,7 @@
 #include "platform/modules/module.h"
 #include "shell/control/automation_module.h"
 #include "shell/control/control_host.h"
+#include "shell/control/scripting_module.h"
 #include "shell/dev_module.h"
 #include "shell/services/app_host.h"
 #include "shell/services/app_module.h"
@@ -258,7 +259,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"UpdaterModule", "VeltoUpdater", nullptr},
     {"NotificationsModule", "VeltoNotifications", makeService<NotificationsModule>},
     {"LocationModule", "VeltoLocation", makeService<LocationModule>},
-    {"ScriptingModule", "VeltoScripting", nullptr},
+    {"ScriptingModule", "VeltoScripting", make<ScriptingModule>},
     {"DevModule", "VeltoDev", make<DevModule>},
     {"CalendarModule", "VeltoCalendar", makeService<CalendarModule>},
     {"KeychainModule", "VeltoKeychain", makeService<KeychainModule>},
