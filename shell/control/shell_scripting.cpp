@@ -1,4 +1,5 @@
 #include "shell/control/shell_scripting.h"
+#include "shell/control/shell_scripting_testing.h"
 
 #include <chrono>
 #include <map>
@@ -175,5 +176,15 @@ std::string version() {
   const velto::Value& v = foundation::Bundle::main().objectForInfoDictionaryKey("CFBundleShortVersionString");
   return v.isString() ? v.asString() : std::string();
 }
+
+namespace testing {
+void reset() {
+  Snapshot& s = snapshot();
+  std::lock_guard guard(s.lock);
+  s.sent = {};
+  s.read.reset();
+  s.toldOfRead.reset();
+}
+}  // namespace testing
 
 }  // namespace ShellScripting

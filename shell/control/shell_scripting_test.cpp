@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <string>
 
 #include "base/json.h"
@@ -13,6 +15,7 @@
 #include "shell/control/script_tab.h"
 #include "shell/control/script_window.h"
 #include "shell/control/scripting_module.h"
+#include "shell/control/shell_scripting_testing.h"
 #include "shell/shell_test_support.h"
 
 namespace {
@@ -33,16 +36,18 @@ class ShellScriptingTest : public shell::testing::ShellTest {
     record.attach(runtime);
     runtime.start();
     loop().runUntilIdle();
-    ShellScripting::setState({});
+    ShellScripting::testing::reset();
   }
   void listen() {
     runtime.addListener("VeltoScripting", "onScriptCommand");
     loop().runUntilIdle();
   }
   void push(const std::string& snapshot) {
-    runtime.callAsync("VeltoScripting", "setScriptState", {Value(parse(snapshot))}, modules::Promise([](auto) {}));
-    loop().runUntil([&] { return ShellScripting::state().windows.size() + ShellScripting::state().profiles.size() > 0; },
-                    2000ms);
+    auto settled = std::make_shared<std::promise<void>>();
+    auto done = settled->get_future();
+    runtime.callAsync("VeltoScripting", "setScriptState", {Value(parse(snapshot))},
+                      modules::Promise([settled](auto) { settled->set_value(); }));
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   }
   // The commands sent to the UI, reading notices left out.
   std::vector<Value::Object> sent() {
@@ -140,22 +145,25 @@ TEST_F(ShellScriptingTest, ReadsComeFromTheSnapshotAndTellTheUiOncePerTenSeconds
   EXPECT_EQ(VeltoScriptProfile("p1").appleScriptTabs().size(), 2u);
   EXPECT_EQ(VeltoScriptProfile("p1").orderedIndex(), 1);
   EXPECT_FALSE(windows[0].isVisible());
-  loop().runUntilIdle();
   auto notices = [&] {
+    loop().runUntilIdle();
     size_t count = 0;
     for (const auto& e : record.named("onScriptCommand"))
       if (e.body.asObject().find("id")->asString() == "reading") ++count;
     return count;
   };
-  EXPECT_EQ(notices(), 1u);
+  // Many reads within 10 s tell the UI once; a read 10 s after that tells it again.
+  loop().advance(10s);
+  size_t before = notices();
+  VeltoScriptWindow("w1").name();
+  VeltoScriptWindow("w1").name();
+  EXPECT_EQ(notices(), before + 1);
   loop().advance(9s);
   VeltoScriptWindow("w1").name();
-  loop().runUntilIdle();
-  EXPECT_EQ(notices(), 1u);
+  EXPECT_EQ(notices(), before + 1);
   loop().advance(1s);
   VeltoScriptWindow("w1").name();
-  loop().runUntilIdle();
-  EXPECT_EQ(notices(), 2u);
+  EXPECT_EQ(notices(), before + 2);
 }
 
 TEST_F(ShellScriptingTest, MakeSendsTheNewWindowOrTabAndRefusesOtherClasses) {
@@ -186,6 +194,8 @@ TEST_F(ShellScriptingTest, MakeSendsTheNewWindowOrTabAndRefusesOtherClasses) {
   other.execute([&] { VeltoScriptCreateCommand::perform(other); return ScriptResult{}; }, nullptr);
   EXPECT_EQ(other.errorNumber(), -10000);
   EXPECT_EQ(other.errorString(), "Velto can't make a new document.");
+  loop().advance(20s);  // the unanswered one ends while its command still exists
+  EXPECT_TRUE(at.finished());
 }
 
 }  // namespace
