@@ -13,7 +13,7 @@
 #include "host/hermes_fatal.h"
 #include "host/neighbours/interface_scale.h"
 #include "host/neighbours/legacy_migration.h"
-#include "host/neighbours/shell_scripting.h"
+#include "shell/control/shell_scripting.h"
 #include "host/neighbours/window_host.h"
 #include "host/velto_host.h"
 #include "platform/appkit/application.h"

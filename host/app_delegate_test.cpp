@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "host/browser_window.h"
-#include "host/neighbours/shell_scripting.h"
+#include "shell/control/shell_scripting.h"
 #include "host/neighbours/window_host.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/modules/root_view.h"

@@ -19,6 +19,9 @@
 #include "host/diagnostics/freeze_watch.h"
 #include "platform/modules/framework_modules.h"
 #include "platform/modules/module.h"
+#include "shell/control/automation_module.h"
+#include "shell/control/control_host.h"
+#include "shell/control/scripting_module.h"
 #include "shell/dev_module.h"
 #include "shell/services/app_host.h"
 #include "shell/services/app_module.h"
@@ -165,6 +168,50 @@ std::shared_ptr<modules::Module> makeService() {
   return std::make_shared<M>();
 }
 
+// The control socket and the automation module reach the launch configuration, the engine and the
+// host's file arms through this seam.
+void installControlHost() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    control::ControlHost host;
+    host.testInstance = [] { return VeltoLaunchConfig::shared().testInstance(); };
+    host.testFlag = [](const std::string& key) { return VeltoLaunchConfig::shared().testFlag(key); };
+    host.callForSecretReply = [](const std::string& function, const std::string& profile, double timeout,
+                                 control::ControlHost::SecretCompletion completion) {
+      VeltoEngineBridge::callForSecretReply(function, profile, timeout, std::move(completion));
+    };
+    host.call = [](const std::string& function, const std::string& profile, const std::string& args,
+                   std::function<void(std::string)> completion) {
+      VeltoEngineBridge::call(function, profile, args,
+                              [completion](std::optional<std::string> reply) { completion(reply.value_or("")); });
+    };
+    host.armFiles = [](const velto::Value::Object& spec, control::ControlHost::ArmCompletion completion) {
+      VeltoHost::armFiles(spec, std::move(completion));
+    };
+    host.disarmFiles = [](const std::optional<std::vector<std::string>>& ids, bool purge) {
+      return VeltoHost::disarmFiles(ids, purge);
+    };
+    host.fileArms = [] { return VeltoHost::fileArms(); };
+    host.claimArmedDownload = [](const std::string& arm, const std::string& download, const std::string& path) {
+      return VeltoHost::claimArmedDownload(arm, download, path);
+    };
+    host.placeArmedDownload = [](const std::string& arm, const std::string& download, const std::string& path,
+                                 control::ControlHost::ArmCompletion completion) {
+      VeltoHost::placeArmedDownload(arm, download, path, std::move(completion));
+    };
+    host.releaseArmedDownload = [](const std::string& arm, const std::string& download, const std::string& state) {
+      return VeltoHost::releaseArmedDownload(arm, download, state);
+    };
+    control::ControlHost::install(std::move(host));
+  });
+}
+
+std::shared_ptr<modules::Module> makeAutomationModule() {
+  installServicesHost();
+  installControlHost();
+  return std::make_shared<AutomationModule>();
+}
+
 const ModuleListProvider::Row kOwnModules[] = {
     {"EngineModule", "VeltoEngine", pages::moduleMaker("engine")},
     {"WebViewModule", "VeltoWebView", pages::moduleMaker("webView")},
@@ -221,7 +268,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"UpdaterModule", "VeltoUpdater", nullptr},
     {"NotificationsModule", "VeltoNotifications", makeService<NotificationsModule>},
     {"LocationModule", "VeltoLocation", makeService<LocationModule>},
-    {"ScriptingModule", "VeltoScripting", nullptr},
+    {"ScriptingModule", "VeltoScripting", make<ScriptingModule>},
     {"DevModule", "VeltoDev", make<DevModule>},
     {"CalendarModule", "VeltoCalendar", makeService<CalendarModule>},
     {"KeychainModule", "VeltoKeychain", makeService<KeychainModule>},
@@ -231,7 +278,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"WindowProfileModule", "VeltoWindowProfile", nullptr},
     {"UserScriptsModule", "VeltoUserScripts", makeService<UserScriptsModule>},
     {"ConfigModule", "VeltoConfig", makeService<ConfigModule>},
-    {"AutomationModule", "VeltoAutomation", nullptr},
+    {"AutomationModule", "VeltoAutomation", makeAutomationModule},
     {"PluginsModule", "VeltoPlugins", nullptr},
     {"SystemSignalsModule", "VeltoSystemSignals", makeService<SystemSignalsModule>},
     {"ReportModule", "VeltoReport", nullptr},
