@@ -112,4 +112,32 @@ TEST(DesktopServices, ABundleCopiesToTheDesktopClipboardReadsOthersCopiesAndFoll
   fs::remove_all(scratch);
 }
 
+// Without a display an instance of the user's (not a background one, whose panels answer from
+// its answer file) can't show the file chooser: the panel answers cancelled at once and the
+// program says why in one line, instead of waiting for ever.
+TEST(DesktopServices, WithoutADisplayAFolderPanelAnswersCancelledAndSaysSo) {
+  fs::path scratch = velto_tests::MakeProgramScratch("velto-desktop-e2e");
+  ASSERT_FALSE(scratch.empty());
+  std::ofstream(scratch / "bundle.js") << R"(
+    const G = NativeModules.VeltoDialogs;
+    (async () => {
+      console.log('folder ' + JSON.stringify(await G.pickFolder(null, null)));
+      console.log('files ' + JSON.stringify(await G.pickFiles()));
+      __platform.exit(0);
+    })();
+    setTimeout(() => { console.log('timeout'); __platform.exit(3); }, 20000);
+  )";
+  auto env = velto_tests::BackgroundInstanceEnv(scratch);
+  env.erase("VELTO_BACKGROUND");
+  velto_tests::Outcome outcome = velto_tests::runProgram(VELTO_PROGRAM, {}, env, scratch);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "folder null\nfiles []\n") << outcome.err;
+  std::string said = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (run under Xvfb, e.g. scripts/with-display); "
+                     "the open panel can't be shown and answers cancelled";
+  size_t first = outcome.err.find(said);
+  EXPECT_NE(first, std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find(said, first + 1), std::string::npos) << "said once";
+  fs::remove_all(scratch);
+}
+
 }  // namespace

@@ -370,8 +370,11 @@ desktop::FileChooserRequest requestFor(const NSSavePanel& panel) {
   return r;
 }
 
-const char* panelKind(const NSSavePanel& panel) {
-  return dynamic_cast<const NSOpenPanel*>(&panel) ? "open panel" : "save panel";
+// Says once per kind why a panel can't be shown: the display's refusal.
+void sayNotShown(const NSSavePanel& panel) {
+  std::string why = display::open().value_or("no display");
+  display::sayOnce(why + "; the " + (dynamic_cast<const NSOpenPanel*>(&panel) ? "open" : "save") +
+                   " panel can't be shown and answers cancelled");
 }
 
 }  // namespace
@@ -399,14 +402,14 @@ bool NSSavePanel::presentOnDesktop(std::function<void(long)> settle) {
     chooser_ = handle;
     return true;
   }
-  display::sayOnce(std::string("no display: the ") + panelKind(*this) + " can't be shown and answers cancelled");
+  sayNotShown(*this);
   dispatch::Queue::main().async([settle] { settle(NSModalResponseCancel); });
   return true;
 }
 
 std::optional<long> NSSavePanel::runOnDesktop() {
-  if (auto refused = display::open()) {
-    display::sayOnce(std::string("no display: the ") + panelKind(*this) + " can't be shown and answers cancelled");
+  if (display::open()) {
+    sayNotShown(*this);
     return NSModalResponseCancel;
   }
   return chose(desktop::FileChooser::run(requestFor(*this)));

@@ -154,7 +154,8 @@ void watchColorScheme(std::function<void(ColorScheme)> changed) {
   s.changed = std::move(changed);
   if (s.watching) return;
   s.watching = true;
-  glib::driveDefaultContext();
+  // The notices come through GLib's default context, driven from then on by the main run loop.
+  if (s.portal || s.gnome) glib::driveDefaultContext();
   if (s.portal) {
     s.subscription = g_dbus_connection_signal_subscribe(s.bus, kPortal, kSettings, "SettingChanged", kPortalPath,
                                                         kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, portalChanged, nullptr,
