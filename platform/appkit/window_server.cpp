@@ -81,6 +81,7 @@ std::vector<WindowInfo> CGWindowListCopyWindowInfo(uint32_t options, long relati
       WindowInfo info;
       info.number = top.id;
       info.ownerPID = top.pid;
+      info.ownerName = top.owner;
       info.name = top.title;
       info.bounds = NSRect::make(top.x / scale, top.y / scale, top.width / scale, top.height / scale);
       all.push_back(info);

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -198,6 +199,19 @@ std::vector<TopWindow> topWindows() {
       uint32_t value;
       std::memcpy(&value, pid->data(), 4);
       top.pid = value;
+    }
+    // WM_CLASS holds the instance and then the class, each ending in a zero byte.
+    if (auto names = property(x, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+      size_t end = names->find('\0');
+      if (end != std::string::npos) top.owner = names->substr(end + 1, names->find('\0', end + 1) - end - 1);
+    }
+    if (top.owner.empty() && top.pid > 0) {
+      if (FILE* comm = std::fopen(("/proc/" + std::to_string(top.pid) + "/comm").c_str(), "r")) {
+        char name[64] = {};
+        if (std::fgets(name, sizeof name, comm)) top.owner = name;
+        std::fclose(comm);
+        while (!top.owner.empty() && top.owner.back() == '\n') top.owner.pop_back();
+      }
     }
     list.push_back(std::move(top));
   }

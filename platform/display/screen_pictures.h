@@ -21,6 +21,7 @@ struct TopWindow {
   uint32_t id = 0;
   int x = 0, y = 0, width = 0, height = 0;  // pixels, from the root's top left
   std::string title;                        // _NET_WM_NAME, else WM_NAME
+  std::string owner;                        // the class of WM_CLASS, else the process's name
   long pid = 0;                             // _NET_WM_PID, 0 when not set
 };
 

@@ -25,6 +25,9 @@ class ForeignWindow {
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         uint32_t(title.size()), title.data());
+    static const char wmClass[] = "other\0Other App";
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                        wmClass);
     xcb_map_window(c_, id_);
     xcb_clear_area(c_, 0, id_, 0, 0, 0, 0);
     free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // the server did it all
@@ -55,6 +58,7 @@ TEST(ScreenPictures, AWindowAndTheScreenUnderItArePicturedScaledAndTheWindowIsLi
   auto found = std::find_if(listed.begin(), listed.end(), [&](const auto& w) { return w.id == window.id(); });
   ASSERT_NE(found, listed.end());
   EXPECT_EQ(found->title, "Other app");
+  EXPECT_EQ(found->owner, "Other App");
   EXPECT_EQ((std::array<int, 4>{found->x, found->y, found->width, found->height}), (std::array<int, 4>{100, 60, 400, 300}));
   EXPECT_EQ(found, listed.begin()) << "the newest window is in front";
 
