@@ -192,7 +192,7 @@ std::vector<TopWindow> topWindows() {
       continue;
     auto geometry = hold(xcb_get_geometry_reply(x.c, xcb_get_geometry(x.c, w), nullptr));
     if (!geometry) continue;
-    TopWindow top{w, geometry->x, geometry->y, geometry->width, geometry->height, {}, 0};
+    TopWindow top{w, geometry->x, geometry->y, geometry->width, geometry->height, {}, {}, 0};
     if (auto name = property(x, w, netName, utf8)) top.title = *name;
     else if (auto plain = property(x, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING)) top.title = *plain;
     if (auto pid = property(x, w, netPid, XCB_ATOM_CARDINAL); pid && pid->size() >= 4) {
