@@ -1,5 +1,8 @@
 #include "host/launch_config.h"
 
+#include <atomic>
+#include <mutex>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,15 +205,31 @@ const Keys& VeltoLaunchConfig::flagOffWords() {
   return keys;
 }
 
-VeltoLaunchConfig& VeltoLaunchConfig::shared() {
-  static VeltoLaunchConfig* config = [] {
-    auto& process = foundation::ProcessInfo::processInfo();
-    // Made once and never destroyed: any thread may read it until the very end of the process.
-    return new VeltoLaunchConfig(process.environment(), process.arguments(), process.homeDirectory(),
-                                 security::SignedForDistribution);
-  }();
-  return *config;
+namespace {
+VeltoLaunchConfig* madeFromProcess() {
+  auto& process = foundation::ProcessInfo::processInfo();
+  return new VeltoLaunchConfig(process.environment(), process.arguments(), process.homeDirectory(),
+                               security::SignedForDistribution);
 }
+// Made once and never destroyed: any thread may read it until the very end of the process (a
+// test's reload leaves the earlier one in place for its readers).
+std::atomic<VeltoLaunchConfig*> gShared{nullptr};
+std::mutex gSharedLock;
+}  // namespace
+
+VeltoLaunchConfig& VeltoLaunchConfig::shared() {
+  if (VeltoLaunchConfig* config = gShared.load()) return *config;
+  std::lock_guard<std::mutex> guard(gSharedLock);
+  if (!gShared.load()) gShared.store(madeFromProcess());
+  return *gShared.load();
+}
+
+namespace velto_host::testing {
+void reloadLaunchConfig() {
+  std::lock_guard<std::mutex> guard(gSharedLock);
+  gShared.store(madeFromProcess());
+}
+}  // namespace velto_host::testing
 
 VeltoLaunchConfig::VeltoLaunchConfig(Environment environment, std::vector<std::string> /*arguments*/,
                                      std::string /*homeDirectory*/, SignatureTest signedForDistribution) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -119,12 +120,33 @@ SavedSessionRef VeltoSavedSession::parse(const std::optional<std::string>& data)
   return std::make_shared<const VeltoSavedSession>(*document);
 }
 
-SavedSessionRef VeltoSavedSession::atLaunch(const std::string& folder) {
-  static std::once_flag once;
-  static SavedSessionRef session;
-  std::call_once(once, [&] { session = readFrom(folder); });
-  return session;
+namespace {
+struct AtLaunch {
+  std::mutex lock;
+  bool read = false;
+  SavedSessionRef session;
+};
+AtLaunch& atLaunchState() {
+  static auto* state = new AtLaunch();
+  return *state;
 }
+}  // namespace
+
+SavedSessionRef VeltoSavedSession::atLaunch(const std::string& folder) {
+  AtLaunch& state = atLaunchState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (!std::exchange(state.read, true)) state.session = readFrom(folder);
+  return state.session;
+}
+
+namespace velto_host::testing {
+void forgetSessionAtLaunch() {
+  AtLaunch& state = atLaunchState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.read = false;
+  state.session = nullptr;
+}
+}  // namespace velto_host::testing
 
 VeltoSavedSession::VeltoSavedSession(const Value::Object& d) {
   if (const Value* v = d.find("version"); v && v->isNumber()) fileVersion_ = static_cast<int64_t>(v->asDouble());

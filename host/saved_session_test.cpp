@@ -1,4 +1,5 @@
 #include "host/saved_session.h"
+#include "host/saved_session_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,7 @@ TEST(SavedSession, PinsAndSplitsFollowTheVersion) {
 }
 
 TEST(SavedSession, AtLaunchKeepsTheFirstAnswer) {
+  velto_host::testing::forgetSessionAtLaunch();  // other tests of this program launched before
   auto base = std::filesystem::temp_directory_path() / "saved-session-at-launch";
   std::filesystem::create_directories(base / "a");
   std::filesystem::create_directories(base / "b");

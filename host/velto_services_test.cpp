@@ -22,6 +22,10 @@ struct Answer {
 
 class ServicesTest : public BridgeTest {
  protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    appkit::testing::reset();  // panels are the tests' to answer
+  }
   VeltoServices::Reply into(Answer& answer) {
     return [&answer](Value result, std::optional<std::string> error) {
       answer.runs += 1;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/launch_config.h"
 #include "pages/module_calls.h"
 #include "pages/webkit_input_source_keys.h"
 
@@ -84,12 +85,14 @@ std::shared_ptr<const CallTable> tableOf(const std::string& domain) {
   static std::mutex lock;
   static auto* tables = new std::map<std::string, std::shared_ptr<const CallTable>>();
   std::lock_guard<std::mutex> hold(lock);
-  auto found = tables->find(domain);
+  // A test instance's table keeps the test-only calls; each kind is made once.
+  std::string key = domain + (VeltoLaunchConfig::shared().testInstance() ? "#test" : "");
+  auto found = tables->find(key);
   if (found != tables->end()) return found->second;
   const Entry* entry = entryOf(domain);
   if (!entry) return nullptr;
   auto table = std::make_shared<const CallTable>(CallTable(domain, entry->calls ? entry->calls() : module_calls::Calls{}).droppingOutsideTests(entry->testOnly));
-  tables->emplace(domain, table);
+  tables->emplace(key, table);
   return table;
 }
 

@@ -1,5 +1,7 @@
 // VeltoWebKit through module calls, against real WebKit data stores on a private display.
 #include <gtest/gtest.h>
+
+#include "host/launch_config_testing.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +46,8 @@ class WebKitModuleTest : public ::testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "stores");
     webkit_stores::testing::storesFolder() = (folder_ / "stores").string();
+    // The stores an earlier test made live on in the shared hub with their cookies: fresh ones.
+    WebKitHub::shared().stores = WebKitStores();
   }
   void TearDown() override {
     WebKitHub::secretEngineCall() = nullptr;
@@ -80,9 +84,16 @@ TEST_F(WebKitModuleTest, TestOnlyCallsAreUnknownOutsideATestInstance) {
 }
 
 TEST_F(WebKitModuleTest, TestOnlyCallsAnswerInATestInstance) {
-  // A scratch data folder makes this process a test instance (read once, before the first call).
+  // A scratch data folder makes this process a test instance, as a launch reads it.
   fs::create_directories(folder_ / "data");
   ::setenv("VELTO_DATA_DIR", (folder_ / "data").c_str(), 1);
+  velto_host::testing::reloadLaunchConfig();
+  struct Back {
+    ~Back() {
+      ::unsetenv("VELTO_DATA_DIR");
+      velto_host::testing::reloadLaunchConfig();
+    }
+  } back;
   ASSERT_TRUE(VeltoLaunchConfig::shared().testInstance());
   EXPECT_EQ(call("devStoreExists", "{}"), "ok false");
   EXPECT_EQ(call("devTouchStore", "{}"), "ok false");  // no marker yet; now there is one

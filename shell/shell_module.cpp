@@ -122,7 +122,13 @@ void ShellModule::destroyed() {
 }
 
 void ShellModule::deferredStart() {
-  // The application stand-in has no effective appearance to observe.
+  if (appearanceObservation_) appearanceObservation_->invalidate();
+  appearanceObservation_ = appkit::NSApplication::shared().observe("effectiveAppearance", [] {
+    velto::Value::Object payload;
+    payload.set("type", velto::Value("appearance"));
+    payload.set("dark", velto::Value(isDarkAppearance()));
+    ShellEvents::send(ShellEvents::Channel::app, payload);
+  });
   observeForSidebar();
   RiredoVeltoHandoff::watchAppLinks();
   RiredoVeltoHotKey::start();
@@ -174,6 +180,10 @@ void ShellModule::observeForSidebar() {
 }
 
 void ShellModule::teardown() {
+  if (appearanceObservation_) {
+    appearanceObservation_->invalidate();
+    appearanceObservation_.reset();
+  }
   for (const Observation& o : sidebarObservers_) {
     switch (o.centre) {
       case Centre::application: foundation::NotificationCenter::defaultCenter().removeObserver(o.token); break;
@@ -193,9 +203,16 @@ void ShellModule::teardown() {
   ShellEvents::retire(this);
 }
 
-void ShellModule::setAppearance(const std::string&) {}
+void ShellModule::setAppearance(const std::string& name) {
+  auto& app = appkit::NSApplication::shared();
+  if (name == "light") app.setAppearance(appkit::NSAppearanceNameAqua);
+  else if (name == "dark") app.setAppearance(appkit::NSAppearanceNameDarkAqua);
+  else app.setAppearance("");
+}
 
-bool ShellModule::isDarkAppearance() { return false; }
+bool ShellModule::isDarkAppearance() {
+  return appkit::NSApplication::shared().effectiveAppearance() == appkit::NSAppearanceNameDarkAqua;
+}
 
 void ShellModule::startDictation() {
   dispatch::Queue::main().async([] { appkit::NSApplication::shared().sendAction("startDictation:", nullptr, nullptr); });

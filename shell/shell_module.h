@@ -4,11 +4,11 @@
 // pasteboard and the bang-list download. Making it installs the shell's process-wide toolkit
 // adjustments and starts the window-management watchers. Only the newest instance acts.
 //
-// The application stand-in has no appearance yet, so setAppearance changes nothing,
-// isDarkAppearance answers false and no "appearance" event is sent; it has no modal windows or
-// attached sheets either, so none counts as up. fetchBangList downloads the list through
-// BangListFetch (bang_list_fetch.h): it resolves with the answer's record and rejects with
-// "ERR_BANG_LIST" and the failure's description.
+// The appearance is the application's (which follows the desktop's colour scheme unless the UI
+// set one); each change of the effective appearance is an "appearance" event. The application
+// stand-in has no modal windows or attached sheets, so none counts as up. fetchBangList downloads
+// the list through BangListFetch (bang_list_fetch.h): it resolves with the answer's record and
+// rejects with "ERR_BANG_LIST" and the failure's description.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 
 #include "platform/modules/module.h"
 #include "platform/modules/promise.h"
+#include "platform/runtime/object.h"
 
 class ModuleLifetime;
 
@@ -56,4 +57,5 @@ class ShellModule : public modules::Module {
   std::shared_ptr<ModuleLifetime> lifetime_;
   std::vector<Observation> sidebarObservers_;
   std::optional<uint64_t> flagsMonitor_;
+  std::shared_ptr<runtime::Observation> appearanceObservation_;
 };

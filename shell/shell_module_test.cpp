@@ -113,6 +113,25 @@ TEST_F(ShellModuleTest, ReportsLossOfActivitySleepAndSwitcherRelease) {
   EXPECT_THAT(appEvents(), ElementsAre("resignActive", "lockedOrAsleep", "lockedOrAsleep", "switcherReleased"));
 }
 
+TEST_F(ShellModuleTest, TheAppearanceFollowsTheSystemUnlessTheUISetsOneAndEachChangeIsAnEvent) {
+  startListening();
+  auto& app = appkit::NSApplication::shared();
+  EXPECT_EQ(call("isDarkAppearance"), velto::Value(false));
+  app.setSystemAppearance(appkit::NSAppearanceNameDarkAqua);  // the desktop turned dark
+  EXPECT_EQ(call("isDarkAppearance"), velto::Value(true));
+  call("setAppearance", {velto::Value("light")});
+  EXPECT_EQ(call("isDarkAppearance"), velto::Value(false));
+  app.setSystemAppearance(appkit::NSAppearanceNameAqua);  // hidden by the UI's own choice
+  call("setAppearance", {velto::Value("dark")});
+  call("setAppearance", {velto::Value("system")});  // follows the system (light) again
+  std::vector<bool> darks;
+  for (const auto& e : record.named("onAppEvent")) {
+    EXPECT_EQ(e.body["type"], velto::Value("appearance"));
+    darks.push_back(e.body["dark"].asBool());
+  }
+  EXPECT_THAT(darks, ElementsAre(true, false, true, false));
+}
+
 TEST_F(ShellModuleTest, AScreenLockIsReportedTwice) {
   startListening();
   ASSERT_TRUE(foundation::DistributedNotificationCenter::defaultCenter().post("com.apple.screenIsLocked"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "platform/appkit/testing.h"
 #include "platform/appkit/workspace.h"
 
 namespace {
@@ -10,7 +11,7 @@ namespace {
 class ExternalAppsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    appkit::NSWorkspace::shared().resetForTesting();
+    appkit::testing::resetWorkspace();
     appkit::NSWorkspace::shared().setDefaultApplication("meet", "/opt/apps/Meeting Room.app");
   }
   WebKitStores stores_;

@@ -65,15 +65,22 @@ class WebKitHubPageTest : public ::testing::Test {
   void SetUp() override {
     dispatch::adoptMainThread();
     foundation::Clock::useRealTime();
+    // Panels are the test's to answer, as every fixture here starts from a fresh application.
+    appkit::testing::reset();
     if (auto error = webkit::Display::open()) GTEST_FAIL() << *error;
     folder_ = fs::temp_directory_path() / ("velto-hub-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "stores");
+    engineCall_ = WebKitDownloads::engineCall();
     webkit_stores::testing::storesFolder() = (folder_ / "stores").string();
   }
   void TearDown() override {
     for (auto& view : views_) WebKitHub::close(*view);
+    // The tests' listeners hold their locals: a download still ending after its test must find
+    // nobody listening instead of the gone test's list.
+    for (const char* domain : {"downloads", "webKit"}) VeltoEvents::setSender(nullptr, domain);
+    WebKitDownloads::engineCall() = engineCall_;
     fs::remove_all(folder_);
   }
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -85,6 +92,7 @@ class WebKitHubPageTest : public ::testing::Test {
     return made;
   }
   fs::path folder_;
+  WebKitDownloads::EngineCall engineCall_;
   webkit::testing::LoopbackServer server_;
   std::vector<std::shared_ptr<webkit::WKWebView>> views_;
 };

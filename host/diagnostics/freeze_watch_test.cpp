@@ -99,6 +99,9 @@ class MainLoopFreezeTest : public velto_host::diagnostics::DiagnosticsTest {
     velto_host::diagnostics::testing::setDataFolder(FreezeFolder());
     testing::AddImageName(program_invocation_short_name);
     ObserveMainRunLoop();
+    // The run loop is observed once per process, and earlier tests of this program unwatch the
+    // main thread when they end: it is watched again here.
+    Watch(0, &MainWatch().stretch);
     SetEmitter([this](const velto::Value& event) {
       std::lock_guard<std::mutex> guard(lock_);
       events_.push_back(event);

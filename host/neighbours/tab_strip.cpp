@@ -179,4 +179,9 @@ void VeltoTabStrip::command(int64_t id, const Value::Object& command) {
   send(Value(id), {record(*match)}, rejected);
 }
 
-void VeltoTabStrip::resetForTesting() { state().rev = 0, state().groups.clear(); }
+// A test's bridge and engine are fresh, so the strips are watched anew when next asked.
+void VeltoTabStrip::resetForTesting() {
+  state().rev = 0;
+  state().groups.clear();
+  state().watching = false;
+}

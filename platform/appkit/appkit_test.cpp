@@ -346,6 +346,26 @@ TEST_F(AppKitTest, PasteboardAndWorkspace) {
   EXPECT_EQ(ws.openedURLs(), (std::vector<std::string>{"https://example.com/", "file:///tmp/report.pdf"}));
 }
 
+TEST_F(AppKitTest, TheEffectiveAppearanceIsTheAppsOwnOverTheSystemsAndOnlyItsChangesAreTold) {
+  auto& application = app();
+  int told = 0;
+  auto observation = application.observe("effectiveAppearance", [&] { ++told; });
+  EXPECT_EQ(application.effectiveAppearance(), NSAppearanceNameAqua);
+  application.setSystemAppearance(NSAppearanceNameDarkAqua);
+  EXPECT_EQ(application.effectiveAppearance(), NSAppearanceNameDarkAqua);
+  EXPECT_EQ(told, 1);
+  // The app's own appearance hides the system's changes until it is cleared.
+  application.setAppearance(NSAppearanceNameAqua);
+  application.setSystemAppearance(NSAppearanceNameAqua);
+  application.setSystemAppearance(NSAppearanceNameDarkAqua);
+  EXPECT_EQ(told, 2);
+  application.setAppearance("");
+  EXPECT_EQ(application.effectiveAppearance(), NSAppearanceNameDarkAqua);
+  EXPECT_EQ(told, 3);
+  application.setAppearance(NSAppearanceNameDarkAqua);  // the same as the system's: no change
+  EXPECT_EQ(told, 3);
+}
+
 TEST_F(AppKitTest, PopUpMenusPickWhatTheTestSays) {
   Recorder r("AppKitTestDelegate");
   app().setDelegate(r.delegate);

@@ -7,6 +7,7 @@
 
 #include "platform/appkit/dock_tile.h"
 #include "platform/appkit/panels.h"
+#include "platform/desktop/color_scheme.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/process_info.h"
 #include "platform/foundation/run_loop.h"
@@ -143,6 +144,7 @@ void NSApplication::tellDelegate(const runtime::Selector<void(const NSNotificati
 
 void NSApplication::run() {
   dispatch::adoptMainThread();
+  followDesktopAppearance();
   running_ = true;
   stopRequested_ = false;
   auto me = sharedRef();
@@ -151,6 +153,31 @@ void NSApplication::run() {
     foundation::RunLoop::main().run();
   }
   running_ = false;
+}
+
+void NSApplication::setAppearance(const std::string& name) {
+  std::string before = effectiveAppearance();
+  appearance_ = name;
+  if (effectiveAppearance() != before) didChangeValue("effectiveAppearance");
+}
+
+std::string NSApplication::effectiveAppearance() const { return appearance_.empty() ? systemAppearance_ : appearance_; }
+
+void NSApplication::setSystemAppearance(const std::string& name) {
+  std::string before = effectiveAppearance();
+  systemAppearance_ = name;
+  if (effectiveAppearance() != before) didChangeValue("effectiveAppearance");
+}
+
+void NSApplication::followDesktopAppearance() {
+  static bool following = false;
+  if (following) return;
+  following = true;
+  auto nameOf = [](desktop::ColorScheme scheme) {
+    return scheme == desktop::ColorScheme::preferDark ? NSAppearanceNameDarkAqua : NSAppearanceNameAqua;
+  };
+  if (auto scheme = desktop::colorScheme()) setSystemAppearance(nameOf(*scheme));
+  desktop::watchColorScheme([nameOf](desktop::ColorScheme scheme) { shared().setSystemAppearance(nameOf(scheme)); });
 }
 
 void NSApplication::stop(const runtime::Id&) {

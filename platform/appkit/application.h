@@ -23,6 +23,9 @@ class NSDockTile;
 class NSImage;
 
 enum class NSApplicationTerminateReply : int { cancel = 0, now = 1, later = 2 };
+
+inline constexpr const char* NSAppearanceNameAqua = "NSAppearanceNameAqua";
+inline constexpr const char* NSAppearanceNameDarkAqua = "NSAppearanceNameDarkAqua";
 enum class NSApplicationActivationPolicy : long { regular = 0, accessory = 1, prohibited = 2 };
 
 // The Apple event being handled, as far as launch code reads it: its class and id, the
@@ -137,6 +140,15 @@ class NSApplication : public NSResponder {
   NSApplicationActivationPolicy activationPolicy() const { return policy_; }
   bool setActivationPolicy(NSApplicationActivationPolicy policy) { return send(sel::setActivationPolicy, policy); }
 
+  // The appearance: the application's own (empty: none, it follows the system) over the
+  // system's, which is the dark one while the desktop's colour scheme prefers dark. Observers of
+  // the key "effectiveAppearance" hear each change of the effective one.
+  const std::string& appearance() const { return appearance_; }
+  void setAppearance(const std::string& name);
+  std::string effectiveAppearance() const;
+  // The system's appearance: run() follows the desktop's colour scheme; tests set it here.
+  void setSystemAppearance(const std::string& name);
+
   // Every open window, and the visible ones front to back (by level, then order).
   std::vector<WindowRef> windows() const;
   std::vector<WindowRef> orderedWindows() const;
@@ -201,6 +213,9 @@ class NSApplication : public NSResponder {
   bool active_ = false;
   bool hidden_ = false;
   NSApplicationActivationPolicy policy_ = NSApplicationActivationPolicy::regular;
+  std::string appearance_;
+  std::string systemAppearance_ = NSAppearanceNameAqua;
+  void followDesktopAppearance();
   std::vector<std::string> pendingURLs_;
   std::vector<WindowRef> windows_;          // open windows
   std::vector<std::weak_ptr<NSWindow>> order_;  // visible windows, front first

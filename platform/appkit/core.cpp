@@ -16,6 +16,8 @@
 #include "platform/appkit/testing.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
+#include "platform/display/display.h"
+#include "platform/display/monitors.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 
@@ -603,6 +605,48 @@ void installScreens(const std::vector<NSScreen::Description>& descriptions) {
   std::lock_guard<std::mutex> guard(gScreensLock);
   screenList() = std::move(made);
 }
+
+// The display's monitors in screen coordinates: the primary monitor's bottom left is (0, 0) and y
+// grows upwards; GDK's logical pixels are points.
+std::vector<NSScreen::Description> desktopScreens() {
+  auto monitors = display::monitors();
+  std::vector<NSScreen::Description> list;
+  if (monitors.empty()) return list;
+  const auto& first = monitors.front().geometry;
+  auto rect = [&](const display::Monitor::Area& a) {
+    return NSRect::make(a.x - first.x, (first.y + first.height) - (a.y + a.height), a.width, a.height);
+  };
+  for (const auto& m : monitors) {
+    NSScreen::Description d{rect(m.geometry), rect(m.workArea), double(std::max(m.scaleFactor, 1)), m.name};
+    if (m.refreshMilliHertz > 0) d.maximumFramesPerSecond = (m.refreshMilliHertz + 500) / 1000;
+    list.push_back(std::move(d));
+  }
+  return list;
+}
+
+// Whether the list shows the desktop's monitors (not a test's screens).
+bool gDesktopScreens = false;
+
+// The desktop's monitors on the main thread with a display; else the one screen of the stand-in.
+std::vector<NSScreen::Description> firstScreens() {
+  if (dispatch::isMainThread()) {
+    if (auto refused = display::open()) {
+      display::sayOnce(*refused + "; the screens are taken to be one 1440x900 screen");
+    } else if (auto found = desktopScreens(); !found.empty()) {
+      gDesktopScreens = true;
+      display::onMonitorsChanged([] {
+        if (!gDesktopScreens) return;
+        auto now = desktopScreens();
+        if (now.empty()) return;
+        installScreens(now);
+        foundation::NotificationCenter::defaultCenter().post(NSApplicationDidChangeScreenParametersNotification,
+                                                            NSApplication::sharedRef().get());
+      });
+      return found;
+    }
+  }
+  return defaultScreens();
+}
 }  // namespace
 
 Class& NSScreen::runtimeClass() {
@@ -619,7 +663,7 @@ std::vector<ScreenRef> NSScreen::screens() {
     std::lock_guard<std::mutex> guard(gScreensLock);
     if (!screenList().empty()) return screenList();
   }
-  installScreens(defaultScreens());
+  installScreens(firstScreens());
   std::lock_guard<std::mutex> guard(gScreensLock);
   return screenList();
 }
@@ -633,12 +677,16 @@ ScreenRef NSScreen::mainScreen() {
 }
 
 void NSScreen::setScreens(const std::vector<Description>& descriptions) {
+  gDesktopScreens = false;
   installScreens(descriptions);
   foundation::NotificationCenter::defaultCenter().post(NSApplicationDidChangeScreenParametersNotification,
                                                       NSApplication::sharedRef().get());
 }
 
-void NSScreen::resetScreens() { installScreens(defaultScreens()); }
+void NSScreen::resetScreens() {
+  gDesktopScreens = false;
+  installScreens(defaultScreens());
+}
 
 ScreenRef NSScreen::forRect(const NSRect& rect) {
   ScreenRef best;

@@ -1,6 +1,6 @@
 // The desktop's URL handlers for the workspace: which application the desktop names for a URL
-// scheme (GIO reads the mimeapps.list files and desktop entries of the XDG folders), its name,
-// and starting it with a URL.
+// scheme or a file's type (GIO reads the mimeapps.list files and desktop entries of the XDG
+// folders), its name, and starting it, or the default application, with a URL.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
@@ -63,6 +63,32 @@ bool NSWorkspace::launchDesktopEntry(const std::string& path, const std::string&
   g_list_free(uris);
   g_object_unref(info);
   return launched;
+}
+
+bool NSWorkspace::launchDefault(const std::string& url) {
+  GError* error = nullptr;
+  gboolean launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+  if (error) g_error_free(error);
+  return launched != FALSE;
+}
+
+std::optional<std::string> NSWorkspace::fileHandler(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  GFile* file = g_file_new_for_path(path.c_str());
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_object_unref(file);
+  if (!info) return std::nullopt;
+  const char* type = g_file_info_get_content_type(info);
+  GAppInfo* app = type ? g_app_info_get_default_for_type(type, FALSE) : nullptr;
+  g_object_unref(info);
+  if (!app) return std::nullopt;
+  std::optional<std::string> entry;
+  if (G_IS_DESKTOP_APP_INFO(app)) {
+    const char* name = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app));
+    if (name && *name) entry = name;
+  }
+  g_object_unref(app);
+  return entry;
 }
 
 namespace testing {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/appkit/appkit_test_support.h"
+#include "platform/appkit/testing.h"
 #include "platform/appkit/workspace.h"
 
 namespace appkit {
@@ -16,35 +17,57 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// GIO reads the XDG folders once per process, on first use, so they are set before any test runs
+// (every test of this program sees them) and each test writes its files into them afresh.
+struct PrivateDesktop {
+  PrivateDesktop() {
+    root = fs::temp_directory_path() / ("velto-desktop-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "data" / "applications");
+    fs::create_directories(root / "config");
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root / "none").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (root / "none").c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "", 1);
+    write();
+  }
+  // The handler (a script noting the URL it was given in "opened"), its entry and the
+  // mimeapps.list naming it.
+  void write() const {
+    std::error_code ignored;
+    fs::remove(opened(), ignored);
+    std::string script = (root / "handler.sh").string();
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (root / "opened.part").string() << "'\nmv '"
+                          << (root / "opened.part").string() << "' '" << opened().string() << "'\n";
+    ::chmod(script.c_str(), 0700);
+    std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nName=Keys Test\nExec=" << script
+                           << " %u\nMimeType=x-scheme-handler/otpauth;\n";
+    std::ofstream(root / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/otpauth=velto-keys-test.desktop\n";
+  }
+  fs::path entry() const { return root / "data" / "applications" / "velto-keys-test.desktop"; }
+  fs::path opened() const { return root / "opened"; }
+  ~PrivateDesktop() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  fs::path root;
+};
+const PrivateDesktop gDesktop;
+
 class DesktopHandlersTest : public AppKitFixture {
  protected:
   void SetUp() override {
     AppKitFixture::SetUp();
-    root_ = fs::temp_directory_path() / ("velto-desktop-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "data" / "applications");
-    fs::create_directories(root_ / "config");
-    // GIO reads these once, on first use; each test runs in a process of its own.
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
-    ::setenv("XDG_CURRENT_DESKTOP", "", 1);
-
-    std::string script = (root_ / "handler.sh").string();
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (root_ / "opened.part").string() << "'\nmv '"
-                          << (root_ / "opened.part").string() << "' '" << opened().string() << "'\n";
-    ::chmod(script.c_str(), 0700);
-    entry_ = root_ / "data" / "applications" / "velto-keys-test.desktop";
-    std::ofstream(entry_) << "[Desktop Entry]\nType=Application\nName=Keys Test\nExec=" << script
-                          << " %u\nMimeType=x-scheme-handler/otpauth;\n";
-    std::ofstream(root_ / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/otpauth=velto-keys-test.desktop\n";
+    testing::useDesktopWorkspace();
+    root_ = gDesktop.root;
+    entry_ = gDesktop.entry();
+    gDesktop.write();
   }
   void TearDown() override {
+    testing::setDesktopHandlers(nullptr);
     AppKitFixture::TearDown();
-    fs::remove_all(root_);
   }
   fs::path opened() const { return root_ / "opened"; }
 

@@ -1,5 +1,8 @@
-// Open and save panels and alerts. They never show: each asks appkit::testing for the answer a
-// test queued, and a panel begun without one waits until a test answers it.
+// Open and save panels and alerts. A modal first takes the answer a test queued
+// (appkit::testing::answerNextModal). Otherwise an open or save panel is the desktop's file
+// chooser (answered cancelled, with one log line, when there is no display), unless tests script
+// the modals (after appkit::testing::reset()), where a panel begun without an answer waits until a
+// test answers it. Alerts never show: begun, they wait for a test; run, they are cancelled.
 #pragma once
 
 #include <functional>
@@ -47,6 +50,15 @@ class Modal : public runtime::Object {
   static void defineModalMethods(runtime::Class& cls);
   // Applies a test's answer to the modal's fields before its response is read.
   virtual void take(const struct PanelAnswer& answer) = 0;
+  // Shows the modal on the desktop when nothing scripts it; false when it has no desktop form
+  // (alerts). `settle` gets the response once, on the main thread.
+  virtual bool presentOnDesktop(std::function<void(long)> settle) {
+    (void)settle;
+    return false;
+  }
+  virtual std::optional<long> runOnDesktop() { return std::nullopt; }
+  // The desktop's chooser while it shows (0: none).
+  uint64_t chooser_ = 0;
 
  private:
   friend struct ModalAccess;
@@ -70,6 +82,10 @@ class NSSavePanel : public Modal {
 
  protected:
   void take(const PanelAnswer& answer) override;
+  bool presentOnDesktop(std::function<void(long)> settle) override;
+  std::optional<long> runOnDesktop() override;
+  // Takes the desktop chooser's paths as the answer.
+  virtual long chose(const std::vector<std::string>& paths);
 };
 
 class NSOpenPanel : public NSSavePanel {
@@ -85,6 +101,7 @@ class NSOpenPanel : public NSSavePanel {
 
  protected:
   void take(const PanelAnswer& answer) override;
+  long chose(const std::vector<std::string>& paths) override;
 };
 
 class NSAlert : public Modal {

@@ -1,5 +1,8 @@
 // The pasteboard: a run-time object with typed contents and a change count that grows with every
-// new owner. Other apps are played by tests writing to the general pasteboard.
+// new owner. The general pasteboard is the desktop clipboard when there is a display (what is put
+// on it is offered to other applications, what they copy is read from them, and each copy of
+// theirs counts as a new owner); without one, and for the named pasteboards (drags), the contents
+// stay inside the program, where tests play the other applications by writing to them.
 #pragma once
 
 #include <map>
@@ -41,6 +44,8 @@ class NSPasteboard : public runtime::Object {
   std::vector<std::string> types() const;
 
  private:
+  bool onDesktop() const;
+  void offer();
   const std::string name_;
   mutable std::mutex lock_;
   long changeCount_ = 0;

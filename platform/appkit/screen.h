@@ -1,5 +1,7 @@
-// The screens attached to the machine: frame, visible frame (without menu bar and Dock) and
-// backing scale. Tests describe the screens they want; by default there is one 1440×900 screen.
+// The screens attached to the machine: frame, visible frame (without panels and docks) and
+// backing scale. They are the display's monitors (GDK's, the primary one first), followed as
+// they change; without a display, and after a test's reset, there is one 1440×900 screen. Tests
+// describe the screens they want.
 #pragma once
 
 #include <memory>
@@ -32,6 +34,7 @@ class NSScreen : public runtime::Object {
   static ScreenRef mainScreen();
   // Replaces the attached screens (tests); posts NSApplicationDidChangeScreenParametersNotification.
   static void setScreens(const std::vector<Description>& descriptions);
+  // Back to the one 1440×900 screen (tests).
   static void resetScreens();
 
   explicit NSScreen(Description description);

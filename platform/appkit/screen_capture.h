@@ -1,7 +1,8 @@
 // The screen-capture service: the Screen Recording permission (its test and its request) and
-// one still picture of a screen or a window. Nothing is captured for real: a test says whether
-// access is granted and which bitmap a capture answers (appkit::testing below); without that
-// access is refused and captures answer nothing.
+// one still picture of a screen or a window, read from the X server (platform/display). The X
+// server lets every client read the screen, so access is granted whenever one answers at $DISPLAY.
+// Once a test takes over (appkit::testing below) it says whether access is granted and which
+// bitmap a capture answers; without an answer captures give nothing.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,8 @@ struct ShareableContent {
   std::vector<ShareableWindow> windows;
 };
 // Answers on a global queue.
+// Whether window lists and captures come from the X server (no test took over, the display is open).
+bool capturesTheXServer();
 void getShareableContent(std::function<void(std::optional<ShareableContent>)> completion);
 
 // One picture of a display ("screen") or a window ("window") scaled to fit width x height

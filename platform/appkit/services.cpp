@@ -14,6 +14,9 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
+#include "base/strings.h"
+#include "platform/desktop/file_chooser.h"
+#include "platform/display/display.h"
 
 namespace appkit {
 
@@ -23,80 +26,7 @@ using runtime::Object;
 void resetPointerForTesting();
 void setNextPopUpPick(const MenuItemRef& item);
 void resetPopUpPicks();
-
-// ---- NSPasteboard
-
-namespace {
-std::mutex gBoardsLock;
-std::map<std::string, std::shared_ptr<NSPasteboard>>& boards() {
-  static auto* map = new std::map<std::string, std::shared_ptr<NSPasteboard>>();
-  return *map;
-}
-}  // namespace
-
-Class& NSPasteboard::runtimeClass() {
-  static Class& cls = Class::named("NSPasteboard", &Object::rootClass());
-  return cls;
-}
-
-NSPasteboard::NSPasteboard(std::string name) : Object(runtimeClass()), name_(std::move(name)) {}
-
-std::shared_ptr<NSPasteboard> NSPasteboard::withNameRef(const std::string& name) {
-  withName(name);
-  std::lock_guard<std::mutex> guard(gBoardsLock);
-  return boards()[name];
-}
-
-NSPasteboard& NSPasteboard::generalPasteboard() { return withName("Apple CFPasteboard general"); }
-
-NSPasteboard& NSPasteboard::withName(const std::string& name) {
-  std::lock_guard<std::mutex> guard(gBoardsLock);
-  auto& slot = boards()[name];
-  if (!slot) slot = std::make_shared<NSPasteboard>(name);
-  return *slot;
-}
-
-long NSPasteboard::clearContents() {
-  std::lock_guard<std::mutex> guard(lock_);
-  contents_.clear();
-  return ++changeCount_;
-}
-
-long NSPasteboard::changeCount() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return changeCount_;
-}
-
-bool NSPasteboard::setString(const std::string& text, const std::string& type) { return setData(text, type); }
-
-bool NSPasteboard::setData(const std::string& bytes, const std::string& type) {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (auto& [t, value] : contents_) {
-    if (t == type) {
-      value = bytes;
-      return true;
-    }
-  }
-  contents_.emplace_back(type, bytes);
-  return true;
-}
-
-std::optional<std::string> NSPasteboard::stringForType(const std::string& type) const { return dataForType(type); }
-
-std::optional<std::string> NSPasteboard::dataForType(const std::string& type) const {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (const auto& [t, value] : contents_) {
-    if (t == type) return value;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> NSPasteboard::types() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  std::vector<std::string> list;
-  for (const auto& [t, value] : contents_) list.push_back(t);
-  return list;
-}
+void resetPasteboards();
 
 // ---- NSWorkspace
 
@@ -163,11 +93,10 @@ Class& NSWorkspace::runtimeClass() {
                bool opened = w.openURL(url);
                RunningApplicationRef app;
                if (opened) {
-                 std::string path = w.URLForApplicationToOpenURL(url).value_or("/System/Library/CoreServices/Finder.app");
-                 // A handler the desktop named is started for real; the stand-in's own apps are not.
-                 bool desktopEntry = path.size() > 8 && path.compare(path.size() - 8, 8, ".desktop") == 0;
-                 if (desktopEntry) opened = NSWorkspace::launchDesktopEntry(path, url);
-                 if (opened) app = std::make_shared<NSRunningApplication>("", NSWorkspace::applicationName(path), 0);
+                 std::string scheme = schemeOf(url);
+                 auto path = scheme == "file" ? NSWorkspace::fileHandler(velto::strings::fileURLPath(url).value_or(""))
+                                              : w.URLForApplicationToOpenURL(url);
+                 app = std::make_shared<NSRunningApplication>("", path ? NSWorkspace::applicationName(*path) : "", 0);
                }
                if (!completion) return;
                ErrorRef error = opened ? nullptr : std::make_shared<NSError>(NSError{NSCocoaErrorDomain, NSFileReadNoSuchFileError});
@@ -185,7 +114,6 @@ std::shared_ptr<NSWorkspace> NSWorkspace::sharedRef() {
   return *workspace;
 }
 
-// The desktop names each scheme's application; only tests install applications of their own.
 NSWorkspace::NSWorkspace() : Object(runtimeClass()) {}
 
 std::vector<RunningApplicationRef> NSWorkspace::runningApplications() const {
@@ -232,10 +160,23 @@ void NSWorkspace::activateApplicationForTesting(const RunningApplicationRef& app
 
 bool NSWorkspace::openURL(const std::string& url) {
   std::string scheme = schemeOf(url);
-  if (scheme.empty() || (scheme != "file" && !URLForApplicationToOpenURL(url))) return false;
-  std::lock_guard<std::mutex> guard(lock_);
-  opened_.push_back(url);
-  return true;
+  if (scheme.empty()) return false;
+  std::optional<std::string> handler;
+  if (scheme != "file" && !(handler = URLForApplicationToOpenURL(url))) return false;
+  // A recording workspace (tests) and the stand-in's own apps (an app path a test set, not a
+  // desktop entry) only note the URL; everything else goes to the desktop.
+  bool desktopEntry = handler && handler->size() > 8 && handler->compare(handler->size() - 8, 8, ".desktop") == 0;
+  bool recording;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    recording = recording_;
+  }
+  if (recording || (handler && !desktopEntry)) {
+    std::lock_guard<std::mutex> guard(lock_);
+    opened_.push_back(url);
+    return true;
+  }
+  return handler ? launchDesktopEntry(*handler, url) : launchDefault(url);
 }
 
 bool NSWorkspace::openFile(const std::string& path) {
@@ -264,14 +205,25 @@ std::vector<std::string> NSWorkspace::openedURLs() const {
   return opened_;
 }
 
-void NSWorkspace::resetForTesting() {
-  std::lock_guard<std::mutex> guard(lock_);
-  opened_.clear();
-  others_.clear();
-  frontOther_.reset();
-  defaults_ = {{"http", "/Applications/Safari.app"}, {"https", "/Applications/Safari.app"},
-               {"mailto", "/Applications/Mail.app"}};
-}
+struct WorkspaceAccess {
+  static void reset(NSWorkspace& w, bool recording) {
+    std::lock_guard<std::mutex> guard(w.lock_);
+    w.recording_ = recording;
+    w.opened_.clear();
+    w.others_.clear();
+    w.frontOther_.reset();
+    w.defaults_.clear();
+    if (recording) {
+      w.defaults_ = {{"http", "/Applications/Safari.app"}, {"https", "/Applications/Safari.app"},
+                     {"mailto", "/Applications/Mail.app"}};
+    }
+  }
+};
+
+namespace testing {
+void resetWorkspace() { WorkspaceAccess::reset(NSWorkspace::shared(), true); }
+void useDesktopWorkspace() { WorkspaceAccess::reset(NSWorkspace::shared(), false); }
+}  // namespace testing
 
 // ---- Panels and alerts
 
@@ -281,6 +233,7 @@ std::vector<PanelAnswer> gAnswers;
 std::vector<std::weak_ptr<Modal>> gShown;
 std::vector<std::string> gTypedTexts;  // for the text fields of the next alerts answered
 std::vector<std::shared_ptr<Modal>> gPending;  // begun and unanswered; kept alive until answered
+bool gScripted = false;  // tests answer every modal; nothing goes to the desktop
 
 std::optional<PanelAnswer> takeAnswer(const std::shared_ptr<Modal>& modal) {
   std::lock_guard<std::mutex> guard(gModalLock);
@@ -306,16 +259,33 @@ struct ModalAccess {
       gPending.push_back(self);
       return;
     }
-    std::lock_guard<std::mutex> guard(gModalLock);
-    gPending.push_back(self);
+    bool scripted;
+    {
+      std::lock_guard<std::mutex> guard(gModalLock);
+      gPending.push_back(self);
+      scripted = gScripted;
+    }
+    if (scripted) return;
+    std::weak_ptr<Modal> weak = self;
+    m.presentOnDesktop([weak](long response) {
+      if (auto modal = weak.lock()) modal->answer(response);
+    });
   }
   static long run(Modal& m) {
     auto self = std::static_pointer_cast<Modal>(m.shared_from_this());
     auto answer = takeAnswer(self);
+    if (answer) {
+      m.take(*answer);
+      return answer->response;
+    }
+    bool scripted;
+    {
+      std::lock_guard<std::mutex> guard(gModalLock);
+      scripted = gScripted;
+    }
     // A modal nobody answers can't block a headless run: it counts as cancelled.
-    if (!answer) return NSModalResponseCancel;
-    m.take(*answer);
-    return answer->response;
+    if (scripted) return NSModalResponseCancel;
+    return m.runOnDesktop().value_or(NSModalResponseCancel);
   }
 };
 
@@ -330,6 +300,8 @@ void Modal::defineModalMethods(Class& c) {
 }
 
 void Modal::answer(long response) {
+  // A test's answer closes the desktop's chooser that was showing.
+  if (uint64_t chooser = std::exchange(chooser_, 0)) desktop::FileChooser::dismiss(chooser);
   auto done = std::move(pending_);
   pending_ = nullptr;
   auto self = std::static_pointer_cast<Modal>(shared_from_this());
@@ -355,12 +327,109 @@ void NSSavePanel::take(const PanelAnswer& answer) {
   if (answer.response == NSModalResponseOK && !answer.urls.empty()) URL = answer.urls.front();
 }
 
+namespace {
+
+// The MIME types of the content types the app asks for; one it doesn't know filters nothing.
+std::optional<std::string> mimeTypeOf(const std::string& contentType) {
+  static const std::map<std::string, std::string> known{
+      {"public.plain-text", "text/plain"},  {"public.html", "text/html"},
+      {"com.adobe.pdf", "application/pdf"}, {"public.zip-archive", "application/zip"},
+      {"public.comma-separated-values-text", "text/csv"},
+      {"public.json", "application/json"},  {"public.png", "image/png"},
+      {"public.jpeg", "image/jpeg"},        {"public.image", "image/*"}};
+  if (contentType.find('/') != std::string::npos) return contentType;
+  auto found = known.find(contentType);
+  if (found == known.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string folderPathOf(const std::string& directory) {
+  if (directory.rfind("file:", 0) == 0) return velto::strings::fileURLPath(directory).value_or("");
+  return !directory.empty() && directory[0] == '/' ? directory : std::string();
+}
+
+desktop::FileChooserRequest requestFor(const NSSavePanel& panel) {
+  desktop::FileChooserRequest r;
+  r.title = panel.title.empty() ? panel.message : panel.title;
+  r.acceptLabel = panel.prompt;
+  r.folder = folderPathOf(panel.directoryURL);
+  r.allowOthers = panel.allowsOtherFileTypes;
+  bool unknown = false;
+  for (const auto& type : panel.allowedContentTypes) {
+    if (auto mime = mimeTypeOf(type)) r.mimeTypes.push_back(*mime);
+    else unknown = true;
+  }
+  if (unknown) r.mimeTypes.clear();
+  if (const auto* open = dynamic_cast<const NSOpenPanel*>(&panel)) {
+    r.kind = desktop::FileChooserRequest::Kind::open;
+    r.folders = open->canChooseDirectories && !open->canChooseFiles;
+    r.multiple = open->allowsMultipleSelection;
+  } else {
+    r.kind = desktop::FileChooserRequest::Kind::save;
+    r.currentName = panel.nameFieldStringValue;
+  }
+  return r;
+}
+
+// Says once per kind why a panel can't be shown: the display's refusal.
+void sayNotShown(const NSSavePanel& panel) {
+  std::string why = display::open().value_or("no display");
+  display::sayOnce(why + "; the " + (dynamic_cast<const NSOpenPanel*>(&panel) ? "open" : "save") +
+                   " panel can't be shown and answers cancelled");
+}
+
+}  // namespace
+
+long NSSavePanel::chose(const std::vector<std::string>& paths) {
+  if (paths.empty()) return NSModalResponseCancel;
+  URL = velto::strings::fileURL(paths.front());
+  return NSModalResponseOK;
+}
+
+bool NSSavePanel::presentOnDesktop(std::function<void(long)> settle) {
+  auto self = std::static_pointer_cast<NSSavePanel>(shared_from_this());
+  std::weak_ptr<NSSavePanel> weak = self;
+  uint64_t handle = 0;
+  bool shown = desktop::FileChooser::show(
+      requestFor(*this),
+      [weak, settle](std::vector<std::string> paths) {
+        auto panel = weak.lock();
+        if (!panel || !panel->chooser_) return;  // dismissed by a test's answer
+        panel->chooser_ = 0;
+        settle(panel->chose(paths));
+      },
+      &handle);
+  if (shown) {
+    chooser_ = handle;
+    return true;
+  }
+  sayNotShown(*this);
+  dispatch::Queue::main().async([settle] { settle(NSModalResponseCancel); });
+  return true;
+}
+
+std::optional<long> NSSavePanel::runOnDesktop() {
+  if (display::open()) {
+    sayNotShown(*this);
+    return NSModalResponseCancel;
+  }
+  return chose(desktop::FileChooser::run(requestFor(*this)));
+}
+
 Class& NSOpenPanel::runtimeClass() {
   static Class& cls = Class::named("NSOpenPanel", &NSSavePanel::runtimeClass());
   return cls;
 }
 
 std::shared_ptr<NSOpenPanel> NSOpenPanel::openPanel() { return std::make_shared<NSOpenPanel>(); }
+
+long NSOpenPanel::chose(const std::vector<std::string>& paths) {
+  long response = NSSavePanel::chose(paths);
+  URLs.clear();
+  for (const auto& path : paths) URLs.push_back(velto::strings::fileURL(path));
+  if (!allowsMultipleSelection && URLs.size() > 1) URLs.resize(1);
+  return response;
+}
 
 void NSOpenPanel::take(const PanelAnswer& answer) {
   NSSavePanel::take(answer);
@@ -522,6 +591,7 @@ MenuItemRef mainMenuItem(const std::vector<std::string>& titlePath) {
 
 void answerNextModal(PanelAnswer answer) {
   std::lock_guard<std::mutex> guard(gModalLock);
+  gScripted = true;
   gAnswers.push_back(std::move(answer));
 }
 
@@ -659,18 +729,15 @@ void eventInOtherApp(const EventRef& event) {
 void reset() {
   NSApplication::resetForTesting();
   NSScreen::resetScreens();
-  {
-    // Boards stay (callers hold references); their contents go.
-    std::lock_guard<std::mutex> guard(gBoardsLock);
-    for (auto& [name, board] : boards()) board->clearContents();
-  }
-  NSWorkspace::shared().resetForTesting();
+  resetPasteboards();
+  resetWorkspace();
   {
     std::lock_guard<std::mutex> guard(gModalLock);
     gAnswers.clear();
     gTypedTexts.clear();
     gShown.clear();
     gPending.clear();
+    gScripted = true;
   }
   resetPopUpPicks();
   resetPointerForTesting();

@@ -86,7 +86,13 @@ void pickNextPopUpItem(const MenuItemRef& item);
 using DesktopHandlers = std::function<std::optional<std::string>(const std::string& scheme)>;
 void setDesktopHandlers(DesktopHandlers answers);
 
-// Fresh application, screens, pasteboards, workspace and answers.
+// A fresh recording workspace: URLs are noted instead of opened, no other application runs, and
+// the stand-in's apps take "http", "https" ("/Applications/Safari.app") and "mailto".
+void resetWorkspace();
+// A fresh workspace as the program has it: no stand-in apps, URLs opened through the desktop.
+void useDesktopWorkspace();
+
+// Fresh application, screens, pasteboards, recording workspace and answers.
 void reset();
 
 }  // namespace appkit::testing

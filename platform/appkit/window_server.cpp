@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/screen_capture.h"
 #include "platform/appkit/testing.h"
+#include "platform/display/screen_pictures.h"
 
 namespace appkit {
 namespace {
@@ -67,6 +69,23 @@ std::vector<WindowInfo> CGWindowListCopyWindowInfo(uint32_t options, long relati
   for (const auto& w : app.orderedWindows()) all.push_back(infoFor(*w));
   for (const auto& f : foreign) {
     if (!f.inFront) all.push_back(f.info);
+  }
+  // Other clients' windows on the X server, behind this app's own (which the stand-in draws
+  // itself), the scale of the first screen making pixels points.
+  if (capturesTheXServer()) {
+    auto screens = NSScreen::screens();
+    double scale = screens.empty() ? 1 : std::max(screens.front()->backingScaleFactor(), 1.0);
+    long self = currentProcessIdentifier();
+    for (const auto& top : display::topWindows()) {
+      if (top.pid == self) continue;
+      WindowInfo info;
+      info.number = top.id;
+      info.ownerPID = top.pid;
+      info.ownerName = top.owner;
+      info.name = top.title;
+      info.bounds = NSRect::make(top.x / scale, top.y / scale, top.width / scale, top.height / scale);
+      all.push_back(info);
+    }
   }
   for (const auto& w : app.windows()) {
     if (!w->isVisible()) all.push_back(infoFor(*w));

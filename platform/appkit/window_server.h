@@ -1,6 +1,7 @@
-// The window server's list of windows: this application's open windows and the windows of other
-// applications that a test placed (appkit::testing::addForeignWindow), front to back, in the
-// window server's coordinates (origin at the top left of the first screen, y downwards).
+// The window server's list of windows: this application's open windows, the windows of other
+// applications that a test placed (appkit::testing::addForeignWindow) and, while captures read the
+// X server, the other clients' top-level windows there (numbered by their X window ids), front to
+// back, in the window server's coordinates (origin at the top left of the first screen, y down).
 #pragma once
 
 #include <cstdint>

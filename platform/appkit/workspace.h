@@ -1,8 +1,10 @@
 // The workspace: opens URLs and files in other apps, names the default app for a URL scheme, and
 // lists the running applications with the frontmost one. It is a run-time object, so
-// openURL:configuration:completionHandler: can be replaced. Only a URL whose handler the desktop
-// names is opened for real (its desktop entry is started); otherwise nothing is: tests read what
-// was asked, set the default apps and switch the frontmost app (appkit::testing).
+// openURL:configuration:completionHandler: can be replaced. URLs and files go to the desktop's
+// handlers through GIO (a URL to the desktop entry the desktop names for its scheme, a file to the
+// default app of its type). Tests make it a recording workspace (appkit::testing::resetWorkspace):
+// then, and for an app path a test set that is no desktop entry, a URL is only noted for the test
+// to read; tests also switch the frontmost app (appkit::testing).
 #pragma once
 
 #include <functional>
@@ -81,8 +83,8 @@ class NSWorkspace : public runtime::Object {
   std::vector<RunningApplicationRef> runningApplications() const;
   RunningApplicationRef frontmostApplication() const;
 
-  // Records the URL; answers false when it has no scheme or no app takes its scheme ("file"
-  // always has one).
+  // Opens the URL with its handler; answers false when it has no scheme, no app takes its scheme
+  // ("file" always has one) or the handler couldn't be started.
   bool openURL(const std::string& url);
   bool openFile(const std::string& path);
   // The app that opens URLs like this one: a default set here (an app bundle path), else the
@@ -97,14 +99,16 @@ class NSWorkspace : public runtime::Object {
   static std::string applicationName(const std::string& path);
   // Starts the desktop entry's application with the URL; false when it can't be started.
   static bool launchDesktopEntry(const std::string& path, const std::string& url);
+  // Opens the URL with the desktop's default application for it (GIO); false when none starts.
+  static bool launchDefault(const std::string& url);
+  // The desktop entry of the default application for the file's type, or none.
+  static std::optional<std::string> fileHandler(const std::string& path);
   void setDefaultApplication(const std::string& scheme, const std::string& applicationPath);
   // The workspace's own notification centre (screens sleeping, session changes).
   foundation::NotificationCenter& notificationCenter() { return center_; }
 
+  // The URLs a recording workspace noted (tests).
   std::vector<std::string> openedURLs() const;
-  // Tests (appkit::testing::reset does it too): nothing opened, no other application, and the
-  // test applications for "http", "https" and "mailto" in place of the desktop's.
-  void resetForTesting();
 
   // Tests: another application starts, or comes to the front (posting the workspace's activation
   // notification with the application under NSWorkspaceApplicationKey); null brings back this one.
@@ -112,9 +116,11 @@ class NSWorkspace : public runtime::Object {
   void activateApplicationForTesting(const RunningApplicationRef& app);
 
  private:
+  friend struct WorkspaceAccess;
   NSWorkspace();
   void defineMethods(runtime::Class& cls);
   mutable std::mutex lock_;
+  bool recording_ = false;
   std::vector<RunningApplicationRef> others_;
   RunningApplicationRef frontOther_;
   std::map<std::string, std::string> defaults_;

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "base/log.h"
+#include "platform/appkit/testing.h"
 #include "platform/appkit/workspace.h"
 #include "platform/foundation/distributed_notification_center.h"
 #include "platform/modules/ui_runtime.h"
@@ -48,12 +49,12 @@ class AppModuleTest : public services::testing::AppBundleTest {
       return marks;
     };
     services::AppHost::install(host);
-    appkit::NSWorkspace::shared().resetForTesting();
+    appkit::testing::resetWorkspace();
   }
   void TearDown() override {
     if (started) runtime.stop();
     services::AppHost::install({});
-    appkit::NSWorkspace::shared().resetForTesting();
+    appkit::testing::resetWorkspace();
     AppBundleTest::TearDown();
   }
   void start() {

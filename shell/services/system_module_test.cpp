@@ -35,15 +35,40 @@ std::string readAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// GLib reads the home and XDG folders once per process, and GIO indexes the desktop entries on
+// first use: one root for every test of this program, set before any runs, with the plain-text
+// opener already in place; each test empties and refills it.
+fs::path OpenerRoot() { return fs::temp_directory_path() / ("velto-system-" + std::to_string(::getpid())); }
+void FillRoot(const fs::path& root) {
+  for (const char* folder : {"home", "config", "data/applications", "app/Contents", "files", "velto-data"})
+    fs::create_directories(root / folder);
+  std::ofstream(root / "data/applications/velto-test-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Opener\nExec=/bin/sh -c 'cp \"$0\" " << (root / "opened").string()
+      << "' %f\nMimeType=text/plain;\n";
+  // In the applications folder, which GIO reads too, so that the settings folder holds no list
+  // until a test's default browser writes one.
+  std::ofstream(root / "data/applications/mimeapps.list")
+      << "[Default Applications]\ntext/plain=velto-test-opener.desktop\n";
+}
+const bool gRootSet = [] {
+  fs::path root = OpenerRoot();
+  fs::remove_all(root);
+  FillRoot(root);
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  std::atexit([] { fs::remove_all(OpenerRoot()); });
+  return true;
+}();
+
 class SystemModuleTest : public foundation::testing::VirtualTimeTest {
  protected:
   void SetUp() override {
     VirtualTimeTest::SetUp();
-    char pattern[] = "/tmp/velto-system-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    for (const char* folder : {"home", "config", "data/applications", "app/Contents", "files", "velto-data"})
-      fs::create_directories(root / folder);
+    ASSERT_TRUE(gRootSet);
+    root = OpenerRoot();
+    fs::remove_all(root);
+    FillRoot(root);
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
