@@ -18,6 +18,7 @@
 #include "host/diagnostics/instance.h"
 #include "platform/runtime/replace_method.h"
 #include "host/neighbours/page_tabs.h"
+#include "host/page_view/shared_images.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/velto_events.h"
 #include "host/velto_services.h"
@@ -204,6 +205,8 @@ void VeltoHostEngineDelegate::engineDidStart() {
   EndFailedPageDragsAtMouseUp();
   VeltoWebView::installSwitchPrewarm();
   VeltoWebView::installScrollZoom();
+  // Images earlier processes shared from page menus go now, off the main thread.
+  velto_shared_images::RemoveSharedImages();
   if (velto_host::gScratchDataDir && velto_host::Background()) {
     std::string folder = velto_host::gDataDirectory;
     size_t slash = folder.find_last_of('/');

@@ -23,6 +23,9 @@
 #include "host/neighbours/early_backdrop.h"
 #include "host/page_view/page_presses.h"
 #include "host/saved_session.h"
+#include "host/single_instance.h"
+#include "pages/webkit_hub_side.h"
+#include "platform/glib/main_context.h"
 #include "platform/runtime/replace_method.h"
 #include "platform/security/code_signing.h"
 #include "host/startup_preparation.h"
@@ -32,6 +35,7 @@
 #include "platform/engine/engine.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/process_info.h"
 
 namespace velto_host {
 
@@ -190,6 +194,18 @@ int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
     std::fflush(stderr);
     return 1;
   }
+
+  // One instance per data folder: a later launch hands its links to the running one and ends here.
+  // The links are those AppKit would hand the delegate at launch.
+  InstanceCheck instance = KeepOneInstance(
+      AppDataDirectory(), appkit::NSApplication::linksOnCommandLine(foundation::ProcessInfo::processInfo().arguments()));
+  if (instance.exitStatus) return *instance.exitStatus;
+
+  // GLib's callbacks (WebKit's data stores and cookies among them) arrive from the first turn of
+  // the run loop, whether or not a page is ever shown.
+  glib::driveDefaultContext();
+  // Profiles, site data and "wk-" ids reach WebKit through the page engines from now on.
+  pages::WebKitHubSide::installInProgram();
 
   InstallTestCrashGuard(config.background() && config.dataDirectory() ? config.dataDirectory() : std::nullopt);
   InstallActivationGuardsEarly();

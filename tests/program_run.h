@@ -32,14 +32,16 @@ inline std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Runs `program` with `args` and exactly the variables `env`, standard output and error going to
-// "stdout" and "stderr" in `scratch`; kills it after `limit`.
-inline Outcome runProgram(const std::string& program, std::vector<std::string> args,
+// Starts `program` with `args` and exactly the variables `env`, standard output and error going
+// to `name`.out and `name`.err in `scratch` ("stdout" and "stderr" for the plain name); answers its
+// process id.
+inline pid_t startProgram(const std::string& program, std::vector<std::string> args,
                           const std::map<std::string, std::string>& env, const std::filesystem::path& scratch,
-                          std::chrono::seconds limit = std::chrono::seconds(60)) {
-  std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
+                          const std::string& name = "") {
+  std::filesystem::path out = scratch / (name.empty() ? "stdout" : name + ".out");
+  std::filesystem::path err = scratch / (name.empty() ? "stderr" : name + ".err");
   std::vector<std::string> envText;
-  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+  for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
   args.insert(args.begin(), program);
 
   pid_t pid = fork();
@@ -56,6 +58,12 @@ inline Outcome runProgram(const std::string& program, std::vector<std::string> a
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a program startProgram started, killing it after `limit`, and reads what it wrote.
+inline Outcome waitForProgram(pid_t pid, const std::filesystem::path& scratch, const std::string& name = "",
+                              std::chrono::seconds limit = std::chrono::seconds(60)) {
   Outcome outcome;
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -69,9 +77,17 @@ inline Outcome runProgram(const std::string& program, std::vector<std::string> a
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (status != -1 && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-  outcome.out = readFile(out);
-  outcome.err = readFile(err);
+  outcome.out = readFile(scratch / (name.empty() ? "stdout" : name + ".out"));
+  outcome.err = readFile(scratch / (name.empty() ? "stderr" : name + ".err"));
   return outcome;
+}
+
+// Runs `program` with `args` and exactly the variables `env`, standard output and error going to
+// "stdout" and "stderr" in `scratch`; kills it after `limit`.
+inline Outcome runProgram(const std::string& program, std::vector<std::string> args,
+                          const std::map<std::string, std::string>& env, const std::filesystem::path& scratch,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+  return waitForProgram(startProgram(program, std::move(args), env, scratch), scratch, "", limit);
 }
 
 // A fresh scratch folder for a run of the real program, with "home", "data" and a private

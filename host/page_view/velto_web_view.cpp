@@ -109,6 +109,7 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   velto_host::ReleaseHeldEvents(tab);
   if (frozen_) tab->setFrozen(true);
   if (pageColor_) tab->setPageColor(*pageColor_);
+  sendBackgroundColors(tab);
   if (muted_ && !tab->muted()) tab->setMuted(true);
   queueNavigation();
 }

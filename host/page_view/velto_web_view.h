@@ -333,6 +333,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   void pushSelectionPopover();
   // Tells the UI the page plays nothing any more, when it played something.
   void resetPageMedia();
+  // The page and contents background colours the UI set, to the engine tab.
+  void sendBackgroundColors(const engine::TabRef& tab);
   const VeltoPageReports& reports() const { return reports_; }
 
   // Site data (site_data.cpp): one call of the engine's developer-tools protocol on the tab,

@@ -179,6 +179,18 @@ void VeltoWebView::defineNavigationMethods(runtime::Class& c) {
   c.method(tabsel::didBlockPopup, [](runtime::Object& self, const engine::TabRef&, const Value& popup) {
     viewOf(self).emit("popupBlocked", popup);
   });
+  // The page's renderer is gone: the next loading report blanks the address once (see
+  // emitNavigation), the page's media state is no more, and the UI hears why.
+  c.method(tabsel::rendererGone, [](runtime::Object& self, const engine::TabRef& tab, const std::string& reason,
+                                    int32_t code) {
+    VeltoWebView& view = viewOf(self);
+    if (!tab || tab != view.tab()) return;
+    view.reports_.crashed = true;
+    view.resetPageMedia();
+    view.emit("crashed", Value::Object{{"status", static_cast<int64_t>(code)},
+                                       {"reason", reason.empty() ? std::string("unknown") : reason},
+                                       {"code", static_cast<int64_t>(code)}});
+  });
 }
 
 void VeltoWebView::queueNavigation() {

@@ -167,7 +167,11 @@ TEST_F(NavigationTest, ALoadingPageWhoseTitleSpellsItsAddressReportsNoTitle) {
 
 TEST_F(NavigationTest, AfterACrashTheAddressGoesBlankOnceWhileLoadingAgain) {
   engine::TabRef tab = attach();
-  view_->reports().crashed = true;
+  engine::testing::rendererGone(tab, "", 139);
+  idle();
+  ASSERT_TRUE(view_->reports().crashed);
+  ASSERT_EQ(log_->of("crashed").size(), 1u);
+  EXPECT_EQ(log_->of("crashed")[0], (Value::Object{{"status", 139}, {"reason", "unknown"}, {"code", 139}}));
   view_->loadURL("https://a.test/", true);  // the same address again
   idle();
   // Loading starts with the blank report, then the real address.

@@ -4,6 +4,7 @@
 // and prompts are in site_info.cpp, site data in site_data.cpp, screen capture answers in
 // page_messages.cpp.
 #include <cmath>
+#include <cstdio>
 
 #include "host/page_view/velto_web_view.h"
 
@@ -55,12 +56,37 @@ void VeltoWebView::setSelected(bool selected) {
 }
 void VeltoWebView::setWarm(bool warm) { warm_ = warm; }
 void VeltoWebView::setNeighbour(bool neighbour) { neighbour_ = neighbour; }
-void VeltoWebView::setPageBackgroundColor(std::optional<modules::Color> color) { pageBackgroundColor_ = color; }
+namespace {
+
+// The engine tab's colour text: "#rrggbbaa", each component rounded to 8 bits; empty for none.
+std::string engineColor(const std::optional<modules::Color>& color) {
+  if (!color) return "";
+  uint32_t packed = color->packed();
+  char text[10];
+  std::snprintf(text, sizeof text, "#%06x%02x", packed & 0xffffffu, packed >> 24);
+  return text;
+}
+
+}  // namespace
+
+void VeltoWebView::sendBackgroundColors(const engine::TabRef& tab) {
+  if (!tab) return;
+  if (pageBackgroundColor_) tab->setPageBackgroundColor(engineColor(pageBackgroundColor_));
+  if (contentsBackgroundColor_) tab->setContentsBackgroundColor(engineColor(contentsBackgroundColor_));
+}
+
+void VeltoWebView::setPageBackgroundColor(std::optional<modules::Color> color) {
+  pageBackgroundColor_ = color;
+  if (tab_) tab_->setPageBackgroundColor(engineColor(color));
+}
 void VeltoWebView::setPageColor(std::optional<std::string> color) {
   pageColor_ = std::move(color);
   if (tab_) tab_->setPageColor(pageColor_.value_or(""));
 }
-void VeltoWebView::setContentsBackgroundColor(std::optional<modules::Color> color) { contentsBackgroundColor_ = color; }
+void VeltoWebView::setContentsBackgroundColor(std::optional<modules::Color> color) {
+  contentsBackgroundColor_ = color;
+  if (tab_) tab_->setContentsBackgroundColor(engineColor(color));
+}
 void VeltoWebView::setShownURL(std::optional<std::string> url) {
   if (url == shownURL_) return;
   shownURL_ = std::move(url);

@@ -162,10 +162,17 @@ TEST_F(WebViewTest, ATabsAppIdIsItsViewsTransferKeyAndItsHeldEventsGoOnceAViewSh
 TEST_F(WebViewTest, PropertiesReachTheTabAndWithoutATabOnlyStore) {
   view_->setFrozen(true);
   view_->setPageColor(std::string("#102030"));
+  view_->setPageBackgroundColor(modules::Color{1, 0.5, 0, 1});
   view_->goBack();  // no tab: nothing happens
   engine::TabRef tab = attach();
   EXPECT_TRUE(tab->frozen());
   EXPECT_EQ(tab->pageColor, "#102030");
+  EXPECT_EQ(tab->pageBackgroundColor, "#ff8000ff");
+  EXPECT_EQ(tab->contentsBackgroundColor, "") << "never set, never sent";
+  view_->setContentsBackgroundColor(modules::Color{0, 0, 1, 0.5});
+  EXPECT_EQ(tab->contentsBackgroundColor, "#0000ff80");
+  view_->setPageBackgroundColor(std::nullopt);
+  EXPECT_EQ(tab->pageBackgroundColor, "");
   view_->setFrozen(false);
   EXPECT_FALSE(tab->frozen());
   EXPECT_EQ(tab->view()->superview().get(), view_.get());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/json.h"
 #include "platform/appkit/dock_tile.h"
 #include "platform/appkit/panels.h"
 #include "platform/desktop/color_scheme.h"
@@ -244,6 +245,9 @@ std::vector<std::string> NSApplication::linksOnCommandLine(const std::vector<std
       if (systemOption && i + 1 < arguments.size()) ++i;  // its value goes with it
       continue;
     }
+    // Links reach the UI as JSON text, which holds only UTF-8: a link that can't be written so is
+    // dropped alone rather than spoiling the batch it arrives in.
+    if (velto::JSONText(velto::Value(argument)) == "null") continue;
     links.push_back(argument);
   }
   return links;

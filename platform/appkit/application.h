@@ -113,7 +113,7 @@ class NSApplication : public NSResponder {
   void openURLs(const std::vector<std::string>& urls, const NSAppleEventDescriptor& event);
   // The links among a program's arguments (argument 0 first): those that are not switches. A
   // system option such as -NSDocumentRevisionsDebugMode takes the next argument as its value;
-  // everything after "--" is a link.
+  // everything after "--" is a link. An argument that isn't UTF-8 is no link.
   static std::vector<std::string> linksOnCommandLine(const std::vector<std::string>& arguments);
   // A click on the Dock icon: asks the delegate whether to handle the reopen.
   bool reopen();

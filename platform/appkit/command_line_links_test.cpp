@@ -33,6 +33,9 @@ TEST(CommandLineLinks, TheArgumentsThatAreNotSwitches) {
       // After "--" everything is a link, even what looks like a switch.
       {{"velto", "--", "--looks-like-a-switch", "https://d.test/"}, {"--looks-like-a-switch", "https://d.test/"}},
       {{"velto", "", "https://e.test/", "-NSLast"}, {"https://e.test/"}},
+      // Bytes that aren't UTF-8 drop that argument alone.
+      {{"velto", "https://f.test/", "https://g.test/\xff\xfe", "https://h.test/\xc3\xa9"},
+       {"https://f.test/", "https://h.test/\xc3\xa9"}},
   };
   for (const Case& c : cases) EXPECT_EQ(NSApplication::linksOnCommandLine(c.arguments), c.links);
 }

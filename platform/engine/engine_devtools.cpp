@@ -226,4 +226,12 @@ Value clearOriginSiteData(const std::string& profilePath, bool offTheRecord, con
   return Value::object({{"cookies", hadCookies}, {"storage", hadStorage}});
 }
 
+void clearAllSiteData(const std::string& profilePath, bool offTheRecord) {
+  FunctionCall site{"vc_browsing_data_clear", profilePath, offTheRecord, Value::object()};
+  jar(site).clear();
+  saveProfileState(site, kCookies);
+  profileState(site, kStorage) = Value::object();
+  saveProfileState(site, kStorage);
+}
+
 }  // namespace engine

@@ -78,6 +78,9 @@ void forgetTabSide(const ZozuvIzirTab& tab);
 void answerDevToolsCallLater(const std::weak_ptr<ZozuvIzirTab>& tab, uint64_t id);
 // Forgets the origin's cookies and local storage in the profile; answers whether it had any.
 velto::Value clearOriginSiteData(const std::string& profilePath, bool offTheRecord, const std::string& origin);
+// Every cookie and all local storage of the call's profile go (this engine keeps no times for
+// them, so a time range clears all of it too).
+void clearAllSiteData(const std::string& profilePath, bool offTheRecord);
 inline constexpr size_t kHeldPageMessageLimit = testing::kHeldPageMessageLimit;
 
 // The window's private steps for the engine and the drive.

@@ -429,7 +429,9 @@ Value browsingDataClear(FunctionCall& call) {
       list(call, "downloads", "downloads").clear();
     } else if (name == "passwords") {
       list(call, kPasswords, "logins").clear();
-    } else if (name == "autofill") {
+    } else if (name == "siteData") {
+      clearAllSiteData(call.profilePath, call.offTheRecord);
+    } else if (name == "autofill" || name == "formData") {
       list(call, "autofill", "addresses").clear();
       list(call, "cards", "cards").clear();
       saveProfileState(call, "autofill");

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +13,8 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_call_test.h"
 #include "platform/engine/engine_testing.h"
+#include "platform/engine/tab.h"
+#include "platform/engine/window.h"
 #include "platform/engine/vc_functions.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
@@ -50,6 +53,34 @@ TEST_F(EngineServicesTest, WhatARestartKeeps) {
     std::string contents((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(contents.find("7077"), std::string::npos) << entry.path();
   }
+}
+
+TEST_F(EngineServicesTest, ClearingSiteDataAndFormDataLeavesNothingToReadBack) {
+  auto window = engine_->newBrowserWindow(engine_->defaultProfile(), "normal");
+  TabRef tab = window->openTab("https://a.test/", engine_->defaultProfile(), true);
+  auto devTools = [&](const std::string& method, const char* params) {
+    std::string answer;
+    tab->devToolsCall(method, json(params), std::chrono::seconds(1),
+                      [&](std::optional<Value> reply, std::optional<std::string>) {
+                        answer = reply ? velto::JSONText(*reply) : "error";
+                      });
+    foundation::RunLoop::main().runUntilIdle();
+    return answer;
+  };
+  EXPECT_EQ(devTools("Network.setCookie", R"({"name":"sid","value":"1","url":"https://a.test/"})"), R"({"success":true})");
+  call("vc_local_storage_write", R"({"origin":"https://a.test","items":{"k":"1"}})");
+  call("vc_autofill_save_address", R"({"address":{"name":"Ann"}})");
+  call("vc_history_add", R"({"url":"https://a.test/"})");
+
+  EXPECT_EQ(call("vc_browsing_data_clear", R"({"types":["siteData","formData"]})"), json(R"({"ok":true})"));
+  EXPECT_EQ(devTools("Network.getAllCookies", "{}"), R"({"cookies":[]})");
+  restart();  // and nothing of it comes back from the files
+  EXPECT_EQ(call("vc_local_storage_read", R"({"origin":"https://a.test"})"), json(R"({"items":{}})"));
+  EXPECT_EQ(call("vc_autofill_addresses", "{}"), json(R"({"addresses":[]})"));
+  EXPECT_EQ(call("vc_history_query", "{}")["entries"].asArray().size(), 1u) << "other kinds stay";
+  window = engine_->newBrowserWindow(engine_->defaultProfile(), "normal");
+  tab = window->openTab("https://a.test/", engine_->defaultProfile(), true);
+  EXPECT_EQ(devTools("Network.getAllCookies", "{}"), R"({"cookies":[]})");
 }
 
 TEST_F(EngineServicesTest, ExportMakesANewPrivateFileOnly) {

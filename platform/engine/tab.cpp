@@ -434,9 +434,11 @@ void ZozuvIzirTab::setPageColor(const std::string& color) {
 }
 void ZozuvIzirTab::setPageBackgroundColor(const std::string& color) {
   noteTabCall(*this, "setPageBackgroundColor " + color);
+  pageBackgroundColor = color;
 }
 void ZozuvIzirTab::setContentsBackgroundColor(const std::string& color) {
   noteTabCall(*this, "setContentsBackgroundColor " + color);
+  contentsBackgroundColor = color;
 }
 
 void ZozuvIzirTab::close() {

@@ -189,7 +189,9 @@ class ZozuvIzirTab : public runtime::Object {
   // letting the page's unload handlers run first.
   void close();
   void closeNow();
-  std::string pageColor;
+  // The colours the app gives the page: "#rrggbbaa" text (page colour: the app's own text),
+  // empty for none.
+  std::string pageColor, pageBackgroundColor, contentsBackgroundColor;
   void setPageColor(const std::string& color);
   void setPageBackgroundColor(const std::string& color);
   void setContentsBackgroundColor(const std::string& color);

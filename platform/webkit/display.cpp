@@ -1,72 +1,57 @@
 #include "platform/webkit/display.h"
 
 #include <gtk/gtk.h>
-#include <poll.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <vector>
+#include <utility>
 
+#include "base/log.h"
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/run_loop.h"
+#include "platform/glib/main_context.h"
 
 namespace webkit {
 namespace {
 
-bool opened = false;
+bool tried = false;
+std::optional<std::string> refusal;
 
-// One pass over GLib's default context: prepare, poll its descriptors together with the run
-// loop's wake descriptor for at most `maxWait`, dispatch what is ready.
-bool pumpGLib(foundation::RunLoop::Duration maxWait) {
-  GMainContext* context = g_main_context_default();
-  if (!g_main_context_acquire(context)) return false;
-  gint priority = 0;
-  g_main_context_prepare(context, &priority);
-  static std::vector<GPollFD> fds(16);
-  gint timeout = -1;
-  gint count;
-  while ((count = g_main_context_query(context, priority, &timeout, fds.data(), static_cast<gint>(fds.size()))) >
-         static_cast<gint>(fds.size())) {
-    fds.resize(static_cast<size_t>(count));
-  }
-  std::vector<struct pollfd> polled(static_cast<size_t>(count) + 1);
-  for (gint i = 0; i < count; ++i) {
-    polled[static_cast<size_t>(i)] = {fds[static_cast<size_t>(i)].fd, static_cast<short>(fds[static_cast<size_t>(i)].events), 0};
-  }
-  polled[static_cast<size_t>(count)] = {foundation::RunLoop::main().wakeDescriptor(), POLLIN, 0};
-  using namespace std::chrono;
-  int64_t waitMs = maxWait == foundation::RunLoop::Duration::max()
-                       ? -1
-                       : duration_cast<milliseconds>(maxWait + microseconds(999)).count();
-  if (timeout >= 0) waitMs = waitMs < 0 ? timeout : std::min<int64_t>(waitMs, timeout);
-  // A long wait is cut so that a stuck context never blocks the loop for long.
-  if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
-  ::poll(polled.data(), polled.size(), static_cast<int>(waitMs));
-  for (gint i = 0; i < count; ++i) fds[static_cast<size_t>(i)].revents = static_cast<gushort>(polled[static_cast<size_t>(i)].revents);
-  bool ready = g_main_context_check(context, priority, fds.data(), count);
-  if (ready) g_main_context_dispatch(context);
-  g_main_context_release(context);
-  return ready;
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
 }
 
 }  // namespace
 
 std::optional<std::string> Display::open() {
   dispatch::assertMainThread("webkit::Display::open");
-  if (opened) return std::nullopt;
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    return std::string("no display: DISPLAY is not set (run under Xvfb, e.g. scripts/with-display)");
+  if (tried) return refusal;
+  tried = true;
+  // GTK aborts the process when a widget is made without a display, so nothing of GTK is touched
+  // before this check.
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+    refusal = "no display: WebKit pages can't be shown (neither DISPLAY nor WAYLAND_DISPLAY is set; run under Xvfb, "
+              "e.g. scripts/with-display)";
+    return refusal;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
-    return std::string("no display: the X server at DISPLAY=") + display + " refused the connection";
+    const char* named = std::getenv("DISPLAY");
+    refusal = std::string("no display: WebKit pages can't be shown (the display server at ") +
+              (named && *named ? named : "WAYLAND_DISPLAY") + " refused the connection)";
+    return refusal;
   }
-  foundation::RunLoop::main().setForeignPump(pumpGLib);
-  opened = true;
+  glib::driveDefaultContext();
   return std::nullopt;
 }
 
-bool Display::isOpen() { return opened; }
+bool Display::isOpen() { return tried && !refusal; }
+
+bool Display::openForPages() {
+  if (isOpen()) return true;
+  auto refused = open();
+  if (!refused) return true;
+  static bool said = false;
+  if (!std::exchange(said, true)) velto::log::line("[webkit] ", *refused, velto::log::To::SystemLogAndStderr);
+  return false;
+}
 
 }  // namespace webkit

@@ -45,7 +45,7 @@ struct WKUserContentController::Impl {
 
 struct WKWebsiteDataStore::Impl {
   WebKitWebsiteDataManager* manager = nullptr;
-  WebKitWebContext* context = nullptr;
+  WebKitWebContext* context = nullptr;  // made with the first web view: see webContext()
   gulong downloadSignal = 0;
   gulong cookieSignal = 0;
   int openViews = 0;  // web views made with this store and not closed
@@ -54,6 +54,8 @@ struct WKWebsiteDataStore::Impl {
   };
   std::shared_ptr<std::vector<std::shared_ptr<CookieWatch>>> cookieWatches =
       std::make_shared<std::vector<std::shared_ptr<CookieWatch>>>();
+  // Needs the display open (GTK aborts the process without one).
+  WebKitWebContext* webContext();
 };
 
 struct WKHTTPCookieStore::Impl {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <map>
 
+#include "base/strings.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/webkit/display.h"
 #include "platform/webkit/gtk_internal.h"
 
 namespace webkit {
@@ -148,26 +151,35 @@ WKWebsiteDataStore::WKWebsiteDataStore() : runtime::Object(runtimeClass()), impl
 WKWebsiteDataStore::~WKWebsiteDataStore() {
   if (impl_->context) {
     if (impl_->downloadSignal) g_signal_handler_disconnect(impl_->context, impl_->downloadSignal);
-    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(impl_->manager);
-    if (impl_->cookieSignal) g_signal_handler_disconnect(cookies, impl_->cookieSignal);
     g_object_unref(impl_->context);
   }
-  if (impl_->manager) g_object_unref(impl_->manager);
+  if (impl_->manager) {
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(impl_->manager);
+    if (impl_->cookieSignal) g_signal_handler_disconnect(cookies, impl_->cookieSignal);
+    g_object_unref(impl_->manager);
+  }
 }
 
 namespace {
 
-void finishStore(WKWebsiteDataStore& store, WKWebsiteDataStore::Impl& impl, WebKitWebsiteDataManager* manager) {
+// The store's cookies and data answer through its data manager alone; the web context, which GTK
+// can't make without a display, comes with the first web view (WKWebsiteDataStore::Impl::webContext).
+void finishStore(WKWebsiteDataStore::Impl& impl, WebKitWebsiteDataManager* manager) {
   impl.manager = manager;
-  impl.context = webkit_web_context_new_with_website_data_manager(manager);
-  impl.downloadSignal = g_signal_connect(impl.context, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
   impl.cookieSignal = g_signal_connect(cookies, "changed", G_CALLBACK(onCookiesChanged), &impl);
-  (void)store;
 }
 
 }  // namespace
+
+WebKitWebContext* WKWebsiteDataStore::Impl::webContext() {
+  if (!context) {
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    downloadSignal = g_signal_connect(context, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
+  }
+  return context;
+}
 
 std::shared_ptr<WKWebsiteDataStore> WKWebsiteDataStore::forIdentifier(const std::string& identifier,
                                                                       const std::string& parent, std::string* error) {
@@ -198,7 +210,7 @@ std::shared_ptr<WKWebsiteDataStore> WKWebsiteDataStore::forIdentifier(const std:
   std::string cache = store->folder_ + "/cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  finishStore(*store, *store->impl_, manager);
+  finishStore(*store->impl_, manager);
   std::string cookies = store->folder_ + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -247,6 +259,35 @@ void WKWebsiteDataStore::fetchDataRecords(const std::set<std::string>& types,
 
 void WKWebsiteDataStore::removeData(const std::set<std::string>& types, const std::vector<WKWebsiteDataRecord>& records,
                                     std::function<void()> completion) {
+  // Removing a persistent store's cookies by record makes WebKit set up its web processes, which
+  // GTK can't without a display (it would abort the program): without one, the records' cookies
+  // go one by one through the cookie store, and the other kinds by record.
+  if (!records.empty() && types.count(WKWebsiteDataType::cookies) && !Display::isOpen()) {
+    std::set<std::string> rest = types;
+    rest.erase(WKWebsiteDataType::cookies);
+    std::set<std::string> sites;
+    for (const WKWebsiteDataRecord& record : records) sites.insert(velto::strings::lowerASCII(record.displayName));
+    auto self = std::static_pointer_cast<WKWebsiteDataStore>(shared_from_this());
+    httpCookieStore().getAllCookies([self, rest, records, sites, completion](std::vector<NSHTTPCookie> all) {
+      auto left = std::make_shared<size_t>(1);
+      auto next = [self, rest, records, completion, left] {
+        if (--*left == 0) self->removeData(rest, rest.empty() ? std::vector<WKWebsiteDataRecord>() : records, completion);
+      };
+      for (const NSHTTPCookie& cookie : all) {
+        std::string domain = velto::strings::lowerASCII(cookie.domain);
+        while (!domain.empty() && domain.front() == '.') domain.erase(domain.begin());
+        bool ofSite = std::any_of(sites.begin(), sites.end(), [&](const std::string& site) {
+          return domain == site || (domain.size() > site.size() && domain.compare(domain.size() - site.size(), site.size(), site) == 0 &&
+                                    domain[domain.size() - site.size() - 1] == '.');
+        });
+        if (!ofSite) continue;
+        ++*left;
+        self->httpCookieStore().deleteCookie(cookie, next);
+      }
+      next();
+    });
+    return;
+  }
   if (records.empty()) {
     dispatch::Queue::main().async([completion] {
       if (completion) completion();
@@ -269,7 +310,7 @@ void WKWebsiteDataStore::removeData(const std::set<std::string>& types, const st
 
 std::shared_ptr<WKWebsiteDataStore> WKWebsiteDataStore::nonPersistent() {
   auto store = std::make_shared<WKWebsiteDataStore>();
-  finishStore(*store, *store->impl_, webkit_website_data_manager_new_ephemeral());
+  finishStore(*store->impl_, webkit_website_data_manager_new_ephemeral());
   store->cookieStore_ = std::make_unique<WKHTTPCookieStore>(reinterpret_cast<WKHTTPCookieStore::Impl*>(store->impl_.get()));
   return store;
 }

@@ -245,12 +245,7 @@ WKWebView::WKWebView() : appkit::NSView(runtimeClass()), impl_(std::make_unique<
 WKWebView::~WKWebView() { close(); }
 
 std::shared_ptr<WKWebView> WKWebView::make(appkit::NSRect frame, const ConfigurationRef& configuration) {
-  if (!Display::isOpen()) {
-    if (auto error = Display::open()) {
-      std::fprintf(stderr, "[webkit] %s\n", error->c_str());
-      return nullptr;
-    }
-  }
+  if (!Display::openForPages()) return nullptr;
   auto view = std::make_shared<WKWebView>();
   view->configuration_ = configuration ? configuration : std::make_shared<WKWebViewConfiguration>();
   ConfigurationRef& config = view->configuration_;
@@ -276,7 +271,7 @@ std::shared_ptr<WKWebView> WKWebView::make(appkit::NSRect frame, const Configura
   }
   Impl& impl = *view->impl_;
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                           config->websiteDataStore->impl().context, "user-content-manager",
+                                           config->websiteDataStore->impl().webContext(), "user-content-manager",
                                            config->userContentController->impl().manager, "settings", settings,
                                            nullptr));
   g_object_unref(settings);

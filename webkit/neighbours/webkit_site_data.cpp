@@ -61,7 +61,7 @@ class StoragePage : public webkit::WKNavigationDelegate, public std::enable_shar
   using Step = std::function<void(const std::shared_ptr<webkit::WKWebView>&, std::function<void()> next)>;
 
   static void run(const std::string& profile, std::vector<std::string> origins, Step step, std::function<void()> done) {
-    if (origins.empty() || webkit::Display::open()) return done();
+    if (origins.empty() || !webkit::Display::openForPages()) return done();
     auto page = std::make_shared<StoragePage>();
     auto configuration = std::make_shared<webkit::WKWebViewConfiguration>();
     configuration->websiteDataStore = WebKitHub::shared().stores.dataStore(profile);
