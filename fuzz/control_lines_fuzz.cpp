@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
 #include "shell/control/control_connection.h"
 #include "shell/control/control_output.h"
-#include "shell/control/control_text.h"
 
 using control::ControlConnection;
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t start = 0;;) {
     size_t feed = bytes.find('\n', start);
     if (feed == std::string_view::npos) break;
-    expected.push_back(control::lossyUTF8(bytes.substr(start, feed - start)));
+    expected.push_back(velto::utf8::lenient(bytes.substr(start, feed - start)));
     start = feed + 1;
   }
 

@@ -7,6 +7,7 @@
 
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_stores.h"
+#include "webkit/webkit_stores_testing.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 TEST(WebKitHubSide, AnswersAboutStoresWithoutMakingTheHub) {
   fs::path folder = fs::temp_directory_path() / ("velto-hub-side-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  WebKitStores::setStoresFolderForTesting(folder.string());
+  webkit_stores::testing::storesFolder() = folder.string();
   pages::WebKitHubSide side;
   std::string identifier = side.storeIdentifier("Work");
   EXPECT_EQ(identifier, WebKitStores::storeIdentifier("Work"));
@@ -31,7 +32,7 @@ TEST(WebKitHubSide, AnswersAboutStoresWithoutMakingTheHub) {
   side.resolveExternalApp("wk-external-1", true, false);
   EXPECT_FALSE(side.hubStarted());
   EXPECT_FALSE(WebKitHub::started());
-  WebKitStores::setStoresFolderForTesting("");
+  webkit_stores::testing::storesFolder() = "";
   fs::remove_all(folder);
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "platform/appkit/dock_tile.h"
 #include "platform/appkit/panels.h"
 #include "platform/desktop/color_scheme.h"
@@ -247,7 +248,7 @@ std::vector<std::string> NSApplication::linksOnCommandLine(const std::vector<std
     }
     // Links reach the UI as JSON text, which holds only UTF-8: a link that can't be written so is
     // dropped alone rather than spoiling the batch it arrives in.
-    if (velto::JSONText(velto::Value(argument)) == "null") continue;
+    if (!velto::utf8::isValid(argument)) continue;
     links.push_back(argument);
   }
   return links;

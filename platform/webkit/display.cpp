@@ -1,49 +1,25 @@
 #include "platform/webkit/display.h"
 
-#include <gtk/gtk.h>
-
-#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "base/log.h"
-#include "platform/foundation/dispatch.h"
-#include "platform/glib/main_context.h"
+#include "platform/display/display.h"
 
 namespace webkit {
-namespace {
-
-bool tried = false;
-std::optional<std::string> refusal;
-
-bool set(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value;
-}
-
-}  // namespace
 
 std::optional<std::string> Display::open() {
-  dispatch::assertMainThread("webkit::Display::open");
-  if (tried) return refusal;
-  tried = true;
-  // GTK aborts the process when a widget is made without a display, so nothing of GTK is touched
-  // before this check.
-  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
-    refusal = "no display: WebKit pages can't be shown (neither DISPLAY nor WAYLAND_DISPLAY is set; run under Xvfb, "
-              "e.g. scripts/with-display)";
-    return refusal;
-  }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* named = std::getenv("DISPLAY");
-    refusal = std::string("no display: WebKit pages can't be shown (the display server at ") +
-              (named && *named ? named : "WAYLAND_DISPLAY") + " refused the connection)";
-    return refusal;
-  }
-  glib::driveDefaultContext();
-  return std::nullopt;
+  // The desktop's display is opened once for every service that needs it; web views only say
+  // in their own words why they can't be shown.
+  auto refused = display::open();
+  if (!refused) return std::nullopt;
+  std::string_view why = *refused;
+  constexpr std::string_view kPrefix = "no display: ";
+  if (why.starts_with(kPrefix)) why.remove_prefix(kPrefix.size());
+  return "no display: WebKit pages can't be shown (" + std::string(why) + ")";
 }
 
-bool Display::isOpen() { return tried && !refusal; }
+bool Display::isOpen() { return display::isOpen(); }
 
 bool Display::openForPages() {
   if (isOpen()) return true;

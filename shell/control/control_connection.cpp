@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "shell/control/control_text.h"
+#include "base/utf8.h"
 
 namespace control {
 namespace {
@@ -98,7 +98,7 @@ void ControlConnection::take(const char* bytes, size_t size) {
       retire();
       return;
     }
-    callbacks_.onLine(*this, lossyUTF8(std::string_view(input_.data() + lineStart, length)));
+    callbacks_.onLine(*this, velto::utf8::lenient(std::string_view(input_.data() + lineStart, length)));
     if (closed_ || finishingLine_) return;
     lineStart = newline + 1;
     scan = lineStart;

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "base/json.h"
-#include "shell/control/control_text.h"
+#include "base/utf8.h"
 
 namespace control {
 
@@ -195,7 +195,7 @@ velto::Value ControlOutput::echoedId(const velto::Value* id) {
   }
   if (id->isString()) {
     const std::string& s = id->asString();
-    if (s.size() <= 256 && wellFormed(s)) return s;
+    if (s.size() <= 256 && velto::utf8::isValid(s)) return s;
   }
   return nullptr;
 }

@@ -6,30 +6,12 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace control {
 
-std::string lossyUTF8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  int32_t length = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < length) {
-    // Plain ASCII runs are copied as they stand: most request lines are nothing else.
-    int32_t start = i;
-    while (i < length && s[i] < 0x80) ++i;
-    if (i > start) out.append(bytes.data() + start, static_cast<size_t>(i - start));
-    if (i >= length) break;
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, length, c);
-    velto::strings::appendUTF8(out, static_cast<uint32_t>(c));
-  }
-  return out;
-}
-
 std::string plain(std::string_view text, size_t limit) {
-  std::string decoded = lossyUTF8(text);
+  std::string decoded = velto::utf8::lenient(text);
   const auto* s = reinterpret_cast<const uint8_t*>(decoded.data());
   int32_t length = static_cast<int32_t>(decoded.size());
   std::vector<UChar32> kept;
@@ -47,17 +29,6 @@ std::string plain(std::string_view text, size_t limit) {
   std::string out;
   for (UChar32 c : kept) velto::strings::appendUTF8(out, static_cast<uint32_t>(c));
   return out;
-}
-
-bool wellFormed(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 }  // namespace control
