@@ -61,8 +61,6 @@ function(velto_tests name)
   endif()
   target_compile_options(${name} PRIVATE ${VELTO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE VELTO_BUILD_DIR="${CMAKE_BINARY_DIR}"
-                                             VELTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
