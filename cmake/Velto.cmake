@@ -109,11 +109,14 @@ function(velto_use_test_pch target)
     file(CONFIGURE OUTPUT ${source} CONTENT "// Carries the tests' precompiled GoogleTest and gmock headers.\n")
     add_library(velto_test_pch OBJECT ${source})
     set_target_properties(velto_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(velto_test_pch PRIVATE ${VELTO_WARNINGS} -fPIE)
+    target_compile_options(velto_test_pch PRIVATE ${VELTO_WARNINGS} -fPIE -pthread)
     target_link_libraries(velto_test_pch PRIVATE GTest::gtest GTest::gmock)
     target_precompile_headers(velto_test_pch PRIVATE ${headers})
   endif()
   target_precompile_headers(${target} REUSE_FROM velto_test_pch)
+  # The compiler refuses the header where a macro it depends on differs; the desktop libraries'
+  # flags bring -pthread (_REENTRANT) to some tests, so every test and the header have it.
+  target_compile_options(${target} PRIVATE -pthread)
 endfunction()
 
 # velto_unity_names(PATH OUT): the names PATH declares at file level (lines that begin in the
@@ -226,6 +229,9 @@ function(velto_unity target)
   endif()
   target_sources(${target} PRIVATE ${files})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  # A batched source isn't the main file, so a class of its own holding one of its file-local types
+  # would be taken for a header's class that leaks them.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 function(velto_collect_targets dir out)
