@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/runtime/class.h"
@@ -24,14 +25,41 @@ Registry& registry() {
   return *r;
 }
 
+struct SelectorNames {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  std::mutex lock;
+  // Nodes don't move, so each name's characters keep their address.
+  std::unordered_set<std::string, Hash, std::equal_to<>> names;
+};
+
+SelectorNames& selectorNames() {
+  static SelectorNames* names = new SelectorNames();  // interned for the process
+  return *names;
+}
+
+constexpr unsigned kFirstCacheBits = 3;  // 8 slots
+
 }  // namespace
+
+const char* internSelectorName(std::string_view name) {
+  SelectorNames& s = selectorNames();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.names.find(name);
+  if (found == s.names.end()) found = s.names.emplace(name).first;
+  return found->data();
+}
+
+std::atomic<uint64_t> Class::methodGeneration_{1};
 
 // ---- Method
 
 Method::Method(std::string selector, AnyImplementation implementation)
     : selector_(std::move(selector)), signature_(implementation.signature()),
       typeEncoding_(implementation.typeEncoding()), numberOfArguments_(implementation.numberOfArguments()),
-      implementation_(std::move(implementation)) {}
+      implementation_(std::move(implementation)), body_(implementation_.body()) {}
 
 AnyImplementation Method::implementation() const {
   std::lock_guard<std::mutex> guard(lock_);
@@ -44,31 +72,106 @@ AnyImplementation Method::setImplementation(AnyImplementation implementation) {
   }
   std::lock_guard<std::mutex> guard(lock_);
   std::swap(implementation_, implementation);
+  body_.store(implementation_.body(), std::memory_order_release);
+  // Calls cache the body they reach.
+  Class::methodGeneration_.fetch_add(1, std::memory_order_release);
+  // A restore puts back one that is kept already.
+  bool kept = false;
+  for (const AnyImplementation& old : replaced_) kept = kept || old.body() == implementation.body();
+  if (!kept) replaced_.push_back(implementation);
   return implementation;
 }
 
 // ---- Class
 
+void Class::useCacheSlots(std::unique_ptr<CacheSlot[]> slots, unsigned bits) const {
+  cache_.store(reinterpret_cast<uintptr_t>(slots.get()) | bits, std::memory_order_release);
+  cacheTables_.push_back(std::move(slots));
+}
+
 Class::Class(std::string name, Class* superclass) : name_(std::move(name)), superclass_(superclass) {
+  useCacheSlots(std::make_unique<CacheSlot[]>(size_t(1) << kFirstCacheBits), kFirstCacheBits);
   metaclass_ = new Class(name_, superclass ? &superclass->metaclass() : nullptr, this);
 }
 
 Class::Class(std::string name, Class* superclass, Class* instanceClass)
     : name_(std::move(name)), superclass_(superclass), instanceClass_(instanceClass) {
+  useCacheSlots(std::make_unique<CacheSlot[]>(size_t(1) << kFirstCacheBits), kFirstCacheBits);
   metaclass_ = this;  // a metaclass's class methods would be its own; nothing defines any
 }
 
-Object& Class::classObject() const { return *classObjectRef(); }
-
 std::shared_ptr<Object> Class::classObjectRef() const {
-  std::call_once(classObjectOnce_, [this] { classObject_ = std::make_shared<Object>(*metaclass_); });
+  if (classObjectPointer_.load(std::memory_order_acquire)) return classObject_;  // set once, never again
+  std::lock_guard<std::mutex> guard(classObjectLock_);
+  if (!classObject_) {
+    classObject_ = std::make_shared<Object>(*metaclass_);
+    classObjectPointer_.store(classObject_.get(), std::memory_order_release);
+  }
   return classObject_;
 }
 
 Class* Class::ofClassObject(const Object& object) {
   Class* instances = object.objectClass().instanceClass();
-  if (!instances || instances->classObject_.get() != &object) return nullptr;
+  if (!instances || instances->classObjectPointer_.load(std::memory_order_acquire) != &object) return nullptr;
   return instances;
+}
+
+Class::Resolution Class::resolveUncached(const char* chars, size_t length, const std::type_info* signature) const {
+  // Read before the walk: a method added or replaced meanwhile bumps the generation past this
+  // one, so what the walk missed is looked up again on the next call.
+  const uint64_t generation = methodGeneration_.load(std::memory_order_acquire);
+  Resolution found{instanceMethod(std::string_view(chars, length)), nullptr};
+  if (found.method && found.method->signature() != std::type_index(*signature)) found.method = nullptr;
+  if (found.method) found.body = found.method->body();
+
+  std::lock_guard<std::mutex> guard(cacheLock_);
+  uintptr_t cache = cache_.load(std::memory_order_relaxed);
+  CacheSlot* slots = reinterpret_cast<CacheSlot*>(cache & ~kCacheBitsMask);
+  unsigned bits = static_cast<unsigned>(cache & kCacheBitsMask);
+  size_t mask = (size_t(1) << bits) - 1;
+  size_t i = cacheSlot(chars, signature, bits);
+  for (;; i = (i + 1) & mask) {
+    CacheEntry* entry = slots[i].load(std::memory_order_relaxed);
+    if (!entry) break;
+    if (entry->key.chars == chars && entry->key.signature == signature && entry->key.length == length) {
+      // Never put back what an older generation saw over a newer answer.
+      if (entry->generation.load(std::memory_order_relaxed) <= generation) {
+        entry->method.store(found.method, std::memory_order_relaxed);
+        entry->body.store(found.body, std::memory_order_relaxed);
+        entry->generation.store(generation, std::memory_order_release);
+      }
+      return found;
+    }
+  }
+  const bool full = (cacheUsed_ + 1) * 2 > mask + 1;
+  if (full && bits + 1 > kCacheBitsMask) return found;  // a class answering thousands of keys caches no more
+  cacheEntries_.push_back(std::make_unique<CacheEntry>());
+  CacheEntry* entry = cacheEntries_.back().get();
+  entry->key = SelectorKey{chars, length, signature};
+  entry->method.store(found.method, std::memory_order_relaxed);
+  entry->body.store(found.body, std::memory_order_relaxed);
+  entry->generation.store(generation, std::memory_order_relaxed);
+  ++cacheUsed_;
+  if (!full) {
+    slots[i].store(entry, std::memory_order_release);
+    return found;
+  }
+  // Everything the old table holds moves into one twice its size; readers still in the old one
+  // find what they found before there.
+  const unsigned grownBits = bits + 1;
+  const size_t grownMask = (size_t(1) << grownBits) - 1;
+  auto grown = std::make_unique<CacheSlot[]>(grownMask + 1);
+  auto place = [&](CacheEntry* e) {
+    size_t k = cacheSlot(e->key.chars, e->key.signature, grownBits);
+    while (grown[k].load(std::memory_order_relaxed)) k = (k + 1) & grownMask;
+    grown[k].store(e, std::memory_order_relaxed);
+  };
+  for (size_t j = 0; j <= mask; ++j) {
+    if (CacheEntry* old = slots[j].load(std::memory_order_relaxed)) place(old);
+  }
+  place(entry);
+  useCacheSlots(std::move(grown), grownBits);
+  return found;
 }
 
 Class& Class::define(std::string name, Class* superclass) {
@@ -123,6 +226,9 @@ bool Class::addMethod(std::string_view selector, AnyImplementation implementatio
   if (methods_.find(selector) != methods_.end()) return false;
   std::string name(selector);
   methods_.emplace(name, std::make_unique<Method>(name, std::move(implementation)));
+  // Every class's cached answers may have changed: this class's and its subclasses' reach the new
+  // method now.
+  methodGeneration_.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -194,16 +300,10 @@ Object::Object(Class& cls)
 
 Object::~Object() = default;
 
-AnyImplementation Object::implementationFor(std::string_view selector, std::type_index signature) const {
-  Method* method = class_->instanceMethod(selector);
-  if (!method) {
-    fault("-[" + class_->name() + " " + std::string(selector) + "]: unrecognized selector");
-  }
-  AnyImplementation imp = method->implementation();
-  if (imp.signature() != signature) {
-    fault("-[" + class_->name() + " " + std::string(selector) + "] called with another signature");
-  }
-  return imp;
+void Object::unanswered(std::string_view name) const {
+  std::string selector(name);
+  if (!class_->instanceMethod(selector)) fault("-[" + class_->name() + " " + selector + "]: unrecognized selector");
+  fault("-[" + class_->name() + " " + selector + "] called with another signature");
 }
 
 velto::Value Object::valueForKey(std::string_view key) const {
