@@ -212,17 +212,19 @@ void HostGlobals::deliver(std::string_view line) {
   // it as a one-byte string; anything else is decoded here.
   bool plain = true;
   for (const char c : line) plain = plain && static_cast<unsigned char>(c) - 1u < 0x7Fu;
-  JSValueRef argument;
+  std::optional<JSText> string;
   if (plain) {
     lineBuffer_.assign(line);
-    JSText string(lineBuffer_.c_str());
-    argument = JSValueMakeString(context_, string.get());
+    string.emplace(lineBuffer_.c_str());
   } else {
-    argument = makeString(context_, text::utf16FromUTF8Lenient(line));
+    string.emplace(text::utf16FromUTF8Lenient(line));
   }
-  if (lineBuffer_.capacity() > 65'536) std::string().swap(lineBuffer_);
+  JSValueRef argument = JSValueMakeString(context_, string->get());
   JSValueRef exception = nullptr;
   JSObjectCallAsFunction(context_, lineHandler_, nullptr, 1, &argument, &exception);
+  // Let go of the text only now: the plug-in's answer to the line goes out first.
+  string.reset();
+  if (lineBuffer_.capacity() > 65'536) std::string().swap(lineBuffer_);
   if (exception) reportException(exception);
 }
 
@@ -299,10 +301,8 @@ JSValueRef HostGlobals::call(Function function, size_t count, const JSValueRef a
         if (string) JSStringRelease(string);
         return nullptr;
       }
-      {
-        JSText owned(string);
-        utf8Of(string, sendBuffer_);
-      }
+      JSText owned(string);  // released after the line went out
+      utf8Of(string, sendBuffer_);
       if (!channel_) return makeString(ctx, std::string(HostChannel::text(HostChannel::SendRefusal::closed)));
       const auto refusal = channel_->send(sendBuffer_);
       if (sendBuffer_.capacity() > 65'536) std::string().swap(sendBuffer_);

@@ -158,21 +158,21 @@ class Class {
 
  private:
   friend class Method;
-  // What the cache remembers of one key: what it resolved to, as of a generation of the whole
-  // runtime's methods. Made once per key and class, then rewritten under the cache lock when a
-  // later generation resolves it again.
-  struct CacheEntry {
-    SelectorKey key;
+  // The cache is open addressing over slots that each hold one key and what it resolved to, as
+  // of a generation of the whole runtime's methods, at most half full. A slot's key is written
+  // once and published by its characters' address; its answer is rewritten under the cache lock
+  // when a later generation resolves the key again. The slots' address and the base-2 logarithm
+  // of their number share one word (slots are aligned to 64, the logarithm stays below 16), so a
+  // call reads both at once. A full table is replaced by a copy twice its size; the old one stays
+  // for readers still in it, whose answers there go stale with the next generation.
+  struct alignas(64) CacheSlot {
+    std::atomic<const char*> chars{nullptr};  // null: empty
+    size_t length = 0;
+    const std::type_info* signature = nullptr;
+    std::atomic<uint64_t> generation{0};
     std::atomic<Method*> method{nullptr};
     std::atomic<const AnyImplementation::BodyBase*> body{nullptr};
-    std::atomic<uint64_t> generation{0};
   };
-  // The cache is open addressing over entry pointers, at most half full. Its slots' address and
-  // the base-2 logarithm of their number share one word (an allocation is aligned to 16 and the
-  // logarithm stays below 16), so a call reads both at once. A full table is replaced by one twice
-  // its size, and the old one stays for readers still in it.
-  using CacheSlot = std::atomic<CacheEntry*>;
-  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
   static constexpr uintptr_t kCacheBitsMask = 15;
   // Bumped by every method added and every implementation replaced, in any class: a cached
   // answer of another generation is stale.
@@ -181,7 +181,7 @@ class Class {
     uint64_t h = reinterpret_cast<uintptr_t>(chars) ^ (reinterpret_cast<uintptr_t>(signature) << 7);
     return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - bits));
   }
-  void useCacheSlots(std::unique_ptr<CacheSlot[]> slots, unsigned bits) const;
+  static uintptr_t emptyCache();
   Resolution resolveUncached(const char* chars, size_t length, const std::type_info* signature) const;
 
   Class(std::string name, Class* superclass);
@@ -198,11 +198,11 @@ class Class {
   mutable std::atomic<Object*> classObjectPointer_{nullptr};
   mutable std::shared_ptr<Object> classObject_;
 
-  mutable std::atomic<uintptr_t> cache_{0};
+  // Until its first call, a class shares one empty table and owns none.
+  mutable std::atomic<uintptr_t> cache_;
   mutable std::mutex cacheLock_;
   mutable size_t cacheUsed_ = 0;
   mutable std::vector<std::unique_ptr<CacheSlot[]>> cacheTables_;
-  mutable std::vector<std::unique_ptr<CacheEntry>> cacheEntries_;
 };
 
 inline Class::Resolution Class::resolve(SelectorKey key) const {
@@ -212,11 +212,14 @@ inline Class::Resolution Class::resolve(SelectorKey key) const {
   const unsigned bits = static_cast<unsigned>(cache & kCacheBitsMask);
   const size_t mask = (size_t(1) << bits) - 1;
   for (size_t i = cacheSlot(key.chars, key.signature, bits);; i = (i + 1) & mask) {
-    const CacheEntry* entry = slots[i].load(std::memory_order_acquire);
-    if (!entry) break;
-    if (entry->key.chars == key.chars && entry->key.signature == key.signature && entry->key.length == key.length) {
-      if (entry->generation.load(std::memory_order_acquire) != generation) break;
-      return Resolution{entry->method.load(std::memory_order_relaxed), entry->body.load(std::memory_order_relaxed)};
+    const CacheSlot& slot = slots[i];
+    const char* chars = slot.chars.load(std::memory_order_acquire);
+    if (!chars) break;
+    if (chars == key.chars && slot.signature == key.signature && slot.length == key.length) {
+      if (slot.generation.load(std::memory_order_acquire) != generation) break;
+      // Acquire: the answer may be a newer one than the generation read, written by another
+      // thread whose method and body must be seen whole.
+      return Resolution{slot.method.load(std::memory_order_acquire), slot.body.load(std::memory_order_acquire)};
     }
   }
   return resolveUncached(key.chars, key.length, key.signature);

@@ -84,19 +84,20 @@ AnyImplementation Method::setImplementation(AnyImplementation implementation) {
 
 // ---- Class
 
-void Class::useCacheSlots(std::unique_ptr<CacheSlot[]> slots, unsigned bits) const {
-  cache_.store(reinterpret_cast<uintptr_t>(slots.get()) | bits, std::memory_order_release);
-  cacheTables_.push_back(std::move(slots));
+// The table of every class not called yet: two empty slots (one bit, so the slot hash needs no
+// special case).
+uintptr_t Class::emptyCache() {
+  static CacheSlot none[2];
+  return reinterpret_cast<uintptr_t>(none) | 1;
 }
 
-Class::Class(std::string name, Class* superclass) : name_(std::move(name)), superclass_(superclass) {
-  useCacheSlots(std::make_unique<CacheSlot[]>(size_t(1) << kFirstCacheBits), kFirstCacheBits);
+Class::Class(std::string name, Class* superclass)
+    : name_(std::move(name)), superclass_(superclass), cache_(emptyCache()) {
   metaclass_ = new Class(name_, superclass ? &superclass->metaclass() : nullptr, this);
 }
 
 Class::Class(std::string name, Class* superclass, Class* instanceClass)
-    : name_(std::move(name)), superclass_(superclass), instanceClass_(instanceClass) {
-  useCacheSlots(std::make_unique<CacheSlot[]>(size_t(1) << kFirstCacheBits), kFirstCacheBits);
+    : name_(std::move(name)), superclass_(superclass), instanceClass_(instanceClass), cache_(emptyCache()) {
   metaclass_ = this;  // a metaclass's class methods would be its own; nothing defines any
 }
 
@@ -125,52 +126,68 @@ Class::Resolution Class::resolveUncached(const char* chars, size_t length, const
   if (found.method) found.body = found.method->body();
 
   std::lock_guard<std::mutex> guard(cacheLock_);
-  uintptr_t cache = cache_.load(std::memory_order_relaxed);
+  const uintptr_t cache = cache_.load(std::memory_order_relaxed);
   CacheSlot* slots = reinterpret_cast<CacheSlot*>(cache & ~kCacheBitsMask);
-  unsigned bits = static_cast<unsigned>(cache & kCacheBitsMask);
-  size_t mask = (size_t(1) << bits) - 1;
+  const unsigned bits = static_cast<unsigned>(cache & kCacheBitsMask);
+  const size_t mask = (size_t(1) << bits) - 1;
   size_t i = cacheSlot(chars, signature, bits);
   for (;; i = (i + 1) & mask) {
-    CacheEntry* entry = slots[i].load(std::memory_order_relaxed);
-    if (!entry) break;
-    if (entry->key.chars == chars && entry->key.signature == signature && entry->key.length == length) {
+    CacheSlot& slot = slots[i];
+    const char* slotChars = slot.chars.load(std::memory_order_relaxed);
+    if (!slotChars) break;
+    if (slotChars == chars && slot.signature == signature && slot.length == length) {
       // Never put back what an older generation saw over a newer answer.
-      if (entry->generation.load(std::memory_order_relaxed) <= generation) {
-        entry->method.store(found.method, std::memory_order_relaxed);
-        entry->body.store(found.body, std::memory_order_relaxed);
-        entry->generation.store(generation, std::memory_order_release);
+      if (slot.generation.load(std::memory_order_relaxed) <= generation) {
+        slot.method.store(found.method, std::memory_order_release);
+        slot.body.store(found.body, std::memory_order_release);
+        slot.generation.store(generation, std::memory_order_release);
       }
       return found;
     }
   }
-  const bool full = (cacheUsed_ + 1) * 2 > mask + 1;
-  if (full && bits + 1 > kCacheBitsMask) return found;  // a class answering thousands of keys caches no more
-  cacheEntries_.push_back(std::make_unique<CacheEntry>());
-  CacheEntry* entry = cacheEntries_.back().get();
-  entry->key = SelectorKey{chars, length, signature};
-  entry->method.store(found.method, std::memory_order_relaxed);
-  entry->body.store(found.body, std::memory_order_relaxed);
-  entry->generation.store(generation, std::memory_order_relaxed);
-  ++cacheUsed_;
-  if (!full) {
-    slots[i].store(entry, std::memory_order_release);
+  auto fill = [&](CacheSlot& slot) {
+    slot.length = length;
+    slot.signature = signature;
+    slot.generation.store(generation, std::memory_order_relaxed);
+    slot.method.store(found.method, std::memory_order_relaxed);
+    slot.body.store(found.body, std::memory_order_relaxed);
+    slot.chars.store(chars, std::memory_order_release);  // the slot is whole from here
+  };
+  const bool owned = !cacheTables_.empty();
+  if (owned && (cacheUsed_ + 1) * 2 <= mask + 1) {
+    fill(slots[i]);
+    ++cacheUsed_;
     return found;
   }
-  // Everything the old table holds moves into one twice its size; readers still in the old one
-  // find what they found before there.
-  const unsigned grownBits = bits + 1;
+  const unsigned grownBits = owned ? bits + 1 : kFirstCacheBits;
+  if (grownBits > kCacheBitsMask) return found;  // a class answering thousands of keys caches no more
+  // Everything the old table holds is copied into one twice its size (the first real one for a
+  // class called for the first time); readers still in the old one find what they found there.
   const size_t grownMask = (size_t(1) << grownBits) - 1;
   auto grown = std::make_unique<CacheSlot[]>(grownMask + 1);
-  auto place = [&](CacheEntry* e) {
-    size_t k = cacheSlot(e->key.chars, e->key.signature, grownBits);
-    while (grown[k].load(std::memory_order_relaxed)) k = (k + 1) & grownMask;
-    grown[k].store(e, std::memory_order_relaxed);
+  auto place = [&](const char* keyChars, const std::type_info* keySignature) -> CacheSlot& {
+    size_t k = cacheSlot(keyChars, keySignature, grownBits);
+    while (grown[k].chars.load(std::memory_order_relaxed)) k = (k + 1) & grownMask;
+    return grown[k];
   };
-  for (size_t j = 0; j <= mask; ++j) {
-    if (CacheEntry* old = slots[j].load(std::memory_order_relaxed)) place(old);
+  if (owned) {
+    for (size_t j = 0; j <= mask; ++j) {
+      const CacheSlot& old = slots[j];
+      const char* oldChars = old.chars.load(std::memory_order_relaxed);
+      if (!oldChars) continue;
+      CacheSlot& copy = place(oldChars, old.signature);
+      copy.length = old.length;
+      copy.signature = old.signature;
+      copy.generation.store(old.generation.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      copy.method.store(old.method.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      copy.body.store(old.body.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      copy.chars.store(oldChars, std::memory_order_relaxed);
+    }
   }
-  place(entry);
-  useCacheSlots(std::move(grown), grownBits);
+  fill(place(chars, signature));
+  ++cacheUsed_;
+  cache_.store(reinterpret_cast<uintptr_t>(grown.get()) | grownBits, std::memory_order_release);
+  cacheTables_.push_back(std::move(grown));
   return found;
 }
 
