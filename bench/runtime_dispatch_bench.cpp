@@ -1,5 +1,6 @@
-// A call through the object runtime (method lookup by selector up the class chain, signature
-// check, shared implementation) against the bare limit: calling the same std::function directly.
+// A call through the object runtime (the class's call cache keyed by the selector's address and
+// signature, then the cached implementation) against the bare limit: calling the same
+// std::function directly.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_pairs.h"

@@ -1,7 +1,7 @@
 // The plug-in host's line reader over a real socket pair: the first byte sets the size of the
 // pieces the peer writes, the rest is what it writes before it hangs up. Whatever the pieces, the
-// plug-in gets exactly the non-empty lines that end in a line feed, each decoded leniently, in
-// order, and the channel closes once when the peer is gone. A line it refuses to send leaves
+// plug-in gets exactly the non-empty lines that end in a line feed, byte for byte (decoding is the
+// receiver's), in order, and the channel closes once when the peer is gone. A line it refuses to send leaves
 // nothing queued.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +17,6 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
 #include "plugin-host/host_channel.h"
-#include "plugin-host/host_text.h"
 
 using velto::pluginhost::HostChannel;
 
@@ -28,20 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + data[0] % 64;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  std::vector<std::u16string> expected;
+  std::vector<std::string> expected;
   for (size_t start = 0;;) {
     size_t feed = bytes.find('\n', start);
     if (feed == std::string_view::npos) break;
-    if (feed > start) expected.push_back(velto::pluginhost::text::utf16FromUTF8Lenient(bytes.substr(start, feed - start)));
+    if (feed > start) expected.emplace_back(bytes.substr(start, feed - start));
     start = feed + 1;
   }
 
   int fds[2];
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-  std::vector<std::u16string> lines;
+  std::vector<std::string> lines;
   int closes = 0;
   auto channel = HostChannel::make(
-      fds[0], dispatch::Queue::main(), [&](std::u16string line) { lines.push_back(std::move(line)); },
+      fds[0], dispatch::Queue::main(), [&](std::string_view line) { lines.emplace_back(line); },
       [&] { ++closes; });
   channel->open();
 

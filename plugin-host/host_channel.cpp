@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "plugin-host/host_globals.h"
-#include "plugin-host/host_text.h"
 
 namespace velto::pluginhost {
 
@@ -59,26 +59,15 @@ void HostChannel::receive() {
   while (!isClosed()) {
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
-      // Only the new bytes can hold the next line feed.
-      size_t searchFrom = incoming_.size();
-      incoming_.append(chunk, static_cast<size_t>(n));
-      size_t lineStart = 0;
-      for (;;) {
-        const size_t feed = incoming_.find('\n', searchFrom);
-        if (feed == std::string::npos) break;
-        if (feed > lineStart) {
-          onLine_(text::utf16FromUTF8Lenient(std::string_view(incoming_).substr(lineStart, feed - lineStart)));
-          if (isClosed()) return;
-        }
-        lineStart = feed + 1;
-        searchFrom = lineStart;
-      }
-      incoming_.erase(0, lineStart);
+      if (!takeLines(std::string_view(chunk, static_cast<size_t>(n)))) return;
       if (incoming_.size() > maxIncomingLine) {
         HostGlobals::write("[velto] a line from Velto was over 32 MB, so the channel closed");
         close();
         return;
       }
+      // A read that didn't fill the chunk took everything there was; asking again now would only
+      // answer that nothing is left, and the read source says when more comes.
+      if (static_cast<size_t>(n) < sizeof chunk) return;
       continue;
     }
     if (n == 0) {
@@ -90,6 +79,35 @@ void HostChannel::receive() {
     close();
     return;
   }
+}
+
+bool HostChannel::takeLines(std::string_view bytes) {
+  const char* feed = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+  if (!incoming_.empty()) {
+    // The start of the first line came with an earlier read.
+    if (!feed) {
+      incoming_.append(bytes);
+      return true;
+    }
+    incoming_.append(bytes.data(), static_cast<size_t>(feed - bytes.data()));
+    onLine_(incoming_);
+    if (isClosed()) return false;
+    incoming_.clear();
+    bytes.remove_prefix(static_cast<size_t>(feed - bytes.data()) + 1);
+    feed = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+  }
+  // Whole lines straight from what was read; empty ones are skipped.
+  while (feed) {
+    const size_t length = static_cast<size_t>(feed - bytes.data());
+    if (length > 0) {
+      onLine_(bytes.substr(0, length));
+      if (isClosed()) return false;
+    }
+    bytes.remove_prefix(length + 1);
+    feed = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+  }
+  incoming_.append(bytes);
+  return true;
 }
 
 std::optional<HostChannel::SendRefusal> HostChannel::send(std::string_view line) {

@@ -1,6 +1,8 @@
 // The host program's end of the line channel to the browser: splits the bytes it reads into
 // lines, queues the lines the plug-in sends until the descriptor takes them, enforces the limits
-// of both directions and closes once, telling its owner.
+// of both directions and closes once, telling its owner. A line is read and written with one
+// system call each way when the peer keeps up: a short read means the descriptor is drained, so
+// the next read waits for the run loop's poll.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +25,8 @@ class HostChannel : public std::enable_shared_from_this<HostChannel> {
   enum class SendRefusal { tooLong, hasNewline, backedUp, closed };
   static const char* text(SendRefusal refusal);
 
-  using LineHandler = std::function<void(std::u16string line)>;
+  // A received line's bytes, without its line feed; they are valid during the call only.
+  using LineHandler = std::function<void(std::string_view line)>;
   using CloseHandler = std::function<void()>;
 
   // Nothing is read or written until open().
@@ -42,6 +45,8 @@ class HostChannel : public std::enable_shared_from_this<HostChannel> {
  private:
   HostChannel(int fd, dispatch::Queue queue, LineHandler onLine, CloseHandler onClose);
   void receive();
+  // Hands every complete line in `bytes` to the handler and keeps the rest; false once closed.
+  bool takeLines(std::string_view bytes);
   void flush();
 
   int fd_;

@@ -25,7 +25,7 @@ class HostChannelTest : public ::testing::Test {
     browser_ = fds[0];
     host_ = fds[1];
     channel_ = HostChannel::make(
-        host_, dispatch::Queue::main(), [this](std::u16string line) { lines_.push_back(std::move(line)); },
+        host_, dispatch::Queue::main(), [this](std::string_view line) { lines_.emplace_back(line); },
         [this] { ++closes_; });
   }
   void TearDown() override {
@@ -63,7 +63,7 @@ class HostChannelTest : public ::testing::Test {
 
   int browser_ = -1, host_ = -1;
   std::shared_ptr<HostChannel> channel_;
-  std::vector<std::u16string> lines_;
+  std::vector<std::string> lines_;
   int closes_ = 0;
 };
 
@@ -74,7 +74,8 @@ TEST_F(HostChannelTest, SplitsLinesAcrossReadsAndSkipsEmptyOnes) {
   EXPECT_TRUE(lines_.empty());
   writeBrowser("st\n\n\nsecond\r\nbad \xff\xc3 end\ncaf\xc3\xa9\n");
   ASSERT_TRUE(runUntil([&] { return lines_.size() >= 4; }));
-  EXPECT_EQ(lines_, (std::vector<std::u16string>{u"first", u"second\r", u"bad \ufffd\ufffd end", u"caf\u00e9"}));
+  // The bytes as they came; decoding is the receiver's.
+  EXPECT_EQ(lines_, (std::vector<std::string>{"first", "second\r", "bad \xff\xc3 end", "caf\xc3\xa9"}));
   EXPECT_EQ(closes_, 0);
 }
 
@@ -84,7 +85,7 @@ TEST_F(HostChannelTest, BytesWrittenBeforeOpenWaitInTheSocket) {
   EXPECT_TRUE(lines_.empty());
   channel_->open();
   ASSERT_TRUE(runUntil([&] { return lines_.size() == 1; }));
-  EXPECT_EQ(lines_[0], u"early");
+  EXPECT_EQ(lines_[0], "early");
 }
 
 TEST_F(HostChannelTest, SendRefusesWhatTheBrowserWouldNotTake) {
@@ -128,7 +129,7 @@ TEST_F(HostChannelTest, ClosesOnceAtEndOfFile) {
   ::close(browser_);
   browser_ = -1;
   ASSERT_TRUE(runUntil([&] { return closes_ > 0; }));
-  EXPECT_EQ(lines_, std::vector<std::u16string>{u"last"});
+  EXPECT_EQ(lines_, std::vector<std::string>{"last"});
   EXPECT_TRUE(channel_->isClosed());
   EXPECT_EQ(channel_->send("late"), HostChannel::SendRefusal::closed);
   EXPECT_EQ(HostChannel::text(HostChannel::SendRefusal::closed), std::string("the channel to Velto is closed"));

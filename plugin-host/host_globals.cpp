@@ -65,6 +65,26 @@ JSValueRef makeString(JSContextRef ctx, const std::string& utf8) {
   return makeString(ctx, text::utf16FromUTF8Lenient(utf8));
 }
 
+// A string's UTF-8 text with lone surrogates as U+FFFD, into `out`. JavaScriptCore converts
+// straight from its own storage (one-byte strings too, which would otherwise be widened first),
+// but stops at a lone surrogate: when the bytes it wrote don't stand for every code unit, the
+// units are converted here instead.
+void utf8Of(JSStringRef string, std::string& out) {
+  const size_t units = JSStringGetLength(string);
+  out.resize(JSStringGetMaximumUTF8CStringSize(string));
+  const size_t written = JSStringGetUTF8CString(string, out.data(), out.size());
+  out.resize(written > 0 ? written - 1 : 0);
+  size_t covered = 0;  // code units the bytes stand for: one per sequence, two for four bytes
+  for (const char c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    covered += (byte & 0xC0) != 0x80;
+    covered += byte >= 0xF0;
+  }
+  if (covered == units) return;
+  const JSChar* chars = JSStringGetCharactersPtr(string);
+  out = text::utf8FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(chars), units));
+}
+
 void setProperty(JSContextRef ctx, JSObjectRef object, const char* name, JSValueRef value) {
   JSText key(name);
   JSObjectSetProperty(ctx, object, key.get(), value, kJSPropertyAttributeNone, nullptr);
@@ -175,14 +195,28 @@ void HostGlobals::reportException(JSValueRef exception) {
   }
 }
 
-void HostGlobals::deliver(const std::u16string& line) {
+void HostGlobals::deliver(std::string_view line) {
   if (lineHandler_ == nullptr) {
-    if (earlyLines_.size() < maxEarlyLines) earlyLines_.push_back(line);
+    if (earlyLines_.size() < maxEarlyLines) earlyLines_.emplace_back(line);
     return;
   }
-  JSValueRef argument = makeString(context_, line);
+  // Plain ASCII (no NUL, which a C string can't carry) decodes to itself, and JavaScriptCore keeps
+  // it as a one-byte string; anything else is decoded here.
+  bool plain = true;
+  for (const char c : line) plain = plain && static_cast<unsigned char>(c) - 1u < 0x7Fu;
+  std::optional<JSText> string;
+  if (plain) {
+    lineBuffer_.assign(line);
+    string.emplace(lineBuffer_.c_str());
+  } else {
+    string.emplace(text::utf16FromUTF8Lenient(line));
+  }
+  JSValueRef argument = JSValueMakeString(context_, string->get());
   JSValueRef exception = nullptr;
   JSObjectCallAsFunction(context_, lineHandler_, nullptr, 1, &argument, &exception);
+  // Let go of the text only now: the plug-in's answer to the line goes out first.
+  string.reset();
+  if (lineBuffer_.capacity() > 65'536) std::string().swap(lineBuffer_);
   if (exception) reportException(exception);
 }
 
@@ -231,7 +265,7 @@ JSValueRef HostGlobals::call(Function function, size_t count, const JSValueRef a
       setHandler(lineHandler_, arg(0));
       if (lineHandler_) {
         auto self = shared_from_this();  // a handler may drop the last other reference
-        std::deque<std::u16string> held;
+        std::deque<std::string> held;
         held.swap(earlyLines_);
         for (const auto& line : held) deliver(line);
       }
@@ -254,10 +288,16 @@ JSValueRef HostGlobals::call(Function function, size_t count, const JSValueRef a
       return JSValueMakeUndefined(ctx);
     }
     case Function::send: {
-      const auto line = textOf(ctx, arg(0), exception);
-      if (!line) return nullptr;
+      JSStringRef string = JSValueToStringCopy(ctx, arg(0), exception);
+      if (string == nullptr || (exception && *exception)) {
+        if (string) JSStringRelease(string);
+        return nullptr;
+      }
+      JSText owned(string);  // released after the line went out
+      utf8Of(string, sendBuffer_);
       if (!channel_) return makeString(ctx, std::string(HostChannel::text(HostChannel::SendRefusal::closed)));
-      const auto refusal = channel_->send(text::utf8FromUTF16(*line));
+      const auto refusal = channel_->send(sendBuffer_);
+      if (sendBuffer_.capacity() > 65'536) std::string().swap(sendBuffer_);
       if (!refusal) return JSValueMakeNull(ctx);
       return makeString(ctx, std::string(HostChannel::text(*refusal)));
     }

@@ -37,8 +37,9 @@ class HostGlobals : public std::enable_shared_from_this<HostGlobals> {
   HostGlobals& operator=(const HostGlobals&) = delete;
 
   void attach(std::shared_ptr<HostChannel> channel);
-  // Hands a received line to the plug-in's line handler, or holds it until there is one.
-  void deliver(const std::u16string& line);
+  // Hands a received line (UTF-8, decoded leniently) to the plug-in's line handler, or holds it
+  // until there is one.
+  void deliver(std::string_view line);
   // A new plain object holding the native functions; they hold these globals weakly.
   JSObjectRef native();
 
@@ -73,7 +74,10 @@ class HostGlobals : public std::enable_shared_from_this<HostGlobals> {
   std::shared_ptr<HostChannel> channel_;
   JSObjectRef lineHandler_ = nullptr;
   JSObjectRef timerHandler_ = nullptr;
-  std::deque<std::u16string> earlyLines_;
+  std::deque<std::string> earlyLines_;
+  // Reused for every line, so the usual line costs no allocation of ours either way.
+  std::string lineBuffer_;
+  std::string sendBuffer_;
   PluginTimerQueue timers_;
   foundation::Timer timerSource_;
   std::optional<uint64_t> armedFor_;

@@ -70,7 +70,7 @@ class GlobalsTest : public foundation::testing::VirtualTimeTest {
     std::weak_ptr<HostGlobals> weak = globals_;
     channel_ = HostChannel::make(
         host_, dispatch::Queue::main(),
-        [weak](std::u16string line) {
+        [weak](std::string_view line) {
           if (auto g = weak.lock()) g->deliver(line);
         },
         [] {});
@@ -199,7 +199,7 @@ TEST_F(GlobalsTest, TimersFireInOrderOnTheMainQueue) {
 
 TEST_F(GlobalsTest, LinesBeforeTheHandlerAreHeldUpTo256) {
   start(false);
-  for (int i = 1; i <= 257; ++i) globals_->deliver(u"line " + text::utf16FromUTF8Lenient(std::to_string(i)));
+  for (int i = 1; i <= 257; ++i) globals_->deliver("line " + std::to_string(i));
   EXPECT_EQ(globals_->earlyLineCount(), 256u);
   EXPECT_EQ(run("globalThis.got = []; native.onLine(l => got.push(l)); got.length + ' ' + got[0] + ' ' + got[255]"),
             "256 line 1 line 256");
@@ -509,6 +509,61 @@ TEST_F(GlobalsTest, BridgeLinesReachListeners) {
             "Error: a line to Velto can't contain a newline");
   run("__veltoBridge.send('out')");
   EXPECT_EQ(fromHost(), std::vector<std::string>{"out"});
+}
+
+
+TEST_F(GlobalsTest, LineTextIsDecodedAndEncodedTheSameWhateverItHolds) {
+  start(true);
+  run("globalThis.got = []; __veltoBridge.onLine(l => got.push([...Array(l.length).keys()].map(i => l.charCodeAt(i)).join()))");
+  // Received: ASCII, ASCII with a NUL, UTF-8, and bytes that aren't UTF-8 (one U+FFFD each).
+  struct Received {
+    std::string bytes;
+    std::string units;
+  };
+  const Received received[] = {
+      {"plain", "112,108,97,105,110"},
+      {std::string("a\0b", 3), "97,0,98"},
+      {"caf\xc3\xa9", "99,97,102,233"},
+      {"\xf0\x9f\x98\x80!", "55357,56832,33"},
+      {"b \xff\xc3 e", "98,32,65533,65533,32,101"},
+  };
+  for (const auto& r : received) toHost(r.bytes);
+  for (size_t i = 0; i < std::size(received); ++i) {
+    EXPECT_EQ(run("got[" + std::to_string(i) + "]"), received[i].units) << received[i].bytes;
+  }
+
+  // Sent: one-byte and two-byte strings, pairs, lone surrogates anywhere (as U+FFFD) and NUL.
+  struct Sent {
+    std::string script;
+    std::string bytes;
+  };
+  const Sent sent[] = {
+      {"'plain'", "plain"},
+      {"'caf\\u00e9'", "caf\xc3\xa9"},
+      {"'\\u00ff\\u0000z'", std::string("\xc3\xbf\0z", 4)},
+      {"'\\ud83d\\ude00\\u20ac'", "\xf0\x9f\x98\x80\xe2\x82\xac"},
+      {"'a\\ud800b'", "a\xef\xbf\xbd" "b"},
+      {"'\\udc00'", "\xef\xbf\xbd"},
+      {"'x\\ud83d'", "x\xef\xbf\xbd"},
+      {"'\\udbff\\udbff\\udfff'", "\xef\xbf\xbd\xf4\x8f\xbf\xbf"},
+      {"42", "42"},
+  };
+  for (const auto& s : sent) run("__veltoBridge.send(" + s.script + ")");
+  const std::vector<std::string> lines = fromHost();
+  ASSERT_EQ(lines.size(), std::size(sent));
+  for (size_t i = 0; i < std::size(sent); ++i) EXPECT_EQ(lines[i], sent[i].bytes) << sent[i].script;
+}
+
+TEST_F(GlobalsTest, ALineReachesTheListenersThereWereWhenItArrived) {
+  start(true);
+  run("globalThis.got = [];"
+      "__veltoBridge.onLine(l => { got.push('first:' + l); if (l === 'one') { offSecond(); __veltoBridge.onLine(later); } });"
+      "globalThis.offSecond = __veltoBridge.onLine(l => got.push('second:' + l));"
+      "globalThis.later = l => got.push('later:' + l);");
+  // The listener that goes away during "one" still hears it, the one added then doesn't yet.
+  toHost("one");
+  toHost("two");
+  EXPECT_EQ(run("got.join('|')"), "first:one|second:one|first:two|later:two");
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ int hostMain(int argc, char** argv) {
   std::weak_ptr<HostGlobals> weakGlobals = s.globals;
   s.channel = HostChannel::make(
       s.channelFd, main,
-      [weakGlobals](std::u16string line) {
+      [weakGlobals](std::string_view line) {
         if (auto globals = weakGlobals.lock()) globals->deliver(line);
       },
       [] { _exit(0); });

@@ -9,6 +9,8 @@
   };
   const TIMER_LIMIT = "a plugin can have at most 10000 timers waiting";
   const FETCH_PREFIX = "velto-fetch-";
+  // What every fetch answer's text holds: the quoted start of its id.
+  const FETCH_MARK = '"' + FETCH_PREFIX;
   const MAX_FETCHES = 16;
   const MAX_EARLY_LINES = 256;
 
@@ -1049,7 +1051,7 @@
   }
 
   function fetchAnswer(line) {
-    if (!line.includes('"' + FETCH_PREFIX)) return null;
+    if (!line.includes(FETCH_MARK)) return null;
     let message;
     try {
       message = JSON.parse(line);
@@ -1129,7 +1131,18 @@
   // ---- The plug-in's own lines ----
 
   const lineListeners = new Set();
+  // The listeners in order, made again on every change and never changed in place, so a line
+  // reaches the listeners there were when it arrived without copying them for every line.
+  let lineListenerList = [];
   const earlyLines = [];
+
+  function hear(fn, line) {
+    try {
+      fn(line);
+    } catch (error) {
+      reportError(error);
+    }
+  }
 
   native.onLine(function (line) {
     const answer = fetchAnswer(line);
@@ -1137,11 +1150,12 @@
       answered(answer);
       return;
     }
-    if (lineListeners.size === 0) {
+    const listeners = lineListenerList;
+    if (listeners.length === 0) {
       if (earlyLines.length < MAX_EARLY_LINES) earlyLines.push(line);
       return;
     }
-    for (const listener of [...lineListeners]) guarded(listener, undefined, [line]);
+    for (let i = 0; i < listeners.length; i++) hear(listeners[i], line);
   });
 
   const bridge = Object.freeze({
@@ -1152,6 +1166,7 @@
     onLine(fn) {
       if (typeof fn !== "function") throw new TypeError("onLine needs a function");
       lineListeners.add(fn);
+      lineListenerList = [...lineListeners];
       if (earlyLines.length > 0) {
         const held = earlyLines.splice(0);
         Promise.resolve().then(() => {
@@ -1160,6 +1175,7 @@
       }
       return () => {
         lineListeners.delete(fn);
+        lineListenerList = [...lineListeners];
       };
     },
   });

@@ -2,9 +2,12 @@
 // as replaceable implementations and the keys it answers for key-value access. Each class has a
 // metaclass that holds its class methods the same way, and a class object that receives them.
 // Classes live for the process; looking one up by name is how code reaches classes it does not
-// link against.
+// link against. A call by selector goes through the class's call cache, so it costs a hash of the
+// selector's address rather than a walk up the class chain.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,7 +23,8 @@
 namespace runtime {
 
 // One method of one class. Its implementation can be swapped at any time; a call already running
-// keeps the implementation it started with.
+// keeps the implementation it started with (every implementation a method has held stays alive
+// for the process, so calls read the current one without a lock or a reference count).
 class Method {
  public:
   Method(std::string selector, AnyImplementation implementation);
@@ -35,6 +39,8 @@ class Method {
   // Installs `implementation` and answers the previous one. A different signature is a programming
   // fault and aborts.
   AnyImplementation setImplementation(AnyImplementation implementation);
+  // The current implementation's body as a call reads it; its signature is the method's.
+  const AnyImplementation::BodyBase* body() const { return body_.load(std::memory_order_acquire); }
 
  private:
   const std::string selector_;
@@ -43,6 +49,9 @@ class Method {
   const unsigned numberOfArguments_;
   mutable std::mutex lock_;
   AnyImplementation implementation_;
+  std::atomic<const AnyImplementation::BodyBase*> body_;
+  // The implementations replaced so far, kept for calls that may still be running them.
+  std::vector<AnyImplementation> replaced_;
 };
 
 class Class {
@@ -74,6 +83,16 @@ class Class {
   // Adds a method to this class; false (and no change) when the class defines the selector itself.
   // A method it only inherits is overridden here and in subclasses, never in the superclass.
   bool addMethod(std::string_view selector, AnyImplementation implementation);
+
+  // What a call of a selector reaches: the method (as instanceMethod) and its current
+  // implementation's body, both null when the class doesn't answer the selector with the key's
+  // signature. Answered from the class's call cache, which a method added or an implementation
+  // replaced in any class invalidates.
+  struct Resolution {
+    Method* method;
+    const AnyImplementation::BodyBase* body;
+  };
+  Resolution resolve(SelectorKey key) const;
 
   // Typed convenience for definitions: cls.method(kSetLevel, [](Object& self, long level) {...}).
   template <typename Sig, typename F>
@@ -109,7 +128,10 @@ class Class {
   Class* instanceClass() const { return instanceClass_; }
   // The object that receives the class methods (its class is the metaclass); made on first use
   // and kept for the process.
-  Object& classObject() const;
+  Object& classObject() const {
+    if (Object* object = classObjectPointer_.load(std::memory_order_acquire)) return *object;
+    return *classObjectRef();
+  }
   std::shared_ptr<Object> classObjectRef() const;
   // The class whose class object `object` is, or null when it is an ordinary instance.
   static Class* ofClassObject(const Object& object);
@@ -131,11 +153,37 @@ class Class {
   // True when the class answers the class method with that very signature.
   template <typename Sig>
   bool respondsToClass(Selector<Sig> selector) const {
-    Method* method = classMethod(selector.name);
-    return method && method->signature() == std::type_index(typeid(Sig));
+    return metaclass_->resolve(selectorKey(selector)).method != nullptr;
   }
 
  private:
+  friend class Method;
+  // The cache is open addressing over slots that each hold one key and what it resolved to, as
+  // of a generation of the whole runtime's methods, at most half full. A slot's key is written
+  // once and published by its characters' address; its answer is rewritten under the cache lock
+  // when a later generation resolves the key again. The slots' address and the base-2 logarithm
+  // of their number share one word (slots are aligned to 64, the logarithm stays below 16), so a
+  // call reads both at once. A full table is replaced by a copy twice its size; the old one stays
+  // for readers still in it, whose answers there go stale with the next generation.
+  struct alignas(64) CacheSlot {
+    std::atomic<const char*> chars{nullptr};  // null: empty
+    size_t length = 0;
+    const std::type_info* signature = nullptr;
+    std::atomic<uint64_t> generation{0};
+    std::atomic<Method*> method{nullptr};
+    std::atomic<const AnyImplementation::BodyBase*> body{nullptr};
+  };
+  static constexpr uintptr_t kCacheBitsMask = 15;
+  // Bumped by every method added and every implementation replaced, in any class: a cached
+  // answer of another generation is stale.
+  static std::atomic<uint64_t> methodGeneration_;
+  static size_t cacheSlot(const char* chars, const std::type_info* signature, unsigned bits) {
+    uint64_t h = reinterpret_cast<uintptr_t>(chars) ^ (reinterpret_cast<uintptr_t>(signature) << 7);
+    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  }
+  static uintptr_t emptyCache();
+  Resolution resolveUncached(const char* chars, size_t length, const std::type_info* signature) const;
+
   Class(std::string name, Class* superclass);
   Class(std::string name, Class* superclass, Class* instanceClass);
 
@@ -146,8 +194,35 @@ class Class {
   std::map<std::string, std::unique_ptr<Property>, std::less<>> properties_;
   Class* instanceClass_ = nullptr;
   Class* metaclass_ = nullptr;
-  mutable std::once_flag classObjectOnce_;
+  mutable std::mutex classObjectLock_;
+  mutable std::atomic<Object*> classObjectPointer_{nullptr};
   mutable std::shared_ptr<Object> classObject_;
+
+  // Until its first call, a class shares one empty table and owns none.
+  mutable std::atomic<uintptr_t> cache_;
+  mutable std::mutex cacheLock_;
+  mutable size_t cacheUsed_ = 0;
+  mutable std::vector<std::unique_ptr<CacheSlot[]>> cacheTables_;
 };
+
+inline Class::Resolution Class::resolve(SelectorKey key) const {
+  const uint64_t generation = methodGeneration_.load(std::memory_order_acquire);
+  const uintptr_t cache = cache_.load(std::memory_order_acquire);
+  const auto* slots = reinterpret_cast<const CacheSlot*>(cache & ~kCacheBitsMask);
+  const unsigned bits = static_cast<unsigned>(cache & kCacheBitsMask);
+  const size_t mask = (size_t(1) << bits) - 1;
+  for (size_t i = cacheSlot(key.chars, key.signature, bits);; i = (i + 1) & mask) {
+    const CacheSlot& slot = slots[i];
+    const char* chars = slot.chars.load(std::memory_order_acquire);
+    if (!chars) break;
+    if (chars == key.chars && slot.signature == key.signature && slot.length == key.length) {
+      if (slot.generation.load(std::memory_order_acquire) != generation) break;
+      // Acquire: the answer may be a newer one than the generation read, written by another
+      // thread whose method and body must be seen whole.
+      return Resolution{slot.method.load(std::memory_order_acquire), slot.body.load(std::memory_order_acquire)};
+    }
+  }
+  return resolveUncached(key.chars, key.length, key.signature);
+}
 
 }  // namespace runtime

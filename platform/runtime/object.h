@@ -68,8 +68,13 @@ class Object : public std::enable_shared_from_this<Object> {
   // signature, is a programming fault and aborts (check respondsToSelector for optional methods).
   template <typename Sig, typename... Args>
   typename Signature<Sig>::Result send(Selector<Sig> selector, Args&&... args) {
-    AnyImplementation imp = implementationFor(selector.name, std::type_index(typeid(Sig)));
-    return (*imp.as<Sig>())(*this, std::forward<Args>(args)...);
+    const SelectorKey key = selectorKey(selector);
+    const Class::Resolution found = class_->resolve(key);
+    if (!found.body) [[unlikely]] unanswered(selector.name);
+    // The cache answers only a method of this very signature, and a method's implementations all
+    // have its signature.
+    const auto* body = static_cast<const AnyImplementation::Body<Sig>*>(found.body);
+    return body->function(*this, std::forward<Args>(args)...);
   }
   // The same by a name known only at run time: obj.send<void(bool)>("setHidden:", true).
   template <typename Sig, typename... Args>
@@ -79,8 +84,7 @@ class Object : public std::enable_shared_from_this<Object> {
   // True when the object responds to the selector with that very signature.
   template <typename Sig>
   bool responds(Selector<Sig> selector) const {
-    Method* method = class_->instanceMethod(selector.name);
-    return method && method->signature() == std::type_index(typeid(Sig));
+    return class_->resolve(selectorKey(selector)).method != nullptr;
   }
 
   // Key-value access through the class's properties. An unknown key reads as null; setting an
@@ -116,7 +120,8 @@ class Object : public std::enable_shared_from_this<Object> {
  private:
   struct ObserverEntry;
   class ObservationImpl;
-  AnyImplementation implementationFor(std::string_view selector, std::type_index signature) const;
+  // The fault of a call the class doesn't answer with the key's signature.
+  [[noreturn]] void unanswered(std::string_view selector) const;
 
   Class* class_;
   mutable std::mutex lock_;

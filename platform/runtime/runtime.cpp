@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/runtime/class.h"
@@ -24,14 +25,41 @@ Registry& registry() {
   return *r;
 }
 
+struct SelectorNames {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  std::mutex lock;
+  // Nodes don't move, so each name's characters keep their address.
+  std::unordered_set<std::string, Hash, std::equal_to<>> names;
+};
+
+SelectorNames& selectorNames() {
+  static SelectorNames* names = new SelectorNames();  // interned for the process
+  return *names;
+}
+
+constexpr unsigned kFirstCacheBits = 3;  // 8 slots
+
 }  // namespace
+
+const char* internSelectorName(std::string_view name) {
+  SelectorNames& s = selectorNames();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.names.find(name);
+  if (found == s.names.end()) found = s.names.emplace(name).first;
+  return found->data();
+}
+
+std::atomic<uint64_t> Class::methodGeneration_{1};
 
 // ---- Method
 
 Method::Method(std::string selector, AnyImplementation implementation)
     : selector_(std::move(selector)), signature_(implementation.signature()),
       typeEncoding_(implementation.typeEncoding()), numberOfArguments_(implementation.numberOfArguments()),
-      implementation_(std::move(implementation)) {}
+      implementation_(std::move(implementation)), body_(implementation_.body()) {}
 
 AnyImplementation Method::implementation() const {
   std::lock_guard<std::mutex> guard(lock_);
@@ -44,31 +72,123 @@ AnyImplementation Method::setImplementation(AnyImplementation implementation) {
   }
   std::lock_guard<std::mutex> guard(lock_);
   std::swap(implementation_, implementation);
+  body_.store(implementation_.body(), std::memory_order_release);
+  // Calls cache the body they reach.
+  Class::methodGeneration_.fetch_add(1, std::memory_order_release);
+  // A restore puts back one that is kept already.
+  bool kept = false;
+  for (const AnyImplementation& old : replaced_) kept = kept || old.body() == implementation.body();
+  if (!kept) replaced_.push_back(implementation);
   return implementation;
 }
 
 // ---- Class
 
-Class::Class(std::string name, Class* superclass) : name_(std::move(name)), superclass_(superclass) {
+// The table of every class not called yet: two empty slots (one bit, so the slot hash needs no
+// special case).
+uintptr_t Class::emptyCache() {
+  static CacheSlot none[2];
+  return reinterpret_cast<uintptr_t>(none) | 1;
+}
+
+Class::Class(std::string name, Class* superclass)
+    : name_(std::move(name)), superclass_(superclass), cache_(emptyCache()) {
   metaclass_ = new Class(name_, superclass ? &superclass->metaclass() : nullptr, this);
 }
 
 Class::Class(std::string name, Class* superclass, Class* instanceClass)
-    : name_(std::move(name)), superclass_(superclass), instanceClass_(instanceClass) {
+    : name_(std::move(name)), superclass_(superclass), instanceClass_(instanceClass), cache_(emptyCache()) {
   metaclass_ = this;  // a metaclass's class methods would be its own; nothing defines any
 }
 
-Object& Class::classObject() const { return *classObjectRef(); }
-
 std::shared_ptr<Object> Class::classObjectRef() const {
-  std::call_once(classObjectOnce_, [this] { classObject_ = std::make_shared<Object>(*metaclass_); });
+  if (classObjectPointer_.load(std::memory_order_acquire)) return classObject_;  // set once, never again
+  std::lock_guard<std::mutex> guard(classObjectLock_);
+  if (!classObject_) {
+    classObject_ = std::make_shared<Object>(*metaclass_);
+    classObjectPointer_.store(classObject_.get(), std::memory_order_release);
+  }
   return classObject_;
 }
 
 Class* Class::ofClassObject(const Object& object) {
   Class* instances = object.objectClass().instanceClass();
-  if (!instances || instances->classObject_.get() != &object) return nullptr;
+  if (!instances || instances->classObjectPointer_.load(std::memory_order_acquire) != &object) return nullptr;
   return instances;
+}
+
+Class::Resolution Class::resolveUncached(const char* chars, size_t length, const std::type_info* signature) const {
+  // Read before the walk: a method added or replaced meanwhile bumps the generation past this
+  // one, so what the walk missed is looked up again on the next call.
+  const uint64_t generation = methodGeneration_.load(std::memory_order_acquire);
+  Resolution found{instanceMethod(std::string_view(chars, length)), nullptr};
+  if (found.method && found.method->signature() != std::type_index(*signature)) found.method = nullptr;
+  if (found.method) found.body = found.method->body();
+
+  std::lock_guard<std::mutex> guard(cacheLock_);
+  const uintptr_t cache = cache_.load(std::memory_order_relaxed);
+  CacheSlot* slots = reinterpret_cast<CacheSlot*>(cache & ~kCacheBitsMask);
+  const unsigned bits = static_cast<unsigned>(cache & kCacheBitsMask);
+  const size_t mask = (size_t(1) << bits) - 1;
+  size_t i = cacheSlot(chars, signature, bits);
+  for (;; i = (i + 1) & mask) {
+    CacheSlot& slot = slots[i];
+    const char* slotChars = slot.chars.load(std::memory_order_relaxed);
+    if (!slotChars) break;
+    if (slotChars == chars && slot.signature == signature && slot.length == length) {
+      // Never put back what an older generation saw over a newer answer.
+      if (slot.generation.load(std::memory_order_relaxed) <= generation) {
+        slot.method.store(found.method, std::memory_order_release);
+        slot.body.store(found.body, std::memory_order_release);
+        slot.generation.store(generation, std::memory_order_release);
+      }
+      return found;
+    }
+  }
+  auto fill = [&](CacheSlot& slot) {
+    slot.length = length;
+    slot.signature = signature;
+    slot.generation.store(generation, std::memory_order_relaxed);
+    slot.method.store(found.method, std::memory_order_relaxed);
+    slot.body.store(found.body, std::memory_order_relaxed);
+    slot.chars.store(chars, std::memory_order_release);  // the slot is whole from here
+  };
+  const bool owned = !cacheTables_.empty();
+  if (owned && (cacheUsed_ + 1) * 2 <= mask + 1) {
+    fill(slots[i]);
+    ++cacheUsed_;
+    return found;
+  }
+  const unsigned grownBits = owned ? bits + 1 : kFirstCacheBits;
+  if (grownBits > kCacheBitsMask) return found;  // a class answering thousands of keys caches no more
+  // Everything the old table holds is copied into one twice its size (the first real one for a
+  // class called for the first time); readers still in the old one find what they found there.
+  const size_t grownMask = (size_t(1) << grownBits) - 1;
+  auto grown = std::make_unique<CacheSlot[]>(grownMask + 1);
+  auto place = [&](const char* keyChars, const std::type_info* keySignature) -> CacheSlot& {
+    size_t k = cacheSlot(keyChars, keySignature, grownBits);
+    while (grown[k].chars.load(std::memory_order_relaxed)) k = (k + 1) & grownMask;
+    return grown[k];
+  };
+  if (owned) {
+    for (size_t j = 0; j <= mask; ++j) {
+      const CacheSlot& old = slots[j];
+      const char* oldChars = old.chars.load(std::memory_order_relaxed);
+      if (!oldChars) continue;
+      CacheSlot& copy = place(oldChars, old.signature);
+      copy.length = old.length;
+      copy.signature = old.signature;
+      copy.generation.store(old.generation.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      copy.method.store(old.method.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      copy.body.store(old.body.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      copy.chars.store(oldChars, std::memory_order_relaxed);
+    }
+  }
+  fill(place(chars, signature));
+  ++cacheUsed_;
+  cache_.store(reinterpret_cast<uintptr_t>(grown.get()) | grownBits, std::memory_order_release);
+  cacheTables_.push_back(std::move(grown));
+  return found;
 }
 
 Class& Class::define(std::string name, Class* superclass) {
@@ -123,6 +243,9 @@ bool Class::addMethod(std::string_view selector, AnyImplementation implementatio
   if (methods_.find(selector) != methods_.end()) return false;
   std::string name(selector);
   methods_.emplace(name, std::make_unique<Method>(name, std::move(implementation)));
+  // Every class's cached answers may have changed: this class's and its subclasses' reach the new
+  // method now.
+  methodGeneration_.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -194,16 +317,10 @@ Object::Object(Class& cls)
 
 Object::~Object() = default;
 
-AnyImplementation Object::implementationFor(std::string_view selector, std::type_index signature) const {
-  Method* method = class_->instanceMethod(selector);
-  if (!method) {
-    fault("-[" + class_->name() + " " + std::string(selector) + "]: unrecognized selector");
-  }
-  AnyImplementation imp = method->implementation();
-  if (imp.signature() != signature) {
-    fault("-[" + class_->name() + " " + std::string(selector) + "] called with another signature");
-  }
-  return imp;
+void Object::unanswered(std::string_view name) const {
+  std::string selector(name);
+  if (!class_->instanceMethod(selector)) fault("-[" + class_->name() + " " + selector + "]: unrecognized selector");
+  fault("-[" + class_->name() + " " + selector + "] called with another signature");
 }
 
 velto::Value Object::valueForKey(std::string_view key) const {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/runtime/class.h"
 #include "platform/runtime/object.h"
@@ -220,6 +223,139 @@ TEST(RuntimeTest, AssociatedValues) {
   EXPECT_EQ(g.associatedOr<int>(&kKey, -1), -1);  // another type reads as the fallback
   g.setAssociated(&kKey, std::any());
   EXPECT_FALSE(g.associated(&kKey).has_value());
+}
+
+
+// ---- The call cache: every answer a call or `responds` got from a class's cache must follow
+// later additions and replacements anywhere up the chain.
+
+constexpr Selector<long(long)> kStep{"step:"};
+
+TEST(CallCacheTest, CachedCallsFollowAdditionsAndReplacementsUpTheChain) {
+  Class& base = Class::define("CacheChainBase", &Object::rootClass());
+  Class& middle = Class::define("CacheChainMiddle", &base);
+  Class& leaf = Class::define("CacheChainLeaf", &middle);
+  Object object(leaf);
+
+  // A miss is cached too: the key is asked before any class on the way answers it.
+  EXPECT_FALSE(object.responds(kStep));
+  base.method(kStep, [](Object&, long n) { return n + 1; });
+  EXPECT_TRUE(object.responds(kStep));
+  EXPECT_EQ(object.send(kStep, 1), 2);
+
+  // An override added between the leaf and the class it reached.
+  middle.method(kStep, [](Object&, long n) { return n + 10; });
+  EXPECT_EQ(object.send(kStep, 1), 11);
+
+  // Replacing the reached method's implementation after it was called through the cache, then
+  // putting it back.
+  AnyImplementation before = middle.ownMethod(kStep.name)->setImplementation(
+      AnyImplementation::of<long(long)>([](Object&, long n) { return n + 100; }));
+  EXPECT_EQ(object.send(kStep, 1), 101);
+  middle.ownMethod(kStep.name)->setImplementation(before);
+  EXPECT_EQ(object.send(kStep, 1), 11);
+
+  // The leaf's own method wins, and the base's instances were never affected.
+  leaf.method(kStep, [](Object&, long n) { return n * 2; });
+  EXPECT_EQ(object.send(kStep, 5), 10);
+  Object plain(base);
+  EXPECT_EQ(plain.send(kStep, 5), 6);
+}
+
+TEST(CallCacheTest, ClassMethodsAreCachedApartAndFollowChangesToo) {
+  Class& base = Class::define("CacheClassBase", &Object::rootClass());
+  Class& sub = Class::define("CacheClassSub", &base);
+  base.classMethod(kStep, [](Object&, long n) { return n + 1; });
+  base.method(kStep, [](Object&, long n) { return n - 1; });
+  Object instance(sub);
+  EXPECT_EQ(sub.sendClass(kStep, 1), 2);
+  EXPECT_EQ(instance.send(kStep, 1), 0);
+
+  sub.classMethod(kStep, [](Object&, long n) { return n + 2; });
+  EXPECT_EQ(sub.sendClass(kStep, 1), 3);
+  EXPECT_EQ(base.sendClass(kStep, 1), 2);
+  EXPECT_EQ(instance.send(kStep, 1), 0);
+
+  base.metaclass().ownMethod(kStep.name)->setImplementation(
+      AnyImplementation::of<long(long)>([](Object&, long n) { return n + 7; }));
+  EXPECT_EQ(base.sendClass(kStep, 1), 8);
+  EXPECT_EQ(sub.sendClass(kStep, 1), 3);
+  EXPECT_TRUE(sub.respondsToClass(kStep));
+  EXPECT_FALSE(sub.respondsToClass(Selector<long()>("step:")));
+}
+
+TEST(CallCacheTest, SelectorsOfOneNameMeetWhateverWayTheyAreMade) {
+  Class& cls = Class::define("CacheSelectorNames", &Object::rootClass());
+  cls.method(kStep, [](Object&, long n) { return n + 1; });
+  Object object(cls);
+  std::string name = "step:";
+  // A name made at run time, a temporary and the constant all reach the one method.
+  EXPECT_EQ(object.send<long(long)>(name, 1), 2);
+  EXPECT_EQ(object.send(Selector<long(long)>("step:"), 2), 3);
+  EXPECT_EQ(object.send(kStep, 3), 4);
+  name = "other";  // the interned copy doesn't follow the caller's text
+  EXPECT_EQ(object.send<long(long)>("step:", 4), 5);
+  // The same name with another signature is another key, answered no whichever came first.
+  EXPECT_FALSE(object.responds(Selector<long()>("step:")));
+  EXPECT_FALSE(object.responds(Selector<long()>(name)));
+  EXPECT_TRUE(object.responds(Selector<long(long)>(std::string("step:"))));
+}
+
+TEST(CallCacheTest, AClassAnsweringManySelectorsKeepsEveryAnswer) {
+  // Enough keys that the class's table grows several times while earlier answers are in it.
+  Class& cls = Class::define("CacheManySelectors", &Object::rootClass());
+  Object object(cls);
+  std::vector<std::string> names;
+  for (long i = 0; i < 300; ++i) {
+    names.push_back("value" + std::to_string(i));
+    cls.addMethod(names.back(), AnyImplementation::of<long()>([i](Object&) { return i; }));
+    EXPECT_EQ(object.send<long()>(names.back()), i);
+  }
+  for (long i = 0; i < 300; ++i) EXPECT_EQ(object.send<long()>(names[i]), i);
+}
+
+TEST(CallCacheTest, ACallKeepsItsImplementationWhenItReplacesItself) {
+  Class& cls = Class::define("CacheSelfReplacing", &Object::rootClass());
+  constexpr Selector<std::string()> kWho{"who"};
+  std::string text = "first, a text long enough to live outside the string itself";
+  cls.method(kWho, [text, &cls](Object&) {
+    cls.ownMethod("who")->setImplementation(
+        AnyImplementation::of<std::string()>([](Object&) { return std::string("second"); }));
+    return text;  // still this implementation's own capture
+  });
+  Object object(cls);
+  EXPECT_EQ(object.send(kWho), text);
+  EXPECT_EQ(object.send(kWho), "second");
+}
+
+TEST(CallCacheTest, CallsOnOtherThreadsSeeOnlyWholeAnswers) {
+  Class& base = Class::define("CacheThreadsBase", &Object::rootClass());
+  Class& leaf = Class::define("CacheThreadsLeaf", &base);
+  base.method(kStep, [](Object&, long n) { return n + 1; });
+  std::atomic<bool> stop{false};
+  std::atomic<long> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([&] {
+      Object object(leaf);
+      while (!stop.load()) {
+        long answer = object.send(kStep, 0);
+        if (answer != 1 && answer != 2) ++wrong;
+      }
+    });
+  }
+  // Meanwhile: many classes gain methods (so every cache goes stale again and again), the leaf
+  // gets an override, and the base's implementation is replaced back and forth.
+  for (int i = 0; i < 200; ++i) {
+    Class& other = Class::define("CacheThreadsOther" + std::to_string(i), &Object::rootClass());
+    other.method(kStep, [](Object&, long n) { return n; });
+    if (i == 100) leaf.method(kStep, [](Object&, long n) { return n + 2; });
+    base.ownMethod(kStep.name)->setImplementation(AnyImplementation::of<long(long)>([](Object&, long n) { return n + 1; }));
+  }
+  stop = true;
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(Object(leaf).send(kStep, 0), 2);
 }
 
 }  // namespace

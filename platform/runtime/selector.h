@@ -2,6 +2,8 @@
 // with its C++ signature, so a call through the runtime is checked against the method it reaches.
 #pragma once
 
+#include <cstddef>
+#include <type_traits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,16 +32,45 @@ using Implementation = typename Signature<Sig>::Function;
 
 // A method name with the signature every implementation of it has, e.g.
 //   inline constexpr Selector<void(long)> setLevel{"setLevel:"};
+// A selector made in a constant expression names characters that live for the process, so their
+// address is the key the classes' call caches hash; one made at run time from any text is
+// interned by its text on each call instead (slower, the same result).
 template <typename Sig>
 struct Selector {
-  constexpr explicit Selector(std::string_view n) : name(n) {}
+  constexpr explicit Selector(std::string_view n) : name(n), constant(std::is_constant_evaluated()) {}
   std::string_view name;
+  bool constant;
 };
 
-// One implementation of any signature. Copies share the function and its encoding (a call copies
-// one shared pointer); the signature travels with it.
+// What a class's call cache is keyed by: the address of a selector's characters (a constant
+// selector's own, or the interned copy of a run-time one) with its length and signature.
+struct SelectorKey {
+  const char* chars;
+  size_t length;
+  const std::type_info* signature;
+};
+// The process's one copy of `name`'s characters, made on first use.
+const char* internSelectorName(std::string_view name);
+
+template <typename Sig>
+SelectorKey selectorKey(Selector<Sig> selector) {
+  const char* chars = selector.constant ? selector.name.data() : internSelectorName(selector.name);
+  return SelectorKey{chars, selector.name.size(), &typeid(Sig)};
+}
+
+// One implementation of any signature. Copies share the function and its encoding; the signature
+// travels with it.
 class AnyImplementation {
  public:
+  struct BodyBase {
+    std::string typeEncoding;
+    unsigned numberOfArguments = 0;
+  };
+  template <typename Sig>
+  struct Body : BodyBase {
+    Implementation<Sig> function;
+  };
+
   AnyImplementation() = default;
 
   template <typename Sig>
@@ -66,16 +97,10 @@ class AnyImplementation {
   const std::string& typeEncoding() const;
   unsigned numberOfArguments() const { return body_ ? body_->numberOfArguments : 0; }
   explicit operator bool() const { return static_cast<bool>(body_); }
+  // The shared function and encoding, for the method that holds it.
+  const BodyBase* body() const { return body_.get(); }
 
  private:
-  struct BodyBase {
-    std::string typeEncoding;
-    unsigned numberOfArguments = 0;
-  };
-  template <typename Sig>
-  struct Body : BodyBase {
-    Implementation<Sig> function;
-  };
 
   template <typename Sig>
   static AnyImplementation make(Implementation<Sig> function, std::string typeEncoding) {
