@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/command_testing.h"
 #include "base/strings.h"
 #include "sync/recovery_kit.h"
 #include "sync/recovery_phrase.h"
@@ -102,13 +103,9 @@ TEST(RecoveryKitTest, TheTextHasItsThirtyEightLinesAndTheQRCodeDecodes) {
   ASSERT_TRUE(png);
   testing::writeAll(scratch.path() / "qr.png", *png);
   std::string command = "zbarimg --quiet --raw '" + (scratch / "qr.png") + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
-  char buffer[1024];
-  std::string decoded;
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) decoded.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(decoded, join(words) + "\n");
+  auto decoded = velto::testing::runCommand(command);
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.output, join(words) + "\n");
 
   std::string pdf = RecoveryKit::pdf(words, created, "Studio");
   EXPECT_EQ(pdf.substr(0, 5), "%PDF-");

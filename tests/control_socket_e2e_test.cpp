@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/command_testing.h"
 #include "tests/program_run.h"
 
 namespace {
@@ -79,16 +80,7 @@ constexpr const char* kAnsweringBundle = R"(
   setTimeout(() => { out.push('timeout'); finish(3); }, 120000);
 )";
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+std::string run(const std::string& command) { return velto::testing::runCommand(command).output; }
 
 bool waitFor(const fs::path& path, std::future<velto_tests::Outcome>& program) {
   auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/command_testing.h"
 #include "tests/program_run.h"
 
 namespace {
@@ -20,16 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+std::string run(const std::string& command) { return velto::testing::runCommand(command).output; }
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/command_testing.h"
 #include "base/encoding.h"
 #include "base/json.h"
 
@@ -131,14 +132,8 @@ class SyncEndToEnd : public ::testing::Test {
 
   // Runs a program; answers its exit status and standard output.
   static std::pair<int, std::string> tool(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {-1, ""};
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    auto ran = velto::testing::runCommand(command);
+    return {ran.status, ran.output};
   }
 
   fs::path scratch_, folder_;

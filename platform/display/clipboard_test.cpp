@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 
+#include "base/command_testing.h"
 #include "platform/display/display.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
@@ -15,16 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string runCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+std::string runCommand(const std::string& command) { return velto::testing::runCommand(command).output; }
 
 class ClipboardTest : public ::testing::Test {
  protected:
