@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <tuple>
 
 #include "platform/appkit/layer.h"
 #include "platform/engine/engine_test_delegates.h"
@@ -52,7 +53,11 @@ TEST_F(TabTest, ANavigationTheTestCommitsReachesTheDelegateInTheEnginesOrder) {
 }
 
 TEST_F(TabTest, EveryOtherPageDriveReachesTheDelegateOnceAndAClosedTabHearsNothing) {
-  auto [tab, log] = hostedTab("https://a.test/");
+  // Plain variables, not a structured binding: the cases' lambdas capture them, which not every
+  // compiler allows of a binding.
+  TabRef tab;
+  std::shared_ptr<Recorder> log;
+  std::tie(tab, log) = hostedTab("https://a.test/");
   testing::commitNavigation(tab, "https://a.test/");
   testing::finishLoad(tab);
   log->take();
