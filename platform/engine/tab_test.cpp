@@ -56,7 +56,7 @@ TEST_F(TabTest, EveryOtherPageDriveReachesTheDelegateOnceAndAClosedTabHearsNothi
   // Plain variables, not a structured binding: the cases' lambdas capture them, which not every
   // compiler allows of a binding.
   TabRef tab;
-  std::shared_ptr<Recorder> log;
+  std::shared_ptr<test::Recorder> log;
   std::tie(tab, log) = hostedTab("https://a.test/");
   testing::commitNavigation(tab, "https://a.test/");
   testing::finishLoad(tab);
@@ -236,7 +236,9 @@ TEST_F(TabTest, ZoomStepsFollowTheEnginesLevels) {
 }
 
 TEST_F(TabTest, EachPresentedFrameChangesTheRenderViewsFrameMark) {
-  auto [tab, log] = hostedTab("https://a.test/");
+  TabRef tab;
+  std::shared_ptr<test::Recorder> log;
+  std::tie(tab, log) = hostedTab("https://a.test/");
   // The mark the host takes: each second-level layer with its contents.
   auto mark = [&] {
     std::vector<std::pair<const void*, std::string>> ids;
@@ -255,7 +257,9 @@ TEST_F(TabTest, EachPresentedFrameChangesTheRenderViewsFrameMark) {
 }
 
 TEST_F(TabTest, APageTakesNoInputWhileAnyInputHoldLives) {
-  auto [tab, log] = hostedTab("https://a.test/");
+  TabRef tab;
+  std::shared_ptr<test::Recorder> log;
+  std::tie(tab, log) = hostedTab("https://a.test/");
   auto window = window_->window();
   ASSERT_TRUE(window);
   if (tab->view()->window() != window) window_->hostView()->addSubview(tab->view());
