@@ -1,0 +1,124 @@
+// The official download against a loopback HTTPS server: one download for joined requests,
+// server answers and https-only redirects, and no ".fetch-" folder left behind.
+#include "plugins/official/official_fetch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "platform/webkit/http_server_testing.h"
+#include "plugins/official/archive_testing.h"
+#include "plugins/official/official_pin.h"
+#include "plugins/store/plugins_host.h"
+
+namespace fs = std::filesystem;
+using webkit::testing::LoopbackServer;
+
+namespace {
+
+std::string hex(std::string_view data) {
+  return velto::encoding::hexEncode(velto::crypto::sha256(velto::crypto::view(data)));
+}
+
+class OfficialFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velto-fetch-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    fs::create_directories(root + "/data/config");
+    std::string der = server.certificateDER();
+    std::string b64 = velto::encoding::base64Encode(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+    std::ofstream ca(root + "/ca.pem");
+    ca << "-----BEGIN CERTIFICATE-----\n";
+    for (size_t i = 0; i < b64.size(); i += 64) ca << b64.substr(i, 64) << "\n";
+    ca << "-----END CERTIFICATE-----\n";
+    plugins::PluginsHost host;
+    host.configDirectory = [this] { return root + "/data/config"; };
+    host.dataDirectory = [this] { return std::optional<std::string>(root + "/data"); };
+    host.appDataFolder = [this] { return std::optional<std::string>(root + "/data"); };
+    host.testInstance = [] { return true; };
+    host.instance = [](const std::string&) { return std::optional<std::string>(); };
+    host.testValue = [this](const std::string& key) -> std::optional<std::string> {
+      if (key == "officialPin") return root + "/pin.json";
+      if (key == "officialPluginsCA") return root + "/ca.pem";
+      return std::nullopt;
+    };
+    plugins::PluginsHost::install(std::move(host));
+    good = plugins::testing::gzip(plugins::testing::tarEntry("tool/plugin.json", R"({"name":"tool","version":"1.0.0"})") +
+                                  plugins::testing::tarEnd());
+    std::ofstream(root + "/pin.json") << R"({"version":1,"plugins":[{"name":"tool","version":"1.0.0","release":")"
+                                      << server.url("/r") << R"(","artifacts":{")"
+                                      << plugins::OfficialPin::platformKey() << R"(":{"file":"tool.tar.gz","sha256":")"
+                                      << hex(good) << R"("}}}]})";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(root, ec)) ::chmod(e.path().c_str(), 0700);
+    fs::remove_all(root, ec);
+  }
+  velto::Value::Object fetch(const std::string& name) {
+    std::promise<velto::Value::Object> reply;
+    plugins::OfficialPluginFetch::shared().fetch(name, [&reply](velto::Value::Object r) { reply.set_value(std::move(r)); });
+    return reply.get_future().get();
+  }
+  void expectNoScratch() {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(root + "/data/OfficialPlugins/tool", ec))
+      EXPECT_NE(e.path().filename().string().rfind(".fetch-", 0), 0u) << e.path();
+  }
+  LoopbackServer server{LoopbackServer::Transport::tls};
+  std::string root, good;
+};
+
+TEST_F(OfficialFetchTest, ServerAnswersAndRedirects) {
+  server.serve("/r/tool.tar.gz", {404, {}, "no"});
+  auto r = fetch("tool");
+  EXPECT_FALSE(r.find("ok")->asBool());
+  EXPECT_EQ(r.find("reason")->asString(), "the server answered 404");
+  EXPECT_EQ(r.find("cause")->asString(), "server");
+  server.serve("/r/tool.tar.gz", {302, {{"Location", "http://127.0.0.1:1/plain.tar.gz"}}, ""});
+  r = fetch("tool");
+  EXPECT_EQ(r.find("reason")->asString(), "the server answered 302");
+  server.serve("/r/tool.tar.gz", {302, {{"Location", server.url("/moved.tar.gz")}}, ""});
+  server.serve("/moved.tar.gz", {200, {}, good});
+  r = fetch("tool");
+  ASSERT_TRUE(r.find("ok")->asBool()) << r.find("reason")->asString();
+  EXPECT_EQ(r.find("candidate")->asObject().find("folderId")->asString(), "official-" + hex(good));
+  expectNoScratch();
+  EXPECT_EQ(fetch("nope").find("reason")->asString(), "this Velto doesn't pin an official nope plugin");
+}
+
+TEST_F(OfficialFetchTest, JoinedRequestsShareOneDownloadAndReply) {
+  server.serve("/r/tool.tar.gz", {200, {}, good});
+  std::promise<void> both;
+  std::vector<std::string> order;
+  std::mutex lock;
+  auto add = [&](const std::string& who) {
+    return [&, who](velto::Value::Object r) {
+      std::lock_guard<std::mutex> hold(lock);
+      order.push_back(who + (r.find("ok")->asBool() ? " ok" : " failed"));
+      if (order.size() == 2) both.set_value();
+    };
+  };
+  plugins::OfficialPluginFetch::shared().fetch("tool", add("first"));
+  plugins::OfficialPluginFetch::shared().fetch("tool", add("second"));
+  both.get_future().wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"first ok", "second ok"}));
+  size_t downloads = 0;
+  for (const auto& p : server.requested()) downloads += p == "/r/tool.tar.gz";
+  EXPECT_EQ(downloads, 1u);
+  // A verified copy is reused without the network.
+  auto again = fetch("tool");
+  EXPECT_TRUE(again.find("reused")->asBool());
+  downloads = 0;
+  for (const auto& p : server.requested()) downloads += p == "/r/tool.tar.gz";
+  EXPECT_EQ(downloads, 1u);
+}
+
+}  // namespace
