@@ -110,6 +110,8 @@ TEST(PluginsE2E, ListsApprovesInstallsAnOfficialPluginAndRefusesATamperedOne) {
         const tamperedFetch = await P.fetchOfficial('tool');
         out.push('tampered ' + tamperedFetch.ok + ' ' + tamperedFetch.code + ' ' + tamperedFetch.cause);
         out.push('list ' + await rows());
+        out.push('remove ' + JSON.stringify(await P.remove('hello', false, ')" + userId + R"(')));
+        out.push('removed ' + await rows());
         finish(0);
       } catch (e) { out.push('error ' + e.code + ' ' + e.message); finish(2); }
     })();
@@ -141,13 +143,16 @@ TEST(PluginsE2E, ListsApprovesInstallsAnOfficialPluginAndRefusesATamperedOne) {
             "list hello ok false " + userId + "  ; tool ok true " + officialId + "  \n"
             "again true true\n"
             "tampered false verify mismatch\n"
-            "list hello ok false " + userId + "  ; tool ok true " + officialId + "  legacy\n")
+            "list hello ok false " + userId + "  ; tool ok true " + officialId + "  legacy\n"
+            "remove null\n"
+            "removed tool ok true " + officialId + "  legacy\n")
       << outcome.err << velto_tests::readFile(scratch / "system.log");
   // The installed copy is sealed read-only and unchanged.
   fs::path copy = scratch / "data/OfficialPlugins/tool" / hex(good);
   EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms(0555));
   EXPECT_EQ(fs::status(copy / "main.js").permissions() & fs::perms::all, fs::perms(0444));
   EXPECT_EQ(velto_tests::readFile(copy / "main.js"), "good");
+  EXPECT_FALSE(fs::exists(scratch / "data/config/plugins/hello"));
   EXPECT_EQ(fs::read_symlink(scratch / "data/OfficialPlugins/tool/active"), hex(good));
   EXPECT_NE(velto_tests::readFile(scratch / "system.log").find("[plugins] tool wasn't fetched (verify): the download doesn't match"),
             std::string::npos);
