@@ -37,10 +37,11 @@ modules::ModuleDefinition PluginsModule::definition() {
   modules::ModuleDefinition d;
   shell::DeclaredDefinition declared(shell::declarations::PluginsNative(), d);
   std::weak_ptr<modules::Module> weakSelf = weak_from_this();
-  plugins::OfficialPluginFetch::shared().setEmitter([weakSelf](const std::string& event, Object payload) {
-    if (auto self = weakSelf.lock()) self->sendEvent(event, velto::Value(std::move(payload)));
-  });
-  d.onDestroy([] { plugins::OfficialPluginFetch::shared().setEmitter(nullptr); });
+  uint64_t token =
+      plugins::OfficialPluginFetch::shared().setEmitter([weakSelf](const std::string& event, Object payload) {
+        if (auto self = weakSelf.lock()) self->sendEvent(event, velto::Value(std::move(payload)));
+      });
+  d.onDestroy([token] { plugins::OfficialPluginFetch::shared().clearEmitter(token); });
   declared.moduleQueue(dispatch::Queue::serial("velto.plugins.storage"));
   declared
       .implement("folder",

@@ -150,9 +150,15 @@ OfficialPluginFetch::OfficialPluginFetch() : work_(dispatch::Queue::serial("velt
   curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
-void OfficialPluginFetch::setEmitter(Emit emit) {
+uint64_t OfficialPluginFetch::setEmitter(Emit emit) {
   std::lock_guard<std::mutex> hold(lock_);
   emit_ = std::move(emit);
+  return ++emitToken_;
+}
+
+void OfficialPluginFetch::clearEmitter(uint64_t token) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (token == emitToken_) emit_ = nullptr;
 }
 
 void OfficialPluginFetch::fetch(const std::string& name, Reply done) {

@@ -29,8 +29,10 @@ class OfficialPluginFetch {
   void fetch(const std::string& name, Reply done);
   void cancel(const std::string& name);
   static velto::Value::Object promote(const std::string& name, const std::string& folderId, const std::string& approved);
-  // Where "onOfficialFetch" progress goes; none drops it.
-  void setEmitter(Emit emit);
+  // Where "onOfficialFetch" progress goes; none drops it. The token clears only that emitter, so
+  // a module destroyed after its successor was made leaves the successor's in place.
+  uint64_t setEmitter(Emit emit);
+  void clearEmitter(uint64_t token);
 
   struct Failure {
     std::string code, reason;
@@ -57,6 +59,7 @@ class OfficialPluginFetch {
   std::map<std::string, std::vector<Reply>> waiters_;
   uint64_t generation_ = 0;
   Emit emit_;
+  uint64_t emitToken_ = 0;
   dispatch::Queue work_;
 };
 

@@ -121,4 +121,38 @@ TEST_F(OfficialFetchTest, JoinedRequestsShareOneDownloadAndReply) {
   EXPECT_EQ(downloads, 1u);
 }
 
+TEST_F(OfficialFetchTest, ProgressComesPerMebibyteAndNotForAReusedCopy) {
+  std::string noise(3 * 1048576, '\0');
+  uint32_t x = 12345;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  std::string big = plugins::testing::gzip(plugins::testing::tarEntry("tool/plugin.json", R"({"name":"tool","version":"1.0.0"})") +
+                                           plugins::testing::tarEntry("tool/noise.bin", noise) + plugins::testing::tarEnd());
+  std::ofstream(root + "/pin.json") << R"({"version":1,"plugins":[{"name":"tool","version":"1.0.0","release":")"
+                                    << server.url("/r") << R"(","artifacts":{")" << plugins::OfficialPin::platformKey()
+                                    << R"(":{"file":"tool.tar.gz","sha256":")" << hex(big) << R"("}}}]})";
+  server.serve("/r/tool.tar.gz", {200, {}, big});
+  std::mutex lock;
+  std::vector<int64_t> received;
+  auto& fetcher = plugins::OfficialPluginFetch::shared();
+  uint64_t older = fetcher.setEmitter([](const std::string&, velto::Value::Object) {});
+  fetcher.setEmitter([&](const std::string& event, velto::Value::Object payload) {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(event, "onOfficialFetch");
+    EXPECT_EQ(payload.find("name")->asString(), "tool");
+    received.push_back(payload.find("received")->asInt());
+  });
+  fetcher.clearEmitter(older);  // a module destroyed after its successor was made
+  ASSERT_TRUE(fetch("tool").find("ok")->asBool());
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_GE(received.size(), 1u);
+    EXPECT_LE(received.size(), 3u);
+    for (size_t i = 1; i < received.size(); i++) EXPECT_GE(received[i] - received[i - 1], 1048576);
+  }
+  size_t before = received.size();
+  EXPECT_TRUE(fetch("tool").find("reused")->asBool());
+  EXPECT_EQ(received.size(), before);
+  fetcher.setEmitter(nullptr);
+}
+
 }  // namespace
