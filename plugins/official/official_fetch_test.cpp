@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -119,6 +120,25 @@ TEST_F(OfficialFetchTest, JoinedRequestsShareOneDownloadAndReply) {
   downloads = 0;
   for (const auto& p : server.requested()) downloads += p == "/r/tool.tar.gz";
   EXPECT_EQ(downloads, 1u);
+}
+
+TEST_F(OfficialFetchTest, CancellingAStalledDownloadAnswersCancelledAndLeavesNoScratch) {
+  // The server sends part of the archive and then holds the connection open.
+  server.serveHeld("/r/tool.tar.gz", {200, {}, good}, good.size() / 2);
+  std::promise<velto::Value::Object> reply;
+  plugins::OfficialPluginFetch::shared().fetch("tool", [&reply](velto::Value::Object r) { reply.set_value(std::move(r)); });
+  auto future = reply.get_future();
+  for (int i = 0; i < 500 && !server.wasRequested("/r/tool.tar.gz"); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  plugins::OfficialPluginFetch::shared().cancel("tool");
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto r = future.get();
+  EXPECT_EQ(r.find("code")->asString(), "cancelled");
+  EXPECT_EQ(r.find("reason")->asString(), "Cancelled.");
+  expectNoScratch();
+  // Cancelling a name that isn't being fetched does nothing, and the next fetch isn't cancelled.
+  plugins::OfficialPluginFetch::shared().cancel("tool");
+  EXPECT_TRUE(fetch("tool").find("ok")->asBool());
 }
 
 TEST_F(OfficialFetchTest, ProgressComesPerMebibyteAndNotForAReusedCopy) {
