@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 
 #include "base/log.h"
@@ -42,6 +46,34 @@ velto::Value::Object successReply(const std::string& text, const std::string& sh
 }
 
 OfficialPluginFetch::Failure cancelledFailure() { return {"cancelled", "Cancelled.", FailureCause::other}; }
+
+// A server that goes away mid-transfer must not end the app: while a transfer runs, SIGPIPE is
+// blocked on its thread, and one raised meanwhile is taken before the mask is restored.
+class NoPipeSignal {
+ public:
+  NoPipeSignal() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~NoPipeSignal() {
+    if (!wasPending_) {
+      timespec none{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  NoPipeSignal(const NoPipeSignal&) = delete;
+  NoPipeSignal& operator=(const NoPipeSignal&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_ = false;
+};
 
 struct Transfer {
   OfficialPluginFetch* owner;
@@ -300,13 +332,18 @@ std::optional<OfficialPluginFetch::Failure> OfficialPluginFetch::download(const 
     if (testCA) curl_easy_setopt(curl, CURLOPT_CAINFO, testCA->c_str());
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code;
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-    std::string next = location ? location : "";
-    curl_easy_cleanup(curl);
+    std::string next;
+    {
+      NoPipeSignal noPipe;
+      code = curl_easy_perform(curl);
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      char* location = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+      next = location ? location : "";
+      curl_easy_cleanup(curl);
+    }
     if (t.tooBig || code == CURLE_FILESIZE_EXCEEDED)
       return Failure{"verify", "the download is over 512 MB", FailureCause::mismatch};
     if (t.stopped) return cancelledFailure();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -123,6 +125,9 @@ TEST_F(OfficialFetchTest, JoinedRequestsShareOneDownloadAndReply) {
 }
 
 TEST_F(OfficialFetchTest, CancellingAStalledDownloadAnswersCancelledAndLeavesNoScratch) {
+  // The loopback server's TLS writes raise SIGPIPE once the cancelled client has gone; that is the
+  // test server's signal, not the download's.
+  ::signal(SIGPIPE, SIG_IGN);
   // The server sends part of the archive and then holds the connection open.
   server.serveHeld("/r/tool.tar.gz", {200, {}, good}, good.size() / 2);
   std::promise<velto::Value::Object> reply;
