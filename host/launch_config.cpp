@@ -171,7 +171,7 @@ const Keys& VeltoLaunchConfig::appTestKeys() {
                             "bangsUrl",        "onboarding",        "whatsNew",
                             "telemetry",       "liveMock",          "calendarFixture",
                             "appMenu",         "appDialog",         "loginsTimeout",
-                            "screenRecording", "systemLocationPermission", "officialPin",
+                            "screenRecording", "systemLocationPermission", "officialPin", "officialPluginsCA",
                             "applePasswordsPanel", "systemPanelRace", "controlDoorbell", "freezeWatchActive"};
   return keys;
 }

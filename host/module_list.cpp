@@ -13,6 +13,9 @@
 #include "import/import_module.h"
 #include "pages/page_modules.h"
 #include "pages/swipe_module.h"
+#include "platform/desktop/desktop_integration.h"
+#include "plugins/plugins_module.h"
+#include "plugins/store/plugins_host.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/process_info.h"
 #include "host/diagnostics/field_timing.h"
@@ -29,6 +32,7 @@
 #include "shell/services/config_module.h"
 #include "shell/services/dialogs_module.h"
 #include "shell/services/dock_selection_module.h"
+#include "shell/services/document_store.h"
 #include "shell/services/documents_module.h"
 #include "shell/services/keychain_module.h"
 #include "shell/services/location_module.h"
@@ -168,6 +172,31 @@ std::shared_ptr<modules::Module> makeService() {
   return std::make_shared<M>();
 }
 
+// The plug-in store reaches the launch configuration, the data folder and the Trash through this seam.
+std::shared_ptr<modules::Module> makePlugins() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    plugins::PluginsHost host;
+    host.configDirectory = [] { return VeltoLaunchConfig::shared().configDirectory(); };
+    host.dataDirectory = [] { return VeltoLaunchConfig::shared().dataDirectory(); };
+    host.appDataFolder = []() -> std::optional<std::string> {
+      try {
+        std::string file = services::DocumentStore::url("plugins.json");
+        return file.substr(0, file.rfind('/'));
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+    host.testInstance = [] { return VeltoLaunchConfig::shared().testInstance(); };
+    host.testValue = [](const std::string& key) { return VeltoLaunchConfig::shared().testValue(key); };
+    host.instance = [](const std::string& key) { return VeltoLaunchConfig::shared().instance(key); };
+    host.moveToTrash = [](const std::string& path) { return desktop::moveToTrash(path); };
+    plugins::PluginsHost::install(std::move(host));
+  });
+  installServicesHost();
+  return std::make_shared<PluginsModule>();
+}
+
 // The control socket and the automation module reach the launch configuration, the engine and the
 // host's file arms through this seam.
 void installControlHost() {
@@ -279,7 +308,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"UserScriptsModule", "VeltoUserScripts", makeService<UserScriptsModule>},
     {"ConfigModule", "VeltoConfig", makeService<ConfigModule>},
     {"AutomationModule", "VeltoAutomation", makeAutomationModule},
-    {"PluginsModule", "VeltoPlugins", nullptr},
+    {"PluginsModule", "VeltoPlugins", makePlugins},
     {"SystemSignalsModule", "VeltoSystemSignals", makeService<SystemSignalsModule>},
     {"ReportModule", "VeltoReport", nullptr},
     {"TelemetryLocalModule", "VeltoTelemetryLocal", nullptr},
