@@ -1,7 +1,7 @@
 # Lazily bound libraries: the browser program links no DT_NEEDED entry for WebKitGTK, GTK, libsoup,
 # libcurl and the drawing libraries under them, nor for the other libraries no start calls into
-# before the UI's first line (the keyring, X's protocol, images, SQLite, QR codes, property lists,
-# LZ4, ACLs); the first call into any of their functions loads that library
+# before the UI's first line (OpenSSL's libcrypto, the keyring, X's protocol, images, SQLite, QR
+# codes, property lists, LZ4, ACLs, and our own sync core); the first call into any of their functions loads that library
 # (platform/libraries/). Loading, relocating and initialising them cost a start several times
 # what the rest of it does, and a start that shows no WebKit page and has no display needs none
 # of them.
@@ -14,10 +14,11 @@
 # The libraries, by the name their pkg-config link flags give them (-l<name>), and the packages
 # that name them. Those our code never calls into only drop out of the program's link.
 set(VELTO_LAZY_PACKAGES webkit2gtk-4.1 gtk+-3.0 libsoup-3.0 libcurl pangocairo cairo
-                        libsecret-1 xcb xcb-composite gdk-pixbuf-2.0 libjpeg sqlite3 liblz4 libqrencode libplist-2.0 libacl)
+                        libsecret-1 xcb xcb-composite gdk-pixbuf-2.0 libjpeg libpng sqlite3 liblz4 libqrencode libplist-2.0
+                        libacl)
 set(VELTO_LAZY_NAMES webkit2gtk-4.1 gtk-3 gdk-3 soup-3.0 curl pangocairo-1.0 pango-1.0 cairo cairo-gobject atk-1.0
                      harfbuzz
-                     secret-1 xcb xcb-composite gdk_pixbuf-2.0 jpeg sqlite3 lz4 qrencode plist-2.0 acl)
+                     secret-1 xcb xcb-composite gdk_pixbuf-2.0 jpeg png16 sqlite3 lz4 qrencode plist-2.0 acl)
 # The stub library the program links in their place (platform/libraries/CMakeLists.txt).
 set(VELTO_LAZY_STUBS velto_lazy_desktop_libraries)
 set(VELTO_LAZY_GENERATOR ${CMAKE_SOURCE_DIR}/platform/libraries/generate_stubs.cmake)
@@ -42,6 +43,9 @@ if(VELTO_LAZY_BINDING)
       endif()
     endforeach()
   endforeach()
+  # libcrypto comes from CMake's own OpenSSL package, not from pkg-config.
+  find_package(OpenSSL REQUIRED)
+  list(APPEND VELTO_LAZY_FILES ${OPENSSL_CRYPTO_LIBRARY})
   list(REMOVE_DUPLICATES VELTO_LAZY_FILES)
 endif()
 
@@ -71,6 +75,22 @@ function(velto_lazy_stubs name)
   endforeach()
   add_library(${name} STATIC ${stubs})
   target_link_libraries(${name} PUBLIC velto_libraries)
+endfunction()
+
+# velto_lazy_dependency(OUT ITEM [STUBS]): in OUT, what to link in place of the dependency ITEM (a
+# target, such as OpenSSL::Crypto or our own shared velto_core): the stub library STUBS (by
+# default the desktop libraries' one) for a target with the property VELTO_LAZY_LIBRARIES, ITEM
+# for any other.
+function(velto_lazy_dependency out item)
+  set(stubs ${VELTO_LAZY_STUBS})
+  if(ARGC GREATER 2)
+    set(stubs ${ARGV2})
+  endif()
+  if(VELTO_LAZY_BINDING)
+    set(${out} "$<IF:$<BOOL:$<TARGET_PROPERTY:VELTO_LAZY_LIBRARIES>>,${stubs},${item}>" PARENT_SCOPE)
+  else()
+    set(${out} ${item} PARENT_SCOPE)
+  endif()
 endfunction()
 
 # velto_lazy_link(<pkg-config imported target>...): a target linked with the property
