@@ -1,21 +1,21 @@
 # Lazily bound libraries: the browser program links no DT_NEEDED entry for WebKitGTK, GTK, libsoup,
 # libcurl and the drawing libraries under them, nor for the other libraries no start calls into
 # before the UI's first line (OpenSSL's libcrypto, the keyring, X's protocol, images, SQLite, QR
-# codes, property lists, LZ4, ACLs, and our own sync core); the first call into any of their functions loads that library
-# (platform/libraries/). Loading, relocating and initialising them cost a start several times
-# what the rest of it does, and a start that shows no WebKit page and has no display needs none
-# of them.
+# codes, property lists, LZ4, ACLs, and our own sync core); the first call into any of their
+# functions loads that library (platform/libraries/). Loading, relocating and initialising them
+# cost a start several times what the rest of it does, and a start that shows no WebKit page
+# needs none of them.
 #
-# The platform libraries keep their pkg-config dependencies as they are, for their compilation
-# and their tests; velto_lazy_link() only makes those dependencies name the stub library instead
-# of a lazily bound library's file when the target being linked has the property
-# VELTO_LAZY_LIBRARIES (set on the program alone). Every other executable links them directly.
+# The platform libraries keep their dependencies as they are, for their compilation and their
+# tests; velto_lazy_link() and velto_lazy_dependency() only make those dependencies name a stub
+# library instead when the target being linked has the property VELTO_LAZY_LIBRARIES (set on
+# the program alone). Every other executable links the libraries directly.
 
 # The libraries, by the name their pkg-config link flags give them (-l<name>), and the packages
 # that name them. Those our code never calls into only drop out of the program's link.
 set(VELTO_LAZY_PACKAGES webkit2gtk-4.1 gtk+-3.0 libsoup-3.0 libcurl pangocairo cairo
-                        libsecret-1 xcb xcb-composite gdk-pixbuf-2.0 libjpeg libpng sqlite3 liblz4 libqrencode libplist-2.0
-                        libacl)
+                        libsecret-1 xcb xcb-composite gdk-pixbuf-2.0 libjpeg libpng sqlite3 liblz4 libqrencode
+                        libplist-2.0 libacl)
 set(VELTO_LAZY_NAMES webkit2gtk-4.1 gtk-3 gdk-3 soup-3.0 curl pangocairo-1.0 pango-1.0 cairo cairo-gobject atk-1.0
                      harfbuzz
                      secret-1 xcb xcb-composite gdk_pixbuf-2.0 jpeg png16 sqlite3 lz4 qrencode plist-2.0 acl)

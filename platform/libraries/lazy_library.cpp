@@ -31,8 +31,8 @@ extern "C" void* velto_lazy_resolve(VeltoLazyLibrary* library, std::uint64_t ind
     std::lock_guard<std::mutex> guard(loading);
     loaded = handle.load(std::memory_order_relaxed);
     if (!loaded) {
-      // RTLD_GLOBAL: the library's own modules (GTK's input methods, WebKit's injected bundle)
-      // look up its names in the global scope, as they would had the program linked it.
+      // RTLD_GLOBAL: what the library loads later (GTK's and GIO's modules) finds its names in
+      // the global scope, as it would had the program linked it.
       loaded = dlopen(library->soname, RTLD_NOW | RTLD_GLOBAL);
       if (!loaded) brokenInstallation("velto: broken installation: cannot load %s (for %s): %s\n", library, name);
       handle.store(loaded, std::memory_order_release);
