@@ -36,7 +36,7 @@ TEST(UTF8, AcceptsOnlyWellFormedSequences) {
       {"abcdefg\xc3\xa9hijklmnop", true},
       {"abcdefghijklmno\x80", false},
       {"abcdefgh\xe2\x82", false},
-      {"abcdefgh\xed\xa0\x80abcdefgh", false},
+      {"abcdefgh\xed\xa0\x80" "abcdefgh", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isValid(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }

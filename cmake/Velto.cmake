@@ -82,6 +82,14 @@ set(VELTO_UNITY_ALONE
 # The compiler cache takes the precompiled headers' users only with this sloppiness.
 set(VELTO_CCACHE_SLOPPINESS pch_defines,time_macros,include_file_mtime,include_file_ctime)
 
+# clang writes the time a header was precompiled into it and checks it on use, which ccache can't
+# cache; the header's inputs are hashed by ccache anyway.
+function(velto_cacheable_pch target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>)
+  endif()
+endfunction()
+
 # velto_use_test_pch(TARGET): TARGET (an executable built with GoogleTest) reuses the tests' one
 # precompiled header. It is made once, by an object library compiled as the executables are
 # (position-independent executable code: a header precompiled with other flags is refused).
@@ -102,6 +110,7 @@ function(velto_use_test_pch target)
     list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
     list(TRANSFORM headers APPEND ">")
     target_precompile_headers(${target} PRIVATE ${headers})
+    velto_cacheable_pch(${target})
     return()
   endif()
   if(NOT TARGET velto_test_pch)
@@ -112,6 +121,7 @@ function(velto_use_test_pch target)
     target_compile_options(velto_test_pch PRIVATE ${VELTO_WARNINGS} -fPIE -pthread)
     target_link_libraries(velto_test_pch PRIVATE GTest::gtest GTest::gmock)
     target_precompile_headers(velto_test_pch PRIVATE ${headers})
+    velto_cacheable_pch(velto_test_pch)
   endif()
   target_precompile_headers(${target} REUSE_FROM velto_test_pch)
   # The compiler refuses the header where a macro it depends on differs; the desktop libraries'

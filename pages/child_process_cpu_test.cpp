@@ -1,10 +1,12 @@
 #include "pages/child_process_cpu.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,6 +75,11 @@ TEST_F(ChildProcessCpuTest, NoMoreThanTheLimitOfChildrenAreExamined) {
 }
 
 TEST_F(ChildProcessCpuTest, ARealChildIsFoundUnderProc) {
+  // The child's command line is its own once exec has run; until then it is this program's, and
+  // the probe would rightly keep that answer for the process's start time. The pipe's write end
+  // closes on exec, so the first look waits for it.
+  int execed[2];
+  ASSERT_EQ(pipe2(execed, O_CLOEXEC), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -80,8 +87,12 @@ TEST_F(ChildProcessCpuTest, ARealChildIsFoundUnderProc) {
     execl("/bin/sh", "sh", "-c", "sleep 30; true", "sh", "--type=renderer", static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(execed[1]);
+  char byte;
+  while (read(execed[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  close(execed[0]);
   bool found = false;
-  // The child's command line is its own once exec has run; until then it is this program's.
   for (int tries = 0; tries < 2000 && !found; ++tries) {
     for (const Value& entry : pages::ChildProcessCpu::read("/proc", int(getpid())))
       if (entry["pid"].asInt() == child) found = true;

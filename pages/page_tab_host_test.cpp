@@ -277,7 +277,7 @@ TEST_F(PageTabHostTest, FunctionsCallTheirRequirementWithTheirDefaults) {
       {"downloadFavicon", {"https://a.test/f.ico"}, "{\"png\":\"x\"}", ""},
       {"armElementPick", {}, "4.0", ""},
       {"getSecurityInfo", {}, "{\"level\":\"local\"}", ""},
-      {"pageCookies", {Value::Array{"https://a.test"}}, "[]", ""},
+      {"pageCookies", {Value(Value::Array{"https://a.test"})}, "[]", ""},
       {"siteData", {Value::Object{{"op", "read"}}}, "null", ""},
       {"clearSiteData", {}, "{\"cookies\":true}", ""},
       {"executeExtensionAction", {"ext"}, "\"ran\"", ""},

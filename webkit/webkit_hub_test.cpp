@@ -91,10 +91,31 @@ class WebKitHubPageTest : public ::testing::Test {
     views_.push_back(made);
     return made;
   }
+  // The engine's download settings saving straight into `folder`, as JSON text.
+  static std::string savingInto(const fs::path& folder) {
+    return velto::JSONText(velto::Value(velto::Value::Object{{"folder", folder.string()}, {"askWhereToSave", false}}));
+  }
+  // Answers the engine's download settings with `settings`, records every "downloads" event in
+  // events_ and loads `url` in a new page, whose answer starts the download.
+  std::shared_ptr<webkit::WKWebView> download(const std::string& url, const std::string& settings) {
+    WebKitDownloads::engineCall() = [settings](const std::string&, const std::string&,
+                                               std::function<void(std::optional<std::string>)> completion) {
+      completion(settings);
+    };
+    VeltoEvents::setSender([this](const std::string&, const velto::Value& data) { events_.push_back(data); }, "downloads");
+    auto navigation = std::make_shared<Navigation>("");
+    navigations_.push_back(navigation);
+    auto page = view(WebKitHub::shared().configuration(""));
+    page->setNavigationDelegate(navigation);
+    page->loadRequest({url});
+    return page;
+  }
   fs::path folder_;
   WebKitDownloads::EngineCall engineCall_;
   webkit::testing::LoopbackServer server_;
   std::vector<std::shared_ptr<webkit::WKWebView>> views_;
+  std::vector<std::shared_ptr<Navigation>> navigations_;
+  std::vector<velto::Value> events_;
 };
 
 TEST_F(WebKitHubPageTest, VeltoMessagesReachTheOwningTabWithTheirFrameOrigin) {
@@ -342,39 +363,30 @@ TEST_F(WebKitHubPageTest, APausedDownloadRestartsItsRequestWhenResumed) {
   server_.serveHeld("/slow", slow, 64 * 1024);
   fs::path downloads = folder_ / "Downloads";
   fs::create_directories(downloads);
-  WebKitDownloads::engineCall() = [&](const std::string&, const std::string&,
-                                      std::function<void(std::optional<std::string>)> completion) {
-    completion(velto::JSONText(velto::Value(velto::Value::Object{{"folder", downloads.string()}, {"askWhereToSave", false}})));
-  };
-  std::vector<velto::Value> events;
-  VeltoEvents::setSender([&](const std::string&, const velto::Value& data) { events.push_back(data); }, "downloads");
-  auto navigation = std::make_shared<Navigation>("");
-  auto page = view(WebKitHub::shared().configuration(""));
-  page->setNavigationDelegate(navigation);
-  page->loadRequest({server_.url("/slow")});
-  ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back()["received"].asDouble() > 0; })) << events.size();
-  std::string id = events.back()["id"].asString();
-  std::string staging = events.front()["staging"].asString();
+  auto page = download(server_.url("/slow"), savingInto(downloads));
+  ASSERT_TRUE(runUntil([&] { return !events_.empty() && events_.back()["received"].asDouble() > 0; })) << events_.size();
+  std::string id = events_.back()["id"].asString();
+  std::string staging = events_.front()["staging"].asString();
 
   auto& downloadsHub = *WebKitHub::shared().downloads;
   downloadsHub.command("pause", id);
-  ASSERT_EQ(events.back()["paused"], velto::Value(true));
+  ASSERT_EQ(events_.back()["paused"], velto::Value(true));
   ASSERT_TRUE(runUntil([&] { return downloadsHub.items().at(id)->phase == WebKitDownloads::Phase::paused; }));
-  size_t count = events.size();
+  size_t count = events_.size();
   downloadsHub.command("pause", id);  // not running: nothing
-  EXPECT_EQ(events.size(), count);
+  EXPECT_EQ(events_.size(), count);
 
   // The tab went away meanwhile: the profile's hidden resume web view takes over.
   WebKitHub::close(*page);
   downloadsHub.command("resume", id);
   EXPECT_EQ(WebKitHub::shared().stores.resumeHosts.size(), 1u);
-  ASSERT_TRUE(runUntil([&] { return events.back()["state"] != velto::Value("downloading"); })) << events.size();
+  ASSERT_TRUE(runUntil([&] { return events_.back()["state"] != velto::Value("downloading"); })) << events_.size();
   bool restartedFromZero = false;
-  for (size_t i = count; i < events.size(); ++i) {
-    if (events[i]["paused"] == velto::Value(false) && events[i]["received"] == velto::Value(0.0)) restartedFromZero = true;
+  for (size_t i = count; i < events_.size(); ++i) {
+    if (events_[i]["paused"] == velto::Value(false) && events_[i]["received"] == velto::Value(0.0)) restartedFromZero = true;
   }
   EXPECT_TRUE(restartedFromZero);
-  const velto::Value& finished = events.back();
+  const velto::Value& finished = events_.back();
   EXPECT_EQ(finished["state"], velto::Value("finished"));
   EXPECT_EQ(finished["path"], velto::Value((downloads / "data.bin").string()));
   EXPECT_EQ(finished["received"], velto::Value(static_cast<double>(body.size())));
@@ -395,23 +407,14 @@ TEST_F(WebKitHubPageTest, ADownloadWhoseServerVanishesFailsAndLeavesNothing) {
                     50 * 1024);
   fs::path downloads = folder_ / "Downloads";
   fs::create_directories(downloads);
-  WebKitDownloads::engineCall() = [&](const std::string&, const std::string&,
-                                      std::function<void(std::optional<std::string>)> completion) {
-    completion(velto::JSONText(velto::Value(velto::Value::Object{{"folder", downloads.string()}, {"askWhereToSave", false}})));
-  };
-  std::vector<velto::Value> events;
-  VeltoEvents::setSender([&](const std::string&, const velto::Value& data) { events.push_back(data); }, "downloads");
-  auto page = view(WebKitHub::shared().configuration(""));
-  auto navigation = std::make_shared<Navigation>("");
-  page->setNavigationDelegate(navigation);
-  page->loadRequest({server->url("/half")});
-  ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back()["received"].asDouble() > 0; }));
-  std::string staging = events.front()["staging"].asString();
+  download(server->url("/half"), savingInto(downloads));
+  ASSERT_TRUE(runUntil([&] { return !events_.empty() && events_.back()["received"].asDouble() > 0; }));
+  std::string staging = events_.front()["staging"].asString();
   ASSERT_TRUE(fs::exists(staging));
   server.reset();
-  ASSERT_TRUE(runUntil([&] { return events.back()["state"] != velto::Value("downloading"); }));
-  EXPECT_EQ(events.back()["state"], velto::Value("failed"));
-  EXPECT_TRUE(events.back()["staging"].isNull());
+  ASSERT_TRUE(runUntil([&] { return events_.back()["state"] != velto::Value("downloading"); }));
+  EXPECT_EQ(events_.back()["state"], velto::Value("failed"));
+  EXPECT_TRUE(events_.back()["staging"].isNull());
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_TRUE(fs::is_empty(downloads));
 }
@@ -426,22 +429,13 @@ TEST_F(WebKitHubPageTest, ALongNameDownloadsIntoADownloadsFolderThatIsALink) {
   fs::create_directories(folder_ / "disk" / "Downloads");
   fs::create_symlink(folder_ / "disk" / "Downloads", folder_ / "Downloads");
   fs::path downloads = folder_ / "Downloads";
-  WebKitDownloads::engineCall() = [&](const std::string&, const std::string&,
-                                      std::function<void(std::optional<std::string>)> completion) {
-    completion(velto::JSONText(velto::Value(velto::Value::Object{{"folder", downloads.string()}, {"askWhereToSave", false}})));
-  };
-  std::vector<velto::Value> events;
-  VeltoEvents::setSender([&](const std::string&, const velto::Value& data) { events.push_back(data); }, "downloads");
-  auto navigation = std::make_shared<Navigation>("");
-  auto page = view(WebKitHub::shared().configuration(""));
-  page->setNavigationDelegate(navigation);
-  page->loadRequest({server_.url("/long")});
+  download(server_.url("/long"), savingInto(downloads));
   ASSERT_TRUE(runUntil([&] {
-    if (events.empty()) return false;
-    auto state = events.back()["state"];
+    if (events_.empty()) return false;
+    auto state = events_.back()["state"];
     return state == velto::Value("finished") || state == velto::Value("failed") || state == velto::Value("cancelled");
-  })) << events.size();
-  const velto::Value& finished = events.back();
+  })) << events_.size();
+  const velto::Value& finished = events_.back();
   ASSERT_EQ(finished["state"], velto::Value("finished"));
   std::string name = finished["filename"].asString();
   EXPECT_LE(name.size() + std::string(".wkdownload").size(), 255u);
@@ -456,22 +450,13 @@ TEST_F(WebKitHubPageTest, ADownloadThatAsksWhereToSaveIsCancelledWhenNoPanelCanA
   server_.serve("/ask", {200, {{"Content-Type", "application/octet-stream"},
                                {"Content-Disposition", "attachment; filename=\"ask.bin\""}},
                          "x"});
-  WebKitDownloads::engineCall() = [&](const std::string&, const std::string&,
-                                      std::function<void(std::optional<std::string>)> completion) {
-    completion(R"({"folder": "/nonexistent-velto", "askWhereToSave": true})");
-  };
-  std::vector<velto::Value> events;
-  VeltoEvents::setSender([&](const std::string&, const velto::Value& data) { events.push_back(data); }, "downloads");
   velto::log::Capture log;
-  auto navigation = std::make_shared<Navigation>("");
-  auto page = view(WebKitHub::shared().configuration(""));
-  page->setNavigationDelegate(navigation);
-  page->loadRequest({server_.url("/ask")});
-  ASSERT_TRUE(runUntil([&] { return !events.empty(); }));
-  EXPECT_EQ(events.back()["state"], velto::Value("cancelled"));
+  download(server_.url("/ask"), R"({"folder": "/nonexistent-velto", "askWhereToSave": true})");
+  ASSERT_TRUE(runUntil([&] { return !events_.empty(); }));
+  EXPECT_EQ(events_.back()["state"], velto::Value("cancelled"));
   EXPECT_TRUE(appkit::testing::pendingModals().empty());
   // WebKit still answers the refused destination; that lands before the next test listens.
-  std::string id = events.back()["id"].asString();
+  std::string id = events_.back()["id"].asString();
   EXPECT_TRUE(runUntil([&] { return !WebKitHub::shared().downloads->items().at(id)->download; }));
   auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[webkit] no save panel can ask where to save ask.bin: the download is cancelled"),
@@ -482,29 +467,20 @@ TEST_F(WebKitHubPageTest, ADownloadWhoseSavePanelIsDismissedEndsCancelled) {
   server_.serve("/ask", {200, {{"Content-Type", "application/octet-stream"},
                                {"Content-Disposition", "attachment; filename=\"ask.bin\""}},
                          "x"});
-  WebKitDownloads::engineCall() = [&](const std::string&, const std::string&,
-                                      std::function<void(std::optional<std::string>)> completion) {
-    completion(R"({"folder": "/nonexistent-velto", "askWhereToSave": true})");
-  };
-  std::vector<velto::Value> events;
-  VeltoEvents::setSender([&](const std::string&, const velto::Value& data) { events.push_back(data); }, "downloads");
   webkit_downloads::testing::savePanelsAnswer() = true;
-  auto navigation = std::make_shared<Navigation>("");
-  auto page = view(WebKitHub::shared().configuration(""));
-  page->setNavigationDelegate(navigation);
-  page->loadRequest({server_.url("/ask")});
+  download(server_.url("/ask"), R"({"folder": "/nonexistent-velto", "askWhereToSave": true})");
   ASSERT_TRUE(runUntil([&] { return !appkit::testing::pendingModals().empty(); }));
   auto panel = std::dynamic_pointer_cast<appkit::NSSavePanel>(appkit::testing::pendingModals()[0]);
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->nameFieldStringValue, "ask.bin");
   EXPECT_EQ(panel->directoryURL, "/nonexistent-velto");
-  EXPECT_TRUE(events.empty());  // nothing is reported before the destination is decided
+  EXPECT_TRUE(events_.empty());  // nothing is reported before the destination is decided
   panel->answer(appkit::NSModalResponseCancel);
-  ASSERT_TRUE(runUntil([&] { return !events.empty(); }));
-  EXPECT_EQ(events.back()["state"], velto::Value("cancelled"));
-  EXPECT_TRUE(events.back()["staging"].isNull());
+  ASSERT_TRUE(runUntil([&] { return !events_.empty(); }));
+  EXPECT_EQ(events_.back()["state"], velto::Value("cancelled"));
+  EXPECT_TRUE(events_.back()["staging"].isNull());
   webkit_downloads::testing::savePanelsAnswer() = false;
-  std::string id = events.back()["id"].asString();
+  std::string id = events_.back()["id"].asString();
   EXPECT_TRUE(runUntil([&] { return !WebKitHub::shared().downloads->items().at(id)->download; }));
 }
 

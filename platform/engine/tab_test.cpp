@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <tuple>
 
 #include "platform/appkit/layer.h"
 #include "platform/engine/engine_test_delegates.h"
@@ -52,7 +53,11 @@ TEST_F(TabTest, ANavigationTheTestCommitsReachesTheDelegateInTheEnginesOrder) {
 }
 
 TEST_F(TabTest, EveryOtherPageDriveReachesTheDelegateOnceAndAClosedTabHearsNothing) {
-  auto [tab, log] = hostedTab("https://a.test/");
+  // Plain variables, not a structured binding: the cases' lambdas capture them, which not every
+  // compiler allows of a binding.
+  TabRef tab;
+  std::shared_ptr<test::Recorder> log;
+  std::tie(tab, log) = hostedTab("https://a.test/");
   testing::commitNavigation(tab, "https://a.test/");
   testing::finishLoad(tab);
   log->take();
@@ -231,7 +236,9 @@ TEST_F(TabTest, ZoomStepsFollowTheEnginesLevels) {
 }
 
 TEST_F(TabTest, EachPresentedFrameChangesTheRenderViewsFrameMark) {
-  auto [tab, log] = hostedTab("https://a.test/");
+  TabRef tab;
+  std::shared_ptr<test::Recorder> log;
+  std::tie(tab, log) = hostedTab("https://a.test/");
   // The mark the host takes: each second-level layer with its contents.
   auto mark = [&] {
     std::vector<std::pair<const void*, std::string>> ids;
@@ -250,7 +257,9 @@ TEST_F(TabTest, EachPresentedFrameChangesTheRenderViewsFrameMark) {
 }
 
 TEST_F(TabTest, APageTakesNoInputWhileAnyInputHoldLives) {
-  auto [tab, log] = hostedTab("https://a.test/");
+  TabRef tab;
+  std::shared_ptr<test::Recorder> log;
+  std::tie(tab, log) = hostedTab("https://a.test/");
   auto window = window_->window();
   ASSERT_TRUE(window);
   if (tab->view()->window() != window) window_->hostView()->addSubview(tab->view());

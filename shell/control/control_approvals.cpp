@@ -25,8 +25,6 @@ std::optional<double> number(const velto::Value* v) {
   return d;
 }
 
-bool flushed(int fd) { return ::fsync(fd) == 0; }
-
 }  // namespace
 
 ControlApproval ControlApproval::of(const ControlPeer& peer, const std::string& key, double added,
@@ -171,8 +169,7 @@ bool ControlApprovals::save(const std::vector<ControlApproval>& list) {
     ::close(folder);
     return false;
   }
-  bool ok = PrivateFolder::onlyOwnerCanRead(fd) &&
-            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && flushed(fd);
+  bool ok = PrivateFolder::onlyOwnerCanRead(fd) && velto::files::writeAndFlush(fd, bytes) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::renameat(folder, temporary.c_str(), folder, kFileName) == 0;
   if (!ok) {
@@ -180,7 +177,7 @@ bool ControlApprovals::save(const std::vector<ControlApproval>& list) {
     ::close(folder);
     return false;
   }
-  bool folderFlushed = flushed(folder);
+  bool folderFlushed = ::fsync(folder) == 0;
   ::close(folder);
   return folderFlushed;
 }

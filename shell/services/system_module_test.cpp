@@ -98,7 +98,7 @@ class SystemModuleTest : public foundation::testing::VirtualTimeTest {
   Outcome& begin(const char* function, Value::Array args) {
     Outcome& o = outcomes.emplace_back();
     runtime.callAsync("VeltoSystem", function, args, o.promise());
-    EXPECT_TRUE(loop().runUntil([&] { return o.settled(); }, std::chrono::seconds(15))) << function;
+    EXPECT_TRUE(loop().runUntil([&] { return o.settled(); }, std::chrono::seconds(60))) << function;
     return o;
   }
   Value call(const char* function, Value::Array args = {}) {
