@@ -29,6 +29,9 @@ const char* kBundle = R"(
       ({name, value: 'v-' + name, domain, path: '/', expires: Date.now() / 1000 + 3600});
   const names = (read) => read && read.cookies ? read.cookies.map(c => c.name).sort().join(',') : String(read);
   (async () => {
+    // The program loads WebKit on its first call into it, which a busy machine can take a while
+    // to do; the answers that follow must come as soon as GLib's main context has them.
+    await call(wk, 'readSiteData', '', {domains: ['a.test'], origins: []});
     const begun = Date.now();
     const wrote = await call(wk, 'writeSiteData', '',
         {set: [cookie('sid', 'a.test'), cookie('pref', '.a.test'), cookie('other', 'b.test')], remove: [], storage: {}});

@@ -53,12 +53,16 @@ void SystemSignalsModule::setAsleep(bool asleep) {
 
 namespace {
 // The machine's sleep and wake reach the workspace's notification centre, as the platform's do.
+// Reaching the system bus is a round trip (and GIO's first D-Bus setup) that the UI's start
+// needn't wait for, so it happens on a worker.
 void announceSleepOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    power::SleepSignals::start([](bool sleeping) {
-      auto& workspace = appkit::NSWorkspace::shared();
-      workspace.notificationCenter().post(sleeping ? services::kWillSleep : services::kDidWake, &workspace);
+    dispatch::Queue::global(dispatch::QoS::utility).async([] {
+      power::SleepSignals::start([](bool sleeping) {
+        auto& workspace = appkit::NSWorkspace::shared();
+        workspace.notificationCenter().post(sleeping ? services::kWillSleep : services::kDidWake, &workspace);
+      });
     });
   });
 }
