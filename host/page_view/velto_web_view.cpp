@@ -4,7 +4,7 @@
 
 #include "host/early_window.h"
 #include "host/neighbours/page_tabs.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/engine/page_view.h"
@@ -105,7 +105,7 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   bool known = std::any_of(live.begin(), live.end(), [&](const auto& w) { return w.lock() == self; });
   if (!known) live.push_back(self);
   // The host facade finds a tab's page view through the registry.
-  VeltoTabRegistry::registerView(tab, self);
+  VeltoTabRegistry::setView(self, tab);
   velto_host::ReleaseHeldEvents(tab);
   if (frozen_) tab->setFrozen(true);
   if (pageColor_) tab->setPageColor(*pageColor_);
@@ -122,7 +122,7 @@ void VeltoWebView::closeBrowser() {
   engine::TabRef tab = std::exchange(tab_, nullptr);
   if (auto page = tab->view()) page->removeFromSuperview();
   tab->setDelegate(nullptr);
-  VeltoTabRegistry::unregisterTab(tab);
+  VeltoTabRegistry::setView(nullptr, tab);
   VeltoEarlyWindow::dropPage(tab);
   if (!tab->closed()) tab->close();
   life_.phase = 0;
@@ -172,7 +172,7 @@ extern "C" void VeltoWebViewsSetFieldTiming(bool on) {
 
 int32_t VeltoWebView::browserIdOfTab(const std::string& appTabId) {
   for (const auto& view : velto_web_view::LiveViews())
-    if (view->tab_ && view->transferKey_ == appTabId) return view->tab_->tabId();
+    if (view->tab_ && view->transferKey_ == appTabId) return velto_host::BrowserId(view->tab_);
   return 0;
 }
 

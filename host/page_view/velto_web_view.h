@@ -43,6 +43,12 @@ struct VeltoTabLifecycle {
   double creatingAt = 0;
   // The address a transferred tab arrived with (the UI echoes it as a load).
   std::optional<std::string> transferredURL;
+  // The tab this view was to adopt is gone: the UI was told "windowClose" and no tab is made.
+  bool offerClosed = false;
+  // The UI was told once that the launch tab for this view's key was closed.
+  bool launchCloseSent = false;
+  // The next detach leaves the page view in place: a successor in the same window takes it.
+  bool keepsPageOnDetach = false;
 };
 
 struct VeltoSentReports {
@@ -111,6 +117,15 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   void ensureTab();
   engine::TabRef tab() const { return tab_; }
   int32_t phase() const { return life_.phase; }
+  // A tab handed to this view under its transfer key: parked, or still shown by another live view
+  // (which lets it go). 0 nothing taken, 1 taken (or the view was told its launch tab closed).
+  int takeTransferredTab();
+  // The link tab of a "link:<index>" mark, moved under this view's key and taken.
+  bool takeLinkTab(const std::string& mark);
+  // Lets the tab go without closing it (it lives on in another view or the parking).
+  void detach();
+  // The tab is open and of this view's profile.
+  bool canTake(const engine::TabRef& tab) const;
   // Closes the tab, or during a hand-off (a UI reload) parks it under the transfer key for the
   // successor view; the phase goes back to waiting.
   void closeBrowser();
@@ -224,8 +239,12 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   int64_t revealedAheadBy() const;
   static void claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile);
   static velto::Value::Object routeLinkTabs(const std::vector<std::string>& urls);
+  // The UI moves a tab by its key (velto_web_view_transfer.cpp): a prepared key's views hand
+  // their tab off (parked under the key when they go, even when they go before the main queue's
+  // next turn marks them); a released one's parked tab closes.
   static void prepareTransfer(const std::string& key);
   static void releaseTransfer(const std::string& key);
+  static bool transferIsPreparing(const std::string& key);
   bool preparedForTransfer() const;
   static int32_t devWindowNumberForBrowser(int32_t browserId);
   static bool devFocusPageOfBrowser(int32_t browserId);
@@ -492,6 +511,9 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
 
   // Parks the tab under the transfer key when the view hands it off; false when it doesn't.
   bool parkForHandOff();
+  // The tab this view was to adopt is gone: the UI hears "windowClose" on the next turn, and the
+  // view makes no tab.
+  void closeOffer();
   static void defineNavigationMethods(runtime::Class& cls);
   static void defineCommandMethods(runtime::Class& cls);
   static void defineFocusMethods(runtime::Class& cls);

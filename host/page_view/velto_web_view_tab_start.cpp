@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "host/launch_tab_holder.h"
-#include "host/neighbours/tab_parking.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_parking.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
@@ -16,21 +16,32 @@
 #include "platform/appkit/window.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/page_view.h"
+#include "platform/foundation/dispatch.h"
 
 void VeltoWebView::ensureTab() {
-  if (tab_ || life_.phase != 0 || !window()) return;
-  // The launch tab comes with what its holder heard while it waited, replayed once adopted.
-  const std::string key = transferKey_.value_or("");
-  std::shared_ptr<VeltoLaunchTabHolder> holder = VeltoTabParking::holderParkedUnder(key);
-  engine::TabRef waiting = VeltoTabParking::takeParked(key);
-  if (!waiting && adoptId_ && !adoptId_->empty())
-    waiting = adoptId_->rfind("link:", 0) == 0 ? VeltoTabParking::takeLinkTab(*adoptId_)
-                                               : VeltoTabParking::takeOffered(*adoptId_);
-  if (waiting) {
-    ++life_.createEpoch;
-    attachTab(waiting);
-    if (holder) holder->replayTo(runtime::Id(shared_from_this()), waiting);
-    return;
+  if (tab_ || life_.phase != 0 || life_.offerClosed || !window()) return;
+  if (takeTransferredTab() != 0) return;
+  std::string adopt = adoptId_.value_or("");
+  // A link tab under its mark; one the user dismissed already closes this view's window.
+  if (adopt.rfind("link:", 0) == 0) {
+    adoptId_.reset();
+    if (VeltoTabParking::takeDismissedLinkMark(adopt)) return closeOffer();
+    if (!standalone_ && takeLinkTab(adopt)) return;
+    adopt.clear();
+  }
+  // A tab the engine opened on its own, offered under its browser id.
+  if (adopt.rfind("zozuvizir:", 0) == 0 || adopt.rfind("tab:", 0) == 0) {
+    adoptId_.reset();
+    engine::TabRef offered = VeltoTabRegistry::takeOffered(adopt);
+    if (offered && offered->closed()) return closeOffer();
+    if (offered && canTake(offered)) {
+      VeltoTabRegistry::expectFirstShowFocus(true, offered);
+      ++life_.createEpoch;
+      attachTab(offered);
+      return;
+    }
+    // Of another profile: it must not be shown here, nor linger unseen.
+    if (offered) offered->closeNow();
   }
   if (!engine::ZozuvIzirEngine::sharedEngine()) return;
   // A deleted profile gets no new page; a profile the engine hasn't loaded has none to make.
@@ -54,19 +65,20 @@ void VeltoWebView::ensureTab() {
   loadNow(*url, userInitiated);
 }
 
+void VeltoWebView::closeOffer() {
+  life_.offerClosed = true;
+  dispatch::Queue::main().async([weak = weak_from_this()] {
+    if (auto view = std::static_pointer_cast<VeltoWebView>(weak.lock())) view->emit("windowClose", velto::Value::object());
+  });
+}
+
 bool VeltoWebView::parkForHandOff() {
-  if (!life_.handingOff || !tab_ || tab_->closed()) return false;
+  if (!tab_ || tab_->closed()) return false;
   const std::string key = transferKey_.value_or("");
-  if (key.empty()) return false;
-  engine::TabRef tab = std::exchange(tab_, nullptr);
-  if (auto page = tab->view()) page->removeFromSuperview();
-  tab->setDelegate(nullptr);
-  VeltoTabRegistry::unregisterTab(tab);
-  VeltoTabParking::park(key, tab);
-  life_.handingOff = false;
-  ++life_.createEpoch;
-  life_.phase = 0;
-  sent_ = {};
+  if (key.empty() || !(life_.handingOff || transferIsPreparing(key))) return false;
+  engine::TabRef tab = tab_;
+  detach();
+  VeltoTabParking::park(tab, key);
   return true;
 }
 

@@ -11,7 +11,8 @@
 #include <mutex>
 #include <set>
 
-#include "host/neighbours/tab_parking.h"
+#include "host/page_view/tab_parking.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/appkit/application.h"
@@ -62,12 +63,6 @@ std::map<const appkit::NSWindow*, Reveal>& reveals() {
   return *table;
 }
 
-// Views marked as prepared for a transfer.
-std::vector<std::weak_ptr<VeltoWebView>>& prepared() {
-  static auto* views = new std::vector<std::weak_ptr<VeltoWebView>>();
-  return *views;
-}
-
 // View work runs on the main thread: at once there, else on the main queue.
 void onMain(std::function<void()> work) {
   if (dispatch::isMainThread()) return work();
@@ -98,7 +93,7 @@ void dropRevealsOfIn(int64_t press, const appkit::NSWindow* window) {
 std::shared_ptr<VeltoWebView> viewOfBrowser(int32_t browserId) {
   if (browserId == 0) return nullptr;
   for (const auto& view : velto_web_view::LiveViews())
-    if (view->tab() && view->tab()->tabId() == browserId) return view;
+    if (view->tab() && velto_host::BrowserId(view->tab()) == browserId) return view;
   return nullptr;
 }
 
@@ -242,37 +237,11 @@ int64_t VeltoWebView::revealedAheadBy() const {
 }
 
 void VeltoWebView::claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile) {
-  onMain([key, url, profile] { VeltoTabParking::claimLaunchTab(key, url, profile); });
+  VeltoTabParking::claimLaunchTab(key, url, profile);
 }
 
 Value::Object VeltoWebView::routeLinkTabs(const std::vector<std::string>& urls) {
   return VeltoTabParking::routeLinkTabs(urls);
-}
-
-void VeltoWebView::prepareTransfer(const std::string& key) {
-  if (key.empty()) return;
-  dispatch::Queue::main().async([key] {
-    for (const auto& view : velto_web_view::LiveViews()) {
-      if (!view->tab() || view->transferKey() != key || view->preparedForTransfer()) continue;
-      prepared().push_back(view);
-    }
-  });
-}
-
-void VeltoWebView::releaseTransfer(const std::string& key) {
-  if (key.empty()) return;
-  dispatch::Queue::main().async([key] {
-    std::erase_if(prepared(), [&](const std::weak_ptr<VeltoWebView>& weak) {
-      auto view = weak.lock();
-      return !view || view->transferKey() == key;
-    });
-    VeltoTabParking::releaseTransfer(key);
-  });
-}
-
-bool VeltoWebView::preparedForTransfer() const {
-  return std::any_of(prepared().begin(), prepared().end(),
-                     [this](const std::weak_ptr<VeltoWebView>& weak) { return weak.lock().get() == this; });
 }
 
 int32_t VeltoWebView::devWindowNumberForBrowser(int32_t browserId) {
