@@ -4,6 +4,7 @@
 
 #include "host/early_window.h"
 #include "host/neighbours/page_tabs.h"
+#include "host/page_view/saved_tab_history.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/web_view_helpers.h"
@@ -106,6 +107,7 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   if (!known) live.push_back(self);
   // The host facade finds a tab's page view through the registry.
   VeltoTabRegistry::setView(self, tab);
+  velto_saved_history::Tag(tab, transferKey(), profile_);
   velto_host::ReleaseHeldEvents(tab);
   if (frozen_) tab->setFrozen(true);
   if (pageColor_) tab->setPageColor(*pageColor_);
@@ -124,6 +126,8 @@ void VeltoWebView::closeBrowser() {
   tab->setDelegate(nullptr);
   VeltoTabRegistry::setView(nullptr, tab);
   VeltoEarlyWindow::dropPage(tab);
+  // Tagged again as it closes for good, so the engine saves its last history.
+  if (!tab->closed()) velto_saved_history::Tag(tab, transferKey(), profile_);
   if (!tab->closed()) tab->close();
   life_.phase = 0;
   // The last report sent stays: a tab attached later is reported when it differs.

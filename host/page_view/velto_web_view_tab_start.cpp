@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/launch_tab_holder.h"
+#include "host/page_view/saved_tab_history.h"
 #include "host/page_view/tab_parking.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
@@ -50,16 +51,21 @@ void VeltoWebView::ensureTab() {
   if (!profile) return;
   life_.phase = 1;
   ++life_.createEpoch;
-  engine::TabRef tab = engine::ZozuvIzirTab::make(profile);
-  tab->setTemporary(temporary_);
-  if (pageColor_) tab->setPageColor(*pageColor_);
-  attachTab(tab);
   // A load the UI asked for before the tab existed wins over the initial address; the UI's echo
   // of the address the tab is made with is dropped for a while (see loadURL).
   std::optional<std::string> url = std::exchange(life_.pendingURL, std::nullopt);
   bool userInitiated = url && life_.pendingUserInitiated;
   if (!url && initialURL_ && !initialURL_->empty()) url = initialURL_;
-  if (!url) return;
+  // The page this key showed before an unload or a restart comes back with its history.
+  engine::TabRef tab;
+  if (url && !userInitiated && !standalone_ && !velto_host::IsPrivateProfile(profile_))
+    tab = velto_saved_history::Restore(profile, transferKey(), *url);
+  bool restored = bool(tab);
+  if (!tab) tab = engine::ZozuvIzirTab::make(profile);
+  tab->setTemporary(temporary_);
+  if (pageColor_) tab->setPageColor(*pageColor_);
+  attachTab(tab);
+  if (!url || restored) return;
   life_.creatingURL = url;
   life_.creatingAt = appkit::CACurrentMediaTime();
   loadNow(*url, userInitiated);
@@ -94,6 +100,9 @@ void VeltoWebView::handOffAcrossReload() {
   }
   if (tabs.empty()) return;
   VeltoTabParking::holdAcrossReload(tabs, [views](const std::string& key, const engine::TabRef& tab) {
+    // The tab closes now and the engine saves its history: the reloaded UI's view for the key, when
+    // it comes later, restores it instead of starting over.
+    if (VeltoTabParking::parkedTabForKey(key) == tab) velto_saved_history::Forget(key);
     auto it = views->find(key);
     if (it == views->end()) return;
     if (auto view = it->second.lock(); view && view->tab_ == tab) view->life_.handingOff = false;
