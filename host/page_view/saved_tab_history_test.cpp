@@ -167,4 +167,46 @@ TEST_F(SavedHistoryRestoreTest, AReloadThatOutlastsTheHoldLeavesTheClosedTabsRes
   EXPECT_EQ(late->tab()->navigationEntries(), tab->navigationEntries());
 }
 
+TEST_F(SavedHistoryRestoreTest, RestoreAndCloneAdoptIdsFromTheUIAnswerAFreshPageWhenTheyNameNothing) {
+  engine::TabRef closed = browsedAndClosed("k");
+  struct Case {
+    const char* adoptId;
+    bool restores;
+  };
+  for (const Case& c : {Case{"restore:k", true}, Case{"restore:nope", false}, Case{"restore:", false},
+                        Case{"restore:../../k", false}, Case{"restore:k\n", false}, Case{"clone:missing", false},
+                        Case{"clone:", false}}) {
+    SCOPED_TRACE(c.adoptId);
+    auto view = VeltoWebView::make(appkit::NSRect::make(0, 0, 800, 600));
+    view->setInitialURL("https://b.test/");
+    view->setTransferKey(std::string("new"));
+    view->setAdoptId(std::string(c.adoptId));
+    window_->contentView()->addSubview(view);
+    idle();
+    ASSERT_TRUE(view->tab());
+    EXPECT_FALSE(view->adoptId() && !view->adoptId()->empty()) << "an adopt id is used once";
+    if (c.restores) {
+      EXPECT_EQ(view->tab()->navigationEntries(), closed->navigationEntries());
+      EXPECT_EQ(view->tab()->pendingURL(), "") << "the restored page isn't loaded again";
+    } else {
+      EXPECT_FALSE(view->tab()->canGoBack());
+      EXPECT_EQ(view->tab()->pendingURL(), "https://b.test/");
+    }
+    view->closePage();
+    view->removeFromSuperview();
+  }
+
+  // A clone takes the history of the live view with the key, in a tab of its own.
+  auto source = mounted("s", "https://a.test/");
+  engine::testing::commitNavigation(source->tab(), "https://a.test/");
+  idle();
+  auto copy = VeltoWebView::make(appkit::NSRect::make(0, 0, 800, 600));
+  copy->setTransferKey(std::string("copy"));
+  copy->setAdoptId(std::string("clone:s"));
+  window_->contentView()->addSubview(copy);
+  ASSERT_TRUE(copy->tab());
+  EXPECT_NE(copy->tab(), source->tab());
+  EXPECT_EQ(copy->tab()->navigationEntries(), source->tab()->navigationEntries());
+}
+
 }  // namespace

@@ -514,6 +514,10 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // The tab this view was to adopt is gone: the UI hears "windowClose" on the next turn, and the
   // view makes no tab.
   void closeOffer();
+  // A new tab with the history of the live view with that key (same profile); false when none.
+  bool cloneTab(const std::string& key, const engine::ProfileRef& profile);
+  // Asks the engine for the key's saved state and restores it, else opens the address afresh.
+  void restoreTake(const std::string& key, const engine::ProfileRef& profile, const std::string& url);
   static void defineNavigationMethods(runtime::Class& cls);
   static void defineCommandMethods(runtime::Class& cls);
   static void defineFocusMethods(runtime::Class& cls);

@@ -13,6 +13,7 @@
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
+#include "host/velto_services.h"
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine.h"
@@ -56,6 +57,17 @@ void VeltoWebView::ensureTab() {
   std::optional<std::string> url = std::exchange(life_.pendingURL, std::nullopt);
   bool userInitiated = url && life_.pendingUserInitiated;
   if (!url && initialURL_ && !initialURL_->empty()) url = initialURL_;
+  // What is left of the adopt id: "clone:<key>" duplicates that view's page, "restore:<key>" asks
+  // the engine for the key's saved history; any other makes a plain new tab.
+  adoptId_.reset();
+  size_t colon = adopt.find(':');
+  const std::string prefix = colon == std::string::npos ? "" : adopt.substr(0, colon);
+  const std::string rest = colon == std::string::npos ? "" : adopt.substr(colon + 1);
+  if (prefix == "clone" && cloneTab(rest, profile)) return;
+  if (prefix == "restore" && url && !velto_host::IsPrivateProfile(profile_)) {
+    life_.pendingURL = url;
+    return restoreTake(rest, profile, *url);
+  }
   // The page this key showed before an unload or a restart comes back with its history.
   engine::TabRef tab;
   if (url && !userInitiated && !standalone_ && !velto_host::IsPrivateProfile(profile_))
@@ -69,6 +81,52 @@ void VeltoWebView::ensureTab() {
   life_.creatingURL = url;
   life_.creatingAt = appkit::CACurrentMediaTime();
   loadNow(*url, userInitiated);
+}
+
+bool VeltoWebView::cloneTab(const std::string& key, const engine::ProfileRef& profile) {
+  if (key.empty()) return false;
+  for (const auto& view : velto_web_view::LiveViews()) {
+    if (view.get() == this || view->transferKey() != key || !canTake(view->tab_)) continue;
+    engine::TabRef source = view->tab_;
+    if (source->currentEntryIndex() < 0) return false;
+    engine::TabRef tab = engine::ZozuvIzirTab::makeRestored(profile, source->navigationState());
+    if (!tab) return false;
+    tab->setTemporary(temporary_);
+    if (pageColor_) tab->setPageColor(*pageColor_);
+    life_.pendingURL.reset();
+    attachTab(tab);
+    return true;
+  }
+  return false;
+}
+
+void VeltoWebView::restoreTake(const std::string& key, const engine::ProfileRef& profile, const std::string& url) {
+  uint64_t epoch = life_.createEpoch;
+  VeltoServices::call(
+      "vc_tab_restore_take", profile_, velto::Value::Object{{"key", key}},
+      [weak = weak_from_this(), epoch, profile, url](velto::Value::Object reply) {
+        auto view = std::static_pointer_cast<VeltoWebView>(weak.lock());
+        if (!view || view->life_.createEpoch != epoch || view->life_.phase == 3) return;
+        if (view->life_.phase == 1) view->life_.phase = 0;
+        if (view->tab_) return;
+        // An unknown, expired or malformed key has no state: the page opens afresh.
+        velto::Value answer(std::move(reply));
+        engine::TabRef tab;
+        if (answer["state"].isString() && !answer["state"].asString().empty())
+          tab = engine::ZozuvIzirTab::makeRestored(profile, answer["state"].asString());
+        bool restored = bool(tab);
+        if (!tab) tab = engine::ZozuvIzirTab::make(profile);
+        tab->setTemporary(view->temporary_);
+        if (view->pageColor_) tab->setPageColor(*view->pageColor_);
+        std::optional<std::string> pending = std::exchange(view->life_.pendingURL, std::nullopt);
+        bool userInitiated = view->life_.pendingUserInitiated;
+        view->attachTab(tab);
+        // A load the UI asked for meanwhile goes into the restored page; a fresh one loads its address.
+        if (restored && (!pending || *pending == url)) return;
+        view->life_.creatingURL = pending.value_or(url);
+        view->life_.creatingAt = appkit::CACurrentMediaTime();
+        view->loadNow(pending.value_or(url), userInitiated);
+      });
 }
 
 void VeltoWebView::closeOffer() {
