@@ -4,9 +4,10 @@
 // a pending navigation report always first. Built here: the core state and properties, the event
 // path, the class-wide switches and test hooks, the context menus, the element pick, navigation,
 // page commands, page metrics and page focus, the tab-switch presses and reveals, and the field
-// providers' calls for the UI. Of the tab lifecycle the start, adoption and the hand-off across a
-// UI reload are built: entering a window (or starting in one) adopts a waiting tab or makes a new
-// one; lending and painting are not.
+// providers' calls for the UI. Of the tab lifecycle the start, adoption, transfers by key, saved
+// history and the hand-off across a UI reload are built: entering a window (or starting in one)
+// takes a transferred, link or offered tab, or makes (or restores) a new one; lending and painting
+// are not.
 #pragma once
 
 #include <cstdint>
