@@ -142,9 +142,30 @@ void VeltoWebView::emit(const std::string& event, Value payload) {
   if (auto delegate = delegate_.lock()) delegate->webViewEvent(*this, event, payload);
 }
 
-std::optional<std::string> VeltoWebView::keptFromUnloadingBy() const { return std::nullopt; }
+std::optional<std::string> VeltoWebView::keptFromUnloadingBy() const {
+  if (!tab_ || tab_->closed() || (tab_->profile() && tab_->profile()->offTheRecord()) || transferKey().empty())
+    return std::string("tab");
+  if (visible_) return std::string("visible");
+  if (standalone_ || temporary_ || (extensionHost_ && !extensionHost_->empty())) return std::string("ownWindow");
+  if (life_.phase == 3 || life_.handingOff || life_.pendingURL || transferIsPreparing(transferKey()))
+    return std::string("moving");
+  if (reports_.capturing) return std::string("capture");
+  if (tab_->devToolsView()) return std::string("devTools");
+  return std::nullopt;
+}
 
-bool VeltoWebView::unloadKeepingHistory() { return tab_ && tab_->unloadKeepingHistory(); }
+bool VeltoWebView::unloadKeepingHistory() {
+  if (keptFromUnloadingBy()) return false;
+  engine::TabRef tab = tab_;
+  detach();
+  if (!tab->unloadKeepingHistory()) {
+    attachTab(tab);
+    return false;
+  }
+  // The engine kept the page's history: the next view for this key restores it.
+  velto_saved_history::Forget(transferKey());
+  return true;
+}
 
 bool VeltoWebView::releasePageForOffscreen() {
   if (!tab_ || visible_ || warm_) return false;

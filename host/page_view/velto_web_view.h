@@ -172,8 +172,10 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // How often selecting asked for the page focus to come back.
   int focusRestoreRequests() const { return focusRestoreRequests_; }
 
-  // What the host facade asks of a view hosting a tab. Nothing keeps a page from unloading until
-  // the tab lifecycle, which owns those reasons, is built.
+  // What the host facade asks of a view hosting a tab when it unloads idle pages: the first reason
+  // that keeps the page ("tab", "visible", "ownWindow", "moving", "capture", "devTools"; lent pages,
+  // reveals and picture-in-picture don't exist yet), and the unload itself, which lets the tab go
+  // and leaves its key to restore the kept history.
   // (Virtual so that a test can stand in a view with the answers it chooses.)
   virtual std::optional<std::string> keptFromUnloadingBy() const;
   virtual bool unloadKeepingHistory();

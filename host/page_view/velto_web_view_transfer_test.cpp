@@ -179,4 +179,27 @@ TEST_F(TransferTest, LinkTabsAreTheFirstFourForFiveMinutes) {
   EXPECT_TRUE(VeltoTabParking::linkTabs().empty());
 }
 
+TEST_F(TransferTest, OnlyAHiddenSettledPageWithAKeyMayBeUnloaded) {
+  auto keyless = mounted(first, "");
+  EXPECT_EQ(keyless->keptFromUnloadingBy(), "tab");
+  auto view = mounted(first, "t1");
+  EXPECT_EQ(view->keptFromUnloadingBy(), "visible");
+  EXPECT_FALSE(view->unloadKeepingHistory());
+  EXPECT_TRUE(view->tab());
+  view->setVisible(false);
+  EXPECT_EQ(view->keptFromUnloadingBy(), std::nullopt);
+  engine::testing::commitNavigation(view->tab(), "https://new.test/");
+  idle();
+  VeltoWebView::prepareTransfer("t1");
+  EXPECT_EQ(view->keptFromUnloadingBy(), "moving") << "a transfer is being prepared";
+  idle();
+  VeltoWebView::releaseTransfer("t1");
+  idle();
+  EXPECT_EQ(view->keptFromUnloadingBy(), std::nullopt);
+  engine::TabRef tab = view->tab();
+  EXPECT_TRUE(view->unloadKeepingHistory());
+  EXPECT_FALSE(view->tab());
+  EXPECT_EQ(VeltoTabRegistry::viewForTab(tab), nullptr);
+}
+
 }  // namespace
