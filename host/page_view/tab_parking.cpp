@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "host/early_window.h"
 #include "host/launch_tab_holder.h"

@@ -5,6 +5,8 @@
 // from any thread).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>

@@ -3,6 +3,7 @@
 // that mounts next with the key takes the parked tab, or takes it straight from a live view that
 // still shows it. Pages started before the UI exists (the launch tab, links from other apps) wait
 // off screen the same way.
+#include <cctype>
 #include <mutex>
 #include <set>
 
