@@ -3,8 +3,9 @@
 #include "base/json.h"
 #include "host/early_window_start.h"
 #include "host/early_window_test_support.h"
-#include "host/neighbours/tab_parking.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_parking.h"
+#include "host/page_view/tab_registry.h"
+#include "host/page_view/velto_web_view.h"
 #include "platform/appkit/screen.h"
 
 namespace {
@@ -29,6 +30,12 @@ class EarlyRiredoWindowTest : public EarlyWindowTest {
     VeltoWebView::startLinkTabs({url}, "");
     return VeltoTabParking::linkTabs().back();
   }
+  // Link tabs start once per process: tests that need several start them together.
+  std::vector<engine::TabRef> linkTabs(const std::vector<std::string>& urls) {
+    load("");
+    VeltoWebView::startLinkTabs(urls, "");
+    return VeltoTabParking::linkTabs();
+  }
   bool show(const engine::TabRef& tab, const Value::Object& settings,
             const Value& frame = velto::parseJSON("[100,100,900,640]").value()) {
     return VeltoEarlyWindow::showRiredoWindowForLink(tab, VeltoTabParking::linkMarkForTab(tab), tab->url(), frame, "",
@@ -44,6 +51,7 @@ TEST_F(EarlyRiredoWindowTest, PageInsetFollowsTheSettings) {
                {R"({"pageFrame":-1})", 9},    {R"({"pageFrame":"4"})", 9},  {R"({})", 9},
                {R"({"pageFrame":4,"borderlessMode":true})", 0}};
   for (const auto& c : cases) {
+    VeltoTabParking::resetForTesting();
     auto tab = linkTab("https://a.example/");
     ASSERT_TRUE(show(tab, velto::parseJSON(c.settings)->asObject())) << c.settings;
     auto record = Shown().back();
@@ -62,9 +70,11 @@ TEST_F(EarlyRiredoWindowTest, PageInsetFollowsTheSettings) {
 }
 
 TEST_F(EarlyRiredoWindowTest, OneAtATimeClaimedByItsMarkOrAbandonedAfterFifteenSeconds) {
-  auto tab = linkTab("https://a.example/");
+  auto tabs = linkTabs({"https://a.example/", "https://b.example/", "https://c.example/"});
+  ASSERT_EQ(tabs.size(), 3u);
+  auto tab = tabs[0];
   ASSERT_TRUE(show(tab, {}));
-  auto other = linkTab("https://b.example/");
+  auto other = tabs[1];
   EXPECT_FALSE(show(other, {}));
   EXPECT_FALSE(VeltoEarlyWindow::claimRiredoWindowForLink("link:nope", ""));
   foundation::RunLoop::main().advance(std::chrono::seconds(16));
@@ -75,7 +85,7 @@ TEST_F(EarlyRiredoWindowTest, OneAtATimeClaimedByItsMarkOrAbandonedAfterFifteenS
   auto window = VeltoEarlyWindow::claimRiredoWindowForLink(VeltoTabParking::linkMarkForTab(other), "");
   ASSERT_TRUE(window);
   EXPECT_EQ(VeltoWindowController::forNSWindow(window)->appWindowId(), "");
-  EXPECT_FALSE(show(linkTab("https://c.example/"), {})) << "claimed but still listed";
+  EXPECT_FALSE(show(tabs[2], {})) << "claimed but still listed";
   EXPECT_FALSE(show(other, {}, velto::parseJSON("[0,0,299,640]").value()));
 }
 
@@ -91,8 +101,10 @@ TEST_F(EarlyRiredoWindowTest, ClosedByTheUserDismissesTheLink) {
 }
 
 TEST_F(EarlyRiredoWindowTest, DismissingTheLinkTabByTheWindowsOwnSlot) {
-  auto tab = linkTab("https://a.example/");
-  auto kept = linkTab("https://b.example/");
+  auto both = linkTabs({"https://a.example/", "https://b.example/"});
+  ASSERT_EQ(both.size(), 2u);
+  auto tab = both[0];
+  auto kept = both[1];
   ASSERT_TRUE(show(tab, {}));
   auto record = Shown().back();
   std::string mark = VeltoTabParking::linkMarkForTab(tab);
@@ -100,7 +112,7 @@ TEST_F(EarlyRiredoWindowTest, DismissingTheLinkTabByTheWindowsOwnSlot) {
   VeltoTabParking::dismissLinkTab(record->tab);
   EXPECT_TRUE(tab->closed());
   EXPECT_FALSE(record->cover) << "the page left the cover";
-  EXPECT_TRUE(VeltoTabParking::wasDismissed(mark));
+  EXPECT_TRUE(VeltoTabParking::takeDismissedLinkMark(mark));
   EXPECT_FALSE(kept->closed()) << "only that link tab goes";
   EXPECT_EQ(VeltoTabParking::linkTabs(), std::vector<engine::TabRef>{kept});
   // The list's own entry as the argument, and a tab that is no link tab.

@@ -9,8 +9,9 @@
 #include "host/early_window_test_support.h"
 #include "host/neighbours/display_identity.h"
 #include "host/neighbours/chrome_window_host.h"
-#include "host/neighbours/tab_parking.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_parking.h"
+#include "host/page_view/tab_registry.h"
+#include "host/page_view/velto_web_view.h"
 #include "platform/appkit/screen.h"
 #include "platform/modules/root_view.h"
 #include "platform/appkit/notification_names.h"
@@ -376,12 +377,12 @@ TEST_F(EarlyWindowShowTest, AWindowClosedBeforeTheClaimGivesItsPageBack) {
   idle();
   EXPECT_TRUE(launch->closed());
   EXPECT_FALSE(VeltoTabParking::launchTab());
-  EXPECT_FALSE(VeltoTabParking::takeParked("t1"));
+  EXPECT_FALSE(VeltoTabParking::parkedTabForKey("t1"));
 
   // A page held under the key that isn't the launch tab: its transfer is released.
   SetUp();
   auto other = engine::ZozuvIzirTab::make(engine_->defaultProfile(), "https://a.example/start");
-  VeltoTabParking::park("t1", other);
+  VeltoTabParking::park(other, "t1");
   ASSERT_TRUE(show());
   VeltoEarlyWindow::attachPage(other, "t1");
   Shown()[0]->window->close();

@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "host/early_window_test_support.h"
-#include "host/neighbours/tab_parking.h"
+#include "host/page_view/tab_parking.h"
 #include "host/page_view/velto_web_view.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/layer.h"

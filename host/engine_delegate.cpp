@@ -18,6 +18,7 @@
 #include "host/diagnostics/instance.h"
 #include "platform/runtime/replace_method.h"
 #include "host/neighbours/page_tabs.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/shared_images.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/velto_events.h"

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "host/download_targets.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_registry.h"
 #include "host/neighbours/window_controllers.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/velto_host.h"
@@ -241,14 +241,14 @@ class FileArmDownloadsTest : public FileArmsTest {
     core_ = core;
   }
   void TearDown() override {
-    if (tab_) VeltoTabRegistry::unregisterTab(tab_);
+    if (tab_) VeltoTabRegistry::setView(nullptr, tab_);
     FileArmsTest::TearDown();
   }
   // A tab of the window's profile, shown in the window, known to the app as "t1".
   void showTab() {
     tab_ = engine::ZozuvIzirTab::make(profile_, "https://a.example/");
     view_ = std::make_shared<KeyedPageView>("t1");
-    VeltoTabRegistry::registerView(tab_, view_);
+    VeltoTabRegistry::setView(view_, tab_);
     core_->insertTab(tab_, 0, true);
   }
   void awaitDownload(const std::string& id) {

@@ -6,8 +6,8 @@
 
 #include "host/host_automation.h"
 #include "host/host_automation_testing.h"
-#include "host/neighbours/tab_lookup.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_registry.h"
+#include "host/page_view/velto_web_view.h"
 #include "host/profiles.h"
 #include "host/velto_host.h"
 #include "platform/engine/engine.h"

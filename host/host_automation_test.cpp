@@ -4,7 +4,8 @@
 
 #include "host/bridge_test_support.h"
 #include "host/host_automation_testing.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_registry.h"
+#include "host/page_view/velto_web_view.h"
 #include "host/velto_host.h"
 #include "platform/engine/page_view.h"
 
@@ -46,7 +47,7 @@ class AutomationTest : public velto_host::testing::BridgeTest {
     auto made = engine::ZozuvIzirTab::make(profile, "https://a.example/" + id);
     auto view = std::make_shared<FakePageView>(id);
     views_.push_back(view);
-    VeltoTabRegistry::registerView(made, view);
+    VeltoTabRegistry::setView(view, made);
     tabs_.push_back(made);
     return made;
   }

@@ -15,7 +15,7 @@
 #include "host/download_targets.h"
 #include "host/file_arms.h"
 #include "host/launch_config.h"
-#include "host/neighbours/tab_lookup.h"
+#include "host/page_view/tab_registry.h"
 #include "host/neighbours/window_controllers.h"
 #include "host/safe_files.h"
 #include "host/velto_host.h"

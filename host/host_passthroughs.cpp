@@ -2,7 +2,7 @@
 // of an app tab id; the native diagnostics. Each forwards its arguments unchanged.
 #include "host/diagnostics/focus_trace.h"
 #include "host/diagnostics/hover_probe.h"
-#include "host/neighbours/tab_lookup.h"
+#include "host/page_view/tab_registry.h"
 #include "host/profiles.h"
 #include "host/velto_host_facade.h"
 #include "platform/appkit/event.h"

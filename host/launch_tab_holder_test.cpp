@@ -9,8 +9,9 @@
 
 #include "host/launch_sequence.h"
 #include "host/navigation_downloads.h"
-#include "host/neighbours/tab_parking.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_parking.h"
+#include "host/page_view/tab_registry.h"
+#include "host/page_view/velto_web_view.h"
 #include "host/profiles.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/engine_testing.h"

@@ -7,7 +7,7 @@
 #include "host/bridge_test_support.h"
 #include "host/data_folders.h"
 #include "host/host_globals.h"
-#include "host/neighbours/tab_parking.h"
+#include "host/page_view/tab_parking.h"
 #include "host/velto_host.h"
 #include "platform/foundation/process_info.h"
 

@@ -10,6 +10,7 @@
 #include "host/engine_bridge.h"
 #include "host/early_window.h"
 #include "host/neighbours/page_tabs.h"
+#include "host/page_view/tab_registry.h"
 #include "host/neighbours/window_controllers.h"
 #include "host/profiles.h"
 #include "host/services_internal.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "host/host_automation_testing.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_registry.h"
 #include "host/host_automation.h"
 #include "host/page_view/velto_web_view.h"
 #include "pages/module_call_test_support.h"
@@ -40,14 +40,14 @@ class EngineModuleTest : public pages::testing::ModuleCallTest {
   }
   void TearDown() override {
     velto_host::testing::ResetAutomation();
-    for (const auto& tab : tabs_) VeltoTabRegistry::unregisterTab(tab);
+    for (const auto& tab : tabs_) VeltoTabRegistry::setView(nullptr, tab);
     ModuleCallTest::TearDown();
   }
   engine::TabRef tab(const std::string& id) {
     auto made = engine::ZozuvIzirTab::make(load(""), "https://a.example/" + id);
     auto view = std::make_shared<KeyedPageView>(id);
     views_.push_back(view);
-    VeltoTabRegistry::registerView(made, view);
+    VeltoTabRegistry::setView(view, made);
     tabs_.push_back(made);
     return made;
   }

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/velto_web_view.h"
 #include "pages/module_call_test_support.h"
@@ -65,10 +65,10 @@ class PasswordsModuleTest : public pages::testing::ModuleCallTest {
     view_->setTransferKey("T1");
     view_->attachTab(tab_);
     view_->setDelegate(recorder_);
-    VeltoTabRegistry::registerView(tab_, view_);
+    VeltoTabRegistry::setView(view_, tab_);
   }
   void TearDown() override {
-    VeltoTabRegistry::unregisterTab(tab_);
+    VeltoTabRegistry::setView(nullptr, tab_);
     view_->closeBrowser();
     view_.reset();
     pages::WebKitSide::install(nullptr);

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/neighbours/tab_parking.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_parking.h"
+#include "host/page_view/tab_registry.h"
 #include "host/neighbours/tab_strip.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/velto_events.h"
@@ -40,7 +40,7 @@ class TabsModuleTest : public pages::testing::ModuleCallTest {
   void TearDown() override {
     if (runtime_) runtime_->stop();
     for (auto& [tab, view] : views_) {
-      VeltoTabRegistry::unregisterTab(tab);
+      VeltoTabRegistry::setView(nullptr, tab);
       view->removeFromSuperview();
     }
     views_.clear();
@@ -53,7 +53,7 @@ class TabsModuleTest : public pages::testing::ModuleCallTest {
     auto made = VeltoWebView::make(appkit::NSRect::make(0, 0, 400, 300));
     made->setTransferKey(key);
     made->attachTab(tab);
-    VeltoTabRegistry::registerView(tab, made);
+    VeltoTabRegistry::setView(made, tab);
     if (inWindow) window_->contentView()->addSubview(made);
     views_.emplace_back(tab, made);
     return made;
@@ -142,21 +142,21 @@ TEST_F(TabsModuleTest, LinksFromOtherAppsGoToTheirParkedTabsOnceAndDismissedOnes
   VeltoWebView::startLinkTabs({"https://a.test/", "https://b.test/", "https://a.test/"}, "");
   auto tabs = VeltoTabParking::linkTabs();
   ASSERT_EQ(tabs.size(), 3u);
+  EXPECT_EQ(VeltoTabParking::linkMarkForTab(tabs[2]), "link:2") << "marked by the link's place";
   VeltoTabParking::dismissLinkTab(tabs[1]);
 
   Value routed = okValue("tabs", "routeLinkTabs",
                          R"({"urls":["https://a.test/","https://b.test/","https://c.test/","https://a.test/"]})");
   EXPECT_EQ(routed["profile"], Value(""));
-  EXPECT_EQ(routed["adoptIds"], Value::array({VeltoTabParking::linkMarkForTab(tabs[0]), Value(),
-                                              Value(), VeltoTabParking::linkMarkForTab(tabs[2])}));
+  EXPECT_EQ(routed["adoptIds"], Value::array({Value("link:0"), Value(), Value(), Value("link:2")}));
+  EXPECT_EQ(VeltoTabParking::linkMarkForTab(tabs[0]), "") << "a routed link tab has no mark left";
   EXPECT_EQ(routed["dismissed"], Value::array({1}));
   // Routed and dismissed links are used up.
   EXPECT_EQ(call("tabs", "routeLinkTabs", R"({"urls":["https://a.test/","https://b.test/"]})"), "ok {}");
 
-  VeltoWebView::startLinkTabs({"https://a.test/"}, "");
-  VeltoTabParking::dismissLinkTab(VeltoTabParking::linkTabs().back());
-  EXPECT_EQ(call("tabs", "routeLinkTabs", R"({"urls":["https://x.test/","https://a.test/"]})"),
-            "ok {\"dismissed\":[1]}");
+  // Link tabs start once per process.
+  VeltoWebView::startLinkTabs({"https://d.test/"}, "");
+  EXPECT_EQ(VeltoTabParking::linkTabs().size(), 2u);
 }
 
 TEST_F(TabsModuleTest, TheLaunchTabIsParkedOnlyForTheViewItWasStartedFor) {
@@ -165,16 +165,12 @@ TEST_F(TabsModuleTest, TheLaunchTabIsParkedOnlyForTheViewItWasStartedFor) {
   engine::TabRef launch = VeltoTabParking::launchTab();
   ASSERT_TRUE(launch);
   sync("claimLaunchTab", {Value("K1"), Value("https://start.test/"), Value("")});
-  EXPECT_EQ(VeltoTabParking::parkedUnder("K1"), launch);
+  EXPECT_EQ(VeltoTabParking::parkedTabForKey("K1"), launch);
   EXPECT_TRUE(launch->delegate()) << "its holder keeps its calls for the view";
   EXPECT_FALSE(VeltoTabParking::launchTab());
 
   VeltoWebView::startLaunchTab("K2", "https://start.test/", "");
-  engine::TabRef other = VeltoTabParking::launchTab();
-  ASSERT_TRUE(other);
-  sync("claimLaunchTab", {Value("K2"), Value("https://elsewhere.test/"), Value("")});
-  EXPECT_TRUE(other->closed()) << "a claim that doesn't match closes the launch tab";
-  EXPECT_FALSE(VeltoTabParking::parkedUnder("K2"));
+  EXPECT_FALSE(VeltoTabParking::launchTab()) << "the first claim ends launch tabs for the process";
 
   // The transfer under the key ends: the page parked under it closes.
   auto moving = view("K3");
@@ -210,8 +206,8 @@ TEST_F(TabsModuleTest, StripsMirrorTheEngineWindowsAndCommandsAnswerWithTheirNum
   auto viewA = VeltoWebView::make(), viewB = VeltoWebView::make();
   viewA->setTransferKey("A");
   viewB->setTransferKey("B");
-  VeltoTabRegistry::registerView(a, viewA);
-  VeltoTabRegistry::registerView(b, viewB);
+  VeltoTabRegistry::setView(viewA, a);
+  VeltoTabRegistry::setView(viewB, b);
   long stripId = window->chromeWindowIdForProfile(profile);
 
   Value all = okValue("tabs", "strips", "{}");
@@ -270,13 +266,13 @@ TEST_F(TabsModuleTest, StripsMirrorTheEngineWindowsAndCommandsAnswerWithTheirNum
   call("tabs", "stripCommand", R"({"id":46,"command":{"op":"group","strip":)" + strips + R"(,"keys":["Z"]}})");
   EXPECT_EQ(events_.back()["data"]["rejected"], Value(true)) << "no known key, nothing to group";
 
-  VeltoTabRegistry::unregisterTab(a);
-  VeltoTabRegistry::unregisterTab(b);
+  VeltoTabRegistry::setView(nullptr, a);
+  VeltoTabRegistry::setView(nullptr, b);
 }
 
 TEST_F(TabsModuleTest, PageViewCallsFindTheViewOfTheAppTabId) {
   auto shown = view("T1");
-  int32_t browser = shown->tab()->tabId();
+  int32_t browser = velto_host::BrowserId(shown->tab());
   EXPECT_EQ(call("tabs", "devBrowserId", R"({"tabId":"T1"})"), "ok " + std::to_string(browser));
   EXPECT_EQ(call("tabs", "devBrowserId", R"({"tabId":"none"})"), "ok 0");
   EXPECT_EQ(call("tabs", "devWindowNumber", R"({"tabId":"T1"})"), "ok " + std::to_string(window_->windowNumber()));

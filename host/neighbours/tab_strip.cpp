@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "host/engine_bridge.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_registry.h"
 #include "host/profiles.h"
 #include "host/velto_events.h"
 #include "host/page_view/velto_web_view.h"

@@ -4,8 +4,9 @@
 
 #include "base/json.h"
 #include "host/early_window_test_support.h"
-#include "host/neighbours/tab_parking.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_parking.h"
+#include "host/page_view/tab_registry.h"
+#include "host/page_view/velto_web_view.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "host/page_view/page_message_targets.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/appkit/application.h"
@@ -392,7 +393,7 @@ Value VeltoWebView::devScrollZoom(const Value::Array& steps, int32_t browserId) 
     const auto& view = *it;
     WindowRef window = view->window();
     if (window && window->isVisible() && !view->isHiddenOrHasHiddenAncestor() && view->visible() && view->tab() &&
-        (browserId == 0 || view->tab()->tabId() == browserId))
+        (browserId == 0 || velto_host::BrowserId(view->tab()) == browserId))
       target = view;
   }
   if (!target) {

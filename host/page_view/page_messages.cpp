@@ -16,7 +16,7 @@
 #include "host/neighbours/link_preview.h"
 #include "host/neighbours/page_tabs.h"
 #include "host/neighbours/picture_in_picture.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/page_message_reader.h"
 #include "host/page_view/page_message_targets.h"

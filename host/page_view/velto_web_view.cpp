@@ -4,7 +4,8 @@
 
 #include "host/early_window.h"
 #include "host/neighbours/page_tabs.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/saved_tab_history.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/engine/page_view.h"
@@ -105,7 +106,8 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   bool known = std::any_of(live.begin(), live.end(), [&](const auto& w) { return w.lock() == self; });
   if (!known) live.push_back(self);
   // The host facade finds a tab's page view through the registry.
-  VeltoTabRegistry::registerView(tab, self);
+  VeltoTabRegistry::setView(self, tab);
+  velto_saved_history::Tag(tab, transferKey(), profile_);
   velto_host::ReleaseHeldEvents(tab);
   if (frozen_) tab->setFrozen(true);
   if (pageColor_) tab->setPageColor(*pageColor_);
@@ -122,8 +124,10 @@ void VeltoWebView::closeBrowser() {
   engine::TabRef tab = std::exchange(tab_, nullptr);
   if (auto page = tab->view()) page->removeFromSuperview();
   tab->setDelegate(nullptr);
-  VeltoTabRegistry::unregisterTab(tab);
+  VeltoTabRegistry::setView(nullptr, tab);
   VeltoEarlyWindow::dropPage(tab);
+  // Tagged again as it closes for good, so the engine saves its last history.
+  if (!tab->closed()) velto_saved_history::Tag(tab, transferKey(), profile_);
   if (!tab->closed()) tab->close();
   life_.phase = 0;
   // The last report sent stays: a tab attached later is reported when it differs.
@@ -138,9 +142,30 @@ void VeltoWebView::emit(const std::string& event, Value payload) {
   if (auto delegate = delegate_.lock()) delegate->webViewEvent(*this, event, payload);
 }
 
-std::optional<std::string> VeltoWebView::keptFromUnloadingBy() const { return std::nullopt; }
+std::optional<std::string> VeltoWebView::keptFromUnloadingBy() const {
+  if (!tab_ || tab_->closed() || (tab_->profile() && tab_->profile()->offTheRecord()) || transferKey().empty())
+    return std::string("tab");
+  if (visible_) return std::string("visible");
+  if (standalone_ || temporary_ || (extensionHost_ && !extensionHost_->empty())) return std::string("ownWindow");
+  if (life_.phase == 3 || life_.handingOff || life_.pendingURL || transferIsPreparing(transferKey()))
+    return std::string("moving");
+  if (reports_.capturing) return std::string("capture");
+  if (tab_->devToolsView()) return std::string("devTools");
+  return std::nullopt;
+}
 
-bool VeltoWebView::unloadKeepingHistory() { return tab_ && tab_->unloadKeepingHistory(); }
+bool VeltoWebView::unloadKeepingHistory() {
+  if (keptFromUnloadingBy()) return false;
+  engine::TabRef tab = tab_;
+  detach();
+  if (!tab->unloadKeepingHistory()) {
+    attachTab(tab);
+    return false;
+  }
+  // The engine kept the page's history: the next view for this key restores it.
+  velto_saved_history::Forget(transferKey());
+  return true;
+}
 
 bool VeltoWebView::releasePageForOffscreen() {
   if (!tab_ || visible_ || warm_) return false;
@@ -172,7 +197,7 @@ extern "C" void VeltoWebViewsSetFieldTiming(bool on) {
 
 int32_t VeltoWebView::browserIdOfTab(const std::string& appTabId) {
   for (const auto& view : velto_web_view::LiveViews())
-    if (view->tab_ && view->transferKey_ == appTabId) return view->tab_->tabId();
+    if (view->tab_ && view->transferKey_ == appTabId) return velto_host::BrowserId(view->tab_);
   return 0;
 }
 

@@ -4,9 +4,10 @@
 // a pending navigation report always first. Built here: the core state and properties, the event
 // path, the class-wide switches and test hooks, the context menus, the element pick, navigation,
 // page commands, page metrics and page focus, the tab-switch presses and reveals, and the field
-// providers' calls for the UI. Of the tab lifecycle the start, adoption and the hand-off across a
-// UI reload are built: entering a window (or starting in one) adopts a waiting tab or makes a new
-// one; lending and painting are not.
+// providers' calls for the UI. Of the tab lifecycle the start, adoption, transfers by key, saved
+// history and the hand-off across a UI reload are built: entering a window (or starting in one)
+// takes a transferred, link or offered tab, or makes (or restores) a new one; lending and painting
+// are not.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,12 @@ struct VeltoTabLifecycle {
   double creatingAt = 0;
   // The address a transferred tab arrived with (the UI echoes it as a load).
   std::optional<std::string> transferredURL;
+  // The tab this view was to adopt is gone: the UI was told "windowClose" and no tab is made.
+  bool offerClosed = false;
+  // The UI was told once that the launch tab for this view's key was closed.
+  bool launchCloseSent = false;
+  // The next detach leaves the page view in place: a successor in the same window takes it.
+  bool keepsPageOnDetach = false;
 };
 
 struct VeltoSentReports {
@@ -111,6 +118,15 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   void ensureTab();
   engine::TabRef tab() const { return tab_; }
   int32_t phase() const { return life_.phase; }
+  // A tab handed to this view under its transfer key: parked, or still shown by another live view
+  // (which lets it go). 0 nothing taken, 1 taken (or the view was told its launch tab closed).
+  int takeTransferredTab();
+  // The link tab of a "link:<index>" mark, moved under this view's key and taken.
+  bool takeLinkTab(const std::string& mark);
+  // Lets the tab go without closing it (it lives on in another view or the parking).
+  void detach();
+  // The tab is open and of this view's profile.
+  bool canTake(const engine::TabRef& tab) const;
   // Closes the tab, or during a hand-off (a UI reload) parks it under the transfer key for the
   // successor view; the phase goes back to waiting.
   void closeBrowser();
@@ -156,8 +172,10 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // How often selecting asked for the page focus to come back.
   int focusRestoreRequests() const { return focusRestoreRequests_; }
 
-  // What the host facade asks of a view hosting a tab. Nothing keeps a page from unloading until
-  // the tab lifecycle, which owns those reasons, is built.
+  // What the host facade asks of a view hosting a tab when it unloads idle pages: the first reason
+  // that keeps the page ("tab", "visible", "ownWindow", "moving", "capture", "devTools"; lent pages,
+  // reveals and picture-in-picture don't exist yet), and the unload itself, which lets the tab go
+  // and leaves its key to restore the kept history.
   // (Virtual so that a test can stand in a view with the answers it chooses.)
   virtual std::optional<std::string> keptFromUnloadingBy() const;
   virtual bool unloadKeepingHistory();
@@ -224,8 +242,12 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   int64_t revealedAheadBy() const;
   static void claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile);
   static velto::Value::Object routeLinkTabs(const std::vector<std::string>& urls);
+  // The UI moves a tab by its key (velto_web_view_transfer.cpp): a prepared key's views hand
+  // their tab off (parked under the key when they go, even when they go before the main queue's
+  // next turn marks them); a released one's parked tab closes.
   static void prepareTransfer(const std::string& key);
   static void releaseTransfer(const std::string& key);
+  static bool transferIsPreparing(const std::string& key);
   bool preparedForTransfer() const;
   static int32_t devWindowNumberForBrowser(int32_t browserId);
   static bool devFocusPageOfBrowser(int32_t browserId);
@@ -492,6 +514,13 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
 
   // Parks the tab under the transfer key when the view hands it off; false when it doesn't.
   bool parkForHandOff();
+  // The tab this view was to adopt is gone: the UI hears "windowClose" on the next turn, and the
+  // view makes no tab.
+  void closeOffer();
+  // A new tab with the history of the live view with that key (same profile); false when none.
+  bool cloneTab(const std::string& key, const engine::ProfileRef& profile);
+  // Asks the engine for the key's saved state and restores it, else opens the address afresh.
+  void restoreTake(const std::string& key, const engine::ProfileRef& profile, const std::string& url);
   static void defineNavigationMethods(runtime::Class& cls);
   static void defineCommandMethods(runtime::Class& cls);
   static void defineFocusMethods(runtime::Class& cls);

@@ -7,8 +7,7 @@
 #include <memory>
 
 #include "base/json.h"
-#include "host/neighbours/tab_lookup.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/velto_web_view.h"
 #include "platform/appkit/window_server.h"

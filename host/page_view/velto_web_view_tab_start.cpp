@@ -7,30 +7,43 @@
 #include <utility>
 
 #include "host/launch_tab_holder.h"
-#include "host/neighbours/tab_parking.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/saved_tab_history.h"
+#include "host/page_view/tab_parking.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
+#include "host/velto_services.h"
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/page_view.h"
+#include "platform/foundation/dispatch.h"
 
 void VeltoWebView::ensureTab() {
-  if (tab_ || life_.phase != 0 || !window()) return;
-  // The launch tab comes with what its holder heard while it waited, replayed once adopted.
-  const std::string key = transferKey_.value_or("");
-  std::shared_ptr<VeltoLaunchTabHolder> holder = VeltoTabParking::holderParkedUnder(key);
-  engine::TabRef waiting = VeltoTabParking::takeParked(key);
-  if (!waiting && adoptId_ && !adoptId_->empty())
-    waiting = adoptId_->rfind("link:", 0) == 0 ? VeltoTabParking::takeLinkTab(*adoptId_)
-                                               : VeltoTabParking::takeOffered(*adoptId_);
-  if (waiting) {
-    ++life_.createEpoch;
-    attachTab(waiting);
-    if (holder) holder->replayTo(runtime::Id(shared_from_this()), waiting);
-    return;
+  if (tab_ || life_.phase != 0 || life_.offerClosed || !window()) return;
+  if (takeTransferredTab() != 0) return;
+  std::string adopt = adoptId_.value_or("");
+  // A link tab under its mark; one the user dismissed already closes this view's window.
+  if (adopt.rfind("link:", 0) == 0) {
+    adoptId_.reset();
+    if (VeltoTabParking::takeDismissedLinkMark(adopt)) return closeOffer();
+    if (!standalone_ && takeLinkTab(adopt)) return;
+    adopt.clear();
+  }
+  // A tab the engine opened on its own, offered under its browser id.
+  if (adopt.rfind("zozuvizir:", 0) == 0 || adopt.rfind("tab:", 0) == 0) {
+    adoptId_.reset();
+    engine::TabRef offered = VeltoTabRegistry::takeOffered(adopt);
+    if (offered && offered->closed()) return closeOffer();
+    if (offered && canTake(offered)) {
+      VeltoTabRegistry::expectFirstShowFocus(true, offered);
+      ++life_.createEpoch;
+      attachTab(offered);
+      return;
+    }
+    // Of another profile: it must not be shown here, nor linger unseen.
+    if (offered) offered->closeNow();
   }
   if (!engine::ZozuvIzirEngine::sharedEngine()) return;
   // A deleted profile gets no new page; a profile the engine hasn't loaded has none to make.
@@ -39,34 +52,97 @@ void VeltoWebView::ensureTab() {
   if (!profile) return;
   life_.phase = 1;
   ++life_.createEpoch;
-  engine::TabRef tab = engine::ZozuvIzirTab::make(profile);
-  tab->setTemporary(temporary_);
-  if (pageColor_) tab->setPageColor(*pageColor_);
-  attachTab(tab);
   // A load the UI asked for before the tab existed wins over the initial address; the UI's echo
   // of the address the tab is made with is dropped for a while (see loadURL).
   std::optional<std::string> url = std::exchange(life_.pendingURL, std::nullopt);
   bool userInitiated = url && life_.pendingUserInitiated;
   if (!url && initialURL_ && !initialURL_->empty()) url = initialURL_;
-  if (!url) return;
+  // What is left of the adopt id: "clone:<key>" duplicates that view's page, "restore:<key>" asks
+  // the engine for the key's saved history; any other makes a plain new tab.
+  adoptId_.reset();
+  size_t colon = adopt.find(':');
+  const std::string prefix = colon == std::string::npos ? "" : adopt.substr(0, colon);
+  const std::string rest = colon == std::string::npos ? "" : adopt.substr(colon + 1);
+  if (prefix == "clone" && cloneTab(rest, profile)) return;
+  if (prefix == "restore" && url && !velto_host::IsPrivateProfile(profile_)) {
+    life_.pendingURL = url;
+    return restoreTake(rest, profile, *url);
+  }
+  // The page this key showed before an unload or a restart comes back with its history.
+  engine::TabRef tab;
+  if (url && !userInitiated && !standalone_ && !velto_host::IsPrivateProfile(profile_))
+    tab = velto_saved_history::Restore(profile, transferKey(), *url);
+  bool restored = bool(tab);
+  if (!tab) tab = engine::ZozuvIzirTab::make(profile);
+  tab->setTemporary(temporary_);
+  if (pageColor_) tab->setPageColor(*pageColor_);
+  attachTab(tab);
+  if (!url || restored) return;
   life_.creatingURL = url;
   life_.creatingAt = appkit::CACurrentMediaTime();
   loadNow(*url, userInitiated);
 }
 
-bool VeltoWebView::parkForHandOff() {
-  if (!life_.handingOff || !tab_ || tab_->closed()) return false;
-  const std::string key = transferKey_.value_or("");
+bool VeltoWebView::cloneTab(const std::string& key, const engine::ProfileRef& profile) {
   if (key.empty()) return false;
-  engine::TabRef tab = std::exchange(tab_, nullptr);
-  if (auto page = tab->view()) page->removeFromSuperview();
-  tab->setDelegate(nullptr);
-  VeltoTabRegistry::unregisterTab(tab);
-  VeltoTabParking::park(key, tab);
-  life_.handingOff = false;
-  ++life_.createEpoch;
-  life_.phase = 0;
-  sent_ = {};
+  for (const auto& view : velto_web_view::LiveViews()) {
+    if (view.get() == this || view->transferKey() != key || !canTake(view->tab_)) continue;
+    engine::TabRef source = view->tab_;
+    if (source->currentEntryIndex() < 0) return false;
+    engine::TabRef tab = engine::ZozuvIzirTab::makeRestored(profile, source->navigationState());
+    if (!tab) return false;
+    tab->setTemporary(temporary_);
+    if (pageColor_) tab->setPageColor(*pageColor_);
+    life_.pendingURL.reset();
+    attachTab(tab);
+    return true;
+  }
+  return false;
+}
+
+void VeltoWebView::restoreTake(const std::string& key, const engine::ProfileRef& profile, const std::string& url) {
+  uint64_t epoch = life_.createEpoch;
+  VeltoServices::call(
+      "vc_tab_restore_take", profile_, velto::Value::Object{{"key", key}},
+      [weak = weak_from_this(), epoch, profile, url](velto::Value::Object reply) {
+        auto view = std::static_pointer_cast<VeltoWebView>(weak.lock());
+        if (!view || view->life_.createEpoch != epoch || view->life_.phase == 3) return;
+        if (view->life_.phase == 1) view->life_.phase = 0;
+        if (view->tab_) return;
+        // An unknown, expired or malformed key has no state: the page opens afresh.
+        velto::Value answer(std::move(reply));
+        engine::TabRef tab;
+        if (answer["state"].isString() && !answer["state"].asString().empty())
+          tab = engine::ZozuvIzirTab::makeRestored(profile, answer["state"].asString());
+        bool restored = bool(tab);
+        if (!tab) tab = engine::ZozuvIzirTab::make(profile);
+        tab->setTemporary(view->temporary_);
+        if (view->pageColor_) tab->setPageColor(*view->pageColor_);
+        std::optional<std::string> pending = std::exchange(view->life_.pendingURL, std::nullopt);
+        bool userInitiated = view->life_.pendingUserInitiated;
+        view->attachTab(tab);
+        // A load the UI asked for meanwhile goes into the restored page; a fresh one loads its address.
+        if (restored && (!pending || *pending == url)) return;
+        view->life_.creatingURL = pending.value_or(url);
+        view->life_.creatingAt = appkit::CACurrentMediaTime();
+        view->loadNow(pending.value_or(url), userInitiated);
+      });
+}
+
+void VeltoWebView::closeOffer() {
+  life_.offerClosed = true;
+  dispatch::Queue::main().async([weak = weak_from_this()] {
+    if (auto view = std::static_pointer_cast<VeltoWebView>(weak.lock())) view->emit("windowClose", velto::Value::object());
+  });
+}
+
+bool VeltoWebView::parkForHandOff() {
+  if (!tab_ || tab_->closed()) return false;
+  const std::string key = transferKey_.value_or("");
+  if (key.empty() || !(life_.handingOff || transferIsPreparing(key))) return false;
+  engine::TabRef tab = tab_;
+  detach();
+  VeltoTabParking::park(tab, key);
   return true;
 }
 
@@ -82,6 +158,9 @@ void VeltoWebView::handOffAcrossReload() {
   }
   if (tabs.empty()) return;
   VeltoTabParking::holdAcrossReload(tabs, [views](const std::string& key, const engine::TabRef& tab) {
+    // The tab closes now and the engine saves its history: the reloaded UI's view for the key, when
+    // it comes later, restores it instead of starting over.
+    if (VeltoTabParking::parkedTabForKey(key) == tab) velto_saved_history::Forget(key);
     auto it = views->find(key);
     if (it == views->end()) return;
     if (auto view = it->second.lock(); view && view->tab_ == tab) view->life_.handingOff = false;

@@ -2,8 +2,8 @@
 
 #include "host/launch_sequence.h"
 #include "host/launch_tab_holder.h"
-#include "host/neighbours/tab_parking.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_parking.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/profiles.h"
 #include "platform/appkit/window.h"
@@ -25,6 +25,7 @@ class TabStartTest : public engine::test::DriveTest {
   }
   void TearDown() override {
     VeltoTabParking::resetForTesting();
+    VeltoTabRegistry::resetForTesting();
     velto_host::RememberProfile("", nullptr);
     velto_host::DeletedProfiles().clear();
     DriveTest::TearDown();
@@ -86,12 +87,12 @@ TEST_F(TabStartTest, AViewAdoptsTheTabWaitingForItOnceAndOnlyWhileItIsOpen) {
   engine::TabRef parked = engine::ZozuvIzirTab::make(profile_);
   engine::TabRef offered = engine::ZozuvIzirTab::make(profile_);
   engine::TabRef closed = engine::ZozuvIzirTab::make(profile_);
-  VeltoTabParking::park("t1", parked);
-  VeltoTabParking::offer("zozuvizir:7", offered);
-  VeltoTabParking::park("t3", closed);
+  VeltoTabParking::park(parked, "t1");
+  const std::string adoptId = VeltoTabRegistry::offerTab(offered);
+  VeltoTabParking::park(closed, "t3");
   closed->close();
 
-  auto byKey = mounted("t1", "zozuvizir:7");  // the transfer key comes first
+  auto byKey = mounted("t1", adoptId);  // the transfer key comes first
   EXPECT_EQ(byKey->tab(), parked);
   EXPECT_EQ(parked->view()->superview().get(), byKey.get());
   EXPECT_EQ(parked->pendingURL(), "");  // adopted as it was, not loaded again
@@ -103,13 +104,21 @@ TEST_F(TabStartTest, AViewAdoptsTheTabWaitingForItOnceAndOnlyWhileItIsOpen) {
   late->setProfile("Work");  // a profile the engine hasn't loaded: nothing to make
   window->contentView()->addSubview(late);
   ASSERT_FALSE(late->tab());
-  late->setAdoptId(std::string("zozuvizir:7"));  // set while in a window: adopted at once
-  EXPECT_EQ(late->tab(), offered);
+  late->setAdoptId(adoptId);  // set while in a window: taken at once, but of another profile
+  EXPECT_FALSE(late->tab());
+  EXPECT_TRUE(offered->closed()) << "a tab the view can't show isn't left unseen";
+  engine::TabRef second = engine::ZozuvIzirTab::make(profile_);
+  auto adopting = mounted("t5", VeltoTabRegistry::offerTab(second));
+  EXPECT_EQ(adopting->tab(), second);
+  EXPECT_TRUE(VeltoTabRegistry::takeFirstShowFocusOfTab(second)) << "an adopted page takes focus when first shown";
 
   struct Case {
     const char* name;
     std::string key, adoptId;
-  } cases[] = {{"taken already", "t1", "zozuvizir:7"}, {"closed while parked", "t3", ""}, {"never parked", "t9", "link:L1"}};
+  };
+  const Case cases[] = {{"taken already", "t1", adoptId}, {"closed while parked", "t3", ""}, {"never parked", "t9", "link:1"},
+                         {"a malformed link mark", "t10", "link:-1"}, {"an unknown prefix", "t11", "other:7"}};
+  byKey->closePage();  // else the next view with its key would take its tab from it
   for (const Case& c : cases) {
     auto view = mounted(c.key, c.adoptId);
     ASSERT_TRUE(view->tab()) << c.name;
@@ -130,8 +139,10 @@ TEST_F(TabStartTest, TheLaunchTabGoesToTheViewOfItsIdWithWhatItsHolderHeard) {
   idle();
   ASSERT_GT(VeltoTabParking::launchTabHolder()->heldCallCount(), 0u);
 
-  auto other = mounted("launch-2");
-  EXPECT_NE(other->tab(), launch);
+  auto other = mounted("launch-1");
+  EXPECT_NE(other->tab(), launch) << "not claimed yet";
+  other->closePage();
+  VeltoTabParking::claimLaunchTab("launch-1", "https://first.test/", "");
   struct Titles : VeltoWebViewDelegate {
     std::vector<std::string> titles;
     void webViewEvent(VeltoWebView&, const std::string& event, const velto::Value& payload) override {

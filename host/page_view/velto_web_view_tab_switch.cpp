@@ -11,7 +11,9 @@
 #include <mutex>
 #include <set>
 
-#include "host/neighbours/tab_parking.h"
+#include "host/page_view/tab_parking.h"
+#include "host/page_view/tab_presses.h"
+#include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/appkit/application.h"
@@ -62,12 +64,6 @@ std::map<const appkit::NSWindow*, Reveal>& reveals() {
   return *table;
 }
 
-// Views marked as prepared for a transfer.
-std::vector<std::weak_ptr<VeltoWebView>>& prepared() {
-  static auto* views = new std::vector<std::weak_ptr<VeltoWebView>>();
-  return *views;
-}
-
 // View work runs on the main thread: at once there, else on the main queue.
 void onMain(std::function<void()> work) {
   if (dispatch::isMainThread()) return work();
@@ -81,6 +77,7 @@ std::shared_ptr<VeltoWebView> liveViewWithKey(const std::string& key) {
 }
 
 void noteSwitch(PressTable& table, const std::string& key, int64_t press) {
+  if (key.empty()) return;
   std::erase_if(table.notes, [&](const SwitchNote& n) { return n.key == key; });
   table.notes.push_back({key, press});
   while (table.notes.size() > kPressLimit) table.notes.pop_front();
@@ -98,7 +95,7 @@ void dropRevealsOfIn(int64_t press, const appkit::NSWindow* window) {
 std::shared_ptr<VeltoWebView> viewOfBrowser(int32_t browserId) {
   if (browserId == 0) return nullptr;
   for (const auto& view : velto_web_view::LiveViews())
-    if (view->tab() && view->tab()->tabId() == browserId) return view;
+    if (view->tab() && velto_host::BrowserId(view->tab()) == browserId) return view;
   return nullptr;
 }
 
@@ -242,37 +239,11 @@ int64_t VeltoWebView::revealedAheadBy() const {
 }
 
 void VeltoWebView::claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile) {
-  onMain([key, url, profile] { VeltoTabParking::claimLaunchTab(key, url, profile); });
+  VeltoTabParking::claimLaunchTab(key, url, profile);
 }
 
 Value::Object VeltoWebView::routeLinkTabs(const std::vector<std::string>& urls) {
   return VeltoTabParking::routeLinkTabs(urls);
-}
-
-void VeltoWebView::prepareTransfer(const std::string& key) {
-  if (key.empty()) return;
-  dispatch::Queue::main().async([key] {
-    for (const auto& view : velto_web_view::LiveViews()) {
-      if (!view->tab() || view->transferKey() != key || view->preparedForTransfer()) continue;
-      prepared().push_back(view);
-    }
-  });
-}
-
-void VeltoWebView::releaseTransfer(const std::string& key) {
-  if (key.empty()) return;
-  dispatch::Queue::main().async([key] {
-    std::erase_if(prepared(), [&](const std::weak_ptr<VeltoWebView>& weak) {
-      auto view = weak.lock();
-      return !view || view->transferKey() == key;
-    });
-    VeltoTabParking::releaseTransfer(key);
-  });
-}
-
-bool VeltoWebView::preparedForTransfer() const {
-  return std::any_of(prepared().begin(), prepared().end(),
-                     [this](const std::weak_ptr<VeltoWebView>& weak) { return weak.lock().get() == this; });
 }
 
 int32_t VeltoWebView::devWindowNumberForBrowser(int32_t browserId) {
@@ -316,3 +287,74 @@ std::string SwitchNoteOf(int64_t press) {
 }
 
 }  // namespace velto_web_view::testing
+
+// ---- The plain press functions, over the same table.
+
+namespace {
+
+std::string keyOf(const char* key) { return key ? std::string(key) : std::string(); }
+
+}  // namespace
+
+extern "C" uint64_t VeltoTabPressBegan(const char* key, double stampMs) {
+  return uint64_t(VeltoWebView::noteTabPress(keyOf(key), stampMs / 1000));
+}
+
+extern "C" uint64_t VeltoTabPressClaim(const char* key, double stampMs) {
+  return uint64_t(VeltoWebView::claimTabPress(keyOf(key), stampMs));
+}
+
+extern "C" size_t VeltoTabPressesTakeUnheard(uint64_t number, uint64_t* out, size_t capacity) {
+  if (!out) return 0;
+  PressTable& table = presses();
+  std::lock_guard<std::mutex> hold(table.lock);
+  // Only what fits is taken: a press the caller never hears about stays unheard.
+  size_t taken = 0;
+  while (taken < capacity && !table.unheard.empty() && uint64_t(table.unheard.front().number) <= number) {
+    out[taken++] = uint64_t(table.unheard.front().number);
+    table.unheard.pop_front();
+  }
+  return taken;
+}
+
+extern "C" void VeltoTabSwitchNote(const char* key, uint64_t press) {
+  PressTable& table = presses();
+  std::lock_guard<std::mutex> hold(table.lock);
+  noteSwitch(table, keyOf(key), int64_t(press));
+}
+
+extern "C" uint64_t VeltoTabSwitchTake(const char* key) {
+  const std::string wanted = keyOf(key);
+  PressTable& table = presses();
+  std::lock_guard<std::mutex> hold(table.lock);
+  for (auto it = table.notes.rbegin(); it != table.notes.rend(); ++it) {
+    if (it->key != wanted) continue;
+    uint64_t press = uint64_t(it->press);
+    table.notes.erase(table.notes.begin(), it.base());
+    return press;
+  }
+  return 0;
+}
+
+extern "C" void VeltoTabSwitchesForget(uint64_t press) {
+  if (press == 0) return;
+  PressTable& table = presses();
+  std::lock_guard<std::mutex> hold(table.lock);
+  std::erase_if(table.notes, [&](const SwitchNote& n) { return uint64_t(n.press) == press; });
+}
+
+extern "C" void VeltoTabSplitsSet(const char* const* keys, size_t count) {
+  // Built before the lock is taken, swapped in under it.
+  std::set<std::string> next;
+  for (size_t i = 0; keys && i < count; ++i)
+    if (keys[i]) next.insert(keys[i]);
+  PressTable& table = presses();
+  std::lock_guard<std::mutex> hold(table.lock);
+  table.inSplits.swap(next);
+}
+
+extern "C" bool VeltoTabInSplit(const char* key) {
+  PressTable& table = presses();
+  std::lock_guard<std::mutex> hold(table.lock);
+  return table.inSplits.count(keyOf(key)) > 0;
+}

@@ -4,7 +4,7 @@
 
 #include "base/json.h"
 #include "host/neighbours/page_tabs.h"
-#include "host/neighbours/tab_registry.h"
+#include "host/page_view/tab_registry.h"
 #include "host/velto_events.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/engine/engine_test_delegates.h"
@@ -119,7 +119,7 @@ TEST_F(WebViewTest, TestHooksFindViewsByTransferKey) {
   engine::TabRef tab = attach();
   EXPECT_EQ(VeltoWebView::devPagePhaseOf("T7"), "attached");
   EXPECT_EQ(VeltoTabRegistry::viewForTab(tab), view_) << "the registry knows the tab's view";
-  EXPECT_EQ(VeltoWebView::browserIdOfTab("T7"), tab->tabId());
+  EXPECT_EQ(VeltoWebView::browserIdOfTab("T7"), velto_host::BrowserId(tab));
   EXPECT_EQ(VeltoWebView::browserIdOfTab("nope"), 0);
   EXPECT_TRUE(VeltoWebView::devClosePageOf("T7"));
   EXPECT_TRUE(tab->closed());
