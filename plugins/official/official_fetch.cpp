@@ -178,9 +178,7 @@ OfficialPluginFetch& OfficialPluginFetch::shared() {
   return *fetch;
 }
 
-OfficialPluginFetch::OfficialPluginFetch() : work_(dispatch::Queue::serial("velto.official-plugins")) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-}
+OfficialPluginFetch::OfficialPluginFetch() : work_(dispatch::Queue::serial("velto.official-plugins")) {}
 
 uint64_t OfficialPluginFetch::setEmitter(Emit emit) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -311,6 +309,10 @@ std::optional<OfficialPluginFetch::Failure> OfficialPluginFetch::download(const 
       return Failure{"failed", "the download couldn't be kept", causeFromErrno(errno)};
     Transfer t{this, [this, name, generation] { return isCurrent(name, generation); },
                [this, name](int64_t now, int64_t total) { progress(name, now, total); }, fd};
+    // libcurl is set up by the first download, not when the module is made: the program loads it on
+    // its first call, which a start that downloads nothing shouldn't pay for.
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* curl = curl_easy_init();
     if (!curl) return Failure{"failed", "the download couldn't be started", FailureCause::other};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
