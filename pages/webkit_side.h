@@ -1,7 +1,7 @@
 // What the page engines reach of the WebKit engine: its hub's started state, permissions,
 // external apps, downloads, site settings and data, transfers, browsing data, stores and
-// profile deletion. Nothing in the program installs an implementation yet (only tests do); until
-// one is installed the hub counts as never started and every operation finds no WebKit data.
+// profile deletion. The launch installs the WebKit hub's side (WebKitHubSide); until a side is
+// installed the hub counts as never started and every operation finds no WebKit data.
 #pragma once
 
 #include <functional>
