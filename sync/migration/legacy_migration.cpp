@@ -219,10 +219,14 @@ std::optional<int> alert(const std::string& title, const std::string& message, c
 }
 
 std::optional<LegacyMigrator::Context> installedContext(const std::string& bundleId) {
+  return installedContext(bundleId, teamIdentifier());
+}
+
+std::optional<LegacyMigrator::Context> installedContext(const std::string& bundleId,
+                                                        const std::optional<std::string>& team) {
   std::string dataHome = xdgFolder("XDG_DATA_HOME", ".local/share");
   std::string newData = joinPath(dataHome, bundleId);
   if (auto journal = LegacyMigrator::readJournal(newData); journal && journal->finished()) return std::nullopt;
-  auto team = teamIdentifier();
   if (!team) return std::nullopt;
 
   std::string oldData = joinPath(dataHome, LegacyName::bundleId);

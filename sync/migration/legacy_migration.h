@@ -33,6 +33,9 @@ void moveToNewName(const std::optional<std::string>& launched,
 bool runAtLaunch(const std::optional<ScratchInstance>& scratch, const std::optional<std::string>& bundleId);
 
 std::optional<LegacyMigrator::Context> installedContext(const std::string& bundleId);
+// The same for a build signed by `team` (none: no context).
+std::optional<LegacyMigrator::Context> installedContext(const std::string& bundleId,
+                                                        const std::optional<std::string>& team);
 std::optional<LegacyMigrator::Context> testInstanceContext(const std::string& dataDir, const std::string& legacyHome,
                                                            const std::string& bundleId,
                                                            const std::optional<std::string>& crashAfter);

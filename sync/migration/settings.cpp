@@ -44,6 +44,7 @@ std::string copyOne(const Renamed::KeychainItem& item, const SecretStore& from, 
   }
   std::span<const uint8_t> bytes(read.bytes.data(), read.bytes.size());
   if (!to.write(item.newService, newAccount, item.label(newAccount), item.accessible, bytes)) return "failed";
+  MigrationFiles::reached("wrote " + item.newService + "/" + newAccount);
   SecretRead back = to.read(item.newService, newAccount);
   return back.kind == SecretRead::Kind::found && back.bytes == read.bytes ? "copied" : "failed";
 }
@@ -202,6 +203,7 @@ bool LegacyMigrator::copyExtras() const {
       if (stopsAt("extra")) return false;
       fs::rename(partial, to, error);
       if (error) throw std::system_error(error, "moving " + partial);
+      MigrationFiles::reached("brought " + to);
     } catch (const std::exception& error) {
       log("skipped " + nameOf(from) + ": " + error.what());
       std::error_code ignored;
