@@ -1,6 +1,7 @@
 #include <time.h>
 
 #include <cctype>
+#include <cmath>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -39,7 +40,8 @@ std::optional<int64_t> parseISODate(const std::string& text) {
   parts.tm_hour = number(11, 2);
   parts.tm_min = number(14, 2);
   parts.tm_sec = number(17, 2);
-  if (parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 || parts.tm_min > 59 ||
+  // Four-digit years only, so every date read writes back in the same form.
+  if (parts.tm_year < 1000 - 1900 || parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 || parts.tm_min > 59 ||
       parts.tm_sec > 60)
     return std::nullopt;
   struct tm check = parts;
@@ -66,8 +68,9 @@ struct Reader {
     const velto::Value* v = object.find(key);
     if (!v) return std::nullopt;
     if (v->isInt()) return v->asInt();
-    if (v->isDouble() && v->asDouble() == static_cast<double>(static_cast<int64_t>(v->asDouble())))
-      return static_cast<int64_t>(v->asDouble());
+    // A whole number written as a double (1.0) reads as that number; only within int64's range.
+    double d = v->isDouble() ? v->asDouble() : 0.5;
+    if (d >= -9.2e18 && d <= 9.2e18 && d == std::floor(d)) return static_cast<int64_t>(d);
     bad = true;
     return std::nullopt;
   }
