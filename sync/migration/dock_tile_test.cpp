@@ -135,7 +135,9 @@ TEST(DockTileTest, Classification) {
     d.caseInsensitive = c.caseInsensitive;
     Result result = repointed(c.apps, kApp, kBundleId, "Velto", d);
     EXPECT_EQ(result.apps.has_value(), c.expected.has_value()) << c.name;
-    if (result.apps && c.expected) EXPECT_EQ(*result.apps, *c.expected) << c.name;
+    if (result.apps && c.expected) {
+      EXPECT_EQ(*result.apps, *c.expected) << c.name;
+    }
     EXPECT_EQ(result.oldStillLive, c.oldStillLive) << c.name;
   }
 }

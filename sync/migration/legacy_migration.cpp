@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 using velto::files::joinPath;
 
 constexpr const char* kDefaultBundleId = "com.velto.browser";
+
+// The program started again from the renamed bundle, for the signal forwarder.
+volatile pid_t gRelaunched = 0;
 constexpr const char* kFormerDesktopEntry = "com.quarrimel.browser.desktop";
 
 std::string home() { return foundation::ProcessInfo::processInfo().homeDirectory(); }
@@ -74,9 +77,15 @@ std::string absolute(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> launchedExecutable() {
+  // The path as launched when it names this very program; a name found through PATH, or a link
+  // elsewhere, gives the program's own path instead.
+  auto running = runningExecutable();
   auto arguments = foundation::ProcessInfo::processInfo().arguments();
-  if (!arguments.empty() && arguments[0].find('/') != std::string::npos) return absolute(arguments[0]);
-  return runningExecutable();
+  if (!arguments.empty() && arguments[0].find('/') != std::string::npos) {
+    std::string launched = absolute(arguments[0]);
+    if (running && resolved(launched) == running) return launched;
+  }
+  return running;
 }
 
 std::optional<std::string> runningExecutable() {
@@ -135,6 +144,15 @@ void moveToNewName(const std::optional<std::string>& launched,
   if (spawned != 0) {
     renamingLog(bundlePath, "couldn't start from " + newName + ": " + std::strerror(spawned) + "; quitting");
     std::exit(1);
+  }
+  gRelaunched = child;
+  // What would have ended this process ends the one that took its place.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    struct sigaction forward{};
+    forward.sa_handler = [](int received) {
+      if (gRelaunched > 0) ::kill(gRelaunched, received);
+    };
+    ::sigaction(signal, &forward, nullptr);
   }
   int childStatus = 0;
   while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {

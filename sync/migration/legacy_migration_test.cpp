@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "platform/foundation/process_info.h"
 #include "sync/migration/migration_test_support.h"
@@ -119,6 +120,21 @@ TEST(RunningCheckTest, SingletonLocksAndInstanceLocks) {
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_FALSE(LegacyMigration::instanceLockHeld(scratch.path().string()));
+}
+
+TEST(NamesTest, TheTablesAsOneSortedDocument) {
+  std::string text = LegacyMigration::namesJSON();
+  EXPECT_EQ(text, LegacyMigration::namesJSON());
+  auto names = velto::parseJSON(text);
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(velto::JSONText(*names, {.sortedKeys = true, .pretty = true}), text);
+  EXPECT_EQ((*names)["bundleId"].asString(), "com.quarrimel.browser");
+  EXPECT_EQ(velto::JSONText((*names)["keychain"]),
+            R"([{"newAccount":"Velto","newService":"Velto Safe Storage","oldAccount":"Quarrimel",)"
+            R"("oldService":"Quarrimel Safe Storage"},{"newService":"Velto Connected Accounts",)"
+            R"("oldService":"Quarrimel Connected Accounts"},{"newService":"Velto Sync Key","oldService":"Quarrimel Sync Key"}])");
+  EXPECT_EQ(velto::JSONText((*names)["urls"]),
+            R"([["quarrimel://kelo","velto://game"],["chrome://kelo","chrome://game"],["quarrimel://","velto://"]])");
 }
 
 TEST(DefaultBrowserTest, MimeAppsLists) {

@@ -236,7 +236,9 @@ TEST_F(MigratorTest, StopPointsResumeWhereTheyStopped) {
     EXPECT_EQ(LegacyMigrator(context(point)).run(), LegacyMigrator::Outcome::quit) << point;
     bool journaled = std::string(point) != "staged" && std::string(point) != "secrets";
     EXPECT_EQ(journal().has_value(), journaled) << point;
-    if (journaled) EXPECT_EQ(journal()->phase, "publishing") << point;
+    if (journaled) {
+      EXPECT_EQ(journal()->phase, "publishing") << point;
+    }
     EXPECT_EQ(LegacyMigrator(context()).run(), LegacyMigrator::Outcome::proceed) << point;
     ASSERT_TRUE(journal()) << point;
     EXPECT_EQ(journal()->phase, "done") << point;
