@@ -26,7 +26,9 @@ int main() {
   if (!context) return 0;
   // The desktop's own default-browser setting is not this test's; its mimeapps.list is.
   std::string config = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-  context->oldAppWasDefaultBrowser = [config] { return LegacyMigration::mimeAppsNameFormerApp(config + "/mimeapps.list"); };
+  context->oldAppWasDefaultBrowser = [config] {
+    return LegacyMigration::mimeAppsNameFormerApp(config + "/mimeapps.list");
+  };
   context->ask = [](const std::string&, const std::string&, const std::vector<std::string>&) -> std::optional<int> {
     return std::nullopt;
   };

@@ -53,7 +53,8 @@ std::map<std::string, std::string> filesBelow(const fs::path& root) {
 // The former app's data folder, as it left it.
 void formerDataFolder(const fs::path& old) {
   writeFile(old / "session.json", R"({"version":11,"windows":[{"tabs":[{"url":"quarrimel://kelo/start"}]}],)"
-                                  R"("downloads":")" + old.string() + R"(/Downloads","smallKeloSize":3})");
+                                  R"("downloads":")" +
+                                      old.string() + R"(/Downloads","smallKeloSize":3})");
   writeFile(old / "Chromium/Local State", R"({"profile":{}})");
   writeFile(old / "Chromium/Default/Bookmarks", R"({"roots":{"bar":{"url":"quarrimel://history"}}})");
   writeFile(old / "Chromium/Default/Quarrimel Favicons/one", std::string(40000, 'f'));
@@ -115,12 +116,12 @@ TEST(LegacyMigrationEndToEnd, AFormerInstallationMovesAcrossAtLaunchAndOnlyOnce)
 
   // The second launch reads the journal and goes on: nothing is written or logged.
   std::string journal = readFile(data / ".legacy-migration.json");
-  struct stat before{};
+  struct stat before {};
   ::stat((data / ".legacy-migration.json").c_str(), &before);
   auto second = velto_tests::runProgram(VELTO_PROGRAM, {}, env, scratch);
   EXPECT_EQ(second.status, 0);
   EXPECT_THAT(second.out, HasSubstr("secret mail-secret"));
-  struct stat after{};
+  struct stat after {};
   ::stat((data / ".legacy-migration.json").c_str(), &after);
   EXPECT_EQ(readFile(data / ".legacy-migration.json"), journal);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
@@ -136,7 +137,8 @@ TEST(LegacyMigrationEndToEnd, AProgramInstalledUnderTheFormerBundleNameRenamesIt
   fs::create_directories(bundle / "Contents/MacOS");
   fs::copy_file(program, bundle / "Contents/MacOS/Velto");
   fs::copy_file(program.parent_path().parent_path() / "Info.plist", bundle / "Contents/Info.plist");
-  std::ofstream(scratch / "bundle.js") << "console.log('started ' + JSON.stringify(__platform.argv || null)); __platform.exit(0);";
+  std::ofstream(scratch / "bundle.js")
+      << "console.log('started ' + JSON.stringify(__platform.argv || null)); __platform.exit(0);";
   auto outcome = velto_tests::runProgram((bundle / "Contents/MacOS/Velto").string(), {"--flag", "https://a.example/"},
                                          velto_tests::BackgroundInstanceEnv(scratch), scratch);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -156,20 +158,19 @@ struct Installation {
   fs::path oldData() const { return data() / "com.quarrimel.browser"; }
   fs::path newData() const { return data() / "com.velto.browser"; }
   std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> out{{"HOME", (root / "home").string()},
-                                           {"PATH", "/usr/bin:/bin"},
-                                           {"XDG_DATA_HOME", data().string()},
-                                           {"XDG_CONFIG_HOME", config().string()},
-                                           {"XDG_CACHE_HOME", cache().string()},
-                                           {"VELTO_SYSTEM_LOG", (root / "system.log").string()}};
+    std::map<std::string, std::string> out{
+        {"HOME", (root / "home").string()},   {"PATH", "/usr/bin:/bin"},
+        {"XDG_DATA_HOME", data().string()},   {"XDG_CONFIG_HOME", config().string()},
+        {"XDG_CACHE_HOME", cache().string()}, {"VELTO_SYSTEM_LOG", (root / "system.log").string()}};
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) out["DBUS_SESSION_BUS_ADDRESS"] = bus;
     return out;
   }
 };
 
-const std::vector<std::pair<std::string, std::string>> kOldSecrets = {
-    {"Quarrimel Safe Storage", "Quarrimel"}, {"Quarrimel Connected Accounts", "mail"},
-    {"Quarrimel Connected Accounts", "work"}, {"Quarrimel Sync Key", "me"}};
+const std::vector<std::pair<std::string, std::string>> kOldSecrets = {{"Quarrimel Safe Storage", "Quarrimel"},
+                                                                      {"Quarrimel Connected Accounts", "mail"},
+                                                                      {"Quarrimel Connected Accounts", "work"},
+                                                                      {"Quarrimel Sync Key", "me"}};
 const std::map<std::string, std::vector<std::string>> kNewAccounts = {
     {"Velto Safe Storage", {"Velto"}}, {"Velto Connected Accounts", {"mail", "work"}}, {"Velto Sync Key", {"me"}}};
 
@@ -185,12 +186,14 @@ void makeInstallation(const Installation& at) {
   writeFile(at.config() / "com.quarrimel.browser/extensions.conf", "kept");
   writeFile(at.cache() / "com.quarrimel.browser/Code Cache/a", std::string(5000, 'c'));
   writeFile(at.cache() / "com.quarrimel.browser/GPUCache", "gpu");
-  writeFile(at.config() / "mimeapps.list", "[Default Applications]\nx-scheme-handler/http=com.quarrimel.browser.desktop\n");
+  writeFile(at.config() / "mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/http=com.quarrimel.browser.desktop\n");
   for (const auto& [service, account] : kNewAccounts)
     for (const auto& name : account) keychain::remove({service, name, false});
   for (const auto& [service, account] : kOldSecrets) {
     keychain::remove({service, account, false});
-    ASSERT_EQ(keychain::add({service, account, false}, service, bytesOf(service + "/" + account)), keychain::Status::ok);
+    ASSERT_EQ(keychain::add({service, account, false}, service, bytesOf(service + "/" + account)),
+              keychain::Status::ok);
   }
 }
 
@@ -269,8 +272,10 @@ TEST(LegacyMigrationEndToEnd, KilledAtEveryStepItStillMovesEverythingExactlyOnce
     auto safe = keychain::find({"Velto Safe Storage", "Velto", false});
     ASSERT_TRUE(safe.ok());
     EXPECT_EQ(safe->view(), "Quarrimel Safe Storage/Quarrimel");
-    EXPECT_EQ(compactSettings(at.config() / "velto-defaults/com.velto.browser.json"), R"({"Other":true,"VCAppIcon":"dark"})");
-    EXPECT_EQ(filesBelow(at.config() / "com.velto.browser"), (std::map<std::string, std::string>{{"extensions.conf", "kept"}}));
+    EXPECT_EQ(compactSettings(at.config() / "velto-defaults/com.velto.browser.json"),
+              R"({"Other":true,"VCAppIcon":"dark"})");
+    EXPECT_EQ(filesBelow(at.config() / "com.velto.browser"),
+              (std::map<std::string, std::string>{{"extensions.conf", "kept"}}));
     EXPECT_EQ(filesBelow(at.cache() / "com.velto.browser"),
               (std::map<std::string, std::string>{{"Code Cache/a", std::string(5000, 'c')}, {"GPUCache", "gpu"}}));
     for (const fs::path& folder : {at.config(), at.cache() / "com.velto.browser"})

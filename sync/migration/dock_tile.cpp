@@ -15,16 +15,14 @@
 #include "platform/foundation/process_info.h"
 #include "platform/foundation/user_defaults.h"
 #include "sync/migration/legacy_names.h"
+#include "sync/migration/paths.h"
 
 namespace LegacyDockTile {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string lastComponent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string lastComponent(const std::string& path) { return MigrationPaths::nameOf(path); }
 
 const Tile* dictionary(const Tile& tile, std::string_view key) {
   const velto::Value* value = tile.find(key);
@@ -101,7 +99,8 @@ Tile rewritten(const Tile& tile, const std::string& app, const std::string& bund
   data.set("file-label", velto::Value(label));
   std::string url = velto::strings::fileURL(app);
   if (url.empty() || url.back() != '/') url += "/";
-  data.set("file-data", velto::Value(Tile{{"_CFURLString", velto::Value(url)}, {"_CFURLStringType", velto::Value(15)}}));
+  data.set("file-data",
+           velto::Value(Tile{{"_CFURLString", velto::Value(url)}, {"_CFURLStringType", velto::Value(15)}}));
   Tile out = tile;
   out.set("tile-data", velto::Value(std::move(data)));
   return out;
@@ -113,7 +112,8 @@ Result repointed(const std::vector<Tile>& apps, const std::string& app, const st
   std::string oldJoined = (fs::path(app).parent_path() / LegacyName::appFileName).string();
   std::string oldPath = lexical(oldJoined).value_or(oldJoined);
   Identity appId = disk.identity(appPath), oldId = disk.identity(oldPath);
-  std::set<std::string> names{velto::strings::lowerASCII(lastComponent(oldPath)), velto::strings::lowerASCII(lastComponent(appPath))};
+  std::set<std::string> names{velto::strings::lowerASCII(lastComponent(oldPath)),
+                              velto::strings::lowerASCII(lastComponent(appPath))};
   std::string ours = velto::strings::lowerASCII(bundleId);
 
   auto classify = [&](const Tile& tile) -> Kind {
@@ -142,7 +142,8 @@ Result repointed(const std::vector<Tile>& apps, const std::string& app, const st
       return id.kind == Identity::Kind::unknown ? Kind::other : Kind::pinned;
     }
     if (last != velto::strings::lowerASCII(lastComponent(oldPath))) return Kind::other;
-    if (id.kind == Identity::Kind::file && oldId.kind == Identity::Kind::file) return id == oldId ? Kind::live : Kind::other;
+    if (id.kind == Identity::Kind::file && oldId.kind == Identity::Kind::file)
+      return id == oldId ? Kind::live : Kind::other;
     if (!equalPaths(*path, oldPath, disk.caseInsensitive)) return Kind::other;
     return id.kind == Identity::Kind::absent ? Kind::dead : Kind::live;
   };
@@ -239,7 +240,7 @@ bool restartDock() { return true; }
 
 Disk Disk::live(const std::string&) {
   return Disk{[](const std::string& path) {
-                struct stat status{};
+                struct stat status {};
                 if (::stat(path.c_str(), &status) == 0)
                   return Identity::file(std::to_string(static_cast<int32_t>(status.st_dev)) + ":" +
                                         std::to_string(static_cast<uint64_t>(status.st_ino)));

@@ -17,9 +17,10 @@ const std::string kApp = "/Applications/Velto.app";
 const std::string kBundleId = "com.velto.browser";
 
 Tile tile(const std::string& bundleId, const std::string& url, int type = 15, const std::string& label = "x") {
-  Tile data{{"file-data", velto::Value(Tile{{"_CFURLString", velto::Value(url)}, {"_CFURLStringType", velto::Value(type)}})},
-            {"file-label", velto::Value(label)},
-            {"book", velto::Value("bookmark")}};
+  Tile data{
+      {"file-data", velto::Value(Tile{{"_CFURLString", velto::Value(url)}, {"_CFURLStringType", velto::Value(type)}})},
+      {"file-label", velto::Value(label)},
+      {"book", velto::Value("bookmark")}};
   if (!bundleId.empty()) data.set("bundle-identifier", velto::Value(bundleId));
   return Tile{{"tile-data", velto::Value(std::move(data))}, {"tile-type", velto::Value("file-tile")}};
 }
@@ -69,7 +70,8 @@ struct World {
 TEST(DockTileTest, TheFormerTileIsRepointedInItsPlace) {
   World world;
   world.files[kApp] = "1:10";
-  world.apps = {other("a"), other("b"), tile("com.quarrimel.browser", "file:///Applications/Quarrimel.app/"), other("c")};
+  world.apps = {other("a"), other("b"), tile("com.quarrimel.browser", "file:///Applications/Quarrimel.app/"),
+                other("c")};
   velto::log::Capture log;
   run(world.seams(), kApp, kBundleId);
   ASSERT_EQ(world.written.size(), 1u);
@@ -81,7 +83,8 @@ TEST(DockTileTest, TheFormerTileIsRepointedInItsPlace) {
             R"({"_CFURLString":"file:///Applications/Velto.app/","_CFURLStringType":15})");
   EXPECT_EQ(world.written[0][2].find("tile-type")->asString(), "file-tile");
   EXPECT_EQ(world.written[0][3], world.apps[3]);
-  EXPECT_THAT(log.lines(), Contains("Velto: the Dock's Quarrimel tile now opens /Applications/Velto.app; restarting the Dock"));
+  EXPECT_THAT(log.lines(),
+              Contains("Velto: the Dock's Quarrimel tile now opens /Applications/Velto.app; restarting the Dock"));
   EXPECT_EQ(world.restarts, 1);
   EXPECT_TRUE(world.flags[kChecked]);
   EXPECT_FALSE(world.flags.count(kRestartPending));
@@ -117,17 +120,30 @@ TEST(DockTileTest, Classification) {
   };
   Tile repaired = rewritten(old, kApp, kBundleId, "Velto");
   std::vector<Case> cases = {
-      {"stale and pinned: the stale one goes", {other("a"), old, pinned}, false, std::vector<Tile>{other("a"), pinned}, false},
-      {"two stale: one repaired at the first", {deadOurs, other("a"), old}, false,
-       std::vector<Tile>{rewritten(deadOurs, kApp, kBundleId, "Velto"), other("a")}, false},
+      {"stale and pinned: the stale one goes",
+       {other("a"), old, pinned},
+       false,
+       std::vector<Tile>{other("a"), pinned},
+       false},
+      {"two stale: one repaired at the first",
+       {deadOurs, other("a"), old},
+       false,
+       std::vector<Tile>{rewritten(deadOurs, kApp, kBundleId, "Velto"), other("a")},
+       false},
       {"a stale tile of ours alone changes nothing", {deadOurs, other("a")}, false, std::nullopt, false},
       {"another copy of the former app stays", {liveOld, other("a")}, false, std::nullopt, true},
       {"an old tile whose disk can't answer counts as live", {unknownOld}, false, std::nullopt, true},
       {"found by name", {byName}, false, std::vector<Tile>{rewritten(byName, kApp, kBundleId, "Velto")}, false},
       {"by name, other case, case-sensitive volume", {byNameCased}, false, std::nullopt, false},
-      {"by name, other case, case-insensitive volume", {byNameCased}, true,
-       std::vector<Tile>{rewritten(byNameCased, kApp, kBundleId, "Velto")}, false},
-      {"no tile data", {Tile{{"x", velto::Value(1)}}, old}, false, std::vector<Tile>{Tile{{"x", velto::Value(1)}}, repaired},
+      {"by name, other case, case-insensitive volume",
+       {byNameCased},
+       true,
+       std::vector<Tile>{rewritten(byNameCased, kApp, kBundleId, "Velto")},
+       false},
+      {"no tile data",
+       {Tile{{"x", velto::Value(1)}}, old},
+       false,
+       std::vector<Tile>{Tile{{"x", velto::Value(1)}}, repaired},
        false},
   };
   for (const auto& c : cases) {
@@ -193,15 +209,17 @@ TEST(DockTileTest, PathsAndNames) {
   EXPECT_EQ(lexical("/"), "/");
   EXPECT_EQ(lexical("/.."), "/");
   EXPECT_FALSE(lexical("Applications/Velto.app"));
-  EXPECT_EQ(filePath(Tile{{"file-data", velto::Value(Tile{{"_CFURLString", velto::Value("file://localhost/A/B%20C.app/")},
-                                                          {"_CFURLStringType", velto::Value(15)}})}}),
-            "/A/B C.app");
+  EXPECT_EQ(
+      filePath(Tile{{"file-data", velto::Value(Tile{{"_CFURLString", velto::Value("file://localhost/A/B%20C.app/")},
+                                                    {"_CFURLStringType", velto::Value(15)}})}}),
+      "/A/B C.app");
   EXPECT_FALSE(filePath(Tile{{"file-data", velto::Value(Tile{{"_CFURLString", velto::Value("https://x/A.app")},
                                                              {"_CFURLStringType", velto::Value(15)}})}}));
   EXPECT_FALSE(filePath(Tile{{"file-data", velto::Value(Tile{{"_CFURLString", velto::Value("/A.app")},
                                                              {"_CFURLStringType", velto::Value(3)}})}}));
-  EXPECT_EQ(rawName(Tile{{"file-data", velto::Value(Tile{{"_CFURLString", velto::Value("file:///A/Quarrimel%2Eapp//")}})}}),
-            "quarrimel.app");
+  EXPECT_EQ(
+      rawName(Tile{{"file-data", velto::Value(Tile{{"_CFURLString", velto::Value("file:///A/Quarrimel%2Eapp//")}})}}),
+      "quarrimel.app");
   // The program's own seams have no Dock to read, so a run changes nothing.
   EXPECT_FALSE(productionSeams(kApp).read());
   EXPECT_FALSE(isInstalled("/Applications/Quarrimel.app"));

@@ -10,19 +10,19 @@
 #include "base/strings.h"
 #include "sync/migration/legacy_names.h"
 #include "sync/migration/migration_files.h"
+#include "sync/migration/paths.h"
 
 namespace {
+
+using MigrationPaths::nameOf;
 
 // Documents of a data folder run to a few megabytes; a bound keeps a damaged one from taking
 // all memory.
 constexpr size_t kDocumentLimit = 512u << 20;
 
-std::string nameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+velto::files::ReadResult readDocument(const std::string& path) {
+  return velto::files::readBounded(path, kDocumentLimit);
 }
-
-velto::files::ReadResult readDocument(const std::string& path) { return velto::files::readBounded(path, kDocumentLimit); }
 
 }  // namespace
 
@@ -42,7 +42,8 @@ std::string DocumentRewriter::string(const std::string& text) const {
     }
   }
   auto underRoot = [&](const std::string& root) {
-    return text == root || (text.size() > root.size() && text.compare(0, root.size(), root) == 0 && text[root.size()] == '/');
+    return text == root ||
+           (text.size() > root.size() && text.compare(0, root.size(), root) == 0 && text[root.size()] == '/');
   };
   if (underRoot(oldPath_)) return newPath_ + text.substr(oldPath_.size());
   for (const auto& alias : aliases_)
@@ -52,7 +53,8 @@ std::string DocumentRewriter::string(const std::string& text) const {
 
 velto::Value DocumentRewriter::value(const velto::Value& v) const {
   switch (v.kind()) {
-    case velto::Value::Kind::String: return velto::Value(string(v.asString()));
+    case velto::Value::Kind::String:
+      return velto::Value(string(v.asString()));
     case velto::Value::Kind::Array: {
       velto::Value::Array out;
       out.reserve(v.asArray().size());
@@ -71,7 +73,8 @@ velto::Value DocumentRewriter::value(const velto::Value& v) const {
       }
       return velto::Value(std::move(out));
     }
-    default: return v;
+    default:
+      return v;
   }
 }
 
@@ -85,7 +88,7 @@ bool DocumentRewriter::rewriteFile(const std::string& path) const {
   velto::Value rewritten = value(*parsed);
   if (rewritten == *parsed) return false;
   std::string text = velto::JSONText(rewritten);
-  struct stat status{};
+  struct stat status {};
   unsigned mode = ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0644;
   if (!MigrationFiles::writeDurably(text, path, mode, false)) throw MigrationError("can't write " + nameOf(path));
   return true;

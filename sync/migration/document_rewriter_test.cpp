@@ -57,10 +57,10 @@ TEST(DocumentRewriterTest, Files) {
   // Unchanged: same bytes, layout and time.
   std::string plain = scratch / "plain.json";
   writeAll(plain, "{ \"a\" : [1, 2] }\n");
-  struct stat before{};
+  struct stat before {};
   ::stat(plain.c_str(), &before);
   EXPECT_FALSE(rewriter().rewriteFile(plain));
-  struct stat after{};
+  struct stat after {};
   ::stat(plain.c_str(), &after);
   EXPECT_EQ(readAll(plain), "{ \"a\" : [1, 2] }\n");
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
@@ -72,7 +72,7 @@ TEST(DocumentRewriterTest, Files) {
   ::chmod(secret.c_str(), 0600);
   EXPECT_TRUE(rewriter().rewriteFile(secret));
   EXPECT_EQ(readAll(secret), "\"velto://game\"");
-  struct stat mode{};
+  struct stat mode {};
   ::stat(secret.c_str(), &mode);
   EXPECT_EQ(mode.st_mode & 07777, 0600u);
 

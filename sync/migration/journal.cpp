@@ -17,7 +17,7 @@ constexpr size_t kJournalLimit = 1u << 20;
 
 std::string isoDate(int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
-  struct tm parts{};
+  struct tm parts {};
   gmtime_r(&t, &parts);
   char text[32];
   strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
@@ -33,7 +33,7 @@ std::optional<int64_t> parseISODate(const std::string& text) {
       return std::nullopt;
   }
   auto number = [&](size_t at, size_t length) { return std::stoi(text.substr(at, length)); };
-  struct tm parts{};
+  struct tm parts {};
   parts.tm_year = number(0, 4) - 1900;
   parts.tm_mon = number(5, 2) - 1;
   parts.tm_mday = number(8, 2);
@@ -41,8 +41,8 @@ std::optional<int64_t> parseISODate(const std::string& text) {
   parts.tm_min = number(14, 2);
   parts.tm_sec = number(17, 2);
   // Four-digit years only, so every date read writes back in the same form.
-  if (parts.tm_year < 1000 - 1900 || parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 || parts.tm_min > 59 ||
-      parts.tm_sec > 60)
+  if (parts.tm_year < 1000 - 1900 || parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
+      parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 60)
     return std::nullopt;
   struct tm check = parts;
   time_t seconds = timegm(&check);
@@ -153,9 +153,7 @@ void LegacyMigrator::log(const std::string& text) { velto::log::line("Velto: mig
 
 // Settings domains over the user defaults suites.
 
-velto::Value::Object PreferencesDomain::all() const {
-  return foundation::UserDefaults(id).dictionaryRepresentation();
-}
+velto::Value::Object PreferencesDomain::all() const { return foundation::UserDefaults(id).dictionaryRepresentation(); }
 
 bool PreferencesDomain::has(const std::string& key) const {
   return !foundation::UserDefaults(id).objectForKey(key).isNull();

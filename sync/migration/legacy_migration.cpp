@@ -22,11 +22,16 @@
 #include "platform/foundation/process_info.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/security/code_signing.h"
+#include "sync/migration/paths.h"
 
 extern char** environ;
 
 namespace LegacyMigration {
 namespace {
+
+using MigrationPaths::below;
+using MigrationPaths::exists;
+using MigrationPaths::resolved;
 
 namespace fs = std::filesystem;
 using velto::files::joinPath;
@@ -44,21 +49,6 @@ std::string xdgFolder(const char* variable, const char* fallback) {
   auto value = foundation::ProcessInfo::processInfo().environmentValue(variable);
   if (value && !value->empty() && (*value)[0] == '/') return *value;
   return joinPath(home(), fallback);
-}
-
-bool exists(const std::string& path) {
-  struct stat status{};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::optional<std::string> resolved(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (!::realpath(path.c_str(), buffer)) return std::nullopt;
-  return std::string(buffer);
-}
-
-bool below(const std::string& path, const std::string& root) {
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
 void renamingLog(const std::string& bundle, const std::string& message) {
@@ -111,7 +101,7 @@ void moveToNewName(const std::optional<std::string>& launched,
   std::string target = joinPath(*parent, newName);
 
   bool attempted = false, renamed = false;
-  struct stat status{};
+  struct stat status {};
   auto runningNow = running();
   if (::lstat(bundlePath.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && runningNow &&
       runningNow->rfind(*parent + "/" + LegacyName::appFileName + "/", 0) == 0) {
@@ -148,7 +138,7 @@ void moveToNewName(const std::optional<std::string>& launched,
   gRelaunched = child;
   // What would have ended this process ends the one that took its place.
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    struct sigaction forward{};
+    struct sigaction forward {};
     forward.sa_handler = [](int received) {
       if (gRelaunched > 0) ::kill(gRelaunched, received);
     };
@@ -226,7 +216,8 @@ bool mimeAppsNameFormerApp(const std::string& mimeAppsList) {
     if (key != "x-scheme-handler/http" && key != "x-scheme-handler/https") continue;
     // The first entry of the list is the handler.
     auto entries = velto::strings::split(line.substr(equals + 1), ";");
-    if (!entries.empty() && velto::strings::lowerASCII(velto::strings::trim(entries[0], " \t")) == kFormerDesktopEntry) return true;
+    if (!entries.empty() && velto::strings::lowerASCII(velto::strings::trim(entries[0], " \t")) == kFormerDesktopEntry)
+      return true;
   }
   return false;
 }
@@ -292,20 +283,22 @@ std::optional<LegacyMigrator::Context> testInstanceContext(const std::string& da
   std::string realLegacy = resolved(legacy).value_or(legacy);
   std::string realData = resolved(data).value_or(data);
   // The real installation's folders are never a scratch source.
-  bool refused = realLegacy == realHome || realData == realLegacy || below(realData, realLegacy) ||
-                 below(realLegacy, realData);
+  bool refused =
+      realLegacy == realHome || realData == realLegacy || below(realData, realLegacy) || below(realLegacy, realData);
   for (const char* own : {".local", ".config"}) {
     std::string folder = joinPath(realHome, own);
     if (realLegacy == folder || below(realLegacy, folder)) refused = true;
   }
   if (refused) {
-    velto::log::line("Velto: ", "the legacy source must be a scratch folder apart from the data dir and your home; ignored");
+    velto::log::line("Velto: ",
+                     "the legacy source must be a scratch folder apart from the data dir and your home; ignored");
     return std::nullopt;
   }
   std::string oldData = joinPath(legacy, std::string(".local/share/") + LegacyName::bundleId);
   std::string mimeApps = joinPath(legacy, ".config/mimeapps.list");
-  for (const std::string& location : {joinPath(legacy, ".local/share"), oldData, joinPath(legacy, ".config/velto-defaults"),
-                                      mimeApps, joinPath(legacy, "keychain.json")}) {
+  for (const std::string& location :
+       {joinPath(legacy, ".local/share"), oldData, joinPath(legacy, ".config/velto-defaults"), mimeApps,
+        joinPath(legacy, "keychain.json")}) {
     if (!exists(location)) continue;
     auto real = resolved(location);
     if (!real || !(*real == realLegacy || below(*real, realLegacy))) {
@@ -317,7 +310,8 @@ std::optional<LegacyMigrator::Context> testInstanceContext(const std::string& da
   LegacyMigrator::Context context;
   context.oldData = oldData;
   context.newData = data;
-  context.oldDefaults = PreferencesDomain{joinPath(legacy, std::string(".config/velto-defaults/") + LegacyName::bundleId)};
+  context.oldDefaults =
+      PreferencesDomain{joinPath(legacy, std::string(".config/velto-defaults/") + LegacyName::bundleId)};
   context.newDefaults = PreferencesDomain{joinPath(data, "Preferences/" + bundleId)};
   context.oldSecrets = std::make_shared<SecretFile>(joinPath(legacy, "keychain.json"));
   context.newSecrets = std::make_shared<IsolatedSecretStores>(data);

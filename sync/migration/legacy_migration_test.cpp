@@ -47,8 +47,10 @@ TEST_F(LaunchTest, AScratchSourceMustBeApartFromTheRealInstallation) {
   fs::remove(legacy_ / "keychain.json");
   fs::create_symlink(outside, legacy_ / "keychain.json");
   velto::log::Capture log;
-  EXPECT_FALSE(LegacyMigration::testInstanceContext(data_.string(), legacy_.string(), "com.velto.browser", std::nullopt));
-  EXPECT_THAT(log.lines(), Contains("Velto: " + (legacy_ / "keychain.json").string() + " leads out of the legacy source; ignored"));
+  EXPECT_FALSE(
+      LegacyMigration::testInstanceContext(data_.string(), legacy_.string(), "com.velto.browser", std::nullopt));
+  EXPECT_THAT(log.lines(),
+              Contains("Velto: " + (legacy_ / "keychain.json").string() + " leads out of the legacy source; ignored"));
 }
 
 TEST_F(LaunchTest, WhoMigratesAtLaunch) {
@@ -56,14 +58,14 @@ TEST_F(LaunchTest, WhoMigratesAtLaunch) {
   LegacyMigration::ScratchInstance scratch{data_.string(), legacy_.string(), std::nullopt};
   EXPECT_TRUE(LegacyMigration::runAtLaunch(scratch, std::string("com.quarrimel.browser")));
   EXPECT_FALSE(fs::exists(data_));
-  EXPECT_TRUE(LegacyMigration::runAtLaunch(LegacyMigration::ScratchInstance{data_.string(), "", std::nullopt},
-                                           std::nullopt));
+  EXPECT_TRUE(
+      LegacyMigration::runAtLaunch(LegacyMigration::ScratchInstance{data_.string(), "", std::nullopt}, std::nullopt));
   EXPECT_FALSE(fs::exists(data_));
   // A build without a team migrates no installed copy.
   EXPECT_FALSE(LegacyMigration::installedContext("com.velto.browser"));
 
-  EXPECT_FALSE(LegacyMigration::runAtLaunch(LegacyMigration::ScratchInstance{data_.string(), legacy_.string(), "staged"},
-                                            std::nullopt));
+  EXPECT_FALSE(LegacyMigration::runAtLaunch(
+      LegacyMigration::ScratchInstance{data_.string(), legacy_.string(), "staged"}, std::nullopt));
   EXPECT_TRUE(LegacyMigration::runAtLaunch(scratch, std::nullopt));
   EXPECT_EQ(journal()->outcome, "migrated");
   EXPECT_TRUE(fs::exists(data_ / "Preferences/com.velto.browser.json"));
@@ -129,10 +131,11 @@ TEST(NamesTest, TheTablesAsOneSortedDocument) {
   ASSERT_TRUE(names.ok());
   EXPECT_EQ(velto::JSONText(*names, {.sortedKeys = true, .pretty = true}), text);
   EXPECT_EQ((*names)["bundleId"].asString(), "com.quarrimel.browser");
-  EXPECT_EQ(velto::JSONText((*names)["keychain"]),
-            R"([{"newAccount":"Velto","newService":"Velto Safe Storage","oldAccount":"Quarrimel",)"
-            R"("oldService":"Quarrimel Safe Storage"},{"newService":"Velto Connected Accounts",)"
-            R"("oldService":"Quarrimel Connected Accounts"},{"newService":"Velto Sync Key","oldService":"Quarrimel Sync Key"}])");
+  EXPECT_EQ(
+      velto::JSONText((*names)["keychain"]),
+      R"([{"newAccount":"Velto","newService":"Velto Safe Storage","oldAccount":"Quarrimel",)"
+      R"("oldService":"Quarrimel Safe Storage"},{"newService":"Velto Connected Accounts",)"
+      R"("oldService":"Quarrimel Connected Accounts"},{"newService":"Velto Sync Key","oldService":"Quarrimel Sync Key"}])");
   EXPECT_EQ(velto::JSONText((*names)["urls"]),
             R"([["quarrimel://kelo","velto://game"],["chrome://kelo","chrome://game"],["quarrimel://","velto://"]])");
 }

@@ -13,16 +13,14 @@
 
 #include "base/files.h"
 #include "sync/migration/migration_files.h"
+#include "sync/migration/paths.h"
 
 namespace {
 
+using MigrationPaths::exists;
+
 constexpr auto kLockWait = std::chrono::seconds(600);
 constexpr auto kLockPoll = std::chrono::milliseconds(200);
-
-bool exists(const std::string& path) {
-  struct stat status{};
-  return ::lstat(path.c_str(), &status) == 0;
-}
 
 LegacyMigrator::Journal doneJournal(const char* outcome) {
   LegacyMigrator::Journal journal;
@@ -103,9 +101,9 @@ LegacyMigrator::Outcome LegacyMigrator::mainSequence() {
     } catch (const std::exception& error) {
       log("couldn't copy " + context_.oldData + ": " + error.what());
       removeStaging();
-      auto answer = context_.ask(LegacyQuestions::stagingFailedTitle(),
-                                 LegacyQuestions::stagingFailedMessage(error.what()),
-                                 {"Try Again", "Quit", "Start Without It"});
+      auto answer =
+          context_.ask(LegacyQuestions::stagingFailedTitle(), LegacyQuestions::stagingFailedMessage(error.what()),
+                       {"Try Again", "Quit", "Start Without It"});
       if (answer == 0) continue;
       if (answer == 2) return finish(doneJournal("fresh"));
       return Outcome::quit;

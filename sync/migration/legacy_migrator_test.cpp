@@ -134,10 +134,9 @@ TEST_F(MigratorTest, JournalFileFormat) {
   full.defaultBrowser = "no";
   full.finishedAt = 1740816930;
   std::string text = LegacyMigrator::encodeJournal(full);
-  EXPECT_EQ(text,
-            R"({"defaultBrowser":"no","files":3,"finishedAt":"2025-03-01T08:15:30Z","groupAttempts":1,)"
-            R"("groups":"pending","outcome":"migrated","phase":"done","secretAttempts":2,)"
-            R"("secrets":{"a/y":"denied","b/x":"copied"},"version":1})");
+  EXPECT_EQ(text, R"({"defaultBrowser":"no","files":3,"finishedAt":"2025-03-01T08:15:30Z","groupAttempts":1,)"
+                  R"("groups":"pending","outcome":"migrated","phase":"done","secretAttempts":2,)"
+                  R"("secrets":{"a/y":"denied","b/x":"copied"},"version":1})");
   EXPECT_EQ(LegacyMigrator::decodeJournal(text), full);
   // The escaped solidus some writers use reads the same.
   auto escaped = LegacyMigrator::decodeJournal(R"({"phase":"done","version":1,"secrets":{"a\/y":"copied"},"x":[]})");
@@ -293,7 +292,8 @@ TEST_F(MigratorTest, TheQuestionsAndTheirAnswers) {
   SetUp();
   fs::remove_all(data_);
   asked_.clear();
-  writeAll(legacy_ / "keychain.json", R"({"denied":["Quarrimel Safe Storage"],"Quarrimel Safe Storage":{"Quarrimel":"AA=="}})");
+  writeAll(legacy_ / "keychain.json",
+           R"({"denied":["Quarrimel Safe Storage"],"Quarrimel Safe Storage":{"Quarrimel":"AA=="}})");
   answers_ = {0, 2};
   EXPECT_EQ(LegacyMigrator(context()).run(), LegacyMigrator::Outcome::proceed);
   ASSERT_EQ(asked_.size(), 2u);

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "sync/migration/migration_files_testing.h"
+#include "sync/migration/paths.h"
 
 namespace MigrationFiles {
 namespace testing {
@@ -61,6 +62,9 @@ void reached(std::string_view step) {
 
 namespace {
 
+using MigrationPaths::folderOf;
+using MigrationPaths::nameOf;
+
 // Linux's fsync already asks the device to write its own cache; the full flush is the same call.
 int flush(int fd, const std::string& path) {
   if (int error = testing::injected(testing::Operation::flush, path)) {
@@ -68,18 +72,6 @@ int flush(int fd, const std::string& path) {
     return -1;
   }
   return ::fsync(fd);
-}
-
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(MigrationFilesTest, AWriteLandsWholeWithExactlyItsModeOrNotAtAll) {
   mode_t previous = ::umask(077);
   EXPECT_TRUE(MigrationFiles::writeDurably(std::string("one"), target, 0644, true));
   ::umask(previous);
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(::stat(target.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0644u);
   EXPECT_EQ(readAll(target), "one");

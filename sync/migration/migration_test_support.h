@@ -49,7 +49,8 @@ class FormerInstallation : public ::testing::Test {
     fs::create_directories(oldData_ / "Chromium/NativeMessagingHosts");
     writeAll(oldData_ / "session.json",
              R"({"version":11,"windows":[{"tabs":[{"url":"quarrimel://kelo/settings"},{"url":"https://a.example/"}]}],)"
-             R"("downloads":")" + oldData_.string() + R"(/Downloads","openLinksInSmallKelo":true})");
+             R"("downloads":")" +
+                 oldData_.string() + R"(/Downloads","openLinksInSmallKelo":true})");
     writeAll(oldData_ / "notes.txt", "quarrimel://kelo stays: not a document");
     writeAll(oldData_ / "Chromium/Local State", R"({"profile":{}})");
     writeAll(oldData_ / "Chromium/Default/Bookmarks", R"({"roots":{"bar":{"url":"quarrimel://newtab"}}})");
@@ -67,17 +68,16 @@ class FormerInstallation : public ::testing::Test {
              R"("NSUserKeyEquivalents":{"Open in Small Kelo":"@k","Quit Quarrimel":"@q"}})");
     writeAll(legacy_ / ".config/mimeapps.list",
              "[Default Applications]\nx-scheme-handler/https=com.quarrimel.browser.desktop;\n");
-    writeAll(legacy_ / "keychain.json",
-             R"({"Quarrimel Safe Storage":{"Quarrimel":"c2FmZQ=="},)"
-             R"("Quarrimel Connected Accounts":{"mail":"bWFpbC1zZWNyZXQ="},)"
-             R"("Quarrimel Sync Key":{"me":"AAECAw=="}})");
+    writeAll(legacy_ / "keychain.json", R"({"Quarrimel Safe Storage":{"Quarrimel":"c2FmZQ=="},)"
+                                        R"("Quarrimel Connected Accounts":{"mail":"bWFpbC1zZWNyZXQ="},)"
+                                        R"("Quarrimel Sync Key":{"me":"AAECAw=="}})");
   }
 
   LegacyMigrator::Context context(std::optional<std::string> crashAfter = std::nullopt) {
     auto made = LegacyMigration::testInstanceContext(data_.string(), legacy_.string(), "com.velto.browser", crashAfter);
     EXPECT_TRUE(made.has_value());
-    made->ask = [this](const std::string& title, const std::string& message, const std::vector<std::string>& buttons)
-        -> std::optional<int> {
+    made->ask = [this](const std::string& title, const std::string& message,
+                       const std::vector<std::string>& buttons) -> std::optional<int> {
       asked_.push_back({title, message, buttons});
       if (answers_.empty()) return std::nullopt;
       auto answer = answers_.front();

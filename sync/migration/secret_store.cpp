@@ -15,17 +15,14 @@
 #include "platform/keychain/keychain.h"
 #include "sync/key_store.h"
 #include "sync/migration/migration_files.h"
+#include "sync/migration/paths.h"
 
 namespace {
 
+using MigrationPaths::folderOf;
+
 constexpr size_t kFileLimit = 16u << 20;
 constexpr int32_t kDecodeError = -26275;
-
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // An exclusive lock on a file's folder for one read-change-rename: the rename replaces the
 // file's inode, so the lock can't sit on the file itself. Threads and processes alike wait.
@@ -109,12 +106,15 @@ bool rewriteUnderLock(const std::string& path, velto::JSONWriteOptions options, 
 
 SecretRead fromStatus(keychain::Status status) {
   switch (status) {
-    case keychain::Status::notFound: return SecretRead::missing();
+    case keychain::Status::notFound:
+      return SecretRead::missing();
     // A collection the user keeps locked, or no session to ask: not allowed (yet).
-    case keychain::Status::unavailable: return SecretRead::denied();
+    case keychain::Status::unavailable:
+      return SecretRead::denied();
     case keychain::Status::duplicate:
     case keychain::Status::failed:
-    case keychain::Status::ok: break;
+    case keychain::Status::ok:
+      break;
   }
   return SecretRead::failed(-25293);
 }
@@ -123,10 +123,14 @@ SecretRead fromStatus(keychain::Status status) {
 
 std::string SecretRead::text() const {
   switch (kind) {
-    case Kind::found: return "found";
-    case Kind::missing: return "missing";
-    case Kind::denied: return "denied";
-    case Kind::failed: return "failed(" + std::to_string(status) + ")";
+    case Kind::found:
+      return "found";
+    case Kind::missing:
+      return "missing";
+    case Kind::denied:
+      return "denied";
+    case Kind::failed:
+      return "failed(" + std::to_string(status) + ")";
   }
   return "missing";
 }
@@ -226,7 +230,8 @@ std::optional<std::vector<std::string>> IsolatedSecretStores::accounts(const std
     if (DIR* folder = ::opendir(dataDirectory_.c_str())) {
       while (dirent* entry = ::readdir(folder)) {
         std::string_view name = entry->d_name;
-        if (name.rfind(kSyncKeyPrefix, 0) == 0) names.emplace_back(name.substr(std::string_view(kSyncKeyPrefix).size()));
+        if (name.rfind(kSyncKeyPrefix, 0) == 0)
+          names.emplace_back(name.substr(std::string_view(kSyncKeyPrefix).size()));
       }
       ::closedir(folder);
     }

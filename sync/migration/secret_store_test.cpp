@@ -23,7 +23,7 @@ bool put(const SecretStore& store, const std::string& service, const std::string
 }
 
 mode_t modeOf(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   ::stat(path.c_str(), &status);
   return status.st_mode & 07777;
 }

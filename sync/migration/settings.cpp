@@ -8,22 +8,16 @@
 #include "base/strings.h"
 #include "sync/migration/legacy_migrator.h"
 #include "sync/migration/migration_files.h"
+#include "sync/migration/paths.h"
 
 namespace {
 
+using MigrationPaths::exists;
+using MigrationPaths::nameOf;
+
 namespace fs = std::filesystem;
 
-bool exists(const std::string& path) {
-  struct stat status{};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
 bool unsettled(const std::string& state) { return state == "denied" || state.rfind("failed", 0) == 0; }
-
-std::string nameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string replacedAll(std::string text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
@@ -81,7 +75,8 @@ LegacyMigrator::SecretsResult LegacyMigrator::copySecrets(const Renamed::Keychai
     }
     std::vector<std::pair<std::string, std::string>> pairs;
     if (item.account) {
-      if (std::find(listed->begin(), listed->end(), item.account->first) != listed->end()) pairs.push_back(*item.account);
+      if (std::find(listed->begin(), listed->end(), item.account->first) != listed->end())
+        pairs.push_back(*item.account);
     } else {
       for (const auto& account : *listed) pairs.emplace_back(account, account);
     }
@@ -169,7 +164,8 @@ void LegacyMigrator::copyDefaults() const {
   velto::Value::Object kept;
   for (const auto& [key, value] : context_.oldDefaults.all()) {
     std::string name = key;
-    if (auto renamed = Renamed::defaultsKeys().find(key); renamed != Renamed::defaultsKeys().end()) name = renamed->second;
+    if (auto renamed = Renamed::defaultsKeys().find(key); renamed != Renamed::defaultsKeys().end())
+      name = renamed->second;
     for (const auto& [from, to] : Renamed::defaultsKeyPrefixes())
       if (name.rfind(from, 0) == 0) name = to + name.substr(from.size());
     if (context_.newDefaults.has(name)) continue;
@@ -217,7 +213,8 @@ std::optional<std::string> LegacyMigrator::checkDefaultBrowser() const {
   if (!context_.oldAppWasDefaultBrowser()) return "no";
   std::string offer = velto::files::joinPath(context_.newData, "default-browser-offer.json");
   if (exists(offer)) return "offered";
-  if (MigrationFiles::writeDurably(std::string(R"({"askedAt":null,"version":1})"), offer, 0644, false)) return "offered";
+  if (MigrationFiles::writeDurably(std::string(R"({"askedAt":null,"version":1})"), offer, 0644, false))
+    return "offered";
   log("couldn't record the default browser offer");
   return std::nullopt;
 }

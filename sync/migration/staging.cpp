@@ -19,46 +19,27 @@
 #include "sync/migration/legacy_migrator.h"
 #include "sync/migration/migration_files.h"
 #include "sync/migration/migration_files_testing.h"
+#include "sync/migration/paths.h"
 
 namespace {
+
+using MigrationPaths::exists;
+using MigrationPaths::isLink;
+using MigrationPaths::resolved;
 
 namespace fs = std::filesystem;
 using velto::files::joinPath;
 
 constexpr const char* kEngineLocks[] = {"SingletonLock", "SingletonSocket", "SingletonCookie"};
 
-bool exists(const std::string& path) {
-  struct stat status{};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
-bool isLink(const std::string& path) {
-  struct stat status{};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
 bool isRegular(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::optional<std::string> resolved(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (!::realpath(path.c_str(), buffer)) return std::nullopt;
-  return std::string(buffer);
+[[noreturn]] void fail(const std::string& what, int error) {
+  throw std::system_error(error, std::generic_category(), what);
 }
-
-std::string parentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool below(const std::string& path, const std::string& root) {
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
-}
-
-[[noreturn]] void fail(const std::string& what, int error) { throw std::system_error(error, std::generic_category(), what); }
 
 // Names in a folder, sorted; a folder that can't be listed has none.
 std::vector<std::string> listed(const std::string& folder) {
@@ -115,13 +96,14 @@ void copyFile(const std::string& from, const std::string& to, mode_t mode) {
 }  // namespace
 
 void LegacyMigrator::copyTree(const std::string& from, const std::string& to) {
-  struct stat status{};
+  struct stat status {};
   if (::lstat(from.c_str(), &status) != 0) fail("reading " + from, errno);
   if (S_ISLNK(status.st_mode)) {
     std::vector<char> target(PATH_MAX + 1);
     ssize_t n = ::readlink(from.c_str(), target.data(), target.size() - 1);
     if (n < 0) fail("reading " + from, errno);
-    if (::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), to.c_str()) != 0) fail("copying " + from, errno);
+    if (::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), to.c_str()) != 0)
+      fail("copying " + from, errno);
   } else if (S_ISDIR(status.st_mode)) {
     if (::mkdir(to.c_str(), 0700) != 0) fail("copying " + from, errno);
     DIR* dir = ::opendir(from.c_str());
@@ -230,8 +212,8 @@ int64_t LegacyMigrator::stage() const {
   // Every change of this step stays inside the copy: an item reached through a link out of the
   // staging folder is never moved, removed or rewritten.
   auto ownCopy = [&](const std::string& path) {
-    auto parent = resolved(parentOf(path));
-    return stagingResolved && parent && below(*parent, *stagingResolved);
+    auto parent = resolved(MigrationPaths::folderOf(path));
+    return stagingResolved && parent && MigrationPaths::below(*parent, *stagingResolved, true);
   };
 
   for (const char* name : kEngineLocks) {
@@ -279,14 +261,15 @@ int64_t LegacyMigrator::verify(const std::map<std::string, std::string>& renamed
     std::string relative = source.substr(root.size() + 1);
     if (relative.rfind("Chromium/Singleton", 0) == 0) continue;
     for (const auto& [from, to] : renamed) {
-      if (below(relative, from)) {
+      if (MigrationPaths::below(relative, from, true)) {
         relative = to + relative.substr(from.size());
         break;
       }
     }
     std::string staged = joinPath(stagingFolder(), relative);
-    struct stat copied{};
-    if (::lstat(staged.c_str(), &copied) != 0 || !S_ISREG(copied.st_mode)) throw MigrationError(relative + " didn't copy");
+    struct stat copied {};
+    if (::lstat(staged.c_str(), &copied) != 0 || !S_ISREG(copied.st_mode))
+      throw MigrationError(relative + " didn't copy");
     if (rewritten.count(relative)) {
       if (!DocumentRewriter::parses(staged)) throw MigrationError(relative + " doesn't parse after rewriting");
     } else {
