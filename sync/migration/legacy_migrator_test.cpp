@@ -405,6 +405,46 @@ TEST_F(MigratorTest, AccessGroupStatesAndAttempts) {
   EXPECT_EQ(this->journal()->groupAttempts, 5);
 }
 
+TEST_F(MigratorTest, OutsideFilesAndTheDefaultBrowserOffer) {
+  fs::path outside = scratch_.path() / "outside";
+  writeFile(outside / "old/config/a.conf", "a");
+  writeFile(outside / "old/cache/Code/x", "x");
+  writeFile(outside / "new/taken", "mine");
+  writeFile(outside / "old/taken", "theirs");
+  auto ctx = context("extra");
+  ctx.extras = {{(outside / "old/config").string(), (outside / "new/config").string()},
+                {(outside / "old/missing").string(), (outside / "new/missing").string()},
+                {(outside / "old/taken").string(), (outside / "new/taken").string()},
+                {(outside / "old/cache/Code").string(), (outside / "new/cache/Code").string()}};
+  // Stopped inside the copy: only a partial copy, never a target under its own name.
+  EXPECT_FALSE(LegacyMigrator(ctx).copyExtras());
+  EXPECT_TRUE(fs::exists(outside / "new/.config.legacy-partial/a.conf"));
+  EXPECT_FALSE(fs::exists(outside / "new/config"));
+  ctx.crashAfter.reset();
+  EXPECT_TRUE(LegacyMigrator(ctx).copyExtras());
+  EXPECT_EQ(readAll(outside / "new/config/a.conf"), "a");
+  EXPECT_EQ(readAll(outside / "new/cache/Code/x"), "x");
+  EXPECT_EQ(readAll(outside / "new/taken"), "mine");
+  EXPECT_FALSE(fs::exists(outside / "new/missing"));
+  EXPECT_FALSE(fs::exists(outside / "new/.config.legacy-partial"));
+
+  fs::create_directories(data_);
+  std::string offer = (data_ / "default-browser-offer.json").string();
+  ctx.oldAppWasDefaultBrowser = [] { return false; };
+  EXPECT_EQ(LegacyMigrator(ctx).checkDefaultBrowser(), "no");
+  EXPECT_FALSE(fs::exists(offer));
+  ctx.oldAppWasDefaultBrowser = [] { return true; };
+  writeAll(offer, "kept");
+  EXPECT_EQ(LegacyMigrator(ctx).checkDefaultBrowser(), "offered");
+  EXPECT_EQ(readAll(offer), "kept");
+  fs::remove(offer);
+  MigrationFiles::testing::setFault([](MigrationFiles::testing::Operation, const std::string&) { return ENOSPC; });
+  EXPECT_EQ(LegacyMigrator(ctx).checkDefaultBrowser(), std::nullopt);
+  MigrationFiles::testing::setFault({});
+  EXPECT_EQ(LegacyMigrator(ctx).checkDefaultBrowser(), "offered");
+  EXPECT_EQ(readAll(offer), R"({"askedAt":null,"version":1})");
+}
+
 TEST_F(MigratorTest, ALaunchWaitsForTheOneMigrating) {
   fs::create_directories(data_);
   int fd = ::open((data_ / ".legacy-migration.lock").c_str(), O_RDWR | O_CREAT, 0600);

@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 using sync_app::testing::readAll;
 using sync_app::testing::writeAll;
 
+inline void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  writeAll(path, bytes);
+}
+
 // Every regular file below a folder by relative path, with its bytes.
 inline std::map<std::string, std::string> filesBelow(const fs::path& root) {
   std::map<std::string, std::string> out;
