@@ -137,12 +137,20 @@ TEST(LegacyMigrationEndToEnd, AProgramInstalledUnderTheFormerBundleNameRenamesIt
   fs::create_directories(bundle / "Contents/MacOS");
   fs::copy_file(program, bundle / "Contents/MacOS/Velto");
   fs::copy_file(program.parent_path().parent_path() / "Info.plist", bundle / "Contents/Info.plist");
-  std::ofstream(scratch / "bundle.js")
-      << "console.log('started ' + JSON.stringify(__platform.argv || null)); __platform.exit(0);";
-  auto outcome = velto_tests::runProgram((bundle / "Contents/MacOS/Velto").string(), {"--flag", "https://a.example/"},
+  // The link on the command line reaches the UI of the program started again: its arguments came
+  // along.
+  std::ofstream(scratch / "bundle.js") << R"(
+    new NativeEventEmitter(NativeModules.VeltoShell).addListener('onOpenURLs', batch => {
+      console.log('started with ' + JSON.stringify(batch.urls));
+      __platform.exit(0);
+    });
+    setTimeout(() => { console.log('started without links'); __platform.exit(3); }, 20000);
+  )";
+  auto outcome = velto_tests::runProgram((bundle / "Contents/MacOS/Velto").string(),
+                                         {"--velto-unknown-switch", "https://a.example/"},
                                          velto_tests::BackgroundInstanceEnv(scratch), scratch);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_THAT(outcome.out, HasSubstr("started"));
+  EXPECT_EQ(outcome.out, "started with [\"https://a.example/\"]\n");
   EXPECT_FALSE(fs::exists(bundle));
   EXPECT_TRUE(fs::exists(scratch / "Applications/Velto.app/Contents/MacOS/Velto"));
   fs::remove_all(scratch);
