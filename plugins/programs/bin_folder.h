@@ -71,7 +71,8 @@ void unlinkOthers(const std::string& plugin, const std::set<std::string>& keepin
 namespace PluginPrograms::testing {
 // Called between two steps of a walk that another program could race ("bin.examined": a part of
 // the bin path was examined and is about to be opened; "copy.examined": a file of a plug-in's
-// folder was examined and is about to be opened), with the folder descriptor and the name.
+// folder was examined and is about to be opened; "sweep.renamed": an unleased version folder was
+// renamed to its ".trash-" path, given as the name), with the folder descriptor and the name.
 void setRaceHook(std::function<void(std::string_view step, int folder, const std::string& name)> hook);
 void race(std::string_view step, int folder, const std::string& name);
 }  // namespace PluginPrograms::testing

@@ -51,6 +51,7 @@ bool discardUnleased(const std::string& folder, const std::string& name) {
   if (isLeased(path)) return false;
   std::string trash = folder + "/" + OfficialArchive::scratchName(".trash-");
   if (::rename(path.c_str(), trash.c_str()) != 0) return false;
+  testing::race("sweep.renamed", -1, trash);
   // A lease taken between the check and the rename keeps the folder after all.
   if (isLeased(trash)) {
     ::rename(trash.c_str(), path.c_str());
