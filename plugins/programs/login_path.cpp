@@ -24,6 +24,11 @@ std::vector<std::string> meaningfulLines(std::string_view text) {
   return out;
 }
 
+std::string rawText(const std::string& path) {
+  auto raw = velto::files::readBounded(path, kMostStartupBytes);
+  return raw.status == velto::files::ReadStatus::ok ? raw.contents : "";
+}
+
 std::string join(const std::string& folder, std::string_view name) { return velto::files::joinPath(folder, name); }
 
 }  // namespace
@@ -96,15 +101,19 @@ std::optional<Outcome> ensure(const std::string& shellPath, const std::string& h
   auto chosen = plan(shell, home, configHome, readText);
   if (!chosen) return std::nullopt;
   bool present = false;
+  // A file that isn't UTF-8 is still read for the line (its bad bytes replaced), so the line we
+  // appended to it is found the next time instead of being appended again.
   for (const std::string& path : chosen->reads)
-    if (addsLocalBin(readText(path).value_or(""))) {
+    if (addsLocalBin(readText(path).value_or(velto::utf8::lenient(rawText(path))))) {
       present = true;
       break;
     }
   if (!present) {
     size_t cut = chosen->file.rfind('/');
     velto::files::makeFolders(chosen->file.substr(0, cut));
-    std::string current = readText(chosen->file).value_or("");
+    // The bytes themselves decide the newline, so a file that isn't UTF-8 doesn't run its last
+    // line into ours.
+    std::string current = rawText(chosen->file);
     std::string append = (!current.empty() && current.back() != '\n') ? "\n" : "";
     append += chosen->line + "\n";
     int fd = ::open(chosen->file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

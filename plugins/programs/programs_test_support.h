@@ -61,6 +61,15 @@ class ProgramStoreTest : public ::testing::Test {
   }
   void TearDown() override {
     PluginPrograms::testing::setRaceHook(nullptr);
+    // Installing merges, so nothing that points at this fixture may stay behind.
+    PluginsHost rest;
+    rest.configDirectory = [] { return std::string(); };
+    rest.dataDirectory = [] { return std::optional<std::string>(); };
+    rest.appDataFolder = [] { return std::optional<std::string>(); };
+    rest.testInstance = [] { return false; };
+    rest.testValue = [](const std::string&) { return std::optional<std::string>(); };
+    rest.instance = [](const std::string&) { return std::optional<std::string>(); };
+    PluginsHost::install(std::move(rest));
     std::error_code ec;
     for (auto& e : std::filesystem::recursive_directory_iterator(root, ec)) ::chmod(e.path().c_str(), 0700);
     std::filesystem::remove_all(root, ec);
