@@ -158,10 +158,17 @@ TEST_F(ProgramLinks, RefusalsComeInOrderBeforeAnythingIsRead) {
 TEST_F(ProgramLinks, ACleanLinkAndAStaleOne) {
   std::string folder = plugin("hello", "1.0.0");
   auto [id, approved] = approval(folder);
-  std::promise<Object> first;
+  // Both requests are made before either job starts.
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  PluginProgramLinks::queue().async([gate] { gate.wait(); });
+  std::promise<Object> first, secondReply;
   PluginProgramLinks::link(request("hello", id, approved, programList({{"tool", "bin/tool"}, {"nameless", ""}})),
                            [&](Object o) { first.set_value(std::move(o)); });
-  Object second = link(request("hello", id, approved, programList({{"tool", "bin/tool"}}), "1.0.0"));
+  PluginProgramLinks::link(request("hello", id, approved, programList({{"tool", "bin/tool"}}), "1.0.0"),
+                           [&](Object o) { secondReply.set_value(std::move(o)); });
+  go.set_value();
+  Object second = secondReply.get_future().get();
   Object stale = first.get_future().get();
   EXPECT_EQ(velto::JSONText(velto::Value(stale)), R"({"ok":false,"stale":true})");
   EXPECT_EQ(velto::JSONText(velto::Value(second)),
