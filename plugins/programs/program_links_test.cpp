@@ -11,6 +11,7 @@
 #include "platform/foundation/dispatch.h"
 #include "plugins/official/archive_testing.h"
 #include "plugins/official/official_installer.h"
+#include "plugins/programs/program_install.h"
 #include "plugins/programs/programs_test_support.h"
 #include "plugins/store/folder_safety.h"
 
@@ -306,6 +307,58 @@ TEST_F(ProgramLinks, TheRegistryAndEarlierInstallationsForTheUI) {
   std::promise<void> swept;
   PluginProgramLinks::sweep({}, [&] { swept.set_value(); });
   swept.get_future().wait();
+}
+
+}  // namespace
+
+namespace {
+
+class LegacyCopies : public ProgramLinks {
+ protected:
+  // The copy an earlier installation made in the store from plug-in files the app provided.
+  std::string bundledCopy() {
+    std::string folder = plugin("tool", "1.0.0");
+    std::string text = read(folder + "/plugin.json");
+    auto opened = PluginFiles::openFolder(folder);
+    opened->id = "bundled";
+    auto places = linkPlaces();
+    auto made = PluginPrograms::install("tool", *opened, PluginFiles::approvalHash(text, "bundled"), "1.0.0",
+                                        {{"tool", "bin/tool"}}, places, std::nullopt, std::nullopt);
+    ::close(opened->fd);
+    fs::remove_all(folder);
+    fs::remove(places.binDir + "/tool");
+    return places.store + "/tool/" + std::get<ProgramsLinked>(made).version;
+  }
+  void pinBundled(const std::string& digests) {
+    write(root + "/pin.json",
+          R"({"version":1,"plugins":[{"name":"tool","version":"2.0.0","release":"https://example.test/r",)"
+          R"("artifacts":{")" + std::string(OfficialPin::platformKey()) + R"(":{"file":"tool.tar.gz","sha256":")" +
+              std::string(64, 'c') + R"("}},"trusted":{"bundledDigests":[)" + digests + "]}}]}");
+  }
+};
+
+TEST_F(LegacyCopies, AnAppProvidedCopyIsLinkedAsItStandsOnlyWhileItsDigestIsPinned) {
+  std::string copy = bundledCopy();
+  std::string digest = *BundledCopyVerification::digest(copy);
+  EXPECT_EQ(digest, FolderSafety::payloadDigest(copy, false, true));
+  pinBundled("");
+  auto folders = *PluginFolders::current();
+  EXPECT_FALSE(folders.legacyFolder("tool", PluginFolders::officialPin()));
+  pinBundled("\"" + digest + "\"");
+  EXPECT_EQ(folders.legacyFolder("tool", PluginFolders::officialPin()), copy);
+  std::string text = read(copy + "/plugin.json");
+  Object reply = link(request("tool", "bundled", PluginFiles::approvalHash(text, "bundled"),
+                              programList({{"tool", "bin/tool"}})));
+  EXPECT_EQ(velto::JSONText(velto::Value(reply)),
+            R"({"ok":true,"linked":["tool"],"refused":{},"causes":{},"binDir":")" + linkPlaces().binDir +
+                R"(","adopted":false,"adoptBusy":false,"adoption":"none","kept":")" + fs::path(copy).filename().string() +
+                R"("})");
+  // A changed copy no longer has a pinned digest: its earlier copy is gone.
+  ::chmod(copy.c_str(), 0755);
+  write(copy + "/extra", "x");
+  EXPECT_FALSE(BundledCopyVerification::digest(copy) == digest);
+  EXPECT_EQ(reasonOf(link(request("tool", "bundled", "x", programList({{"tool", "bin/tool"}})))),
+            "its earlier copy is gone");
 }
 
 }  // namespace
