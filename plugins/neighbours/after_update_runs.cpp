@@ -64,6 +64,10 @@ AfterUpdateRuns::Spawned AfterUpdateRuns::spawn(const std::string& program, cons
   for (int fd = 0; ok && fd < 3; fd++)
     ok = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
   ok = ok && posix_spawn_file_actions_addchdir_np(&actions, directory.c_str()) == 0;
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+  // Nothing of ours beyond the three standard descriptors reaches the step.
+  ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+#endif
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> args;

@@ -346,6 +346,11 @@ TEST_F(LegacyCopies, AnAppProvidedCopyIsLinkedAsItStandsOnlyWhileItsDigestIsPinn
   EXPECT_FALSE(folders.legacyFolder("tool", PluginFolders::officialPin()));
   pinBundled("\"" + digest + "\"");
   EXPECT_EQ(folders.legacyFolder("tool", PluginFolders::officialPin()), copy);
+  // The list shows it as the official plug-in's legacy copy.
+  auto rows = folders.list();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["folderId"].asString(), "bundled");
+  EXPECT_TRUE(rows[0]["legacy"].asBool());
   std::string text = read(copy + "/plugin.json");
   Object reply = link(request("tool", "bundled", PluginFiles::approvalHash(text, "bundled"),
                               programList({{"tool", "bin/tool"}})));
