@@ -94,6 +94,7 @@ int AfterUpdateRuns::wait(pid_t group, double deadline, double grace) {
       std::lock_guard guard(lock_);
       if (stoppedByQuit_.erase(group)) {
         groups_.erase(group);
+        reaped_.erase(group);
         return -2;
       }
       if (!groups_.count(group)) return -1;
@@ -158,10 +159,9 @@ AfterUpdateQuitStops AfterUpdateRuns::stopAll(std::optional<uint64_t>, double gr
   };
   sweep(grace, counts.exitedOnTerm);
   for (pid_t pid : stopping) ::kill(-pid, SIGKILL);
-  int64_t killed = 0;
-  size_t left = stopping.size();
-  sweep(reapLimit, killed);
-  counts.killed = static_cast<int64_t>(left);
+  counts.killed = static_cast<int64_t>(stopping.size());
+  int64_t reapedAfterKill = 0;
+  sweep(reapLimit, reapedAfterKill);
   return counts;
 }
 

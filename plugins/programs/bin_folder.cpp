@@ -11,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "plugins/official/official_archive.h"
+#include "plugins/programs/program_store.h"
 #include "plugins/store/plugin_folders.h"
 #include "plugins/store/program_registry.h"
 #include "shell/control/private_folder.h"
@@ -195,24 +196,10 @@ bool BinFolder::isSameFile(const std::string& name, const std::string& absolute)
 }
 
 std::optional<std::vector<std::string>> BinFolder::names() const {
-  int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<std::string> out;
-  errno = 0;
-  while (dirent* e = ::readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") out.push_back(std::move(n));
-    errno = 0;
-  }
-  bool failed = errno != 0;
-  ::closedir(dir);
-  if (failed) return std::nullopt;
-  return out;
+  // The search-only descriptor can't be listed: "." is opened for reading beneath it.
+  PluginPrograms::Descriptor readable{::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (readable.fd < 0) return std::nullopt;
+  return PluginPrograms::namesIn(readable.fd);
 }
 
 bool BinFolder::swap(const std::string& name, std::string_view target) const {

@@ -181,23 +181,7 @@ bool swapLinkAt(int folder, const std::string& name, const std::string& target) 
   return true;
 }
 
-std::vector<std::string> entriesAt(int folder) {
-  std::vector<std::string> names;
-  int copy = ::dup(folder);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    ::close(copy);
-    return names;
-  }
-  ::rewinddir(dir);
-  while (dirent* e = ::readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(dir);
-  return names;
-}
+std::vector<std::string> entriesAt(int folder) { return namesIn(folder).value_or(std::vector<std::string>{}); }
 
 bool leasedAt(int root, const std::string& version) {
   auto folder = ownedFolderAt(root, version);

@@ -17,12 +17,6 @@ namespace plugins {
 
 namespace {
 
-struct Closer {
-  int fd;
-  ~Closer() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string binEntry(const ProgramPlaces& places, const std::string& name) { return places.binDir + "/" + name; }
 
@@ -105,7 +99,7 @@ std::optional<LinkRefusal> placeLink(const PluginProgram& program, const std::st
 std::variant<ProgramsLinked, FolderRefusal> keepLegacy(const std::string& plugin,
                                                        const std::vector<PluginProgram>& programs,
                                                        const ProgramPlaces& places) {
-  Closer held{lock(plugin, places)};
+  Descriptor held{lock(plugin, places)};
   if (held.fd < 0) return FolderRefusal{"its program folder couldn't be locked"};
   std::string folder = places.store + "/" + plugin;
   FolderRefusal gone{"its earlier copy is gone"};
@@ -114,14 +108,14 @@ std::variant<ProgramsLinked, FolderRefusal> keepLegacy(const std::string& plugin
   if (!current || current->empty() || current->find('/') != std::string::npos) return gone;
   auto copy = PluginFiles::openFolder(folder + "/" + *current);
   if (!copy) return gone;
-  Closer copyFd{copy->fd};
+  Descriptor copyFd{copy->fd};
   if (!FolderSafety::hasPrivateAncestry(folder))
     return FolderRefusal{"its program folder (" + folder + ") is inside a folder other users can change"};
   if (checkTree(copy->fd)) return FolderRefusal{"its earlier copy isn't as Velto made it"};
   if (auto missing = missingProgram(copy->fd, programs)) return FolderRefusal{"its earlier copy has no " + missing->path};
   ProgramsLinked result;
   result.version = *current;
-  Closer bin{binLock(places)};
+  Descriptor bin{binLock(places)};
   if (bin.fd < 0) {
     for (const auto& p : programs)
       result.refusals[p.name] = LinkRefusal{places.binDir + " couldn't be locked", LinkRefusal::Cause::busy};
@@ -147,7 +141,7 @@ bool legacyHolds(const std::string& folder, const std::vector<PluginProgram>& pr
   if (!FolderSafety::isRealFolder(folder)) return false;
   auto copy = PluginFiles::openFolder(folder);
   if (!copy) return false;
-  Closer fd{copy->fd};
+  Descriptor fd{copy->fd};
   return !checkTree(copy->fd) && !missingProgram(copy->fd, programs);
 }
 
@@ -198,7 +192,7 @@ CurrentCheck dropCurrentUnlessTrusted(const std::string& plugin, const std::vect
                                       const ProgramPlaces& places, const std::vector<TrustedProgramCopy>& trusted,
                                       const std::set<std::string>& bundledDigests,
                                       const std::optional<std::string>& onlyVersion) {
-  Closer held{lock(plugin, places)};
+  Descriptor held{lock(plugin, places)};
   if (held.fd < 0) return CurrentCheck::failed;
   std::string folder = places.store + "/" + plugin, currentPath = folder + "/current";
   auto current = FolderSafety::linkTarget(currentPath);
@@ -209,7 +203,7 @@ CurrentCheck dropCurrentUnlessTrusted(const std::string& plugin, const std::vect
     return CurrentCheck::untouched;
   bool cleared = false;
   {
-    Closer bin{binLock(places)};
+    Descriptor bin{binLock(places)};
     if (bin.fd >= 0) {
       OpenedBin opened = BinFolder::open(places.binDir, false);
       if (auto* open = std::get_if<std::unique_ptr<BinFolder>>(&opened)) {

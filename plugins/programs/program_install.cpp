@@ -22,12 +22,6 @@ namespace plugins::PluginPrograms {
 
 namespace {
 
-struct Closer {
-  int fd;
-  ~Closer() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string base36(uint32_t n) {
   std::string out;
@@ -47,7 +41,7 @@ std::variant<std::string, FolderRefusal> stage(const OpenedFolder& from, const s
     FolderSafety::discard(path);
     return FolderRefusal{std::move(reason)};
   };
-  Closer made{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC)};
+  Descriptor made{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC)};
   if (made.fd < 0) return refuse("its programs couldn't be staged");
   if (auto refused = copyTree(from.fd, made.fd)) return refuse(*refused);
   if (expectedDigest && FolderSafety::payloadDigest(path, true, true) != expectedDigest)
@@ -66,7 +60,7 @@ bool reusable(const std::string& folder, const std::string& candidate, const Ope
   if (!FolderSafety::isRealFolder(path)) return false;
   auto copy = PluginFiles::openFolder(path);
   if (!copy) return false;
-  Closer fd{copy->fd};
+  Descriptor fd{copy->fd};
   ManifestRead read = PluginFiles::readManifest(*copy);
   if (!read.hasText() || PluginFiles::approvalHash(read.text, from.id) != approved) return false;
   if (checkTree(copy->fd)) return false;
@@ -86,7 +80,7 @@ std::variant<ProgramsLinked, FolderRefusal> install(const std::string& plugin, c
                                                     const ProgramPlaces& places,
                                                     const std::optional<std::string>& expectedDigest,
                                                     const std::optional<LegacyInstall>& adoption) {
-  Closer held{lock(plugin, places)};
+  Descriptor held{lock(plugin, places)};
   if (held.fd < 0) return FolderRefusal{"its program folder couldn't be locked"};
   std::string wanted = places.store + "/" + plugin;
   auto real = FolderSafety::realFolder(wanted, true);
@@ -146,7 +140,7 @@ std::variant<ProgramsLinked, FolderRefusal> install(const std::string& plugin, c
   bool earlier = old && *old != name && FolderSafety::isRealFolder(folder + "/" + *old);
   std::optional<std::string> keptOld = earlier ? old : std::nullopt;
 
-  Closer bin{binLock(places)};
+  Descriptor bin{binLock(places)};
   if (bin.fd < 0) {
     ProgramsLinked busy{name, fresh, {}, {}, LegacyAdoption::none, keptOld};
     for (const auto& p : programs)

@@ -367,3 +367,24 @@ TEST_F(LegacyCopies, AnAppProvidedCopyIsLinkedAsItStandsOnlyWhileItsDigestIsPinn
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AfterUpdateRunsTest, AProgramThatNeverExitsIsEndedAtItsDeadline) {
+  auto& runs = AfterUpdateRuns::shared();
+  auto started = runs.spawn("/bin/sleep", {"30"}, {}, "/");
+  ASSERT_EQ(started.kind, AfterUpdateRuns::Spawned::Kind::started);
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(runs.wait(started.pid, 0.3, 0.2), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_EQ(::kill(started.pid, 0), -1) << "ended and reaped";
+  auto plain = runs.spawn("/bin/sh", {"-c", "exit 3"}, {}, "/");
+  EXPECT_EQ(runs.wait(plain.pid, 5, 1), 3);
+  EXPECT_EQ(runs.spawn("/nonexistent/program", {}, {}, "/").kind, AfterUpdateRuns::Spawned::Kind::failed);
+  runs.beginQuit();
+  EXPECT_EQ(runs.spawn("/bin/true", {}, {}, "/").kind, AfterUpdateRuns::Spawned::Kind::quitting);
+  runs.resume();
+  EXPECT_EQ(runs.running(), 0u);
+}
+
+}  // namespace

@@ -29,36 +29,6 @@ namespace plugins::PluginPrograms {
 
 namespace {
 
-struct Closer {
-  int fd;
-  ~Closer() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The entry names of an open folder (read through a duplicate, so `fd` stays open), or nothing.
-std::optional<std::vector<std::string>> namesOf(int fd) {
-  int copy = ::dup(fd);
-  if (copy < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    ::close(copy);
-    return std::nullopt;
-  }
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-    errno = 0;
-  }
-  bool failed = errno != 0;
-  ::closedir(dir);
-  if (failed) return std::nullopt;
-  return names;
-}
-
 bool hasControlCharacter(std::string_view name) {
   // In UTF-8 the scalars below U+0020 and U+007F are exactly these bytes.
   return std::any_of(name.begin(), name.end(), [](char c) {
@@ -127,13 +97,39 @@ int lockFile(const std::string& path) {
 
 }  // namespace
 
+Descriptor::~Descriptor() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::vector<std::string>> namesIn(int folder) {
+  int copy = ::dup(folder);
+  if (copy < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return std::nullopt;
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(dir)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+    errno = 0;
+  }
+  bool failed = errno != 0;
+  ::closedir(dir);
+  if (failed) return std::nullopt;
+  return names;
+}
+
 bool isRuntimeName(std::string_view name) {
   return name == ".leases" || name == ".after-update" || name == ".after-update-claim";
 }
 
 std::optional<std::string> copyTree(int from, int to, const std::optional<std::string>& relative) {
   std::string here = relative ? *relative : "its folder";
-  auto names = namesOf(from);
+  auto names = namesIn(from);
   if (!names) return here + " couldn't be read";
   std::sort(names->begin(), names->end());
   for (const std::string& name : *names) {
@@ -145,15 +141,15 @@ std::optional<std::string> copyTree(int from, int to, const std::optional<std::s
     if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return path + " couldn't be read";
     if (S_ISDIR(st.st_mode)) {
       if (name == "__pycache__") continue;
-      Closer source{::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC)};
+      Descriptor source{::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC)};
       if (source.fd < 0) return path + " couldn't be read";
       if (::mkdirat(to, name.c_str(), 0755) != 0) return copyError(path, errno);
-      Closer made{::openat(to, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC)};
+      Descriptor made{::openat(to, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC)};
       if (made.fd < 0) return copyError(path, errno);
       if (auto refused = copyTree(source.fd, made.fd, path)) return refused;
     } else if (S_ISREG(st.st_mode)) {
       testing::race("copy.examined", from, name);
-      Closer source{::openat(from, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+      Descriptor source{::openat(from, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
       if (source.fd < 0) return path + " couldn't be read";
       struct stat opened {};
       if (::fstat(source.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
@@ -161,7 +157,7 @@ std::optional<std::string> copyTree(int from, int to, const std::optional<std::s
         return path + " changed while it was copied";
       if (opened.st_nlink != 1) return path + " is a hard link; a plugin's programs may not contain links";
       mode_t mode = opened.st_mode & 0755;
-      Closer made{::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
+      Descriptor made{::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
       if (made.fd < 0) return copyError(path, errno);
       if (!copyData(source.fd, made.fd)) return copyError(path, errno);
       if (::fchmod(made.fd, mode) != 0) return copyError(path, errno);
@@ -176,7 +172,7 @@ std::optional<std::string> copyTree(int from, int to, const std::optional<std::s
 
 std::optional<std::string> checkTree(int folder, const std::optional<std::string>& relative) {
   std::string here = relative ? *relative : "its copy";
-  auto names = namesOf(folder);
+  auto names = namesIn(folder);
   if (!names) return here + " couldn't be read";
   for (const std::string& name : *names) {
     if (!relative && isRuntimeName(name)) continue;
@@ -185,7 +181,7 @@ std::optional<std::string> checkTree(int folder, const std::optional<std::string
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return path + " couldn't be read";
     if (S_ISDIR(st.st_mode)) {
-      Closer sub{::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC)};
+      Descriptor sub{::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC)};
       if (sub.fd < 0) return path + " couldn't be read";
       if (auto refused = checkTree(sub.fd, path)) return refused;
     } else if (!S_ISREG(st.st_mode)) {
@@ -199,7 +195,7 @@ std::optional<std::string> checkTree(int folder, const std::optional<std::string
 
 std::optional<PluginProgram> missingProgram(int folder, const std::vector<PluginProgram>& programs) {
   for (const PluginProgram& program : programs) {
-    Closer fd{PluginFiles::openBeneath(folder, program.path, O_RDONLY | O_NONBLOCK)};
+    Descriptor fd{PluginFiles::openBeneath(folder, program.path, O_RDONLY | O_NONBLOCK)};
     struct stat st {};
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return program;
   }
@@ -210,7 +206,7 @@ std::optional<std::string> checkCopy(const std::string& copy, const std::string&
                                      const std::vector<PluginProgram>& programs) {
   auto folder = PluginFiles::openFolder(copy);
   if (!folder) return std::string("its copy couldn't be opened");
-  Closer closer{folder->fd};
+  Descriptor closer{folder->fd};
   ManifestRead read = PluginFiles::readManifest(*folder);
   if (!read.hasText() || PluginFiles::approvalHash(read.text, folderId) != approved)
     return std::string("its plugin.json changed since you approved it");
@@ -298,9 +294,9 @@ std::optional<std::string> lease(const std::string& plugin, const std::string& v
 bool isLeased(const std::string& folder) {
   std::string leases = folder + "/.leases";
   if (!FolderSafety::isRealFolder(leases)) return false;
-  Closer fd{::open(leases.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  Descriptor fd{::open(leases.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (fd.fd < 0) return false;
-  auto names = namesOf(fd.fd);
+  auto names = namesIn(fd.fd);
   if (!names) return false;
   bool live = false;
   for (const std::string& name : *names) {

@@ -21,6 +21,16 @@ struct PluginProgram {
 
 namespace PluginPrograms {
 
+// Closes the descriptor it holds (if any) at the end of its scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor();
+};
+
+// The entry names of an open folder except "." and "..", read through a duplicate so the
+// descriptor stays open; nothing when it can't be read.
+std::optional<std::vector<std::string>> namesIn(int folder);
+
 // ".leases", ".after-update", ".after-update-claim": written by the store at a version's top.
 bool isRuntimeName(std::string_view name);
 
