@@ -114,20 +114,12 @@ modules::ModuleDefinition PluginsModule::definition() {
                    }
                    return reply;
                  })
-      // Not built yet: running plug-ins, their pages and fetches, their programs.
+      // Not built yet: running plug-ins, their pages and fetches.
       .implement("start", [](Object, modules::Promise) { unavailable("Running a plugin"); })
       .implement("stop", [](std::string, int64_t, int64_t, modules::Promise) { unavailable("Stopping a plugin"); })
       .implement("reply", [](std::string, int64_t, std::string) { unavailable("Replying to a plugin"); })
       .implement("event", [](std::string, int64_t, std::string) { unavailable("Sending a plugin an event"); })
       .implement("call", [](std::string, int64_t, std::string) { unavailable("Calling a plugin"); })
-      .implement("linkPrograms", [](Object, modules::Promise) { unavailable("Linking plugin programs"); })
-      .implement("takeAfterUpdateQuitStops", [](modules::Promise) { unavailable("After-update steps"); })
-      .implement("setAfterUpdateQuitConsent", [](std::string) { unavailable("After-update steps"); })
-      .implement("legacyProgramsInstalled", [](modules::Promise) { unavailable("Legacy program installs"); })
-      .implement("programRegistry", [](modules::Promise) { unavailable("The program registry"); })
-      .implement("sweepPrograms", [](std::vector<std::string>, modules::Promise) { unavailable("Program sweeps"); })
-      .implement("unlinkPrograms",
-                 [](std::string, std::vector<std::string>, bool, modules::Promise) { unavailable("Unlinking programs"); })
       .implement("officialPlugins",
                  []() -> std::optional<std::vector<Object>> { unavailable("The official plugin summary"); })
       .implement("hostFetch", [](Object, modules::Promise) { unavailable("Plugin fetches"); })
@@ -136,6 +128,7 @@ modules::ModuleDefinition PluginsModule::definition() {
       .implement("revealLog", [](std::string) { unavailable("Revealing a plugin's log"); })
       .implement("revealFolder", [] { unavailable("Revealing the plugins folder"); })
       .implement("devSnapshotPage", [](std::string, std::string, modules::Promise) { unavailable("Plugin pages"); });
+  definePrograms(declared);
   declared.finish();
   return d;
 }
