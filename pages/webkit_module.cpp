@@ -10,11 +10,10 @@
 #include "platform/foundation/dispatch.h"
 #include "webkit/neighbours/webkit_content_blocker.h"
 #include "webkit/neighbours/webkit_copied_addresses.h"
-#include "webkit/neighbours/webkit_notifications.h"
 #include "webkit/neighbours/webkit_passkeys.h"
-#include "webkit/neighbours/webkit_site_data.h"
 #include "webkit/webkit_downloads.h"
 #include "webkit/webkit_hub.h"
+#include "webkit/webkit_site_data.h"
 
 namespace pages::module_calls {
 
@@ -143,7 +142,7 @@ Calls webKit() {
       {"notificationAction", answeringNull([](const CallArgs& args) {
          auto action = args.required<std::string>("action");
          if (!WebKitHub::started() || (action != "click" && action != "close")) return;
-         WebKitNotifications::act(args.required<std::string>("id"), action);
+         WebKitHub::shared().notifications->act(args.required<std::string>("id"), action);
        })},
       {"passkeyAccess", [](const auto&, const CallReply& reply) { reply.ok(Value(WebKitPasskeys::access())); }},
       {"requestPasskeyAccess",

@@ -18,7 +18,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/webkit/display.h"
 #include "webkit/neighbours/webkit_copied_addresses.h"
-#include "webkit/neighbours/webkit_site_data.h"
+#include "webkit/webkit_site_data.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_stores_testing.h"
 
