@@ -78,7 +78,8 @@ class WebKitModuleTest : public ::testing::Test {
 };
 
 TEST_F(WebKitModuleTest, TestOnlyCallsAreUnknownOutsideATestInstance) {
-  for (const char* name : {"devStoreExists", "devHoldStore", "devTouchStore", "devParkedTransfers", "devContentBlocker"})
+  for (const char* name : {"devStoreExists", "devHoldStore", "devTouchStore", "devParkedTransfers", "devContentBlocker",
+                           "devOpenPage", "devClosePage"})
     EXPECT_EQ(call(name, "{}"), std::string("ERR_UNKNOWN_CALL webKit.") + name + " isn't a call");
   EXPECT_EQ(call("endPrivateSession", "{}"), "ERR_BAD_ARGS webKit.endPrivateSession: session is missing");
 }
