@@ -86,7 +86,39 @@ std::string WebKitNotifications::shownKey(const WebKitTab& tab, const std::strin
   return profileKey(tab) + "|" + scope;
 }
 
-std::optional<std::string> WebKitNotifications::scope(const Value::Object& message, const std::string& origin) const {
+std::optional<std::pair<std::string, std::string>> WebKitNotifications::typeAndId(const Value::Object& message) {
+  const Value* type = message.find("type");
+  const Value* id = message.find("id");
+  if (!type || !type->isString() || !id || !id->isString()) return std::nullopt;
+  return std::make_pair(type->asString(), id->asString());
+}
+
+Value::Object WebKitNotifications::entryOf(const Value::Object& message, double nowMillis) {
+  Value::Object entry{{"title", text(message, "title")}, {"body", text(message, "body")},
+                      {"icon", text(message, "icon")},   {"tag", text(message, "tag")}};
+  const Value* data = message.find("data");
+  entry.set("data", data ? *data : Value());
+  entry.set("silent", flag(message, "silent"));
+  entry.set("requireInteraction", flag(message, "requireInteraction"));
+  const Value* timestamp = message.find("timestamp");
+  entry.set("timestamp", timestamp ? *timestamp : Value(nowMillis));
+  return entry;
+}
+
+std::optional<std::pair<int32_t, std::string>> WebKitNotifications::pageOfWireId(const std::string& wireId) {
+  std::string prefix = "wk-n" + launch() + "-t";
+  if (wireId.rfind(prefix, 0) != 0) return std::nullopt;
+  size_t dash = wireId.find('-', prefix.size());
+  if (dash == std::string::npos || dash == prefix.size()) return std::nullopt;
+  int64_t number = 0;
+  const char* begin = wireId.data() + prefix.size();
+  const char* end = wireId.data() + dash;
+  auto [stop, error] = std::from_chars(begin, end, number);
+  if (error != std::errc() || stop != end || number < INT32_MIN || number > INT32_MAX) return std::nullopt;
+  return std::make_pair(static_cast<int32_t>(number), wireId.substr(dash + 1));
+}
+
+std::optional<std::string> WebKitNotifications::scopeOf(const Value::Object& message, const std::string& origin) {
   const Value* scope = message.find("scope");
   if (!scope || !scope->isString()) return std::nullopt;
   auto parts = velto::url::parse(scope->asString());
@@ -101,21 +133,20 @@ std::string WebKitNotifications::pageWireId(const std::string& id, const WebKitT
 void WebKitNotifications::received(const Value::Object& message, const std::shared_ptr<WebKitTab>& tab,
                                    const webkit::WKSecurityOrigin& sender) {
   if (!tab || message.empty()) return;
-  const Value* type = message.find("type");
-  const Value* id = message.find("id");
-  if (!type || !type->isString() || !id || !id->isString()) return;
+  auto typed = typeAndId(message);
+  if (!typed) return;
+  const auto& [kind, messageId] = *typed;
   auto page = origin(*tab);
   std::string protocol = velto::strings::lowerASCII(sender.protocol);
   if (!page || (protocol != "http" && protocol != "https") || sender.host.empty()) return;
   if (velto::url::originOf(protocol, sender.host, sender.port) != *page) return;
-  const std::string& kind = type->asString();
-  if (kind == "list") return list(message, id->asString(), *page, tab);
-  if (kind == "show") return show(message, id->asString(), *page, tab);
-  if (kind == "close") return close(id->asString(), *page, tab);
+  if (kind == "list") return list(message, messageId, *page, tab);
+  if (kind == "show") return show(message, messageId, *page, tab);
+  if (kind == "close") return close(messageId, *page, tab);
   if (kind != "request") return;
   std::weak_ptr<WebKitTab> weakTab = tab;
   std::weak_ptr<WebKitNotifications> weak = weak_from_this();
-  std::string request = id->asString(), asked = *page;
+  std::string request = messageId, asked = *page;
   permissions_().request(tab->browserId(), tab->transferKey(), tab->profile(), asked, {"notifications"},
                          [weak, weakTab, request, asked](bool granted) {
                            auto self = weak.lock();
@@ -130,7 +161,7 @@ void WebKitNotifications::received(const Value::Object& message, const std::shar
 void WebKitNotifications::list(const Value::Object& message, const std::string& id, const std::string& origin,
                                const std::shared_ptr<WebKitTab>& tab) {
   Value::Array items;
-  if (auto registration = scope(message, origin)) {
+  if (auto registration = scopeOf(message, origin)) {
     std::string tag = text(message, "tag");
     auto found = shown_.find(shownKey(*tab, *registration));
     if (found != shown_.end()) {
@@ -148,7 +179,7 @@ void WebKitNotifications::list(const Value::Object& message, const std::string& 
 void WebKitNotifications::show(const Value::Object& message, const std::string& id, const std::string& origin,
                                const std::shared_ptr<WebKitTab>& tab) {
   bool persistent = flag(message, "persistent");
-  std::optional<std::string> registration = scope(message, origin);
+  std::optional<std::string> registration = scopeOf(message, origin);
   if (persistent && !registration) return;
   std::weak_ptr<WebKitTab> weakTab = tab;
   std::weak_ptr<WebKitNotifications> weak = weak_from_this();
@@ -165,14 +196,7 @@ void WebKitNotifications::show(const Value::Object& message, const std::string& 
     std::string wireId;
     if (persistent) {
       wireId = "wk-n" + launch() + "-" + std::to_string(++self->sequence_);
-      Value::Object entry{{"title", text(message, "title")}, {"body", text(message, "body")},
-                          {"icon", text(message, "icon")},   {"tag", text(message, "tag")}};
-      const Value* data = message.find("data");
-      entry.set("data", data ? *data : Value());
-      entry.set("silent", flag(message, "silent"));
-      entry.set("requireInteraction", flag(message, "requireInteraction"));
-      const Value* timestamp = message.find("timestamp");
-      entry.set("timestamp", timestamp ? *timestamp : Value(static_cast<double>(foundation::Clock::wallMillis())));
+      Value::Object entry = entryOf(message, static_cast<double>(foundation::Clock::wallMillis()));
       self->remember(Shown{wireId, tab->profile(), text(message, "tag"), *registration, origin, std::move(entry)}, tab);
     } else {
       wireId = self->pageWireId(id, *tab);
@@ -249,17 +273,10 @@ void WebKitNotifications::close(const std::string& id, const std::string& origin
 
 std::optional<std::pair<std::shared_ptr<WebKitTab>, std::string>> WebKitNotifications::livePage(
     const std::string& wireId) const {
-  std::string prefix = "wk-n" + launch() + "-t";
-  if (wireId.rfind(prefix, 0) != 0) return std::nullopt;
-  size_t dash = wireId.find('-', prefix.size());
-  if (dash == std::string::npos || dash == prefix.size()) return std::nullopt;
-  int64_t number = 0;
-  const char* begin = wireId.data() + prefix.size();
-  const char* end = wireId.data() + dash;
-  auto [stop, error] = std::from_chars(begin, end, number);
-  if (error != std::errc() || stop != end || number < INT32_MIN || number > INT32_MAX) return std::nullopt;
+  auto page = pageOfWireId(wireId);
+  if (!page) return std::nullopt;
   for (const auto& tab : transfers_.liveTabs())
-    if (static_cast<int64_t>(tab->browserId()) + number == 0) return std::make_pair(tab, wireId.substr(dash + 1));
+    if (static_cast<int64_t>(tab->browserId()) + page->first == 0) return std::make_pair(tab, page->second);
   return std::nullopt;
 }
 

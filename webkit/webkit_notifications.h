@@ -72,6 +72,17 @@ class WebKitNotifications : public std::enable_shared_from_this<WebKitNotificati
   // Dispatches "velto:notification-reply" with the reply as JSON text on the tab's document.
   static void reply(const velto::Value::Object& reply, const WebKitTab& tab);
 
+  // ---- readers of what pages and the UI send
+  // The message's "type" and "id" when both are texts.
+  static std::optional<std::pair<std::string, std::string>> typeAndId(const velto::Value::Object& message);
+  // The notification as the page can list it again: its texts (empty when missing), "data"
+  // (null), "silent", "requireInteraction" (false) and "timestamp" (`nowMillis` when missing).
+  static velto::Value::Object entryOf(const velto::Value::Object& message, double nowMillis);
+  // The message's "scope" when it is a URL of the origin.
+  static std::optional<std::string> scopeOf(const velto::Value::Object& message, const std::string& origin);
+  // The negated browser id and the page's own id of a page wire id of this run.
+  static std::optional<std::pair<int32_t, std::string>> pageOfWireId(const std::string& wireId);
+
   const std::map<std::string, std::vector<Shown>>& shown() const { return shown_; }
   const std::map<std::string, std::map<std::string, bool>>& granted() const { return granted_; }
   std::map<std::string, WorkerShown> workerShown;
@@ -79,7 +90,6 @@ class WebKitNotifications : public std::enable_shared_from_this<WebKitNotificati
  private:
   std::string shownKey(const WebKitTab& tab, const std::string& scope);
   std::string profileKey(const WebKitTab& tab);
-  std::optional<std::string> scope(const velto::Value::Object& message, const std::string& origin) const;
   void list(const velto::Value::Object& message, const std::string& id, const std::string& origin,
             const std::shared_ptr<WebKitTab>& tab);
   void show(const velto::Value::Object& message, const std::string& id, const std::string& origin,

@@ -53,6 +53,26 @@ const char* WebKitSiteStorage::writeScript() {
   return count;)JS";
 }
 
+std::optional<Value::Array> WebKitSiteStorage::pairsOf(const Value& answer) {
+  if (!answer.isArray()) return std::nullopt;
+  Value::Array pairs;
+  for (const Value& pair : answer.asArray())
+    if (twoStrings(pair)) pairs.push_back(pair);
+  return pairs;
+}
+
+std::pair<Value::Array, Value::Array> WebKitSiteStorage::changesOf(const Value& entry) {
+  Value::Array set, remove;
+  if (!entry.isObject()) return {set, remove};
+  if (const Value* list = entry.asObject().find("set"); list && list->isArray())
+    for (const Value& pair : list->asArray())
+      if (twoStrings(pair)) set.push_back(pair);
+  if (const Value* list = entry.asObject().find("remove"); list && list->isArray())
+    for (const Value& key : list->asArray())
+      if (key.isString()) remove.push_back(key);
+  return {set, remove};
+}
+
 void WebKitSiteStorage::read(const std::string& profile, const webkit::WebsiteDataStoreRef& store,
                              const std::vector<std::string>& origins, std::function<void(Value::Object)> completion) {
   std::set<std::string> wanted;
@@ -65,14 +85,8 @@ void WebKitSiteStorage::read(const std::string& profile, const webkit::WebsiteDa
     group->enter();
     enqueue(profile, store,
             Job{origin + "/", readScript(), {{"limit", kReadLimit}}, [result, group, origin](std::optional<Value> answer) {
-                  if (answer && answer->isArray()) {
-                    Value::Array pairs;
-                    for (const Value& pair : answer->asArray())
-                      if (twoStrings(pair)) pairs.push_back(pair);
-                    result->set(origin, Value(std::move(pairs)));
-                  } else {
-                    result->set(origin, Value());
-                  }
+                  auto pairs = answer ? pairsOf(*answer) : std::nullopt;
+                  result->set(origin, pairs ? Value(std::move(*pairs)) : Value());
                   group->leave();
                 }});
   }
@@ -86,13 +100,7 @@ void WebKitSiteStorage::write(const std::string& profile, const webkit::WebsiteD
   for (const auto& [url, entry] : writes) {
     auto origin = WebKitSiteData::origin(url);
     if (!origin || !entry.isObject()) continue;
-    Value::Array set, remove;
-    if (const Value* list = entry.asObject().find("set"); list && list->isArray())
-      for (const Value& pair : list->asArray())
-        if (twoStrings(pair)) set.push_back(pair);
-    if (const Value* list = entry.asObject().find("remove"); list && list->isArray())
-      for (const Value& key : list->asArray())
-        if (key.isString()) remove.push_back(key);
+    auto [set, remove] = changesOf(entry);
     if (set.empty() && remove.empty()) continue;
     group->enter();
     enqueue(profile, store,

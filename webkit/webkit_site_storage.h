@@ -52,6 +52,12 @@ class WebKitSiteStorage : public webkit::WKNavigationDelegate, public std::enabl
   void didFinishNavigation(webkit::WKWebView& view) override;
   void didFailNavigation(webkit::WKWebView& view, const webkit::NSError& error) override;
 
+  // The [key, value] pairs of two texts in a read script's answer (other elements skipped); none
+  // for an answer that isn't a list.
+  static std::optional<velto::Value::Array> pairsOf(const velto::Value& answer);
+  // A write request entry's pairs to set and keys to remove; mistyped parts count as empty.
+  static std::pair<velto::Value::Array, velto::Value::Array> changesOf(const velto::Value& entry);
+
   static const char* readScript();
   static const char* writeScript();
   bool hasReader(const std::string& profile) const { return readers_.count(profile) > 0; }
