@@ -1,6 +1,7 @@
 // The notification answers all profiles share for an origin, and when a change is announced.
 #include <gtest/gtest.h>
 
+#include "platform/webkit/features_testing.h"
 #include "webkit/webkit_notifications.h"
 #include "webkit/webkit_notifications_testing.h"
 #include "webkit/webkit_permissions.h"
@@ -56,6 +57,27 @@ TEST(WebKitNotificationPolicy, ANoteAnnouncesOnlyAChangeAndNeverForPrivateOrForg
   notifications->note(true, "", o);
   notifications->note(true, "incognito@", o);
   EXPECT_EQ(heard.size(), before);
+  webkit_notifications::testing::onAnnounce() = nullptr;
+}
+
+TEST(WebKitNotificationPolicy, WithoutWorkerDelegatesOnlyAnsweringProfilesTakePart) {
+  WebKitStores stores;
+  WebKitTransfers transfers;
+  WebKitPermissions permissions(stores, transfers);
+  auto notifications = std::make_shared<WebKitNotifications>(stores, transfers, [&]() -> WebKitPermissions& { return permissions; });
+  std::vector<std::pair<bool, std::string>> heard;
+  webkit_notifications::testing::onAnnounce() = [&](bool allowed, const std::string& origin) { heard.emplace_back(allowed, origin); };
+  notifications->note(true, "", "https://a.test");
+  auto store = webkit::WKWebsiteDataStore::nonPersistent();
+  // WebKitGTK has no delegate to attach: nothing changes.
+  notifications->attachWorkers(store, "Work");
+  EXPECT_EQ(heard.size(), 1u);
+  // Where a delegate can be attached, its profile takes part without an answer: not allowed.
+  webkit::testing::setFeatureAvailable("workerNotifications", true);
+  notifications->attachWorkers(store, "Work");
+  notifications->attachWorkers(store, "Work");
+  webkit::testing::setFeatureAvailable("workerNotifications", std::nullopt);
+  EXPECT_EQ(heard, (std::vector<std::pair<bool, std::string>>{{true, "https://a.test"}, {false, "https://a.test"}}));
   webkit_notifications::testing::onAnnounce() = nullptr;
 }
 

@@ -221,6 +221,23 @@ void WebKitPermissions::soundBlocked(const std::string& profile, const std::stri
   });
 }
 
+void WebKitPermissions::reconcileCapture(const std::shared_ptr<WebKitTab>& tab,
+                                         const std::map<std::string, std::vector<std::string>>& captureOrigins) {
+  if (!tab) return;
+  std::weak_ptr<WebKitTab> weak = tab;
+  std::string profile = tab->profile();
+  for (const auto& entry : captureOrigins) {
+    const std::string& kind = entry.first;
+    for (const std::string& origin : entry.second) {
+      answers(profile, origin, {kind}, [weak, kind, origin](Answers known) {
+        auto it = known.find(kind);
+        if (it == known.end() || it->second) return;
+        if (auto tab = weak.lock()) tab->stopCapture(kind, origin);
+      });
+    }
+  }
+}
+
 // ---- site rules
 
 void WebKitPermissions::siteRules(const std::string& profile, const std::string& origin,

@@ -19,6 +19,7 @@
 #include "webkit/webkit_site_policy.h"
 #include "webkit/webkit_stores.h"
 
+class WebKitTab;
 class WebKitTransfers;
 
 class WebKitPermissions : public std::enable_shared_from_this<WebKitPermissions> {
@@ -61,6 +62,10 @@ class WebKitPermissions : public std::enable_shared_from_this<WebKitPermissions>
   void setSiteSetting(const std::string& profile, const std::string& origin, const std::string& kind,
                       const std::string& value);
   void soundBlocked(const std::string& profile, const std::string& origin, std::function<void(bool)> done);
+  // When a tab attaches a web view: every capture it holds (kind → origins, as its web view
+  // keeps them) that the profile now blocks is stopped. The tab is held weakly meanwhile.
+  void reconcileCapture(const std::shared_ptr<WebKitTab>& tab,
+                        const std::map<std::string, std::vector<std::string>>& captureOrigins);
 
   // ---- site rules
   void siteRules(const std::string& profile, const std::string& origin, const std::vector<std::string>& kinds,

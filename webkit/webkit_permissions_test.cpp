@@ -185,3 +185,34 @@ TEST(WebKitSiteChoices, ForgettingSinceATimeKeepsWhatCameBeforeAndEveryZoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tab whose page shows a profile's pages and notes the captures it is told to stop.
+class CapturingTab : public WebKitTab {
+ public:
+  explicit CapturingTab(std::string profile) : profile_(std::move(profile)) {}
+  void pageMessage(const std::string&, const velto::Value&, const std::string&, const webkit::WKFrameInfo&) override {}
+  std::string profile() const override { return profile_; }
+  void stopCapture(const std::string& kind, const std::string& origin) override { stopped.push_back(kind + " " + origin); }
+  std::vector<std::string> stopped;
+
+ private:
+  std::string profile_;
+};
+
+TEST_F(WebKitPermissionsTest, AttachingAWebViewStopsTheCapturesItsProfileNowBlocks) {
+  permissions_->setSiteSetting("incognito", "https://a.test", "camera", "block");
+  permissions_->setSiteSetting("incognito", "https://b.test", "microphone", "allow");
+  auto tab = std::make_shared<CapturingTab>("incognito");
+  auto other = std::make_shared<CapturingTab>("incognito@Work");
+  std::map<std::string, std::vector<std::string>> held{{"camera", {"https://a.test", "https://c.test"}},
+                                                       {"microphone", {"https://a.test", "https://b.test"}}};
+  permissions_->reconcileCapture(tab, held);
+  permissions_->reconcileCapture(other, held);
+  idle();
+  EXPECT_EQ(tab->stopped, std::vector<std::string>{"camera https://a.test"});
+  EXPECT_TRUE(other->stopped.empty());  // another base profile's session knows nothing of it
+}
+
+}  // namespace
