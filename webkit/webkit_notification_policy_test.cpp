@@ -29,13 +29,24 @@ TEST(WebKitNotificationPolicy, EveryConsideredProfileMustAllow) {
   for (const Case& c : cases) EXPECT_EQ(WebKitNotificationPolicy::shared(c.granted, o, c.profiles), c.expected) << c.name;
 }
 
-TEST(WebKitNotificationPolicy, ANoteAnnouncesOnlyAChangeAndNeverForPrivateOrForgottenProfiles) {
+// The notifications of stores of their own, and what they announce.
+class WebKitNotificationRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    webkit_notifications::testing::onAnnounce() = [this](bool allowed, const std::string& origin) {
+      heard.emplace_back(allowed, origin);
+    };
+  }
+  void TearDown() override { webkit_notifications::testing::onAnnounce() = nullptr; }
   WebKitStores stores;
   WebKitTransfers transfers;
-  WebKitPermissions permissions(stores, transfers);
-  auto notifications = std::make_shared<WebKitNotifications>(stores, transfers, [&]() -> WebKitPermissions& { return permissions; });
+  WebKitPermissions permissions{stores, transfers};
+  std::shared_ptr<WebKitNotifications> notifications =
+      std::make_shared<WebKitNotifications>(stores, transfers, [this]() -> WebKitPermissions& { return permissions; });
   std::vector<std::pair<bool, std::string>> heard;
-  webkit_notifications::testing::onAnnounce() = [&](bool allowed, const std::string& origin) { heard.emplace_back(allowed, origin); };
+};
+
+TEST_F(WebKitNotificationRecord, ANoteAnnouncesOnlyAChangeAndNeverForPrivateOrForgottenProfiles) {
   const std::string o = "https://a.test";
   notifications->note(true, "", o);
   notifications->note(true, "", o);
@@ -57,16 +68,9 @@ TEST(WebKitNotificationPolicy, ANoteAnnouncesOnlyAChangeAndNeverForPrivateOrForg
   notifications->note(true, "", o);
   notifications->note(true, "incognito@", o);
   EXPECT_EQ(heard.size(), before);
-  webkit_notifications::testing::onAnnounce() = nullptr;
 }
 
-TEST(WebKitNotificationPolicy, WithoutWorkerDelegatesOnlyAnsweringProfilesTakePart) {
-  WebKitStores stores;
-  WebKitTransfers transfers;
-  WebKitPermissions permissions(stores, transfers);
-  auto notifications = std::make_shared<WebKitNotifications>(stores, transfers, [&]() -> WebKitPermissions& { return permissions; });
-  std::vector<std::pair<bool, std::string>> heard;
-  webkit_notifications::testing::onAnnounce() = [&](bool allowed, const std::string& origin) { heard.emplace_back(allowed, origin); };
+TEST_F(WebKitNotificationRecord, WithoutWorkerDelegatesOnlyAnsweringProfilesTakePart) {
   notifications->note(true, "", "https://a.test");
   auto store = webkit::WKWebsiteDataStore::nonPersistent();
   // WebKitGTK has no delegate to attach: nothing changes.
@@ -78,7 +82,6 @@ TEST(WebKitNotificationPolicy, WithoutWorkerDelegatesOnlyAnsweringProfilesTakePa
   notifications->attachWorkers(store, "Work");
   webkit::testing::setFeatureAvailable("workerNotifications", std::nullopt);
   EXPECT_EQ(heard, (std::vector<std::pair<bool, std::string>>{{true, "https://a.test"}, {false, "https://a.test"}}));
-  webkit_notifications::testing::onAnnounce() = nullptr;
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ class WebKitNotificationsTest : public ::testing::Test {
     velto_host::testing::ResetBridge();
     VeltoLaunchSequence::shared().setEngineRunning(false);
     velto_host::gDataDirectory.clear();
-    fs::remove_all(folder_);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
   }
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     return foundation::RunLoop::main().runUntil(done, limit);

@@ -131,10 +131,10 @@ void WebKitPermissions::resolve(const std::string& id, const std::string& result
   prompt.decide(accepted);
 }
 
-void WebKitPermissions::drop(int32_t browserId) {
+void WebKitPermissions::dropWhere(const std::function<bool(const Pending&)>& matches) {
   std::vector<std::string> ids;
   for (const auto& [id, pending] : pending_)
-    if (pending.browserId == browserId) ids.push_back(id);
+    if (matches(pending)) ids.push_back(id);
   for (const std::string& id : ids) {
     Pending prompt = std::move(pending_[id]);
     pending_.erase(id);
@@ -143,16 +143,12 @@ void WebKitPermissions::drop(int32_t browserId) {
   }
 }
 
+void WebKitPermissions::drop(int32_t browserId) {
+  dropWhere([browserId](const Pending& pending) { return pending.browserId == browserId; });
+}
+
 void WebKitPermissions::drop(const WebKitStores::StoreID& store) {
-  std::vector<std::string> ids;
-  for (const auto& [id, pending] : pending_)
-    if (pending.store == store) ids.push_back(id);
-  for (const std::string& id : ids) {
-    Pending prompt = std::move(pending_[id]);
-    pending_.erase(id);
-    prompt.decide(false);
-    VeltoEvents::emit("permissions.dismissed", Value(Value::Object{{"id", id}}));
-  }
+  dropWhere([&store](const Pending& pending) { return pending.store == store; });
 }
 
 void WebKitPermissions::siteSettings(const std::string& profile, const std::string& origin,

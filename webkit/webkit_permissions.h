@@ -79,6 +79,7 @@ class WebKitPermissions : public std::enable_shared_from_this<WebKitPermissions>
   const std::map<std::string, Pending>& pending() const { return pending_; }
 
  private:
+  void dropWhere(const std::function<bool(const Pending&)>& matches);
   // The private session's choices for (origin, kind): "allow" true, "block" false, else removed.
   void rememberPrivately(const std::string& profile, const std::string& origin, const std::string& kind,
                          const std::string& value);

@@ -42,7 +42,9 @@ class WebKitSiteDataTest : public ::testing::Test {
     VeltoEvents::setSender(nullptr, "webKit");
     WebKitSiteData::shared().forget(profile_);
     for (auto& view : views_) WebKitHub::close(*view);
-    fs::remove_all(folder_);
+    // WebKit's network process may still be writing the store there.
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
   }
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     return foundation::RunLoop::main().runUntil(done, limit);

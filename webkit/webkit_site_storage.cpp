@@ -150,7 +150,7 @@ void WebKitSiteStorage::runNext(const std::string& profile) {
   reader->queue.erase(reader->queue.begin());
   int64_t generation = ++reader->generation;
   std::weak_ptr<WebKitSiteStorage> weak = weak_from_this();
-  dispatch::Queue::main().after(millis(kJobSeconds), [weak, profile, generation] {
+  dispatch::Queue::main().after(millis(reader->loadedOnce ? kJobSeconds : kFirstJobSeconds), [weak, profile, generation] {
     auto self = weak.lock();
     if (!self) return;
     auto found = self->readers_.find(profile);
@@ -241,6 +241,7 @@ void WebKitSiteStorage::didFinishNavigation(webkit::WKWebView& view) {
   auto found = owner(view);
   if (!found || !found->second->running || view.URL() != found->second->running->origin) return;
   found->second->loadedOrigin = found->second->running->origin;
+  found->second->loadedOnce = true;
   evaluate(found->first, found->second, found->second->generation);
 }
 

@@ -2,7 +2,8 @@
 // one hidden web view per profile: for each origin it shows a blank document under the origin's
 // URL (no request leaves the machine) and runs a short script there. A profile's jobs run one at
 // a time, in order; the web view closes after 10 s idle, when a job takes over 1 s (ending every
-// job still queued), when the profile's data store changes and when the profile is forgotten.
+// job still queued; a new web view's first job, which waits for WebKitGTK to start its web
+// process, gets 10 s), when the profile's data store changes and when the profile is forgotten.
 // Without a display every job ends with nothing. Main thread.
 #pragma once
 
@@ -23,6 +24,7 @@ class WebKitSiteStorage : public webkit::WKNavigationDelegate, public std::enabl
  public:
   static constexpr int64_t kReadLimit = 2'000'000;  // UTF-16 code units of keys and values
   static constexpr double kJobSeconds = 1.0;
+  static constexpr double kFirstJobSeconds = 10.0;
   static constexpr double kIdleSeconds = 10.0;
   static constexpr const char* kBlankDocument = "<!doctype html><meta charset=\"utf-8\"><title></title>";
 
@@ -71,6 +73,7 @@ class WebKitSiteStorage : public webkit::WKNavigationDelegate, public std::enabl
     std::optional<std::string> loadedOrigin;
     int64_t generation = 0;
     uint64_t idle = 0;  // the armed idle close; 0 none
+    bool loadedOnce = false;  // its web process is up
   };
   std::shared_ptr<Reader> reader(const std::string& profile, const webkit::WebsiteDataStoreRef& store);
   void runNext(const std::string& profile);

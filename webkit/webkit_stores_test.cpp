@@ -25,7 +25,8 @@ class WebKitStoresTest : public ::testing::Test {
   }
   void TearDown() override {
     webkit_stores::testing::storesFolder().clear();
-    fs::remove_all(folder_);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
   }
   fs::path folder_;
 };
@@ -43,7 +44,8 @@ TEST_F(WebKitStoresTest, MakingAPersistentStoreSetsItsMarkerOnceAndTellsTheNotif
   EXPECT_EQ(made, std::vector<std::string>{"Work"});
   EXPECT_TRUE(foundation::UserDefaults::standard().boolForKey(key));
   // A later process that never made the store still knows the profile had one.
-  fs::remove_all(folder_ / "stores");
+  std::error_code ignored;
+  fs::remove_all(folder_ / "stores", ignored);
   WebKitStores later;
   EXPECT_TRUE(later.hasStore("Work"));
   EXPECT_FALSE(later.hasStore("Other"));
