@@ -82,6 +82,8 @@ const char* kFirstRun = R"(
     await call(wk, 'endPrivateSession', 'incognito', { session: '' });
     const after = await open('incognito', '/private');
     out.push('private after ' + (await after.loaded).title);
+    // WebKit's network process writes a page's local storage to disk a moment after the page set
+    // it, and a program that ends at once loses what it hadn't written yet.
     await new Promise(r => setTimeout(r, 1500));
     finish(0);
   })().catch((e) => { out.push('failed ' + e.message); finish(2); });

@@ -92,7 +92,9 @@ TEST_F(WebKitSiteDataTest, CookiesAndStorageAPageSetAreReadByDomainAndOrigin) {
   for (const Value& c : got.find("cookies")->asArray()) {
     EXPECT_EQ(c["httpOnly"].asBool(), c["name"].asString() == "sid");
     EXPECT_EQ(c["session"].asBool(), c["name"].asString() == "sid");
-    if (c["name"].asString() == "sid") EXPECT_EQ(c["expires"], Value(-1));
+    if (c["name"].asString() == "sid") {
+      EXPECT_EQ(c["expires"], Value(-1));
+    }
   }
   EXPECT_EQ(velto::JSONText((*got.find("storage"))), "{\"" + origin + "\":[[\"theme\",\"dark\"]]}");
   // No domains: no cookies, but the storage is still read.
@@ -127,7 +129,9 @@ TEST_F(WebKitSiteDataTest, DomainsCoverTheirSubdomainsOnADotBoundaryAndRemovalsM
   Value::Object after = read({"example.test"}, {});
   EXPECT_EQ(names(after), "a@.example.test,b@www.example.test,d@example.test");
   for (const Value& c : after.find("cookies")->asArray())
-    if (c["name"].asString() == "a") EXPECT_EQ(c["value"].asString(), "new");
+    if (c["name"].asString() == "a") {
+      EXPECT_EQ(c["value"].asString(), "new");
+    }
 }
 
 TEST_F(WebKitSiteDataTest, StorageWritesCountTheirChangesAndReadsRefuseWhatIsTooBigOrIllFormed) {
