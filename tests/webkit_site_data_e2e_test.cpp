@@ -92,6 +92,10 @@ const char* kFirstRun = R"(
 const char* kSecondRun = R"(
   (async () => {
     out.push('again ' + await siteData());
+    // The remembered answer is the profile's site setting, as the UI's site settings show it.
+    const settings = await call(NativeModules.VeltoSites, 'settings', '', { engine: 'webkit', origin: ORIGIN });
+    out.push('notifications ' + settings.notifications.value + ', camera ' + settings.camera.value +
+             ', popups ' + (settings.popups ? settings.popups.value : 'left to the engine'));
     finish(0);
   })().catch((e) => { out.push('failed ' + e.message); finish(2); });
 )";
@@ -157,7 +161,10 @@ TEST_F(WebKitSiteDataE2E, APageAsksNotifiesAndKeepsItsDataAcrossARestartWhileAPr
 
   velto_tests::Outcome second = run(kSecondRun);
   ASSERT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_EQ(second.out, "again cookies pref=dark,sid=s1, storage [[\"kept\",\"yes\"]]\n") << second.err;
+  EXPECT_EQ(second.out,
+            "again cookies pref=dark,sid=s1, storage [[\"kept\",\"yes\"]]\n"
+            "notifications allow, camera ask, popups left to the engine\n")
+      << second.err;
 }
 
 }  // namespace
