@@ -1,6 +1,7 @@
 // Web notifications end to end inside WebKit: the page notification script and the bridge in
 // real pages from a loopback server, a tab of the test's own that hands "notification" messages
-// to the hub's notifications, and the stand-in engine keeping an ordinary profile's answers.
+// to the hub's notifications, and the stand-in engine keeping an ordinary profile's answers;
+// beside them, a page's own WebKitGTK permission request answered through the same prompts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -18,6 +19,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/webkit/display.h"
 #include "platform/webkit/http_server_testing.h"
+#include "webkit/webkit_dev_pages.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_stores_testing.h"
 
@@ -250,6 +252,39 @@ TEST_F(WebKitNotificationsTest, PersistentNotificationsAreListedReplacedByTagAnd
   EXPECT_EQ(n.shown().begin()->second.size(), 49u);
   n.forgetProfile("");
   EXPECT_TRUE(n.shown().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// WebKitGTK's own permission requests of a page (location here) reach the permissions through
+// its tab's UI delegate, as the test instances' pages show.
+TEST_F(WebKitNotificationsTest, APagesLocationRequestBecomesAPromptAndARememberedRefusalAnswersTheNext) {
+  server_.serve("/", {200, {{"Content-Type", "text/html"}},
+                      "<title>ready</title><script>function locate(n) { navigator.geolocation.getCurrentPosition("
+                      "() => document.title = 'located ' + n, (e) => document.title = 'refused ' + n + ' ' + e.code); }"
+                      "</script>"});
+  std::string id = WebKitDevPages::open("", server_.url("/"));
+  ASSERT_FALSE(id.empty());
+  std::shared_ptr<WebKitTab> tab;
+  for (const auto& live : WebKitHub::shared().transfers.liveTabs())
+    if (live->transferKey() == id) tab = live;
+  ASSERT_TRUE(tab);
+  auto view = tab->webView();
+  ASSERT_TRUE(runUntil([&] { return view->title() == "ready"; }));
+  view->evaluateJavaScript("locate(1)", nullptr, nullptr);
+  ASSERT_TRUE(runUntil([&] { return requested().has_value(); }));
+  EXPECT_EQ(global_.back().second["permissions"], Value::array({Value("location")}));
+  EXPECT_EQ(global_.back().second["tabId"].asString(), id);
+  WebKitHub::shared().permissions().resolve(*requested(), "deny", true);
+  EXPECT_TRUE(runUntil([&] { return view->title() == "refused 1 1"; })) << view->title();
+  size_t prompts = global_.size();
+  foundation::RunLoop::main().runUntilIdle();
+  view->evaluateJavaScript("locate(2)", nullptr, nullptr);
+  EXPECT_TRUE(runUntil([&] { return view->title() == "refused 2 1"; })) << view->title();
+  EXPECT_EQ(global_.size(), prompts);
+  WebKitDevPages::close(id);
 }
 
 }  // namespace
