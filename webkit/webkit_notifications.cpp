@@ -282,11 +282,6 @@ std::optional<std::pair<std::shared_ptr<WebKitTab>, std::string>> WebKitNotifica
 
 void WebKitNotifications::act(const std::string& wireId, const std::string& action) {
   bool click = action == "click";
-  if (auto it = workerShown.find(wireId); it != workerShown.end()) {
-    // Handing it to WebKit's service worker needs the delegate WebKitGTK lacks.
-    workerShown.erase(it);
-    return;
-  }
   // A persistent page notification's click would reach the page's service worker through
   // WebKit's notification data, which WebKitGTK doesn't take: it is only forgotten here.
   if (forgetShown(wireId)) return;
@@ -305,7 +300,6 @@ void WebKitNotifications::forgetProfile(const std::string& profile) {
   for (const auto& [name, answers] : granted_)
     for (const auto& [origin, answer] : answers) origins.insert(origin);
   for (const std::string& origin : origins) announceShared(origin);
-  std::erase_if(workerShown, [&](const auto& entry) { return entry.second.profile == profile; });
   for (auto it = shown_.begin(); it != shown_.end();) {
     std::erase_if(it->second, [&](const Shown& s) { return s.profile == profile; });
     it = it->second.empty() ? shown_.erase(it) : std::next(it);

@@ -33,15 +33,7 @@ class WebKitNotifications : public std::enable_shared_from_this<WebKitNotificati
     std::string wireId, profile, tag, scope, origin;
     velto::Value::Object entry;
   };
-  // A service-worker notification WebKit raised (never on WebKitGTK, see above).
-  struct WorkerShown {
-    std::string wireId, profile, origin, tag;
-    velto::Value::Object notification;
-    int64_t order = 0;
-    std::weak_ptr<webkit::WKWebsiteDataStore> store;
-  };
   static constexpr size_t kShownPerKey = 50;
-  static constexpr size_t kWorkerShownLimit = 200;
 
   // Made by the hub; the permissions are reached through the function (made on first use).
   WebKitNotifications(WebKitStores& stores, WebKitTransfers& transfers, std::function<WebKitPermissions&()> permissions)
@@ -85,7 +77,6 @@ class WebKitNotifications : public std::enable_shared_from_this<WebKitNotificati
 
   const std::map<std::string, std::vector<Shown>>& shown() const { return shown_; }
   const std::map<std::string, std::map<std::string, bool>>& granted() const { return granted_; }
-  std::map<std::string, WorkerShown> workerShown;
 
  private:
   std::string shownKey(const WebKitTab& tab, const std::string& scope);
@@ -110,7 +101,6 @@ class WebKitNotifications : public std::enable_shared_from_this<WebKitNotificati
   std::set<std::string> forgottenProfiles_;
   // Base profiles whose data stores have a worker delegate (none on WebKitGTK).
   std::map<const webkit::WKWebsiteDataStore*, std::string> workerDelegates_;
-  int64_t workerCount_ = 0;
   int64_t sequence_ = 0;
   std::map<std::string, std::vector<Shown>> shown_;
 };

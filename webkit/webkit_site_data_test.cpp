@@ -35,7 +35,9 @@ class WebKitSiteDataTest : public ::testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     webkit_stores::testing::storesFolder() = folder_.string();
-    profile_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A profile of its own each time: the hub keeps a profile's store for the process.
+    static int runs = 0;
+    profile_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + std::to_string(++runs);
     VeltoEvents::setSender([this](const std::string& name, const Value& data) { events_.push_back({name, data}); }, "webKit");
   }
   void TearDown() override {

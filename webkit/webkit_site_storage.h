@@ -62,7 +62,6 @@ class WebKitSiteStorage : public webkit::WKNavigationDelegate, public std::enabl
 
   static const char* readScript();
   static const char* writeScript();
-  bool hasReader(const std::string& profile) const { return readers_.count(profile) > 0; }
 
  private:
   struct Reader {
