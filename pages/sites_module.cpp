@@ -4,6 +4,7 @@
 #include "pages/engine_call.h"
 #include "pages/module_calls.h"
 #include "pages/page_engines.h"
+#include "pages/webkit_side.h"
 
 namespace pages::module_calls {
 
@@ -25,9 +26,10 @@ PageEngine::ValueDone answering(const CallReply& reply) {
   };
 }
 
-// The WebKit notification permission of the origin follows its site settings. The WebKit side
-// has no notification refresh to reach yet; until it does, this is where it would run.
-void refreshWebKitNotifications(const std::string&, const std::string&) {}
+// The WebKit notification permission of the origin follows its site settings.
+void refreshWebKitNotifications(const std::string& profile, const std::string& origin) {
+  if (auto side = WebKitSide::installed()) side->refreshNotifications(profile, origin);
+}
 
 }  // namespace
 

@@ -16,7 +16,9 @@ void WebKitHubSide::installInProgram() {
 bool WebKitHubSide::hubStarted() const { return WebKitHub::started(); }
 
 // Ids of pending requests and downloads are minted by the hub: before it exists none can be ours.
-void WebKitHubSide::resolvePermission(const std::string&, const std::string&, bool) {}
+void WebKitHubSide::resolvePermission(const std::string& requestId, const std::string& result, bool remember) {
+  if (WebKitHub::started()) WebKitHub::shared().permissions().resolve(requestId, result, remember);
+}
 
 void WebKitHubSide::resolveExternalApp(const std::string& requestId, bool open, bool remember) {
   if (WebKitHub::started()) WebKitHub::shared().externalApps().resolve(requestId, open, remember);
@@ -37,12 +39,15 @@ void WebKitHubSide::removeExternalAppAllowance(const std::string& profile, const
   if (WebKitHub::started()) WebKitHub::shared().externalApps().removeAllowance(profile, origin, scheme);
 }
 
-void WebKitHubSide::siteSettings(const std::string&, const std::string&,
+void WebKitHubSide::siteSettings(const std::string& profile, const std::string& origin,
                                  std::function<void(velto::Value::Object)> done) {
-  done({});
+  WebKitHub::shared().permissions().siteSettings(profile, origin, std::move(done));
 }
 
-void WebKitHubSide::setSiteSetting(const std::string&, const std::string&, const std::string&, const std::string&) {}
+void WebKitHubSide::setSiteSetting(const std::string& profile, const std::string& origin, const std::string& kind,
+                                   const std::string& value) {
+  WebKitHub::shared().permissions().setSiteSetting(profile, origin, kind, value);
+}
 
 void WebKitHubSide::clearSiteData(const std::string& profile, const std::string& host,
                                   std::function<void(velto::Value::Object)> done) {
@@ -65,7 +70,13 @@ bool WebKitHubSide::storeOnDisk(const std::string& identifier) {
   return std::find(identifiers.begin(), identifiers.end(), identifier) != identifiers.end();
 }
 
-void WebKitHubSide::forgetNotifications(const std::string&) {}
+void WebKitHubSide::forgetNotifications(const std::string& profile) {
+  if (WebKitHub::started()) WebKitHub::shared().notifications->forgetProfile(profile);
+}
+
+void WebKitHubSide::refreshNotifications(const std::string& profile, const std::string& origin) {
+  if (WebKitHub::started()) WebKitHub::shared().notifications->refresh(profile, origin);
+}
 
 void WebKitHubSide::deleteProfileData(const std::string& profile, std::function<void(bool removed)> done) {
   WebKitHub::shared().deleteProfileData(profile, std::move(done));

@@ -1,8 +1,8 @@
 // The WebKit side the program installs for the page engines: each operation reaches the WebKit
 // hub, its stores and downloads. Asking whether the hub started, a profile's store identifier and
 // whether its store is on disk never makes the hub; everything else makes it on first use.
-// Permission answers and site settings of WebKit pages, and web notifications, aren't built yet:
-// a permission answer goes nowhere, site settings are empty, and there is nothing to forget.
+// Permission answers, site settings and notification refreshes reach the hub's permissions and
+// notifications; a hub not made yet has no prompt to answer and nothing to refresh or forget.
 #pragma once
 
 #include "pages/webkit_side.h"
@@ -34,6 +34,7 @@ class WebKitHubSide : public WebKitSide {
   std::string storeIdentifier(const std::string& profile) override;
   bool storeOnDisk(const std::string& identifier) override;
   void forgetNotifications(const std::string& profile) override;
+  void refreshNotifications(const std::string& profile, const std::string& origin) override;
   void deleteProfileData(const std::string& profile, std::function<void(bool removed)> done) override;
 };
 

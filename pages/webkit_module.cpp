@@ -1,6 +1,6 @@
 // VeltoWebKit: the UI's module for the WebKit page engine. Each handler reads its arguments,
 // runs one operation of the WebKit side and answers; WebKit-side failures end in the false, 0 or
-// null answers of each call, never in a rejection. Five calls exist only in test instances. Not
+// null answers of each call, never in a rejection. Seven calls exist only in test instances. Not
 // declared yet: the WebKit page view, which arrives with the WebKit tab.
 #include <algorithm>
 
@@ -10,11 +10,11 @@
 #include "platform/foundation/dispatch.h"
 #include "webkit/neighbours/webkit_content_blocker.h"
 #include "webkit/neighbours/webkit_copied_addresses.h"
-#include "webkit/neighbours/webkit_notifications.h"
 #include "webkit/neighbours/webkit_passkeys.h"
-#include "webkit/neighbours/webkit_site_data.h"
+#include "webkit/webkit_dev_pages.h"
 #include "webkit/webkit_downloads.h"
 #include "webkit/webkit_hub.h"
+#include "webkit/webkit_site_data.h"
 
 namespace pages::module_calls {
 
@@ -60,7 +60,8 @@ void setFraudWarnings(bool enabled) {
 
 const std::set<std::string>& webKitTestOnly() {
   static const auto* names =
-      new std::set<std::string>{"devStoreExists", "devHoldStore", "devTouchStore", "devParkedTransfers", "devContentBlocker"};
+      new std::set<std::string>{"devStoreExists", "devHoldStore", "devTouchStore", "devParkedTransfers", "devContentBlocker",
+                                 "devOpenPage", "devClosePage"};
   return *names;
 }
 
@@ -143,7 +144,7 @@ Calls webKit() {
       {"notificationAction", answeringNull([](const CallArgs& args) {
          auto action = args.required<std::string>("action");
          if (!WebKitHub::started() || (action != "click" && action != "close")) return;
-         WebKitNotifications::act(args.required<std::string>("id"), action);
+         WebKitHub::shared().notifications->act(args.required<std::string>("id"), action);
        })},
       {"passkeyAccess", [](const auto&, const CallReply& reply) { reply.ok(Value(WebKitPasskeys::access())); }},
       {"requestPasskeyAccess",
@@ -169,6 +170,12 @@ Calls webKit() {
            for (const auto& [key, view] : WebKitHub::shared().transfers.parked) keys.push_back(Value(key));  // map order: sorted
          reply.ok(Value(std::move(keys)));
        }},
+      {"devOpenPage",
+       [](const auto& args, const CallReply& reply) {
+         reply.ok(Value(WebKitDevPages::open(args->profile(), args->template required<std::string>("url"))));
+       }},
+      {"devClosePage",
+       answeringNull([](const CallArgs& args) { WebKitDevPages::close(args.required<std::string>("id")); })},
       {"devContentBlocker",
        [](const auto&, const CallReply& reply) { reply.ok(WebKitContentBlocker::shared().state()); }},
   };

@@ -18,7 +18,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/webkit/display.h"
 #include "webkit/neighbours/webkit_copied_addresses.h"
-#include "webkit/neighbours/webkit_site_data.h"
+#include "webkit/webkit_site_data.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_stores_testing.h"
 
@@ -78,7 +78,8 @@ class WebKitModuleTest : public ::testing::Test {
 };
 
 TEST_F(WebKitModuleTest, TestOnlyCallsAreUnknownOutsideATestInstance) {
-  for (const char* name : {"devStoreExists", "devHoldStore", "devTouchStore", "devParkedTransfers", "devContentBlocker"})
+  for (const char* name : {"devStoreExists", "devHoldStore", "devTouchStore", "devParkedTransfers", "devContentBlocker",
+                           "devOpenPage", "devClosePage"})
     EXPECT_EQ(call(name, "{}"), std::string("ERR_UNKNOWN_CALL webKit.") + name + " isn't a call");
   EXPECT_EQ(call("endPrivateSession", "{}"), "ERR_BAD_ARGS webKit.endPrivateSession: session is missing");
 }
@@ -171,7 +172,7 @@ TEST_F(WebKitModuleTest, SiteDataReadsAndWritesTheCookiesOfItsDomains) {
   EXPECT_EQ(call("readSiteData", "{}"), "ERR_BAD_ARGS webKit.readSiteData: origins is missing");
   EXPECT_EQ(call("writeSiteData", R"({"storage":{},"set":[]})"), "ERR_BAD_ARGS webKit.writeSiteData: remove is missing");
 
-  Value wrote = okValue("writeSiteData", R"({"storage":{"https://site.test":{"k":"v","n":2},"https://x.test":3},"set":[)" +
+  Value wrote = okValue("writeSiteData", R"({"storage":{"https://site.test":{"set":[["k","v"],["n","2"]]},"https://x.test":3},"set":[)" +
                                              cookie("a", "site.test") + "," + cookie("b", "www.site.test") + "," +
                                              cookie("c", "elsewhere.test") + R"(],"remove":[]})");
   EXPECT_EQ(wrote["cookies"], Value(3));
@@ -181,10 +182,11 @@ TEST_F(WebKitModuleTest, SiteDataReadsAndWritesTheCookiesOfItsDomains) {
   std::set<std::string> names;
   for (const auto& c : read["cookies"].asArray()) names.insert(c.asObject().find("name")->asString());
   EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));
-  ASSERT_EQ(read["storage"].asObject().size(), 1u);  // local storage keeps no order of its own
-  EXPECT_EQ(read["storage"]["https://site.test"]["k"], Value("v"));
-  EXPECT_EQ(read["storage"]["https://site.test"]["n"], Value("2"));
-  EXPECT_EQ(read["storage"]["https://site.test"].asObject().size(), 2u);
+  ASSERT_EQ(read["storage"].asObject().size(), 1u);
+  std::set<std::string> items;  // local storage keeps no order of its own
+  for (const auto& pair : read["storage"]["https://site.test"].asArray())
+    items.insert(pair.asArray()[0].asString() + "=" + pair.asArray()[1].asString());
+  EXPECT_EQ(items, (std::set<std::string>{"k=v", "n=2"}));
 
   // At most 16 origins are read, the first ones; other schemes and hostless URLs don't count.
   std::string origins = R"("ftp://a.test","http://")";
@@ -195,20 +197,29 @@ TEST_F(WebKitModuleTest, SiteDataReadsAndWritesTheCookiesOfItsDomains) {
   EXPECT_TRUE(read["storage"].asObject().contains("https://o15.test"));
   EXPECT_FALSE(read["storage"].asObject().contains("https://o16.test"));
 
-  // From the first read on, changes of the profile's cookies are announced with its domains.
+  // From the first read on, changes of the profile's cookies made by others (its pages) are
+  // announced with their domains.
   std::vector<Value> changed;
   VeltoEvents::setSender([&](const std::string& name, const Value& data) {
     if (name == "webKit.siteCookiesChanged") changed.push_back(data);
   }, "webKit");
   wrote = okValue("writeSiteData", R"({"storage":{},"set":[],"remove":[{"name":"a","domain":"site.test","path":"/"},{"name":"zz","domain":"site.test"}]})");
-  foundation::RunLoop::main().runUntil([&] { return !changed.empty(); }, 5s);
-  ASSERT_FALSE(changed.empty());
-  EXPECT_EQ(changed[0]["profile"], Value("Work"));
-  EXPECT_EQ(changed[0]["domains"], Value::array({Value("site.test")}));
   EXPECT_EQ(wrote["removed"], Value(1));
+  webkit::NSHTTPCookie byPage;
+  byPage.name = "p";
+  byPage.value = "1";
+  byPage.domain = "www.site.test";
+  WebKitHub::shared().stores.dataStore("Work")->httpCookieStore().setCookie(byPage, [] {});
+  auto announced = [&] {
+    for (const Value& c : changed)
+      if (c["profile"] == Value("Work") && c["domains"] == Value::array({Value("www.site.test")})) return true;
+    return false;
+  };
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil(announced, 5s));
   read = okValue("readSiteData", R"({"origins":[],"domains":["site.test"]})");
-  ASSERT_EQ(read["cookies"].asArray().size(), 1u);
-  EXPECT_EQ(read["cookies"].asArray()[0]["name"], Value("b"));
+  std::set<std::string> left;
+  for (const auto& c : read["cookies"].asArray()) left.insert(c["name"].asString());
+  EXPECT_EQ(left, (std::set<std::string>{"b", "p"}));
 }
 
 TEST_F(WebKitModuleTest, TheSiteDataGateHoldsALoadUntilTheUIIsReadyOrTimeRunsOut) {

@@ -52,6 +52,11 @@ class WebKitSide {
   virtual std::string storeIdentifier(const std::string& profile) = 0;
   virtual bool storeOnDisk(const std::string& identifier) = 0;
   virtual void forgetNotifications(const std::string& profile) = 0;
+  // The notification answer of the origin follows its changed site settings (a hub not made
+  // yet has nothing to follow).
+  virtual void refreshNotifications(const std::string& profile, const std::string& origin) {
+    (void)profile, (void)origin;
+  }
   // Completes with whether the store was removed.
   virtual void deleteProfileData(const std::string& profile, std::function<void(bool removed)> done) = 0;
 

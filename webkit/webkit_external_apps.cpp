@@ -67,7 +67,7 @@ std::optional<velto::Value::Object> WebKitExternalApps::request(const std::strin
   if (appPath && origin && trusted && !VeltoHost::isPrivateProfile(profile)) {
     WebKitStores::StoreID key = WebKitStores::ProfileStore{profile};
     std::pair<std::string, std::string> choice{*origin, scheme};
-    if (stores_.externalAllowances[key].count(choice)) {
+    if (stores_.state(key).externalAllowances.count({choice.first, choice.second})) {
       open(url);
       return std::nullopt;
     }
@@ -110,18 +110,18 @@ void WebKitExternalApps::resolve(const std::string& id, bool openIt, bool rememb
   if (!openIt) return;
   if (remember && taken.rememberable && stores_.isLive(taken.rememberable->store)) {
     const Rememberable& r = *taken.rememberable;
-    stores_.externalAllowances[r.store][r.key] = WebKitStores::ExternalAllowance{
-        r.grant.origin, r.grant.scheme, r.grant.app, r.grant.appPath,
-        static_cast<double>(foundation::Clock::wallMillis()) / 1000.0};
+    WebKitSiteChoices choices = stores_.state(r.store);
+    choices.allow({r.key.first, r.key.second},
+                  WebKitSiteChoices::ExternalGrant{r.grant.origin, r.grant.scheme, r.grant.app, r.grant.appPath},
+                  static_cast<double>(foundation::Clock::wallMillis()) / 1000.0);
+    stores_.states[r.store] = std::move(choices);
   }
   open(taken.url);
 }
 
 velto::Value::Array WebKitExternalApps::allowances(const std::string& profile) {
   velto::Value::Array list;
-  auto found = stores_.externalAllowances.find(stores_.storeKey(profile));
-  if (found == stores_.externalAllowances.end()) return list;
-  for (const auto& [key, grant] : found->second) {
+  for (const auto& [key, grant] : stores_.state(stores_.storeKey(profile)).externalAllowances) {
     list.push_back(velto::Value(velto::Value::Object{
         {"origin", grant.origin}, {"scheme", grant.scheme}, {"app", grant.app}, {"icon", velto::Value()}}));
   }
@@ -132,6 +132,7 @@ void WebKitExternalApps::removeAllowance(const std::string& profile, const std::
                                          const std::string& scheme) {
   WebKitStores::StoreID key = stores_.storeKey(profile);
   if (!stores_.isLive(key)) return;
-  auto found = stores_.externalAllowances.find(key);
-  if (found != stores_.externalAllowances.end()) found->second.erase({origin, scheme});
+  WebKitSiteChoices choices = stores_.state(key);
+  choices.disallow({origin, scheme});
+  stores_.states[key] = std::move(choices);
 }

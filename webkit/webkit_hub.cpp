@@ -7,6 +7,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/webkit/features.h"
 #include "webkit/neighbours/webkit_content_blocker.h"
+#include "webkit/webkit_notification_scripts.h"
 #include "webkit/webkit_page_script.h"
 
 namespace {
@@ -43,6 +44,15 @@ WebKitHub& WebKitHub::shared() {
 
 WebKitHub::WebKitHub() : runtime::Object(runtime::Class::named("WebKitHub", &runtime::Object::rootClass())) {
   downloads = std::make_shared<WebKitDownloads>();
+  notifications = std::make_shared<WebKitNotifications>(stores, transfers, [this]() -> WebKitPermissions& { return permissions(); });
+  stores.onPersistentStoreMade = [this](const webkit::WebsiteDataStoreRef& store, const std::string& profile) {
+    notifications->attachWorkers(store, profile);
+  };
+}
+
+WebKitPermissions& WebKitHub::permissions() {
+  if (!permissions_) permissions_ = std::make_shared<WebKitPermissions>(stores, transfers);
+  return *permissions_;
 }
 
 bool WebKitHub::started() { return gStarted; }
@@ -127,6 +137,9 @@ webkit::ConfigurationRef WebKitHub::configuration(const std::string& profile) {
     controller->addUserScript(
         {WebKitPageScript::mediaBridge(), WKUserScriptInjectionTime::atDocumentStart, false, webkit::WKContentWorld::page()});
   }
+  controller->addUserScript({WebKitNotificationScripts::bridge(), WKUserScriptInjectionTime::atDocumentStart, true, world()});
+  controller->addUserScript(
+      {WebKitNotificationScripts::page(), WKUserScriptInjectionTime::atDocumentStart, true, webkit::WKContentWorld::page()});
   if (!passkeysEntitled()) {
     controller->addUserScript(
         {passkeyRemovalScript(), WKUserScriptInjectionTime::atDocumentStart, false, webkit::WKContentWorld::page()});

@@ -2,7 +2,8 @@
 // stores and the web view owners, builds the configuration of every WebKit page of a profile,
 // routes every message the page scripts post on "velto" to the tab that owns the web view, keeps
 // per-host zoom, and moves cookies between a profile's WebKit store and the page engine.
-// Main thread. Not built yet here: logins, notifications and permissions.
+// Also owns the web notifications and, made on first use, the permissions. Main thread. Not
+// built yet here: logins.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,8 @@
 #include "webkit/neighbours/webkit_certificates.h"
 #include "webkit/webkit_downloads.h"
 #include "webkit/webkit_external_apps.h"
+#include "webkit/webkit_notifications.h"
+#include "webkit/webkit_permissions.h"
 #include "webkit/webkit_stores.h"
 #include "webkit/webkit_transfers.h"
 
@@ -43,9 +46,11 @@ class WebKitHub : public runtime::Object, public webkit::WKScriptMessageHandler 
   std::shared_ptr<WebKitDownloads> downloads;
   WebKitStores stores;
   WebKitTransfers transfers;
+  std::shared_ptr<WebKitNotifications> notifications;
   WebKitCertificates certificates{stores};
   // Made on first use.
   WebKitExternalApps& externalApps();
+  WebKitPermissions& permissions();
 
   // A new configuration for a page of the profile.
   webkit::ConfigurationRef configuration(const std::string& profile);
@@ -103,7 +108,8 @@ class WebKitHub : public runtime::Object, public webkit::WKScriptMessageHandler 
   void touchStore(const std::string& profile, std::function<void(bool found)> done);
   void storeExists(const std::string& profile, std::function<void(bool)> done);
   static void endPrivateSessionIfStarted(const std::string& base);
-  void closeViews(const webkit::WKWebsiteDataStore& store);
+  // Closes the store's tabs and resume hosts and drops the prompts of its key.
+  void closeViews(const webkit::WKWebsiteDataStore& store, const WebKitStores::StoreID& id);
   static constexpr const char* touchDomain = "velto-touch.test";
   static constexpr int kRemovalTries = 12;
 
@@ -119,6 +125,7 @@ class WebKitHub : public runtime::Object, public webkit::WKScriptMessageHandler 
  private:
   int32_t lastBrowserId_ = -1000;
   std::unique_ptr<WebKitExternalApps> externalApps_;
+  std::shared_ptr<WebKitPermissions> permissions_;
 };
 
 namespace WebKitFraudWarnings {

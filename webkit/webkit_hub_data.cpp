@@ -8,6 +8,7 @@
 #include "host/velto_host.h"
 #include "platform/foundation/dispatch.h"
 #include "webkit/webkit_hub.h"
+#include "webkit/webkit_site_data.h"
 
 namespace {
 
@@ -41,9 +42,10 @@ void removeWithRetries(const std::string& identifier, int tries, std::function<v
 
 }  // namespace
 
-void WebKitHub::closeViews(const webkit::WKWebsiteDataStore& store) {
+void WebKitHub::closeViews(const webkit::WKWebsiteDataStore& store, const WebKitStores::StoreID& id) {
   transfers.closeViews(store);
   for (auto& host : stores.takeResumeHosts(store)) close(*host);
+  permissions().drop(id);
 }
 
 void WebKitHub::clearSiteData(const std::string& profile, const std::string& host,
@@ -96,7 +98,10 @@ void WebKitHub::clearBrowsingData(const std::string& profile, const std::vector<
   }
   std::set<std::string> kinds;
   if (stores.hasStore(profile)) {
-    if (has("siteData")) kinds = siteDataTypes();
+    if (has("siteData")) {
+      kinds = siteDataTypes();
+      stores.forgetSitePermissions(profile, start > 0 ? std::optional<double>(start) : std::nullopt);
+    }
     if (has("cache")) {
       kinds.insert(webkit::WKWebsiteDataType::diskCache);
       kinds.insert(webkit::WKWebsiteDataType::memoryCache);
@@ -124,6 +129,7 @@ void WebKitHub::deleteProfileData(const std::string& profile, std::function<void
     downloads->command("cancel", id);
   }
   certificates.forgetTransportSecurity(profile, std::nullopt, [](std::optional<std::string>) {});
+  WebKitSiteData::shared().forget(profile);
   if (auto host = stores.takeResumeHost(profile)) close(*host);
   auto finish = [identifier, completion] {
     auto identifiers = webkit::WKWebsiteDataStore::allDataStoreIdentifiers(WebKitStores::storesFolder());
@@ -137,7 +143,7 @@ void WebKitHub::deleteProfileData(const std::string& profile, std::function<void
     finish();
     return;
   }
-  closeViews(*live);
+  closeViews(*live, WebKitStores::ProfileStore{profile});
   live->removeData(webkit::WKWebsiteDataStore::allWebsiteDataTypes(), 0,
                    [finish] { dispatch::Queue::main().async(finish); });
 }
@@ -176,7 +182,7 @@ void WebKitHub::endPrivateSessionIfStarted(const std::string& base) {
   WebKitHub& hub = shared();
   auto ended = hub.stores.endPrivateSession(base);
   if (!ended) return;
-  hub.closeViews(*ended->second);
+  hub.closeViews(*ended->second, ended->first);
   hub.certificates.forget(ended->first);
   ended->second->removeData(webkit::WKWebsiteDataStore::allWebsiteDataTypes(), 0, nullptr);
 }

@@ -7,13 +7,11 @@
 #include "base/crypto.h"
 #include "base/log.h"
 #include "base/uuid.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/user_defaults.h"
 #include "host/launch_config.h"
 #include "host/velto_host.h"
 #include "webkit/webkit_stores_testing.h"
-
-namespace {
-
-}  // namespace
 
 std::string WebKitStores::storeIdentifier(const std::string& profile) {
   const std::optional<std::string>& folder = VeltoLaunchConfig::shared().dataDirectory();
@@ -69,6 +67,8 @@ webkit::WebsiteDataStoreRef WebKitStores::dataStore(const std::string& profile) 
     store = webkit::WKWebsiteDataStore::nonPersistent();
   }
   persistent_[profile] = store;
+  foundation::UserDefaults::standard().setBool(true, storeMadeKey(storeIdentifier(profile)));
+  if (onPersistentStoreMade) onPersistentStoreMade(store, profile);
   return store;
 }
 
@@ -93,6 +93,7 @@ webkit::WebsiteDataStoreRef WebKitStores::liveDataStore(const std::string& profi
 bool WebKitStores::hasStore(const std::string& profile) const {
   if (VeltoHost::isPrivateProfile(profile)) return privateSessions_.count(VeltoHost::baseProfileOf(profile)) > 0;
   if (persistent_.count(profile) || deletedProfiles_.count(profile)) return true;
+  if (foundation::UserDefaults::standard().boolForKey(storeMadeKey(storeIdentifier(profile)))) return true;
   std::string folder = storesFolder() + "/" + storeIdentifier(profile);
   return ::access(folder.c_str(), F_OK) == 0;
 }
@@ -104,27 +105,42 @@ std::optional<std::pair<WebKitStores::StoreID, webkit::WebsiteDataStoreRef>> Web
   StoreID key = PrivateStore{base, it->second.token};
   auto store = it->second.store;
   privateSessions_.erase(it);
-  zoom_.erase(key);
-  externalAllowances.erase(key);
+  states.erase(key);
   return std::make_pair(key, store);
 }
 
 void WebKitStores::setZoom(double zoom, const std::string& profile, const std::string& host) {
   StoreID key = storeKey(profile);
   if (!isLive(key)) return;
+  WebKitSiteChoices choices = state(key);
   if (zoom == 1.0) {
-    zoom_[key].erase(host);
+    choices.zoom.erase(host);
   } else {
-    zoom_[key][host] = zoom;
+    choices.zoom[host] = zoom;
   }
+  states[key] = std::move(choices);
 }
 
 double WebKitStores::zoom(const std::string& profile, const std::string& host) {
-  auto it = zoom_.find(storeKey(profile));
-  if (it == zoom_.end()) return 1.0;
-  auto found = it->second.find(host);
-  return found == it->second.end() ? 1.0 : found->second;
+  WebKitSiteChoices choices = state(storeKey(profile));
+  auto found = choices.zoom.find(host);
+  return found == choices.zoom.end() ? 1.0 : found->second;
 }
+
+WebKitSiteChoices WebKitStores::state(const StoreID& key) const {
+  auto it = states.find(key);
+  return it == states.end() ? WebKitSiteChoices() : it->second;
+}
+
+void WebKitStores::forgetSitePermissions(const std::string& profile, std::optional<double> since) {
+  StoreID key = storeKey(profile);
+  if (!isLive(key)) return;
+  WebKitSiteChoices choices = state(key);
+  choices.forget(since);
+  states[key] = std::move(choices);
+}
+
+std::string WebKitStores::storeMadeKey(const std::string& identifier) { return "velto.webkit.storeMade." + identifier; }
 
 std::vector<std::shared_ptr<webkit::WKWebView>> WebKitStores::takeResumeHosts(const webkit::WKWebsiteDataStore& store) {
   std::vector<std::shared_ptr<webkit::WKWebView>> taken;

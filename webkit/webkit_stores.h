@@ -1,11 +1,11 @@
 // Which data store each WebKit profile and private session uses. A persistent profile's store is
 // named by an identifier derived from the data folder and the profile name, and kept in a folder
 // of that name below the stores folder; a private profile uses its base profile's private
-// session, an in-memory store with a random token. Also the hidden resume web views and per-host
-// zoom. Remembered site choices, deleted-profile stores and store removal are not built yet.
-// Main thread.
+// session, an in-memory store with a random token. Also the hidden resume web views and each
+// store's remembered site choices and per-host zoom (in memory only). Main thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +15,7 @@
 
 #include "platform/webkit/web_view.h"
 #include "platform/webkit/website_data_store.h"
+#include "webkit/webkit_site_choices.h"
 
 class WebKitStores {
  public:
@@ -56,19 +57,24 @@ class WebKitStores {
 
   void setZoom(double zoom, const std::string& profile, const std::string& host);
   double zoom(const std::string& profile, const std::string& host);
+  // A copy of the store's choices (empty when it has none); doesn't check isLive.
+  WebKitSiteChoices state(const StoreID& key) const;
+  // When the profile's store is live: forgets what was granted or remembered at or after `since`
+  // (seconds since 1970; everything without it). Zoom stays.
+  void forgetSitePermissions(const std::string& profile, std::optional<double> since);
+  // Choices and zoom of each store; changed by reading a copy and storing it back, only while
+  // the store is live.
+  std::map<StoreID, WebKitSiteChoices> states;
+  // Told once for each persistent store this process makes (the notifications attach to it).
+  std::function<void(const webkit::WebsiteDataStoreRef&, const std::string& profile)> onPersistentStoreMade;
+  // The settings key saying this process made the store of the identifier once.
+  static std::string storeMadeKey(const std::string& identifier);
 
   std::map<StoreID, std::shared_ptr<webkit::WKWebView>> resumeHosts;
   std::shared_ptr<webkit::WKWebView> takeResumeHost(const std::string& profile);
   // A deleted profile's in-memory replacement; never removed. Takes the live persistent store.
   webkit::WebsiteDataStoreRef replaceDeleted(const std::string& profile);
 
-  // The links an origin may open in another application without asking, by (origin, scheme),
-  // with the time each was allowed. In memory only, like the store's other site choices.
-  struct ExternalAllowance {
-    std::string origin, scheme, app, appPath;
-    double allowedAt = 0;
-  };
-  std::map<StoreID, std::map<std::pair<std::string, std::string>, ExternalAllowance>> externalAllowances;
   std::vector<std::shared_ptr<webkit::WKWebView>> takeResumeHosts(const webkit::WKWebsiteDataStore& store);
   // Stores a test keeps alive beyond their pages, by profile name.
   std::map<std::string, webkit::WebsiteDataStoreRef> heldForTest;
@@ -77,5 +83,4 @@ class WebKitStores {
   std::map<std::string, webkit::WebsiteDataStoreRef> persistent_;
   std::map<std::string, PrivateSession> privateSessions_;
   std::map<std::string, webkit::WebsiteDataStoreRef> deletedProfiles_;
-  std::map<StoreID, std::map<std::string, double>> zoom_;
 };

@@ -1,5 +1,6 @@
 #include "webkit/webkit_transfers.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "webkit/webkit_hub.h"
@@ -7,7 +8,7 @@
 void WebKitTransfers::registerOwner(const std::shared_ptr<webkit::WKWebView>& webView,
                                     const std::shared_ptr<WebKitTab>& tab) {
   if (!webView) return;
-  owners_[webView.get()] = Entry{webView, tab};
+  owners_[webView.get()] = Entry{webView, tab, ++registered_};
 }
 
 void WebKitTransfers::unregister(const webkit::WKWebView& webView) { owners_.erase(&webView); }
@@ -34,4 +35,16 @@ std::vector<std::shared_ptr<webkit::WKWebView>> WebKitTransfers::ownedViews() co
     if (view && entry.tab.lock()) views.push_back(view);
   }
   return views;
+}
+
+std::vector<std::shared_ptr<WebKitTab>> WebKitTransfers::liveTabs() const {
+  std::vector<std::pair<uint64_t, std::shared_ptr<WebKitTab>>> found;
+  for (const auto& [key, entry] : owners_) {
+    auto tab = entry.tab.lock();
+    if (tab && !entry.webView.expired()) found.emplace_back(entry.order, tab);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::shared_ptr<WebKitTab>> tabs;
+  for (auto& [order, tab] : found) tabs.push_back(std::move(tab));
+  return tabs;
 }

@@ -2,6 +2,7 @@
 // built yet; this holds the owners only. Main thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@ class WebKitTransfers {
   void closeViews(const webkit::WKWebsiteDataStore& store);
   // The web views of every live tab.
   std::vector<std::shared_ptr<webkit::WKWebView>> ownedViews() const;
+  // Every live tab, in the order they were registered.
+  std::vector<std::shared_ptr<WebKitTab>> liveTabs() const;
 
   // Pages parked under transfer keys and pages offered for adoption. Nothing parks or offers a
   // page yet; the tab lifecycle of WebKit tabs fills these.
@@ -30,6 +33,8 @@ class WebKitTransfers {
   struct Entry {
     std::weak_ptr<webkit::WKWebView> webView;
     std::weak_ptr<WebKitTab> tab;
+    uint64_t order = 0;
   };
+  uint64_t registered_ = 0;
   std::map<const webkit::WKWebView*, Entry> owners_;
 };

@@ -18,6 +18,8 @@ class WKFeatures {
   //   "httpsUpgrade"      upgrading known hosts to secure connections (never here)
   //   "fraudWarnings"     the fraudulent-website warning (never here)
   //   "_setAllowsPictureInPictureMediaPlayback:"  picture in picture (never here)
+  //   "workerNotifications"  a data-store delegate for service workers' notifications and
+  //                       WebKit's notification managers to tell an origin's answer (never here)
   // Any other name is unavailable.
   static bool available(std::string_view feature);
 };
