@@ -428,6 +428,15 @@ void NSView::applyHidden(bool hidden) {
   didChangeValue("hidden");
 }
 
+std::string NSView::effectiveAppearance() const {
+  for (const NSView* v = this; v;) {
+    if (!v->appearance.empty()) return v->appearance;
+    auto super = v->superview_.lock();
+    v = super.get();
+  }
+  return NSApplication::shared().effectiveAppearance();
+}
+
 bool NSView::isHiddenOrHasHiddenAncestor() const {
   for (const NSView* v = this; v;) {
     if (v->hidden_) return true;

@@ -212,6 +212,11 @@ class NSView : public NSResponder {
   std::string identifier;
   long tag = 0;
 
+  // The view's own appearance ("" none: it takes its superview's, then the window's and the
+  // application's), and the one that applies to it.
+  std::string appearance;
+  std::string effectiveAppearance() const;
+
   // Points between this view's bounds and another view's (null: the window's coordinates).
   NSPoint convertPointToView(NSPoint point, const NSView* view) const;
   NSPoint convertPointFromView(NSPoint point, const NSView* view) const;
