@@ -428,6 +428,15 @@ void NSView::applyHidden(bool hidden) {
   didChangeValue("hidden");
 }
 
+runtime::Class& NSDraggingItem::runtimeClass() {
+  static runtime::Class& cls = runtime::Class::named("NSDraggingItem", &runtime::Object::rootClass());
+  return cls;
+}
+
+NSDraggingItem::NSDraggingItem(std::string writer, std::shared_ptr<NSImage> picture, NSRect frame)
+    : runtime::Object(runtimeClass()), pasteboardWriter(std::move(writer)), image(std::move(picture)),
+      draggingFrame(frame) {}
+
 std::string NSView::effectiveAppearance() const {
   for (const NSView* v = this; v;) {
     if (!v->appearance.empty()) return v->appearance;

@@ -31,6 +31,18 @@ struct NSDraggingSession {
 };
 using DraggingSessionRef = std::shared_ptr<NSDraggingSession>;
 
+class NSImage;
+// One item of a drag a view begins: what it writes to the pasteboard (a file URL's text), the
+// image that follows the pointer and its frame in the view.
+class NSDraggingItem : public runtime::Object {
+ public:
+  static runtime::Class& runtimeClass();
+  NSDraggingItem(std::string pasteboardWriter, std::shared_ptr<NSImage> image, NSRect draggingFrame);
+  std::string pasteboardWriter;
+  std::shared_ptr<NSImage> image;
+  NSRect draggingFrame;
+};
+
 // How a view follows its superview's size changes: the margins and dimensions that stretch.
 namespace NSAutoresizingMaskOptions {
 inline constexpr uint64_t none = 0;
