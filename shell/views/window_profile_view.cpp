@@ -1,6 +1,7 @@
 #include "shell/views/window_profile_view.h"
 
 #include "platform/appkit/window.h"
+#include "shell/views/neighbours/window_profiles.h"
 #include "shell/views/view_modules.h"
 #include "shell/views/view_support.h"
 #include "shell/views/views_host.h"
@@ -50,12 +51,12 @@ void WindowProfileView::apply() {
   appkit::WindowRef w = window();
   if (!w) return;
   ViewsHost& host = ViewsHost::current();
-  if ((!applied || applied->profile != profile) && host.showProfile) {
+  if (!applied || applied->profile != profile) {
     std::weak_ptr<WindowProfileView> weak =
         std::static_pointer_cast<WindowProfileView>(std::static_pointer_cast<appkit::NSView>(shared_from_this()));
     std::string keptSelection = selection;
     int64_t keptSwitch = switchId;
-    host.showProfile(profile, w, [weak, keptSelection, keptSwitch](bool loaded, bool timedOut, double activeMs, double swapMs) {
+    WindowProfiles::showProfile(profile, w, [weak, keptSelection, keptSwitch](bool loaded, bool timedOut, double activeMs, double swapMs) {
       if (auto view = weak.lock())
         view->onSwapped(velto::Value::object({{"selection", keptSelection},
                                               {"switchId", keptSwitch},
@@ -67,8 +68,8 @@ void WindowProfileView::apply() {
   }
   if (applied && (applied->profile != profile || applied->selection != selection) && host.wakeNeighbourPages)
     host.wakeNeighbourPages(w);
-  if ((!applied || applied->neighbours != neighbours) && !neighbours.empty() && host.prepareProfiles)
-    host.prepareProfiles(neighbours, w);
+  if ((!applied || applied->neighbours != neighbours) && !neighbours.empty())
+    WindowProfiles::prepareProfiles(neighbours, w);
   applied = Applied{profile, neighbours, selection};
 }
 
