@@ -364,6 +364,15 @@ ViewRef NSView::make(NSRect frame) {
 
 NSView::NSView(Class& cls) : NSResponder(cls) {}
 
+void NSView::setBounds(NSRect bounds) {
+  if (bounds == bounds_) return;
+  bounds_ = bounds;
+  if (!postsBoundsChangedNotifications) return;
+  NSNotification n{NSViewBoundsDidChangeNotification, static_cast<const Object*>(this), velto::Value()};
+  n.sender = runtime::Id(weak_from_this().lock());
+  foundation::NotificationCenter::defaultCenter().post(n);
+}
+
 void NSView::postFrameChanged() {
   didChangeValue("frame");
   if (!postsFrameChangedNotifications) return;
@@ -502,6 +511,7 @@ void NSView::addSubview(const ViewRef& view, bool above, const ViewRef& relative
   view->setSuperview(self);
   view->setNextResponder(self);
   if (view->window() != window()) view->moveToWindow(window());
+  if (responds(sel::didAddSubview)) send(sel::didAddSubview, view);
 }
 
 void NSView::removeFromSuperview() {
@@ -531,7 +541,7 @@ bool NSView::isDescendantOf(const NSView& other) const {
 
 void NSView::setWantsLayer(bool wants) {
   if (wants && !layer_) {
-    layer_ = std::make_shared<CALayer>();
+    layer_ = makeBackingLayer ? makeBackingLayer() : std::make_shared<CALayer>();
     layer_->frame = frame_;
     layer_->bounds = bounds_;
     layer_->hidden = hidden_;

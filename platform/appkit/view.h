@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,8 @@ inline constexpr runtime::Selector<bool(const EventRef&)> acceptsFirstMouse{"acc
 inline constexpr runtime::Selector<void(const WindowRef&)> viewWillMoveToWindow{"viewWillMoveToWindow:"};
 inline constexpr runtime::Selector<void()> viewDidMoveToWindow{"viewDidMoveToWindow"};
 inline constexpr runtime::Selector<void()> viewDidMoveToSuperview{"viewDidMoveToSuperview"};
+// A view a class defines it for hears each subview added to it.
+inline constexpr runtime::Selector<void(const ViewRef&)> didAddSubview{"didAddSubview:"};
 inline constexpr runtime::Selector<void(const EventRef&)> cursorUpdate{"cursorUpdate:"};
 // Dragging items (any objects) from the view for the event, with a source; answers the session.
 inline constexpr runtime::Selector<DraggingSessionRef(const std::vector<runtime::Id>&, const EventRef&,
@@ -164,7 +167,9 @@ class NSView : public NSResponder {
   // layout, notifies "frame" observers and posts NSViewFrameDidChangeNotification.
   void setFrame(NSRect frame) { send(sel::setFrame, frame); }
   NSRect bounds() const { return bounds_; }
-  void setBounds(NSRect bounds) { bounds_ = bounds; }
+  // Posts NSViewBoundsDidChangeNotification when the bounds change and the view posts them.
+  void setBounds(NSRect bounds);
+  bool postsBoundsChangedNotifications = true;
   void setFrameOrigin(NSPoint origin) { send(sel::setFrameOrigin, origin); }
   void setFrameSize(NSSize size) { send(sel::setFrameSize, size); }
   bool postsFrameChangedNotifications = true;
@@ -219,6 +224,8 @@ class NSView : public NSResponder {
 
   bool wantsLayer() const { return layer_ != nullptr; }
   void setWantsLayer(bool wants);
+  // Makes the backing layer when the view first wants one (a plain CALayer when unset).
+  std::function<std::shared_ptr<CALayer>()> makeBackingLayer;
   std::shared_ptr<CALayer> layer() const { return layer_; }
 
   std::string identifier;
