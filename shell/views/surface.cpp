@@ -19,16 +19,7 @@ NSRect inset(NSRect r, double by) {
   return {{r.origin.x + by, r.origin.y + by}, {r.size.width - 2 * by, r.size.height - 2 * by}};
 }
 
-void roundedRect(cairo_t* cr, NSRect r, double radius) {
-  radius = std::clamp(radius, 0.0, std::min(r.size.width, r.size.height) / 2);
-  double x = r.origin.x, y = r.origin.y, w = r.size.width, h = r.size.height;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
-  cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
-  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
+void roundedRect(cairo_t* cr, NSRect r, double radius) { addPath(cr, appkit::CGPath::roundedRect(r, radius)); }
 
 // A vertical (top to bottom) or horizontal (left to right) gradient of the colours at the stops
 // (evenly spread when the counts differ).

@@ -98,3 +98,10 @@ namespace views {
 // Calls `changed` whenever the application's effective appearance changes (while the answer lives).
 std::shared_ptr<runtime::Observation> observeAppearance(std::function<void()> changed);
 }  // namespace views
+
+namespace views {
+// Adds a path of the AppKit stand-in to a cairo context's current path (y as the path has it).
+void addPath(cairo_t* cr, const appkit::CGPath& path);
+// The path with every point scaled by (sx, sy) about the origin.
+appkit::CGPath scaledPath(const appkit::CGPath& path, double sx, double sy);
+}  // namespace views
