@@ -44,8 +44,11 @@ GlassEffect::GlassEffect(std::shared_ptr<modules::AppContext> context)
   effect->state = 0;
   effect->setWantsLayer(true);
   effect->layer()->addSublayer(tintLayer);
-  addSubview(effect);
   apply();
+}
+
+void GlassEffect::didMake() {
+  addSubview(effect);
 }
 
 void GlassEffect::apply() {

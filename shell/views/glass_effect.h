@@ -28,6 +28,7 @@ class GlassEffect : public modules::ReactView, public modules::View {
  public:
   static runtime::Class& runtimeClass();
   explicit GlassEffect(std::shared_ptr<modules::AppContext> context);
+  void didMake() override;
 
   std::shared_ptr<appkit::NSVisualEffectView> effect;
   std::shared_ptr<appkit::CALayer> tintLayer;

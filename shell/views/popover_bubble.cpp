@@ -63,7 +63,6 @@ PopoverBubble::PopoverBubble(std::shared_ptr<modules::AppContext> context)
   effect->blendingMode = 1;
   effect->material = 6;
   lens->addSubview(effect);
-  addSubview(lens);
   scaleToken_ = foundation::NotificationCenter::defaultCenter().addObserver(
       "VeltoInterfaceScaleDidChange", nullptr, [this](const foundation::Notification&) { apply(); });
   overlay->setWantsLayer(true);
@@ -76,6 +75,10 @@ PopoverBubble::PopoverBubble(std::shared_ptr<modules::AppContext> context)
   for (const auto& l : {shadowLayer, std::static_pointer_cast<appkit::CALayer>(tintLayer),
                         std::static_pointer_cast<appkit::CALayer>(edgeLayer)})
     overlay->layer()->addSublayer(l);
+}
+
+void PopoverBubble::didMake() {
+  addSubview(lens);
   addSubview(overlay);
 }
 

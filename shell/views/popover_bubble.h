@@ -23,6 +23,7 @@ class PopoverBubble : public modules::ReactView, public modules::View {
   enum class Edge { none, top, bottom };
   static runtime::Class& runtimeClass();
   explicit PopoverBubble(std::shared_ptr<modules::AppContext> context);
+  void didMake() override;
   ~PopoverBubble() override;
 
   std::shared_ptr<appkit::NSVisualEffectView> effect;

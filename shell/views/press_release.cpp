@@ -26,6 +26,7 @@ struct Press {
 struct State {
   std::mutex pressLock;
   std::optional<Press> previous, current;
+  std::weak_ptr<appkit::NSApplication> watched;  // the application whose presses are watched
 };
 State& state() {
   static State* s = new State();
@@ -60,17 +61,22 @@ std::string pathOfPress(const appkit::NSEvent& event) {
 }
 
 void watchPresses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    appkit::NSApplication::shared().addLocalMonitorForEventsMatchingMask(
-        appkit::eventMask(appkit::NSEventType::leftMouseDown), [](const appkit::EventRef& event) {
-          Press press{event->timestamp(), event->locationInWindow(), event->windowNumber(), pathOfPress(*event)};
-          std::lock_guard guard(state().pressLock);
-          state().previous = std::move(state().current);
-          state().current = std::move(press);
-          return event;
-        });
-  });
+  auto app = appkit::NSApplication::sharedRef();
+  {
+    std::lock_guard guard(state().pressLock);
+    if (state().watched.lock() == app) return;
+    state().watched = app;
+    state().previous.reset();
+    state().current.reset();
+  }
+  app->addLocalMonitorForEventsMatchingMask(
+      appkit::eventMask(appkit::NSEventType::leftMouseDown), [](const appkit::EventRef& event) {
+        Press press{event->timestamp(), event->locationInWindow(), event->windowNumber(), pathOfPress(*event)};
+        std::lock_guard guard(state().pressLock);
+        state().previous = std::move(state().current);
+        state().current = std::move(press);
+        return event;
+      });
 }
 
 std::optional<velto::Value::Object> pressRepeated() {

@@ -18,7 +18,7 @@ void releasePressForMenu(const appkit::EventRef& event, const appkit::ViewRef& v
 int64_t pressesWithoutRelease();
 // {"landedOn": the first press's views, "ms": the time between the presses}, or none.
 std::optional<velto::Value::Object> pressRepeated();
-// Installs the press watch once.
+// Installs the press watch, once per application.
 void watchPresses();
 // The views under a press: the class names of the hit view and its superviews, at most four,
 // innermost first, joined with "<"; empty outside a window.

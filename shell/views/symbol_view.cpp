@@ -88,12 +88,15 @@ SymbolView::SymbolView(std::shared_ptr<modules::AppContext> context)
   setWantsLayer(true);
   imageView->imageScaling = appkit::NSImageScaling::proportionallyDown;
   imageView->translatesAutoresizingMaskIntoConstraints = false;
-  addSubview(imageView);
   glyph->contentsGravity = "resize";
   auto& centre = foundation::NotificationCenter::defaultCenter();
   for (const char* name : {"VeltoInterfaceScaleDidChange", "VeltoInterfaceScaleDidSettle"})
     tokens_.push_back(centre.addObserver(name, nullptr, [this](const foundation::Notification&) { update(); }));
   update();
+}
+
+void SymbolView::didMake() {
+  addSubview(imageView);
 }
 
 SymbolView::~SymbolView() {

@@ -34,6 +34,7 @@ class SymbolView : public modules::ReactView, public modules::View {
  public:
   static runtime::Class& runtimeClass();
   explicit SymbolView(std::shared_ptr<modules::AppContext> context);
+  void didMake() override;
   ~SymbolView() override;
 
   std::shared_ptr<appkit::NSImageView> imageView;

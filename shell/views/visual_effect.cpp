@@ -32,6 +32,9 @@ VisualEffect::VisualEffect(std::shared_ptr<modules::AppContext> context)
   effect->blendingMode = 1;
   effect->material = 13;
   effect->setWantsLayer(true);
+}
+
+void VisualEffect::didMake() {
   addSubview(effect);
 }
 

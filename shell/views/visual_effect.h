@@ -15,6 +15,7 @@ class VisualEffect : public modules::ReactView, public modules::View {
  public:
   static runtime::Class& runtimeClass();
   explicit VisualEffect(std::shared_ptr<modules::AppContext> context);
+  void didMake() override;
 
   std::shared_ptr<appkit::NSVisualEffectView> effect;
   double cornerRadius = 0;

@@ -28,11 +28,13 @@ double nowMs() { return appkit::CACurrentMediaTime() * 1000; }
 
 double offsetOf(const appkit::NSScrollView& scroll) { return scroll.contentView()->bounds().origin.y; }
 
-// The view the UI numbers `tag` in the module's UI.
+// The view the UI numbers `tag` in the module's UI: one of its laid-out views or a native view.
 appkit::ViewRef viewOf(const modules::Module& module, int64_t tag) {
   auto context = module.appContext();
-  modules::UIManager* manager = context ? context->uiManager() : nullptr;
-  return manager ? manager->viewForReactTag(tag) : nullptr;
+  if (!context) return nullptr;
+  modules::UIManager* manager = context->uiManager();
+  if (auto view = manager ? manager->viewForReactTag(tag) : nullptr) return view;
+  return std::dynamic_pointer_cast<appkit::NSView>(context->findView(tag));
 }
 
 }  // namespace
