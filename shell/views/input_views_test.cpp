@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/strings.h"
+#include "platform/appkit/pasteboard.h"
 #include "platform/appkit/scroll_view.h"
 #include "platform/appkit/text_view.h"
 #include "shell/services/services_host.h"

@@ -8,8 +8,6 @@
 namespace views {
 namespace {
 
-MagnifyArea& magnify(runtime::Object& o) { return dynamic_cast<MagnifyArea&>(o); }
-
 struct Routing {
   WeakViewSet<MagnifyArea> areas;
   std::weak_ptr<PeekStage> peek;
@@ -61,20 +59,7 @@ std::shared_ptr<MagnifyArea> areaAt(const appkit::WindowRef& window, appkit::NSP
 }  // namespace
 
 runtime::Class& MagnifyArea::runtimeClass() {
-  static runtime::Class& cls = []() -> runtime::Class& {
-    runtime::Class& c = runtime::Class::define("VeltoMagnifyArea", &modules::ReactView::runtimeClass());
-    c.method(appkit::sel::viewDidMoveToWindow, [&c](runtime::Object& o) {
-      callInherited(c, appkit::sel::viewDidMoveToWindow, o);
-      MagnifyArea& area = magnify(o);
-      if (area.window()) {
-        routing().areas.insert(std::static_pointer_cast<MagnifyArea>(
-            std::static_pointer_cast<appkit::NSView>(area.shared_from_this())));
-      } else {
-        routing().areas.erase(&area);
-      }
-    });
-    return c;
-  }();
+  static runtime::Class& cls = defineKeptInWindowClass<MagnifyArea>("VeltoMagnifyArea", routing().areas);
   return cls;
 }
 
@@ -84,11 +69,10 @@ MagnifyArea::MagnifyArea(std::shared_ptr<modules::AppContext> context)
 }
 
 void MagnifyArea::installMagnifyMonitor() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  appkit::NSApplication::shared().addLocalMonitorForEventsMatchingMask(
-      appkit::eventMask(appkit::NSEventType::magnify), [](const appkit::EventRef& event) -> appkit::EventRef {
+  static std::weak_ptr<appkit::NSApplication> installedIn;
+  monitorOncePerApplication(
+      installedIn, appkit::eventMask(appkit::NSEventType::magnify),
+      [](const appkit::EventRef& event) -> appkit::EventRef {
         EventPlace place = placeOfEvent(*event);
         return route(place.window, place.location, event->phase(), event->magnification()) ? nullptr : event;
       });

@@ -8,8 +8,6 @@
 namespace views {
 namespace {
 
-OutsidePressArea& pressArea(runtime::Object& o) { return dynamic_cast<OutsidePressArea&>(o); }
-
 WeakViewSet<OutsidePressArea>& areas() {
   static auto* set = new WeakViewSet<OutsidePressArea>();
   return *set;
@@ -28,20 +26,7 @@ bool within(const appkit::ViewRef& view, const appkit::NSView& area) {
 }  // namespace
 
 runtime::Class& OutsidePressArea::runtimeClass() {
-  static runtime::Class& cls = []() -> runtime::Class& {
-    runtime::Class& c = runtime::Class::define("VeltoOutsidePressArea", &modules::ReactView::runtimeClass());
-    c.method(appkit::sel::viewDidMoveToWindow, [&c](runtime::Object& o) {
-      callInherited(c, appkit::sel::viewDidMoveToWindow, o);
-      OutsidePressArea& area = pressArea(o);
-      if (area.window()) {
-        areas().insert(std::static_pointer_cast<OutsidePressArea>(
-            std::static_pointer_cast<appkit::NSView>(area.shared_from_this())));
-      } else {
-        areas().erase(&area);
-      }
-    });
-    return c;
-  }();
+  static runtime::Class& cls = defineKeptInWindowClass<OutsidePressArea>("VeltoOutsidePressArea", areas());
   return cls;
 }
 
@@ -51,16 +36,14 @@ OutsidePressArea::OutsidePressArea(std::shared_ptr<modules::AppContext> context)
 }
 
 void OutsidePressArea::installOutsidePressMonitor() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+  static std::weak_ptr<appkit::NSApplication> installedIn;
   using T = appkit::NSEventType;
-  appkit::NSApplication::shared().addLocalMonitorForEventsMatchingMask(
-      appkit::eventMask(T::leftMouseDown) | appkit::eventMask(T::rightMouseDown) | appkit::eventMask(T::otherMouseDown),
-      [](const appkit::EventRef& event) {
-        tellAreas(event);
-        return event;
-      });
+  uint64_t presses = appkit::eventMask(T::leftMouseDown) | appkit::eventMask(T::rightMouseDown) |
+                     appkit::eventMask(T::otherMouseDown);
+  monitorOncePerApplication(installedIn, presses, [](const appkit::EventRef& event) {
+    tellAreas(event);
+    return event;
+  });
 }
 
 void OutsidePressArea::tellAreas(const appkit::EventRef& press) {

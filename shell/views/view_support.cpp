@@ -83,6 +83,14 @@ void withoutActions(const std::function<void()>& change) {
   appkit::CATransaction::commit();
 }
 
+void monitorOncePerApplication(std::weak_ptr<appkit::NSApplication>& installedIn, uint64_t mask,
+                               appkit::NSApplication::Monitor handler) {
+  auto app = appkit::NSApplication::sharedRef();
+  if (installedIn.lock() == app) return;
+  installedIn = app;
+  app->addLocalMonitorForEventsMatchingMask(mask, std::move(handler));
+}
+
 EventPlace placeOfEvent(const appkit::NSEvent& event) {
   if (event.windowNumber() != 0) {
     if (appkit::WindowRef window = appkit::NSWindow::withNumber(event.windowNumber()))

@@ -14,6 +14,7 @@
 #include "platform/appkit/image.h"
 #include "platform/appkit/layer.h"
 #include "platform/appkit/view.h"
+#include "platform/modules/react_view.h"
 #include "platform/runtime/class.h"
 
 typedef struct _cairo cairo_t;
@@ -58,6 +59,11 @@ struct EventPlace {
 };
 EventPlace placeOfEvent(const appkit::NSEvent& event);
 
+// Adds the local event monitor unless `installedIn` is already the current application (a test's
+// reset of the AppKit stand-in makes a new one, without the monitors of the old).
+void monitorOncePerApplication(std::weak_ptr<appkit::NSApplication>& installedIn, uint64_t mask,
+                               appkit::NSApplication::Monitor handler);
+
 // The view the window's frame view hit-tests at a point of the window; null when none.
 appkit::ViewRef hitInWindow(const appkit::WindowRef& window, appkit::NSPoint location);
 
@@ -91,6 +97,22 @@ class WeakViewSet {
   }
   std::vector<std::weak_ptr<V>> views_;
 };
+
+// Defines the runtime class of a view V over the UI's view, its views kept in `kept` while they
+// are in a window.
+template <typename V>
+runtime::Class& defineKeptInWindowClass(const char* name, WeakViewSet<V>& kept) {
+  runtime::Class& c = runtime::Class::define(name, &modules::ReactView::runtimeClass());
+  c.method(appkit::sel::viewDidMoveToWindow, [&c, &kept](runtime::Object& o) {
+    callInherited(c, appkit::sel::viewDidMoveToWindow, o);
+    V& view = dynamic_cast<V&>(o);
+    if (view.window())
+      kept.insert(std::static_pointer_cast<V>(std::static_pointer_cast<appkit::NSView>(view.shared_from_this())));
+    else
+      kept.erase(&view);
+  });
+  return c;
+}
 
 }  // namespace views
 

@@ -12,8 +12,6 @@
 namespace views {
 namespace {
 
-WheelArea& wheel(runtime::Object& o) { return dynamic_cast<WheelArea&>(o); }
-
 WeakViewSet<WheelArea>& areas() {
   static auto* set = new WeakViewSet<WheelArea>();
   return *set;
@@ -40,19 +38,7 @@ appkit::ViewRef viewOf(const modules::Module& module, int64_t tag) {
 }  // namespace
 
 runtime::Class& WheelArea::runtimeClass() {
-  static runtime::Class& cls = []() -> runtime::Class& {
-    runtime::Class& c = runtime::Class::define("VeltoWheelArea", &modules::ReactView::runtimeClass());
-    c.method(appkit::sel::viewDidMoveToWindow, [&c](runtime::Object& o) {
-      callInherited(c, appkit::sel::viewDidMoveToWindow, o);
-      WheelArea& area = wheel(o);
-      if (area.window()) {
-        areas().insert(std::static_pointer_cast<WheelArea>(std::static_pointer_cast<appkit::NSView>(area.shared_from_this())));
-      } else {
-        areas().erase(&area);
-      }
-    });
-    return c;
-  }();
+  static runtime::Class& cls = defineKeptInWindowClass<WheelArea>("VeltoWheelArea", areas());
   return cls;
 }
 
@@ -79,11 +65,10 @@ WheelInput WheelArea::inputOf(const appkit::NSEvent& event) {
 }
 
 void WheelArea::installWheelMonitor() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  appkit::NSApplication::shared().addLocalMonitorForEventsMatchingMask(
-      appkit::eventMask(appkit::NSEventType::scrollWheel), [](const appkit::EventRef& event) -> appkit::EventRef {
+  static std::weak_ptr<appkit::NSApplication> installedIn;
+  monitorOncePerApplication(
+      installedIn, appkit::eventMask(appkit::NSEventType::scrollWheel),
+      [](const appkit::EventRef& event) -> appkit::EventRef {
         EventPlace place = placeOfEvent(*event);
         if (!place.window) return event;
         std::shared_ptr<WheelArea> area = areaAt(place.location, place.window);
