@@ -7,6 +7,7 @@
 #include "host/file_stamp.h"
 #include "host/launch_config.h"
 #include "host/neighbours/interface_scale.h"
+#include "host/neighbours/neighbour_pages.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
@@ -44,6 +45,8 @@
 #include "shell/services/system_signals_module.h"
 #include "shell/services/user_scripts_module.h"
 #include "shell/shell_module.h"
+#include "shell/views/view_modules.h"
+#include "shell/views/views_host.h"
 #include "sync/shared_folders_module.h"
 #include "sync/sync_host.h"
 #include "host/data_folders.h"
@@ -167,6 +170,23 @@ void installServicesHost() {
   });
 }
 
+// The native views reach the window chrome and the engine page views through this seam.
+void installViewsHost() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    views::ViewsHost host;
+    host.wakeNeighbourPages = [](const appkit::WindowRef& window) { velto_web_view::WakeNeighbourPagesIn(window); };
+    views::ViewsHost::install(std::move(host));
+  });
+}
+
+template <typename M>
+std::shared_ptr<modules::Module> makeView() {
+  installServicesHost();
+  installViewsHost();
+  return std::make_shared<M>();
+}
+
 template <typename M>
 std::shared_ptr<modules::Module> makeService() {
   installServicesHost();
@@ -284,26 +304,26 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"ShellModule", "VeltoShell", make<ShellModule>},
     {"DialogsModule", "VeltoDialogs", makeService<DialogsModule>},
     {"DocumentsModule", "VeltoDocuments", makeService<DocumentsModule>},
-    {"SymbolModule", "VeltoSymbol", nullptr},
-    {"FadeLabelModule", "VeltoFadeLabel", nullptr},
-    {"EdgeFadeMaskModule", "VeltoEdgeFadeMask", nullptr},
-    {"ActivitySpinnerModule", "VeltoActivitySpinner", nullptr},
-    {"BreatheModule", "VeltoBreathe", nullptr},
-    {"FolderIconModule", "VeltoFolderIcon", nullptr},
-    {"ContextMenuAreaModule", "VeltoContextMenuArea", nullptr},
-    {"OutsidePressAreaModule", "VeltoOutsidePressArea", nullptr},
-    {"MagnifyAreaModule", "VeltoMagnifyArea", nullptr},
-    {"WheelAreaModule", "VeltoWheelArea", nullptr},
+    {"SymbolModule", "VeltoSymbol", makeView<views::SymbolModule>},
+    {"FadeLabelModule", "VeltoFadeLabel", makeView<views::FadeLabelModule>},
+    {"EdgeFadeMaskModule", "VeltoEdgeFadeMask", makeView<views::EdgeFadeMaskModule>},
+    {"ActivitySpinnerModule", "VeltoActivitySpinner", makeView<views::ActivitySpinnerModule>},
+    {"BreatheModule", "VeltoBreathe", makeView<views::BreatheModule>},
+    {"FolderIconModule", "VeltoFolderIcon", makeView<views::FolderIconModule>},
+    {"ContextMenuAreaModule", "VeltoContextMenuArea", makeView<views::ContextMenuAreaModule>},
+    {"OutsidePressAreaModule", "VeltoOutsidePressArea", makeView<views::OutsidePressAreaModule>},
+    {"MagnifyAreaModule", "VeltoMagnifyArea", makeView<views::MagnifyAreaModule>},
+    {"WheelAreaModule", "VeltoWheelArea", makeView<views::WheelAreaModule>},
     {"PeekStageModule", "VeltoPeekStage", nullptr},
-    {"SurfaceModule", "VeltoSurface", nullptr},
+    {"SurfaceModule", "VeltoSurface", makeView<views::SurfaceModule>},
     {"FieldGlowModule", "VeltoFieldGlow", nullptr},
-    {"VisualEffectModule", "VeltoVisualEffect", nullptr},
-    {"GlassEffectModule", "VeltoGlassEffect", nullptr},
-    {"GlassGroupModule", "VeltoGlassGroup", nullptr},
-    {"PopoverBubbleModule", "VeltoPopoverBubble", nullptr},
+    {"VisualEffectModule", "VeltoVisualEffect", makeView<views::VisualEffectModule>},
+    {"GlassEffectModule", "VeltoGlassEffect", makeView<views::GlassEffectModule>},
+    {"GlassGroupModule", "VeltoGlassGroup", makeView<views::GlassGroupModule>},
+    {"PopoverBubbleModule", "VeltoPopoverBubble", makeView<views::PopoverBubbleModule>},
     {"SystemModule", "VeltoSystem", makeService<SystemModule>},
-    {"FileDragModule", "VeltoFileDrag", nullptr},
-    {"FileDropModule", "VeltoFileDrop", nullptr},
+    {"FileDragModule", "VeltoFileDrag", makeView<views::FileDragModule>},
+    {"FileDropModule", "VeltoFileDrop", makeView<views::FileDropModule>},
     {"AppModule", "VeltoApp", makeService<AppModule>},
     {"UpdaterModule", "VeltoUpdater", nullptr},
     {"NotificationsModule", "VeltoNotifications", makeService<NotificationsModule>},
@@ -315,7 +335,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"DockSelectionModule", "VeltoDockSelection", makeService<DockSelectionModule>},
     {"InlineCompletionModule", "VeltoInlineCompletion", nullptr},
     {"TranslateModule", "VeltoTranslate", nullptr},
-    {"WindowProfileModule", "VeltoWindowProfile", nullptr},
+    {"WindowProfileModule", "VeltoWindowProfile", makeView<views::WindowProfileModule>},
     {"UserScriptsModule", "VeltoUserScripts", makeService<UserScriptsModule>},
     {"ConfigModule", "VeltoConfig", makeService<ConfigModule>},
     {"AutomationModule", "VeltoAutomation", makeAutomationModule},

@@ -364,6 +364,15 @@ ViewRef NSView::make(NSRect frame) {
 
 NSView::NSView(Class& cls) : NSResponder(cls) {}
 
+void NSView::setBounds(NSRect bounds) {
+  if (bounds == bounds_) return;
+  bounds_ = bounds;
+  if (!postsBoundsChangedNotifications) return;
+  NSNotification n{NSViewBoundsDidChangeNotification, static_cast<const Object*>(this), velto::Value()};
+  n.sender = runtime::Id(weak_from_this().lock());
+  foundation::NotificationCenter::defaultCenter().post(n);
+}
+
 void NSView::postFrameChanged() {
   didChangeValue("frame");
   if (!postsFrameChangedNotifications) return;
@@ -428,6 +437,24 @@ void NSView::applyHidden(bool hidden) {
   didChangeValue("hidden");
 }
 
+runtime::Class& NSDraggingItem::runtimeClass() {
+  static runtime::Class& cls = runtime::Class::named("NSDraggingItem", &runtime::Object::rootClass());
+  return cls;
+}
+
+NSDraggingItem::NSDraggingItem(std::string writer, std::shared_ptr<NSImage> picture, NSRect frame)
+    : runtime::Object(runtimeClass()), pasteboardWriter(std::move(writer)), image(std::move(picture)),
+      draggingFrame(frame) {}
+
+std::string NSView::effectiveAppearance() const {
+  for (const NSView* v = this; v;) {
+    if (!v->appearance.empty()) return v->appearance;
+    auto super = v->superview_.lock();
+    v = super.get();
+  }
+  return NSApplication::shared().effectiveAppearance();
+}
+
 bool NSView::isHiddenOrHasHiddenAncestor() const {
   for (const NSView* v = this; v;) {
     if (v->hidden_) return true;
@@ -484,6 +511,7 @@ void NSView::addSubview(const ViewRef& view, bool above, const ViewRef& relative
   view->setSuperview(self);
   view->setNextResponder(self);
   if (view->window() != window()) view->moveToWindow(window());
+  if (responds(sel::didAddSubview)) send(sel::didAddSubview, view);
 }
 
 void NSView::removeFromSuperview() {
@@ -513,7 +541,7 @@ bool NSView::isDescendantOf(const NSView& other) const {
 
 void NSView::setWantsLayer(bool wants) {
   if (wants && !layer_) {
-    layer_ = std::make_shared<CALayer>();
+    layer_ = makeBackingLayer ? makeBackingLayer() : std::make_shared<CALayer>();
     layer_->frame = frame_;
     layer_->bounds = bounds_;
     layer_->hidden = hidden_;

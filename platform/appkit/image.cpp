@@ -16,6 +16,7 @@
 #include "base/encoding.h"
 #include "base/png.h"
 #include "platform/appkit/application.h"
+#include "platform/desktop/icons.h"
 #include "platform/foundation/bundle.h"
 
 namespace appkit {
@@ -290,6 +291,16 @@ ImageRef NSImage::fromDataURL(std::string_view url) {
   auto bytes = velto::encoding::base64Decode(url.substr(comma + 1));
   if (!bytes) return nullptr;
   return withCGImage(CGImage::fromPNG({reinterpret_cast<const char*>(bytes->data()), bytes->size()}));
+}
+
+ImageRef NSImage::systemSymbol(const std::string& name, double pointSize) {
+  if (!(pointSize > 0) || pointSize > 1024) return nullptr;
+  std::string themed = name;
+  std::replace(themed.begin(), themed.end(), '.', '-');
+  auto png = desktop::symbolicIconPNG(themed, static_cast<int>(std::ceil(pointSize * 4)));
+  if (!png) return nullptr;
+  CGImageRef bitmap = CGImage::fromPNG(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  return bitmap ? withCGImage(bitmap, {pointSize, pointSize}) : nullptr;
 }
 
 ImageRef NSImage::iconForFile(const std::string&) {

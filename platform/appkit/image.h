@@ -100,6 +100,10 @@ class NSImage : public runtime::Object {
   static std::shared_ptr<NSImage> fromDataURL(std::string_view url);
   // The workspace's icon of a file: a plain grey square tile of 128 points.
   static std::shared_ptr<NSImage> iconForFile(const std::string& path);
+  // A system symbol by name at a point size: the desktop icon theme's symbolic icon of the name
+  // with dots as dashes ("folder.badge" is "folder-badge-symbolic"), a square of that size drawn
+  // from four pixels a point. Symbol weights don't exist there. Null when the theme has none.
+  static std::shared_ptr<NSImage> systemSymbol(const std::string& name, double pointSize);
 
   NSSize size() const { return size_; }
   bool isFlipped() const { return flipped_; }

@@ -1,6 +1,7 @@
 // Layer animations and transactions.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "platform/appkit/layer.h"
 #include "platform/foundation/dispatch.h"
@@ -86,6 +87,7 @@ void CALayer::addAnimation(const AnimationRef& animation, const std::string& key
   removeAnimationForKey(key);
   if (animation->duration <= 0) animation->duration = CATransaction::animationDuration();
   animations_[key] = animation;
+  if (std::isinf(animation->repeatCount)) return;  // runs until removed
   // Counted for the outermost open transaction, whose commit runs the completions.
   std::shared_ptr<Transaction> owner = state().stack.empty() ? nullptr : state().stack.front();
   if (owner) ++owner->pending;

@@ -4,6 +4,7 @@
 // (virtual time in tests); nothing is interpolated.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,18 +43,31 @@ struct CATransform3D {
 };
 
 // An animation of one key path from one value to another (opacity: numbers). A duration of 0
-// takes the enclosing transaction's.
+// takes the enclosing transaction's. A keyframe animation lists its values instead (numbers,
+// transforms as 16 numbers row by row, or objects such as images in `objectValues`), stepped
+// linearly or "discrete"; a group holds animations that share its timing. A repeat count of
+// infinity never ends.
+struct CABasicAnimation;
+using AnimationRef = std::shared_ptr<CABasicAnimation>;
 struct CABasicAnimation {
   std::string keyPath;
   velto::Value fromValue;
   velto::Value toValue;
+  std::vector<velto::Value> values;
+  std::vector<runtime::Id> objectValues;
+  std::string calculationMode = "linear";
+  std::vector<AnimationRef> animations;
   double duration = 0;
   double beginTime = 0;
+  double repeatCount = 0;
+  // Control points of the timing curve, (x1, y1, x2, y2); none: linear.
+  std::optional<std::array<double, 4>> timingFunction;
+  bool additive = false;
+  std::string fillMode = "removed";
   bool removedOnCompletion = true;
   // Told when the animation ends: true when it ran to its end, false when removed early.
   std::function<void(bool finished)> didStop;
 };
-using AnimationRef = std::shared_ptr<CABasicAnimation>;
 
 // Groups layer changes: begin and commit nest; the outermost commit runs the completion block
 // once every animation added inside has ended (at once when none was). Main thread only.
@@ -73,17 +87,32 @@ class CATransaction {
   static void resetForTesting();
 };
 
-// A path of rounded rectangles, the least the app builds: each element a rectangle with its
-// corner radius (0 for square corners).
+// A path: rounded rectangles (each a rectangle with its corner radius, 0 for square corners),
+// ellipses inscribed in a rectangle, and outlines of lines, quadratic curves and arcs tangent to
+// two lines (move, line, quad, arcTo, close).
 struct CGPath {
   struct Element {
     NSRect rect;
     double cornerRadius = 0;
+    bool ellipse = false;
     bool operator==(const Element&) const = default;
   };
+  struct Command {
+    enum Op { move, line, quad, arcTo, close } op = move;
+    NSPoint a, b;  // the point (and a quad's end or an arc's second point in b)
+    double radius = 0;
+    bool operator==(const Command&) const = default;
+  };
   std::vector<Element> elements;
+  std::vector<Command> commands;
   bool operator==(const CGPath&) const = default;
-  static CGPath roundedRect(NSRect rect, double radius) { return {{{rect, radius}}}; }
+  static CGPath roundedRect(NSRect rect, double radius) { return {{{rect, radius}}, {}}; }
+  static CGPath ellipseIn(NSRect rect) { return {{{rect, 0, true}}, {}}; }
+  void moveTo(NSPoint p) { commands.push_back({Command::move, p, {}, 0}); }
+  void lineTo(NSPoint p) { commands.push_back({Command::line, p, {}, 0}); }
+  void quadTo(NSPoint control, NSPoint end) { commands.push_back({Command::quad, control, end, 0}); }
+  void arcTo(NSPoint first, NSPoint second, double radius) { commands.push_back({Command::arcTo, first, second, radius}); }
+  void close() { commands.push_back({Command::close, {}, {}, 0}); }
 };
 
 class CALayer : public runtime::Object {
@@ -151,6 +180,11 @@ class CAShapeLayer : public CALayer {
  public:
   std::optional<CGPath> path;
   std::string fillRule = "nonzero";
+  std::optional<CGColor> fillColor = CGColor{0, 0, 0, 1};  // none: not filled
+  std::optional<CGColor> strokeColor;
+  double lineWidth = 1;
+  std::string lineCap = "butt";
+  double strokeStart = 0, strokeEnd = 1;
 };
 
 // A layer filled with a gradient from `startPoint` to `endPoint` (unit coordinates of the layer).

@@ -55,6 +55,7 @@ inline constexpr const char* NSWindowWillBeginSheetNotification = "NSWindowWillB
 inline constexpr const char* NSWindowDidEndSheetNotification = "NSWindowDidEndSheetNotification";
 inline constexpr const char* NSWindowDidChangeBackingPropertiesNotification = "NSWindowDidChangeBackingPropertiesNotification";
 inline constexpr const char* NSViewFrameDidChangeNotification = "NSViewFrameDidChangeNotification";
+inline constexpr const char* NSViewBoundsDidChangeNotification = "NSViewBoundsDidChangeNotification";
 inline constexpr const char* NSWorkspaceDidActivateApplicationNotification = "NSWorkspaceDidActivateApplicationNotification";
 inline constexpr const char* NSWorkspaceDidDeactivateApplicationNotification = "NSWorkspaceDidDeactivateApplicationNotification";
 // The user-info key of the workspace's activation notifications: the application (an object).
@@ -67,5 +68,7 @@ inline constexpr const char* NSMenuDidBeginTrackingNotification = "NSMenuDidBegi
 inline constexpr const char* NSMenuDidEndTrackingNotification = "NSMenuDidEndTrackingNotification";
 // After a menu item's action was sent; the menu is the object, the item is "MenuItem".
 inline constexpr const char* NSMenuDidSendActionNotification = "NSMenuDidSendActionNotification";
+// Posted for an accessibility element (the object) whose value changed.
+inline constexpr const char* NSAccessibilityValueChangedNotification = "AXValueChanged";
 
 }  // namespace appkit

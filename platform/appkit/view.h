@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,18 @@ struct NSDraggingSession {
   bool animatesToStartingPositionsOnCancelOrFail = true;
 };
 using DraggingSessionRef = std::shared_ptr<NSDraggingSession>;
+
+class NSImage;
+// One item of a drag a view begins: what it writes to the pasteboard (a file URL's text), the
+// image that follows the pointer and its frame in the view.
+class NSDraggingItem : public runtime::Object {
+ public:
+  static runtime::Class& runtimeClass();
+  NSDraggingItem(std::string pasteboardWriter, std::shared_ptr<NSImage> image, NSRect draggingFrame);
+  std::string pasteboardWriter;
+  std::shared_ptr<NSImage> image;
+  NSRect draggingFrame;
+};
 
 // How a view follows its superview's size changes: the margins and dimensions that stretch.
 namespace NSAutoresizingMaskOptions {
@@ -109,6 +122,8 @@ inline constexpr runtime::Selector<bool(const EventRef&)> acceptsFirstMouse{"acc
 inline constexpr runtime::Selector<void(const WindowRef&)> viewWillMoveToWindow{"viewWillMoveToWindow:"};
 inline constexpr runtime::Selector<void()> viewDidMoveToWindow{"viewDidMoveToWindow"};
 inline constexpr runtime::Selector<void()> viewDidMoveToSuperview{"viewDidMoveToSuperview"};
+// A view a class defines it for hears each subview added to it.
+inline constexpr runtime::Selector<void(const ViewRef&)> didAddSubview{"didAddSubview:"};
 inline constexpr runtime::Selector<void(const EventRef&)> cursorUpdate{"cursorUpdate:"};
 // Dragging items (any objects) from the view for the event, with a source; answers the session.
 inline constexpr runtime::Selector<DraggingSessionRef(const std::vector<runtime::Id>&, const EventRef&,
@@ -152,7 +167,9 @@ class NSView : public NSResponder {
   // layout, notifies "frame" observers and posts NSViewFrameDidChangeNotification.
   void setFrame(NSRect frame) { send(sel::setFrame, frame); }
   NSRect bounds() const { return bounds_; }
-  void setBounds(NSRect bounds) { bounds_ = bounds; }
+  // Posts NSViewBoundsDidChangeNotification when the bounds change and the view posts them.
+  void setBounds(NSRect bounds);
+  bool postsBoundsChangedNotifications = true;
   void setFrameOrigin(NSPoint origin) { send(sel::setFrameOrigin, origin); }
   void setFrameSize(NSSize size) { send(sel::setFrameSize, size); }
   bool postsFrameChangedNotifications = true;
@@ -207,10 +224,17 @@ class NSView : public NSResponder {
 
   bool wantsLayer() const { return layer_ != nullptr; }
   void setWantsLayer(bool wants);
+  // Makes the backing layer when the view first wants one (a plain CALayer when unset).
+  std::function<std::shared_ptr<CALayer>()> makeBackingLayer;
   std::shared_ptr<CALayer> layer() const { return layer_; }
 
   std::string identifier;
   long tag = 0;
+
+  // The view's own appearance ("" none: it takes its superview's, then the window's and the
+  // application's), and the one that applies to it.
+  std::string appearance;
+  std::string effectiveAppearance() const;
 
   // Points between this view's bounds and another view's (null: the window's coordinates).
   NSPoint convertPointToView(NSPoint point, const NSView* view) const;

@@ -95,4 +95,14 @@ std::optional<std::vector<uint8_t>> processIconPNG(long pid, int pixels) {
   return png;
 }
 
+std::optional<std::vector<uint8_t>> symbolicIconPNG(const std::string& name, int pixels) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  std::string symbolic = name + "-symbolic";
+  if (!gtk_icon_theme_has_icon(theme(), symbolic.c_str())) return std::nullopt;
+  GIcon* icon = g_themed_icon_new(symbolic.c_str());
+  auto png = render(icon, pixels);
+  g_object_unref(icon);
+  return png;
+}
+
 }  // namespace desktop

@@ -288,7 +288,9 @@ class ModuleDefinition {
     auto def = std::make_shared<ViewDefinition>();
     def->className = typeid(V).name();
     def->make = [](const std::shared_ptr<AppContext>& context) -> std::shared_ptr<View> {
-      return std::make_shared<V>(context);
+      auto view = std::make_shared<V>(context);
+      view->didMake();
+      return view;
     };
     ViewBuilder<V> builder(*def);
     build(builder);

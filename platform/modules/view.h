@@ -31,6 +31,10 @@ class View {
   // definition lacks the event or the runtime has gone.
   void dispatchEvent(const std::string& eventName, velto::Value payload = velto::Value::object());
 
+  // Called once the new view is owned by a shared pointer, for what the constructor can't do yet
+  // (adding its own subviews, which hold it weakly).
+  virtual void didMake() {}
+
  private:
   friend class UIRuntime;
   std::weak_ptr<AppContext> appContext_;

@@ -276,7 +276,7 @@ void DockSelection::applyGlass(double radius, double width, NSRect big) {
   lift->shadowOpacity = dark_ ? 0.5 : 0.2;
   lift->shadowOffset = {0, flipped ? 1.0 : -1.0};
   NSRect grown{{bounds.origin.x - 12, bounds.origin.y - 12}, {bounds.size.width + 24, bounds.size.height + 24}};
-  liftMask->path = appkit::CGPath{{{grown, 0}, {bounds, radius}}};
+  liftMask->path = appkit::CGPath{{{grown, 0}, {bounds, radius}}, {}};
 
   appkit::CGImageRef glowImage;
   if (auto blurred = blurredIcon()) glowImage = services::GlassGlow::of(*source_, *blurred->plain);

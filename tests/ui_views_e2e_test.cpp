@@ -1,0 +1,154 @@
+// The native views end to end: a bundle run by the program (with the test-only VeltoViewsProbe
+// module of ui_views_probe.cpp) opens a browser window, mounts every native view by name into its
+// root view, sets each prop the views declare, and hears the events of the presses, the drop, the
+// wheel step and the pinch the probe performs through appkit::testing. The folder icon, the
+// spinner, the fade label and the surface are saved as PNGs in "ui_views_pngs" beside the test,
+// which stay for whoever wants to look at them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/appkit/image.h"
+#include "tests/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using velto_tests::Outcome;
+
+class UIViews : public velto_tests::BundleTest {
+ protected:
+  Outcome run(const std::string& source) { return runBundle(VELTO_UI_VIEWS_PROBE, source); }
+};
+
+constexpr const char* kBundle = R"JS(
+const probe = NativeModules.VeltoViewsProbe;
+const OUT = '@OUT@';
+const FILE = '@FILE@';
+let events = [];
+const on = (name) => (e) => { events.push(e.target + ' ' + name + ' ' + JSON.stringify(e.nativeEvent)); };
+const at = (left, top, width, height) => ({ left, top, width, height });
+const views = [
+  [10, 'VeltoContextMenuArea', { style: at(20, 20, 100, 100), middleClicks: true, captureDescendants: true,
+                                  onContextMenu: on('onContextMenu'), onMiddleClick: on('onMiddleClick') }],
+  [11, 'VeltoFileDrag', { style: at(140, 20, 100, 100), path: FILE, onMiddleClick: on('onMiddleClick') }],
+  [12, 'VeltoFileDrop', { style: at(260, 20, 100, 100), accepts: 'links', enabled: true,
+                          onDropUpdate: on('onDropUpdate') }],
+  [13, 'VeltoMagnifyArea', { style: at(380, 20, 100, 100), enabled: true, onMagnify: on('onMagnify') }],
+  [14, 'VeltoOutsidePressArea', { style: at(500, 20, 100, 100), onOutsidePress: on('onOutsidePress') }],
+  [15, 'VeltoWheelArea', { style: at(620, 20, 100, 100), onStep: on('onStep') }],
+  [16, 'VeltoWindowProfile', { style: at(740, 20, 1, 1), profile: '', neighbours: [], selection: 'start',
+                               switchId: 1, onSwapped: on('onSwapped') }],
+  [20, 'VeltoActivitySpinner', { style: at(20, 140, 40, 40) }],
+  [21, 'VeltoBreathe', { style: at(80, 140, 40, 40), running: true, cycleMs: 2000, opacityRange: [0.4, 1],
+                         scaleRange: [0.9, 1.1] }],
+  [22, 'VeltoFadeLabel', { style: at(140, 140, 120, 24), text: 'A label too long to fit its view', fontSize: 15,
+                           weight: 'semibold', fontFamily: 'DejaVu Sans', color: '#202040', fadeWidth: 30,
+                           strikethrough: false }],
+  [23, 'VeltoEdgeFadeMask', { style: at(280, 140, 100, 40), fadeWidth: 40, floor: 0.3, onset: 20 }],
+  [24, 'VeltoSymbol', { style: at(400, 140, 24, 24), name: 'folder', size: 16, weight: 'medium',
+                        color: '#3050ff', centresInk: true }],
+  [25, 'VeltoFolderIcon', { style: at(440, 140, 80, 80), open: true, stroke: '#443aff', face: '#f4f3ff',
+                            insideTop: '#bfbcff', insideBottom: '#8781ff' }],
+  [26, 'VeltoSurface', { style: at(540, 140, 120, 60), fill: '#ffffff', fillColors: ['#ff8040', '#4080ff'],
+                         fillStops: [0, 1], fade: [1, 1, 0.2], fadeStops: [0, 0.6, 1], cornerRadius: 12,
+                         borderColor: '#000000', borderWidth: 2, borderColors: ['#ffffff', '#202020'],
+                         surfaceShadowColor: '#000000', surfaceShadowOpacity: 0.4, surfaceShadowRadius: 6,
+                         surfaceShadowOffset: [0, 3] }],
+  [27, 'VeltoGlassEffect', { style: at(680, 140, 80, 40), cornerRadius: 12, tint: '#ffffff40', glassStyle: 'clear',
+                             dark: true }],
+  [28, 'VeltoGlassGroup', { style: at(780, 140, 100, 60), strength: 0.5 }],
+  [29, 'VeltoPopoverBubble', { style: at(900, 140, 200, 100), material: 'menu', dark: false, cornerRadius: 10,
+                               arrowEdge: 'top', arrowX: 100, arrowWidth: 20, arrowHeight: 9, tint: '#ffffff20',
+                               edgeColor: '#00000030', edgeWidth: 1, bubbleShadowOpacity: 0.3,
+                               bubbleShadowRadius: 8, bubbleShadowOffsetY: 2, glass: true }],
+  [30, 'VeltoVisualEffect', { style: at(1120, 140, 100, 60), material: 'sidebar', blendingMode: 'behindWindow',
+                              cornerRadius: 8 }],
+];
+const settle = () => new Promise((done) => setTimeout(done, 150));
+AppRegistry.registerRunnable('main', async ({ rootTag }) => {
+  for (const [tag, name, props] of views) {
+    if (!UIManager.hasViewManagerConfig(name)) console.log('unknown view ' + name);
+    UIManager.createView(tag, name, rootTag, props);
+  }
+  UIManager.setChildren(rootTag, views.map((v) => v[0]));
+  await settle();
+  console.log('liquid glass ' + NativeModules.VeltoGlassEffect.isLiquidGlass());
+  console.log('dev drag ' + await NativeModules.VeltoFileDrop.devDrag('a', 'b', 1, 2, null));
+  console.log('dev magnify ' + JSON.stringify(await NativeModules.VeltoMagnifyArea.devMagnify('a', 1, 2, [])));
+  await probe.rightClick(10, []);
+  await probe.middleClick(10, []);
+  await probe.middleClick(11, []);
+  await probe.dropText(12, ['https://example.com/dropped\r\n']);
+  await probe.pinch(13, []);
+  await probe.pressCorner(14, []);
+  await probe.addColumn(15);
+  await NativeModules.VeltoWheelArea.steerScroll(15, -100, 0, 200, true, true);
+  await probe.pull(15, [-100]);
+  await settle();
+  for (const [tag, name] of [[20, 'spinner'], [22, 'label'], [25, 'folder'], [26, 'surface']])
+    console.log('png ' + name + ' ' + JSON.stringify(await probe.savePNG(tag, OUT + '/' + name + '.png')));
+  UIManager.updateView(25, 'VeltoFolderIcon', { open: false });
+  await settle();
+  console.log('png folder-closed ' + JSON.stringify(await probe.savePNG(25, OUT + '/folder-closed.png')));
+  for (const line of events) console.log('event ' + line);
+  __platform.exit(0);
+});
+probe.openWindow('views-window').then((n) => console.log('window ' + n));
+setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
+)JS";
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at; (at = text.find(what)) != std::string::npos;) text.replace(at, what.size(), with);
+  return text;
+}
+
+TEST_F(UIViews, ABundleMountsEveryNativeViewSetsItsPropsAndHearsItsEvents) {
+  fs::path pngs = fs::absolute("ui_views_pngs");
+  fs::create_directories(pngs);
+  fs::path file = scratch_ / "dragged.txt";
+  std::ofstream(file) << "a file to drag";
+  Outcome outcome = run(replaced(replaced(kBundle, "@OUT@", pngs.string()), "@FILE@", file.string()));
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_THAT(outcome.out, Not(HasSubstr("unknown view")));
+  EXPECT_THAT(outcome.err, Not(HasSubstr("view: prop '")));  // every prop converted
+  EXPECT_THAT(outcome.out, HasSubstr("liquid glass false\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("dev drag debug builds only\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("dev magnify {\"error\":\"DEV builds only\"}\n"));
+
+  EXPECT_THAT(outcome.out, HasSubstr("event 10 onContextMenu {}\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("event 10 onMiddleClick {\"shiftKey\":false,\"altKey\":true,\"metaKey\":false}\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("event 11 onMiddleClick {\"shiftKey\":false,\"altKey\":true,\"metaKey\":false}\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("event 12 onDropUpdate {\"phase\":\"enter\","));
+  EXPECT_THAT(outcome.out, HasSubstr("event 12 onDropUpdate {\"phase\":\"drop\",\"x\":50,\"y\":50,\"count\":1,"
+                                     "\"items\":[{\"kind\":\"url\",\"url\":\"https://example.com/dropped\"}]}\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("event 13 onMagnify {\"phase\":\"began\",\"magnification\":0.25}\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("event 13 onMagnify {\"phase\":\"ended\",\"magnification\":0.5}\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("event 14 onOutsidePress {\"timestamp\":"));
+  EXPECT_THAT(outcome.out, HasSubstr("event 15 onStep {\"direction\":1}\n"));
+
+  // The drawings: inked, and the folder open differs from the folder closed.
+  for (const char* name : {"spinner", "label", "folder", "surface", "folder-closed"}) {
+    fs::path png = pngs / (std::string(name) + ".png");
+    ASSERT_TRUE(fs::exists(png)) << name << "\n" << outcome.out;
+    std::ifstream in(png, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = appkit::CGImage::fromPNG(bytes);
+    ASSERT_NE(image, nullptr) << name;
+    EXPECT_THAT(outcome.out, HasSubstr("png " + std::string(name) + " {\"width\":" + std::to_string(image->width()) +
+                                       ",\"height\":" + std::to_string(image->height()) + ",\"inked\":"));
+    size_t inked = 0;
+    for (size_t i = 3; i < image->pixels().size(); i += 4) inked += image->pixels()[i] > 0;
+    EXPECT_GT(inked, 0u) << name;
+  }
+  auto read = [&](const char* name) {
+    std::ifstream in(pngs / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_NE(read("folder.png"), read("folder-closed.png"));
+}
+
+}  // namespace
