@@ -101,6 +101,15 @@ void PluginProcess::signalFamily(int signo) {
   // The group is signalled only while the child is our unreaped child, so a reused group id is
   // never hit; otherwise only the members known by pid and start time.
   bool group = !reaped_ && PluginProcessTree::ownership(pid_).has_value();
+  if (signo == SIGTERM && family_) {
+    // The child is the launcher, which would die of the request at once and take the plug-in
+    // with it; the plug-in's own processes get it, and the launcher ends when they have.
+    family_->sample();
+    auto members = PluginProcessTree::withDescendants(family_->members());
+    std::erase_if(members, [this](const PluginProcessMember& m) { return m.pid == pid_; });
+    PluginProcessTree::signal(members, signo);
+    return;
+  }
   if (family_) {
     family_->signal(signo, group);
   } else if (group) {

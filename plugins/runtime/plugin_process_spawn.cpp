@@ -202,12 +202,13 @@ std::variant<std::shared_ptr<PluginProcess>, PluginProcess::Failure> PluginProce
   auto check = [&first](int r) {
     if (first == 0 && r != 0) first = r;
   };
+  // The working folder first: the folder's descriptor may be one of those placed below.
+  check(::posix_spawn_file_actions_addfchdir_np(&actions, plugin.fd));
   check(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
   check(::posix_spawn_file_actions_adddup2(&actions, log, 1));
   check(::posix_spawn_file_actions_adddup2(&actions, log, 2));
   check(::posix_spawn_file_actions_adddup2(&actions, childEnd, 3));
   check(::posix_spawn_file_actions_adddup2(&actions, filter, 4));
-  check(::posix_spawn_file_actions_addfchdir_np(&actions, plugin.fd));
   // Nothing else of the browser's reaches the launcher; it closes the filter's descriptor itself.
   check(::posix_spawn_file_actions_addclosefrom_np(&actions, 5));
   check(::posix_spawnattr_setsigmask(&attributes, &none));
