@@ -85,7 +85,7 @@ modules::ModuleDefinition PluginsModule::definition() {
                    }
                    return reply;
                  })
-      // Not built yet: their pages and fetches, their programs.
+      // Not built yet: their pages and their programs.
       .implement("linkPrograms", [](Object, modules::Promise) { unavailable("Linking plugin programs"); })
       .implement("takeAfterUpdateQuitStops", [](modules::Promise) { unavailable("After-update steps"); })
       .implement("setAfterUpdateQuitConsent", [](std::string) { unavailable("After-update steps"); })
@@ -94,7 +94,6 @@ modules::ModuleDefinition PluginsModule::definition() {
       .implement("sweepPrograms", [](std::vector<std::string>, modules::Promise) { unavailable("Program sweeps"); })
       .implement("unlinkPrograms",
                  [](std::string, std::vector<std::string>, bool, modules::Promise) { unavailable("Unlinking programs"); })
-      .implement("hostFetch", [](Object, modules::Promise) { unavailable("Plugin fetches"); })
       .implement("devSnapshotPage", [](std::string, std::string, modules::Promise) { unavailable("Plugin pages"); });
   declared.finish();
   return d;

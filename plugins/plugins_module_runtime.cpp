@@ -1,9 +1,11 @@
 // The module's running side: starts, stops and lines of plug-in runs through the plug-in host,
-// removal after the runs ended, plug-in storage, the official plug-in summary and the reveals.
+// removal after the runs ended, plug-in fetches, storage, the official plug-in summary and the
+// reveals.
 #include <unistd.h>
 
 #include "base/log.h"
 #include "platform/foundation/dispatch.h"
+#include "plugins/fetch/plugin_host_fetch.h"
 #include "plugins/plugins_module.h"
 #include "plugins/runtime/plugin_host.h"
 #include "plugins/runtime/plugin_storage.h"
@@ -113,6 +115,12 @@ void PluginsModule::implementRuntime(shell::DeclaredDefinition& declared, module
                          }
                          promise.resolve(velto::Value(Object{{"ok", true}}));
                        });
+                 })
+      // A plug-in's request the UI chose to serve; every failure travels in the reply.
+      .implement("hostFetch",
+                 [](Object request, modules::Promise promise) {
+                   plugins::PluginHostFetch::run(request,
+                                                 [promise](Object reply) { promise.resolve(velto::Value(std::move(reply))); });
                  })
       .implement("storageRead",
                  [](std::string name) -> Object {
