@@ -11,6 +11,7 @@
 #include "plugins/runtime/plugin_storage.h"
 #include "plugins/store/plugin_folders.h"
 #include "plugins/store/plugins_host.h"
+#include "plugins/store/program_registry.h"
 #include "shell/declarations.h"
 
 namespace {
@@ -20,21 +21,11 @@ using Object = velto::Value::Object;
 const char* const kBadStart =
     "start needs name, run (or runtime js and entry), memoryMB, network, folderId, approved, page and launch";
 
-bool validName(const std::string& name) {
-  if (name.empty() || name.size() > 40) return false;
-  for (size_t i = 0; i < name.size(); i++) {
-    char c = name[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c == '-' && i > 0);
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The UI's start dictionary as a run specification, or nothing when any rule fails.
 std::optional<plugins::PluginProcess::Spec> startSpec(const Object& d) {
   plugins::PluginProcess::Spec spec;
   const velto::Value* name = d.find("name");
-  if (!name || !name->isString() || !validName(name->asString())) return std::nullopt;
+  if (!name || !name->isString() || !plugins::isPluginName(name->asString())) return std::nullopt;
   spec.name = name->asString();
   if (const velto::Value* run = d.find("run"); run && run->isArray()) {
     for (const velto::Value& part : run->asArray()) {
