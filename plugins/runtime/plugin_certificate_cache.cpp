@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 
 namespace plugins {
 
@@ -24,23 +23,40 @@ PluginCertificateCache& PluginCertificateCache::shared() {
   return *cache;
 }
 
-std::optional<PluginSandbox::Certificates> PluginCertificateCache::cached(const PluginSandbox::Environment& variables) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!last_ || last_->first != variables) return std::nullopt;
-  for (const auto& [path, identity] : last_->second.identities) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    PluginSandbox::SourceIdentity now;
-    now.device = st.st_dev;
-    now.inode = st.st_ino;
-    now.modifiedSeconds = st.st_mtim.tv_sec;
-    now.modifiedNanoseconds = st.st_mtim.tv_nsec;
-    now.changedSeconds = st.st_ctim.tv_sec;
-    now.changedNanoseconds = st.st_ctim.tv_nsec;
-    now.size = st.st_size;
-    if (!(now == identity)) return std::nullopt;
+PluginSandbox::Certificates PluginCertificateCache::load(const PluginSandbox::Environment& key) {
+  std::optional<std::pair<PluginSandbox::Environment, PluginSandbox::LoadedCertificates>> last;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last = last_;
   }
-  return last_->second.certificates;
+  if (last && last->first == key) {
+    bool unchanged = true;
+    for (const auto& [path, identity] : last->second.identities) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) {
+        unchanged = false;
+        break;
+      }
+      PluginSandbox::SourceIdentity now;
+      now.device = st.st_dev;
+      now.inode = st.st_ino;
+      now.modifiedSeconds = st.st_mtim.tv_sec;
+      now.modifiedNanoseconds = st.st_mtim.tv_nsec;
+      now.changedSeconds = st.st_ctim.tv_sec;
+      now.changedNanoseconds = st.st_ctim.tv_nsec;
+      now.size = st.st_size;
+      if (!(now == identity)) {
+        unchanged = false;
+        break;
+      }
+    }
+    if (unchanged) return last->second.certificates;
+  }
+  auto loaded = build_(key, system_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (loaded.complete) last_ = std::make_pair(key, loaded);
+  else last_.reset();
+  return loaded.certificates;
 }
 
 void PluginCertificateCache::prepare(const PluginSandbox::Environment& environment, std::chrono::milliseconds within,
@@ -50,25 +66,50 @@ void PluginCertificateCache::prepare(const PluginSandbox::Environment& environme
     deliverOn.async([then] { then({PluginSandbox::PreparedCertificates::Kind::notConfigured, {}}); });
     return;
   }
-  auto delivered = std::make_shared<std::atomic<bool>>(false);
-  auto deliver = std::make_shared<std::function<void(PluginSandbox::PreparedCertificates)>>(std::move(then));
-  auto once = [delivered, deliver, deliverOn](PluginSandbox::PreparedCertificates prepared) {
-    if (delivered->exchange(true)) return;
-    deliverOn.async([deliver, prepared] { (*deliver)(prepared); });
-  };
-  deliverOn.after(within, [once] { once({PluginSandbox::PreparedCertificates::Kind::timedOut, {}}); });
-  PluginSandbox::Environment variables = certificateVariables(environment);
-  dispatch::Queue::global(dispatch::QoS::userInitiated).async([this, variables, once] {
-    if (auto certificates = cached(variables)) {
-      once({PluginSandbox::PreparedCertificates::Kind::ready, *certificates});
-      return;
-    }
-    auto loaded = PluginSandbox::loadCertificates(variables, system_);
-    if (loaded.complete) {
+  PluginSandbox::Environment key = certificateVariables(environment);
+  // Answered once on `deliverOn`, by the load or the deadline, whichever comes first there.
+  auto answered = std::make_shared<bool>(false);
+  auto answer = std::make_shared<std::function<void(PluginSandbox::PreparedCertificates)>>(std::move(then));
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = ++nextWaiter_;
+  }
+  deliverOn.after(within, [this, answered, answer, key, id] {
+    if (*answered) return;
+    *answered = true;
+    {
       std::lock_guard<std::mutex> lock(mutex_);
-      last_ = std::make_pair(variables, loaded);
+      if (auto entry = inFlight_.find(key); entry != inFlight_.end()) entry->second.erase(id);
     }
-    once({PluginSandbox::PreparedCertificates::Kind::ready, loaded.certificates});
+    (*answer)({PluginSandbox::PreparedCertificates::Kind::timedOut, {}});
+  });
+  Waiter waiter = [answered, answer, deliverOn](const PluginSandbox::Certificates& certificates) {
+    deliverOn.async([answered, answer, certificates] {
+      if (*answered) return;
+      *answered = true;
+      (*answer)({PluginSandbox::PreparedCertificates::Kind::ready, certificates});
+    });
+  };
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto entry = inFlight_.find(key); entry != inFlight_.end()) {
+      entry->second.emplace(id, std::move(waiter));
+      return;  // the load in flight answers it
+    }
+    inFlight_[key].emplace(id, std::move(waiter));
+  }
+  dispatch::Queue::global(dispatch::QoS::userInitiated).async([this, key] {
+    PluginSandbox::Certificates certificates = load(key);
+    std::map<uint64_t, Waiter> waiters;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto entry = inFlight_.find(key); entry != inFlight_.end()) {
+        waiters = std::move(entry->second);
+        inFlight_.erase(entry);
+      }
+    }
+    for (auto& [id, waiter] : waiters) waiter(certificates);
   });
 }
 
