@@ -33,19 +33,7 @@ PluginSandbox::Certificates PluginCertificateCache::load(const PluginSandbox::En
     bool unchanged = true;
     for (const auto& [path, identity] : last->second.identities) {
       struct stat st;
-      if (::stat(path.c_str(), &st) != 0) {
-        unchanged = false;
-        break;
-      }
-      PluginSandbox::SourceIdentity now;
-      now.device = st.st_dev;
-      now.inode = st.st_ino;
-      now.modifiedSeconds = st.st_mtim.tv_sec;
-      now.modifiedNanoseconds = st.st_mtim.tv_nsec;
-      now.changedSeconds = st.st_ctim.tv_sec;
-      now.changedNanoseconds = st.st_ctim.tv_nsec;
-      now.size = st.st_size;
-      if (!(now == identity)) {
+      if (::stat(path.c_str(), &st) != 0 || !(PluginSandbox::SourceIdentity::of(st) == identity)) {
         unchanged = false;
         break;
       }

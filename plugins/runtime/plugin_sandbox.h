@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+struct stat;
+
 namespace plugins {
 
 struct PluginSandbox {
@@ -68,6 +70,8 @@ struct PluginSandbox {
     int64_t changedSeconds = 0, changedNanoseconds = 0;
     int64_t size = 0;
     bool operator==(const SourceIdentity&) const = default;
+    // Of a file's status (from stat or fstat).
+    static SourceIdentity of(const struct ::stat& status);
   };
   struct LoadedCertificates {
     Certificates certificates;

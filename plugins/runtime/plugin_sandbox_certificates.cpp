@@ -116,15 +116,19 @@ std::optional<std::pair<std::string, PluginSandbox::SourceIdentity>> PluginSandb
     data.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
+  return std::make_pair(std::move(data), SourceIdentity::of(st));
+}
+
+PluginSandbox::SourceIdentity PluginSandbox::SourceIdentity::of(const struct ::stat& status) {
   SourceIdentity id;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
-  id.modifiedSeconds = st.st_mtim.tv_sec;
-  id.modifiedNanoseconds = st.st_mtim.tv_nsec;
-  id.changedSeconds = st.st_ctim.tv_sec;
-  id.changedNanoseconds = st.st_ctim.tv_nsec;
-  id.size = st.st_size;
-  return std::make_pair(std::move(data), id);
+  id.device = status.st_dev;
+  id.inode = status.st_ino;
+  id.modifiedSeconds = status.st_mtim.tv_sec;
+  id.modifiedNanoseconds = status.st_mtim.tv_nsec;
+  id.changedSeconds = status.st_ctim.tv_sec;
+  id.changedNanoseconds = status.st_ctim.tv_nsec;
+  id.size = status.st_size;
+  return id;
 }
 
 std::optional<size_t> PluginSandbox::derLength(std::string_view bytes) {
