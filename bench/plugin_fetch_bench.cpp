@@ -99,4 +99,4 @@ BENCHMARK(BM_BareCurlFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-VELTO_BENCH_PAIR("plugin fetch, 700 KiB over loopback HTTPS", "BM_PluginFetch", "BM_BareCurlFetch");
+VELTO_BENCH_PAIR("plugin fetch, 700 KiB over loopback HTTPS", "BM_PluginFetch/real_time", "BM_BareCurlFetch/real_time");
