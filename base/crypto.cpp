@@ -8,7 +8,11 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <climits>
 #include <memory>
 
@@ -53,6 +57,23 @@ Bytes sha256(ByteView data) {
   if (EVP_Digest(ptr(data), data.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 ||
       size != kSHA256Size)
     return {};
+  return out;
+}
+
+Result<Bytes> sha256Of(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return Error{"digest unavailable"};
+  std::vector<uint8_t> piece(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{std::strerror(errno)};
+    if (n == 0) break;
+    if (EVP_DigestUpdate(context.get(), piece.data(), static_cast<size_t>(n)) != 1) return Error{"digest failed"};
+  }
+  Bytes out(kSHA256Size);
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context.get(), out.data(), &size) != 1 || size != kSHA256Size) return Error{"digest failed"};
   return out;
 }
 

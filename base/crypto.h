@@ -27,6 +27,9 @@ constexpr size_t kGCMNonceSize = 12;
 constexpr size_t kGCMTagSize = 16;
 
 Bytes sha256(ByteView data);
+// SHA-256 of everything left to read from the descriptor, read in pieces; the errno of a failed
+// read as the error.
+Result<Bytes> sha256Of(int fd);
 Bytes hmacSHA256(ByteView key, ByteView data);
 // HKDF (RFC 5869) with SHA-256; `length` at most 255 * 32.
 Result<SecretBytes> hkdfSHA256(ByteView key, ByteView salt, ByteView info, size_t length);

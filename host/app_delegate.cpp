@@ -12,7 +12,6 @@
 #include "host/neighbours/handoff.h"
 #include "host/hermes_fatal.h"
 #include "host/neighbours/interface_scale.h"
-#include "host/neighbours/legacy_migration.h"
 #include "shell/control/shell_scripting.h"
 #include "host/neighbours/window_host.h"
 #include "host/velto_host.h"
@@ -26,6 +25,7 @@
 #include "shell/host_services.h"
 #include "shell/open_url_inbox.h"
 #include "shell/shell_app.h"
+#include "sync/migration/dock_tile.h"
 
 namespace velto_host {
 
@@ -121,7 +121,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   reactNativeFactory->rootViewFactory().initializeReactHost();
 
   subscribersDidFinishLaunching();
-  LegacyDockTile::repointSoon(VeltoLaunchConfig::shared().isolated());
+  LegacyDockTile::repointSoon(VeltoLaunchConfig::shared().isolated(), foundation::Bundle::main().bundleIdentifier(),
+                             foundation::Bundle::main().bundlePath());
 }
 
 void AppDelegate::applicationWillTerminate() {

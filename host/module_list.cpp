@@ -15,6 +15,7 @@
 #include "pages/swipe_module.h"
 #include "platform/desktop/desktop_integration.h"
 #include "plugins/plugins_module.h"
+#include "plugins/programs/program_links.h"
 #include "plugins/store/plugins_host.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/process_info.h"
@@ -194,6 +195,16 @@ std::shared_ptr<modules::Module> makePlugins() {
     host.reveal = [](const std::string& path) { return desktop::reveal(path); };
     host.childEnvironment = [] { return VeltoLaunchConfig::shared().environmentForChildProcesses(); };
     plugins::PluginsHost::install(std::move(host));
+    // The quit flow waits for the plug-ins' after-update programs and stops them.
+    services::QuitFlowPrograms programs;
+    programs.watchQuit = [] { plugins::PluginProgramLinks::watchQuit(); };
+    programs.beginQuit = [] { AfterUpdateRuns::shared().beginQuit(); };
+    programs.resume = [] { AfterUpdateRuns::shared().resume(); };
+    programs.running = [] { return AfterUpdateRuns::shared().running(); };
+    programs.stopAfterUpdates = [](std::function<void()> done) {
+      plugins::PluginProgramLinks::stopAfterUpdates(std::move(done));
+    };
+    services::QuitFlowPrograms::install(std::move(programs));
   });
   installServicesHost();
   return std::make_shared<PluginsModule>();

@@ -7,9 +7,9 @@
 #include "host/data_folders.h"
 #include "host/isolation.h"
 #include "host/launch_config.h"
-#include "host/neighbours/legacy_migration.h"
 #include "host/velto_host.h"
 #include "platform/foundation/process_info.h"
+#include "sync/migration/legacy_migration.h"
 
 namespace velto_host {
 namespace {
@@ -39,7 +39,7 @@ void Main(int argc, char** argv) {
   const VeltoLaunchConfig& config = VeltoLaunchConfig::shared();
   if (config.prewarm()) std::exit(0);
 
-  LegacyMigration::moveToNewName(LegacyMigration::launchedExecutable(), LegacyMigration::runningExecutable());
+  LegacyMigration::moveToNewName(LegacyMigration::launchedExecutable(), LegacyMigration::runningExecutable);
 
   std::optional<LegacyMigration::ScratchInstance> scratch;
   if (config.dataDirectory())

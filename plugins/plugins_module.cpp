@@ -85,16 +85,8 @@ modules::ModuleDefinition PluginsModule::definition() {
                    }
                    return reply;
                  })
-      // Not built yet: their pages and their programs.
-      .implement("linkPrograms", [](Object, modules::Promise) { unavailable("Linking plugin programs"); })
-      .implement("takeAfterUpdateQuitStops", [](modules::Promise) { unavailable("After-update steps"); })
-      .implement("setAfterUpdateQuitConsent", [](std::string) { unavailable("After-update steps"); })
-      .implement("legacyProgramsInstalled", [](modules::Promise) { unavailable("Legacy program installs"); })
-      .implement("programRegistry", [](modules::Promise) { unavailable("The program registry"); })
-      .implement("sweepPrograms", [](std::vector<std::string>, modules::Promise) { unavailable("Program sweeps"); })
-      .implement("unlinkPrograms",
-                 [](std::string, std::vector<std::string>, bool, modules::Promise) { unavailable("Unlinking programs"); })
       .implement("devSnapshotPage", [](std::string, std::string, modules::Promise) { unavailable("Plugin pages"); });
+  definePrograms(declared);
   declared.finish();
   return d;
 }

@@ -16,7 +16,10 @@ int main(int argc, char** argv) {
   if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) return 3;
   char line[4096];
   snprintf(line, sizeof line, "%s\n", argv[2]);
-  if (write(fd, line, strlen(line)) < 0) return 4;
+  /* The server may answer and close before this line is written (a refused program is told at
+   * once on a loaded machine): the answer is still there to read, so a failed send is no reason to
+   * stop, and must not end the program with SIGPIPE. */
+  (void)send(fd, line, strlen(line), MSG_NOSIGNAL);
   size_t got = 0;
   while (got < sizeof line - 1) {
     ssize_t n = read(fd, line + got, 1);

@@ -3,6 +3,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -178,6 +179,28 @@ Status remove(const GenericPassword& item) {
   gboolean removed = secret_password_clearv_sync(schema(), attributes.table, nullptr, &error);
   if (error) return fromError(error);
   return removed ? Status::ok : Status::notFound;
+}
+
+velto::Outcome<std::vector<std::string>, Status> accounts(const std::string& service, bool synchronizable) {
+  std::lock_guard guard(serviceLock());
+  GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+  g_hash_table_insert(table, const_cast<char*>("synchronizable"), const_cast<char*>(synchronizable ? "1" : "0"));
+  GError* error = nullptr;
+  GList* items = secret_password_searchv_sync(schema(), table, SECRET_SEARCH_ALL, nullptr, &error);
+  g_hash_table_unref(table);
+  if (error) return fromError(error);
+  std::vector<std::string> names;
+  for (GList* l = items; l; l = l->next) {
+    GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data));
+    if (!attributes) continue;
+    if (auto* account = static_cast<const char*>(g_hash_table_lookup(attributes, "account"))) names.emplace_back(account);
+    g_hash_table_unref(attributes);
+  }
+  g_list_free_full(items, g_object_unref);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 }  // namespace keychain

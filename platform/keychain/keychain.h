@@ -1,6 +1,6 @@
 // The keychain: generic password items, each named by a service and an account, kept by the
 // desktop's Secret Service (through libsecret) in the user's default collection. Add, find,
-// update and delete, with the same answers for every caller that keeps a secret on this device;
+// update, delete and the listing of a service's accounts, with the same answers for every caller that keeps a secret on this device;
 // and the read of an item another program keeps there under its own schema.
 #pragma once
 
@@ -43,6 +43,9 @@ velto::Outcome<velto::SecretBytes, Status> find(const GenericPassword& item);
 Status update(const GenericPassword& item, std::span<const uint8_t> secret);
 // Deletes the matching item; `notFound` when there is none.
 Status remove(const GenericPassword& item);
+// The accounts of a service's items (device-only, or synchronizable ones), each once, sorted;
+// an empty list when it has none. Secrets stay where they are: only attributes are read.
+velto::Outcome<std::vector<std::string>, Status> accounts(const std::string& service, bool synchronizable = false);
 
 // An item another program keeps in the Secret Service under a schema of its own (its
 // "xdg:schema" attribute), picked by its attributes; read only, for importing that program's data.

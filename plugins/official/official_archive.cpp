@@ -128,6 +128,10 @@ uint32_t randomNumber() {
 
 }  // namespace
 
+uint32_t random32() { return randomNumber(); }
+
+bool reservedForVelto(std::string_view name) { return isReservedTop(folded(name)); }
+
 std::string scratchName(std::string_view prefix) {
   return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(randomNumber());
 }

@@ -80,6 +80,12 @@ bool copyAll(int from, int to);
 // The descriptor of a relative path's parent folder (walked without links) and its last component.
 std::optional<std::pair<int, std::string>> openParent(int folder, std::string_view path);
 
+// A top-level name the program store writes itself (".leases", ".after-update",
+// ".after-update-claim"), in any letter case or canonically equivalent spelling.
+bool reservedForVelto(std::string_view name);
+
+// A random unsigned 32-bit number for scratch names.
+uint32_t random32();
 // ".<kind><pid>-<random>", the store's scratch-name form.
 std::string scratchName(std::string_view prefix);
 

@@ -71,6 +71,13 @@ std::map<std::string, Verified> gVerified;
 
 std::string errorText(int e) { return std::strerror(e); }
 
+struct BundledDigest {
+  TreeStamp stamp;
+  std::string digest;
+};
+std::mutex gBundledLock;
+std::map<std::string, BundledDigest> gBundled;
+
 }  // namespace
 
 int OfficialStore::renameNoReplace(const std::string& from, const std::string& to) {
@@ -288,6 +295,29 @@ void OfficialStore::sweepLocked(const std::string& name, const std::set<std::str
       if (!keep.count(entry) || !archived) FolderSafety::discard(path);
     }
   }
+}
+
+std::optional<std::string> BundledCopyVerification::digest(const std::string& path) {
+  auto before = FolderSafety::isRealFolder(path) ? treeStamp(path) : std::nullopt;
+  if (!before) {
+    std::lock_guard<std::mutex> hold(gBundledLock);
+    gBundled.erase(path);
+    return std::nullopt;
+  }
+  {
+    std::lock_guard<std::mutex> hold(gBundledLock);
+    auto it = gBundled.find(path);
+    if (it != gBundled.end() && it->second.stamp == *before) return it->second.digest;
+  }
+  auto digest = FolderSafety::payloadDigest(path, false, true);
+  auto after = treeStamp(path);
+  std::lock_guard<std::mutex> hold(gBundledLock);
+  if (!digest || !after || *after != *before) {
+    gBundled.erase(path);
+    return std::nullopt;
+  }
+  gBundled[path] = {*before, *digest};
+  return digest;
 }
 
 }  // namespace plugins

@@ -49,4 +49,11 @@ struct OfficialStore {
   static bool olderThan(const std::string& path, long long seconds);
 };
 
+// The payload digests of app-provided copies (the copy an earlier installation made in the
+// program store from plug-in files the app itself carried), remembered while the tree's stamps
+// hold; a tree that changes while it is hashed gives nothing.
+namespace BundledCopyVerification {
+std::optional<std::string> digest(const std::string& path);
+}
+
 }  // namespace plugins

@@ -171,13 +171,27 @@ std::optional<std::string> payloadDigest(const std::string& top, bool keepingCac
 }
 
 bool swapLink(const std::string& folder, const std::string& name, const std::string& target) {
-  std::string temporary = folder + "/" + OfficialArchive::scratchName(".link-");
+  std::string path = folder + "/" + name;
+  struct stat st {};
+  // A real file or folder of that name is never replaced.
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return false;
+  std::string temporary = folder + "/." + name + "." + std::to_string(::getpid()) + "-" +
+                          std::to_string(OfficialArchive::random32());
   if (::symlink(target.c_str(), temporary.c_str()) != 0) return false;
-  if (::rename(temporary.c_str(), (folder + "/" + name).c_str()) != 0) {
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
   return true;
+}
+
+std::optional<std::string> linkTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  if (n < 0) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
 }
 
 }  // namespace plugins::FolderSafety

@@ -21,7 +21,10 @@ void unseal(const std::string& path);
 void discard(const std::string& path);
 // SHA-256 over the sorted "d <path>" and "f <755|644> <sha> <path>" lines of a tree.
 std::optional<std::string> payloadDigest(const std::string& top, bool keepingCaches, bool skippingReserved);
-// Points `name` in the folder at `target` through a temporary link renamed over it.
+// Points `name` in the folder at `target` through a temporary link renamed over it; a real file
+// or folder of that name is left in place (false).
 bool swapLink(const std::string& folder, const std::string& name, const std::string& target);
+// The text of the link at `path`; nothing when it isn't a link or can't be read.
+std::optional<std::string> linkTarget(const std::string& path);
 
 }  // namespace plugins::FolderSafety

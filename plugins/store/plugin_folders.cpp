@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "platform/foundation/bundle.h"
+#include "plugins/programs/link_checks.h"
 #include "plugins/store/folder_safety.h"
 #include "plugins/store/plugin_files.h"
 #include "plugins/store/plugins_host.h"
@@ -35,11 +36,15 @@ bool isOfficialId(const std::string& folderId) {
          OfficialPin::isSHA(std::string_view(folderId).substr(kOfficialPrefix.size()));
 }
 
+}  // namespace
+
 std::string homeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return "/";
 }
+
+namespace {
 
 void closeFolder(OpenedFolder& f) {
   if (f.fd >= 0) ::close(f.fd);
@@ -122,7 +127,8 @@ std::variant<ProgramPlaces, FolderRefusal> PluginFolders::programPlaces() const 
     if (!bin) return FolderRefusal{"a test instance puts programs on PATH only with VELTO_INSTANCE cliBinDir set"};
     return ProgramPlaces{appData + "/Programs", *bin, shadowable};
   }
-  return ProgramPlaces{appData + "/Programs", appData + "/bin", shadowable};
+  // The XDG user bin folder, which login shells usually have on PATH already.
+  return ProgramPlaces{appData + "/Programs", homeFolder() + "/.local/bin", shadowable};
 }
 
 std::optional<std::string> PluginFolders::remove(const std::string& name, bool official,
@@ -201,8 +207,22 @@ std::optional<OfficialCopy> PluginFolders::officialCopy(const std::string& name,
 
 std::optional<std::string> PluginFolders::legacyFolder(const std::string& name,
                                                        const std::optional<OfficialPin>& pin) const {
-  if (!pin || !pin->entry(name)) return std::nullopt;
-  return std::nullopt;
+  if (!pin) return std::nullopt;
+  auto entry = pin->entry(name);
+  if (!entry) return std::nullopt;
+  // A trusted official copy replaces the legacy copy.
+  OfficialStore s = store();
+  if (auto active = s.active(name);
+      active && (*active == entry->sha256 || entry->trustedArtifacts.count(*active)) && s.copy(name, *active, false))
+    return std::nullopt;
+  auto places = programPlaces();
+  auto* found = std::get_if<ProgramPlaces>(&places);
+  if (!found) return std::nullopt;
+  auto path = PluginPrograms::legacyCopy(name, *found);
+  if (!path || entry->bundledDigests.empty()) return std::nullopt;
+  auto digest = BundledCopyVerification::digest(*path);
+  if (!digest || !entry->bundledDigests.count(*digest)) return std::nullopt;
+  return path;
 }
 
 ProgramRegistry PluginFolders::programRegistry(const std::optional<OfficialPin>& pin) const {

@@ -25,6 +25,9 @@ struct ProgramPlaces {
   std::vector<std::string> shadowable;
 };
 
+// The user's home folder ($HOME, else the password database's).
+std::string homeFolder();
+
 struct ManifestState {
   std::string status;  // "ok", "missing", "link", "notFile", "tooBig" or "unreadable"
   std::optional<std::string> text;
@@ -54,8 +57,8 @@ struct PluginFolders {
   OfficialStore store() const;
   std::optional<OfficialCopy> officialCopy(const std::string& name, const std::string& folderId,
                                            const std::optional<OfficialPin>& pin, bool fresh) const;
-  // Copies an earlier installation left in the program store; that store isn't kept on Linux yet,
-  // so there is none.
+  // The copy an earlier installation made in the program store from plug-in files the app
+  // provided itself, while no trusted official copy replaces it and its digest is pinned.
   std::optional<std::string> legacyFolder(const std::string& name, const std::optional<OfficialPin>& pin) const;
   ProgramRegistry programRegistry(const std::optional<OfficialPin>& pin) const;
   static velto::Value candidate(const std::string& text, const std::string& folderId, const std::string& version);

@@ -103,6 +103,29 @@ std::vector<std::string> ProgramRegistry::claimedPrograms(std::string_view manif
   return names;
 }
 
+velto::Value ProgramRegistry::jsonValue() const {
+  velto::Value::Object claimed;
+  for (const auto& [program, owner] : claims) claimed.set(program, velto::Value(owner));
+  velto::Value::Array owners;
+  for (const auto& install : legacyInstalls) owners.emplace_back(install.owner);
+  velto::Value::Object out;
+  out.set("claims", velto::Value(std::move(claimed)));
+  out.set("failClosed", velto::Value(failClosed));
+  out.set("legacyOwners", velto::Value(std::move(owners)));
+  return velto::Value(std::move(out));
+}
+
+std::optional<LegacyInstall> ProgramRegistry::adoption(const std::string& plugin, const std::vector<std::string>& programs,
+                                                       bool builtIn) const {
+  if (!builtIn || failClosed) return std::nullopt;
+  for (const auto& install : legacyInstalls) {
+    if (install.owner != plugin) continue;
+    for (const auto& program : programs)
+      if (program == install.program) return install;
+  }
+  return std::nullopt;
+}
+
 std::vector<LegacyInstall> ProgramRegistry::rerooted(const std::vector<LegacyInstall>& installs,
                                                      const std::optional<std::string>& folder) {
   if (!folder || folder->empty() || (*folder)[0] != '/') return {};

@@ -32,6 +32,11 @@ struct ProgramRegistry {
   // Non-empty, at most 64 bytes, not "." or "..", no "/" and no NUL.
   static bool isComponent(std::string_view text);
   static bool isKnownRoot(std::string_view text);
+  // {"claims", "failClosed", "legacyOwners"}: the registry as the UI sees it.
+  velto::Value jsonValue() const;
+  // The legacy install a built-in plug-in contributing these programs may take over.
+  std::optional<LegacyInstall> adoption(const std::string& plugin, const std::vector<std::string>& programs,
+                                        bool builtIn) const;
   static std::vector<LegacyInstall> rerooted(const std::vector<LegacyInstall>& installs,
                                              const std::optional<std::string>& folder);
 };

@@ -82,6 +82,8 @@ Access othersCanModify(const std::string& path) {
   return verdictOf(acl_get_file(path.c_str(), ACL_TYPE_ACCESS), true);
 }
 
+Access othersCanModify(int fd) { return verdictOf(acl_get_fd(fd), true); }
+
 std::pair<int, std::optional<std::string>> openFolder(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

@@ -27,6 +27,8 @@ bool privateFile(int fd);
 bool onlyOwnerCanRead(int fd);
 Access extendedAccess(int fd);
 Access othersCanModify(const std::string& path);
+// The same for an open file or folder.
+Access othersCanModify(int fd);
 
 }  // namespace PrivateFolder
 

@@ -7,21 +7,6 @@
 #include "base/uuid.h"
 #include "platform/foundation/dispatch.h"
 
-namespace PluginProgramLinks {
-void AfterUpdateRuns::resume() {
-  std::lock_guard guard(lock);
-  quitting = false;
-}
-AfterUpdateRuns& runs() {
-  static AfterUpdateRuns* shared = new AfterUpdateRuns;
-  return *shared;
-}
-void watchQuit() {}
-void stopAfterUpdates(std::function<void()> done) {
-  if (done) dispatch::Queue::main().async(std::move(done));
-}
-}  // namespace PluginProgramLinks
-
 namespace AppUpdater {
 bool started() { return false; }
 void dropOffChannelStagedUpdateBeforeQuit(std::function<void()> then) {

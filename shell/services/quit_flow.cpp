@@ -60,6 +60,20 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
+QuitFlowPrograms& storedPrograms() {
+  static QuitFlowPrograms programs;
+  return programs;
+}
+QuitFlowPrograms programs() {
+  std::lock_guard guard(gHostLock);
+  return storedPrograms();
+}
+
+void QuitFlowPrograms::install(QuitFlowPrograms p) {
+  std::lock_guard guard(gHostLock);
+  storedPrograms() = std::move(p);
+}
+
 void QuitFlowHost::install(QuitFlowHost h) {
   std::lock_guard guard(gHostLock);
   storedHost() = std::move(h);
@@ -84,18 +98,12 @@ void QuitFlow::cancelTimer() {
 }
 
 appkit::NSApplicationTerminateReply QuitFlow::shouldTerminate() {
-  PluginProgramLinks::watchQuit();
-  auto& runs = PluginProgramLinks::runs();
-  {
-    std::lock_guard guard(runs.lock);
-    if (!runs.quitting) {
-      runs.quitting = true;
-      ++runs.epoch;
-    }
-  }
+  QuitFlowPrograms after = programs();
+  call(after.watchQuit);
+  call(after.beginQuit);
   if (ShellEvents::isAttached(ShellEvents::Channel::app) && ShellEvents::isAttached(ShellEvents::Channel::window)) {
     if (!confirmActiveDownloads()) {
-      runs.resume();
+      call(after.resume);
       return appkit::NSApplicationTerminateReply::cancel;
     }
     ++attempt_;
@@ -109,11 +117,7 @@ appkit::NSApplicationTerminateReply QuitFlow::shouldTerminate() {
     waitForSave();
     return appkit::NSApplicationTerminateReply::later;
   }
-  size_t groups;
-  {
-    std::lock_guard guard(runs.lock);
-    groups = runs.groups;
-  }
+  size_t groups = after.running ? after.running() : 0;
   if (!AppUpdater::started() && groups == 0) return appkit::NSApplicationTerminateReply::now;
   quitAfterUpdaterSettles();
   return appkit::NSApplicationTerminateReply::later;
@@ -194,7 +198,7 @@ void QuitFlow::replyToTerminate(bool quit) {
   }
   phase_ = Phase::idle;
   ++attempt_;
-  PluginProgramLinks::runs().resume();
+  call(programs().resume);
   call(host().cancelHoverLossAtQuit);
   DocumentStore::removeSync(kHeldHoverLoss, true);
   appkit::NSApplication::shared().replyToApplicationShouldTerminate(false);
@@ -213,7 +217,8 @@ void QuitFlow::quitAfterUpdaterSettles() {
     phase_ = Phase::idle;
     appkit::NSApplication::shared().replyToApplicationShouldTerminate(true);
   };
-  PluginProgramLinks::stopAfterUpdates(settled);
+  if (QuitFlowPrograms after = programs(); after.stopAfterUpdates) after.stopAfterUpdates(settled);
+  else dispatch::Queue::main().async(settled);
   AppUpdater::dropOffChannelStagedUpdateBeforeQuit(settled);
 }
 

@@ -36,6 +36,18 @@ struct QuitFlowHost {
   static void install(QuitFlowHost host);
 };
 
+// What the quit flow asks of the plug-in store's after-update programs (installed by the plug-in
+// store's module maker in host/module_list.cpp; until then none run and stopping them answers on
+// the next turn of the main queue).
+struct QuitFlowPrograms {
+  std::function<void()> watchQuit;  // observe the will-terminate and quit-cancelled notifications
+  std::function<void()> beginQuit;  // quitting, with a new quit epoch unless already quitting
+  std::function<void()> resume;     // the quit was called off
+  std::function<size_t()> running;  // after-update programs still running
+  std::function<void(std::function<void()> done)> stopAfterUpdates;
+  static void install(QuitFlowPrograms programs);
+};
+
 class QuitFlow {
  public:
   enum class Phase { idle, saving, waitingForUpdater };

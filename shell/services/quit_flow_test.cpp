@@ -68,6 +68,10 @@ class QuitFlowTest : public services::testing::ServicesTest {
     host.reportHoverLossAtQuit = [this] { calls.push_back("reportHoverLoss"); };
     host.background = [this] { return background; };
     services::QuitFlowHost::install(host);
+    services::QuitFlowPrograms programs;
+    programs.beginQuit = [this] { afterUpdatesQuitting = true; };
+    programs.resume = [this] { afterUpdatesQuitting = false; };
+    services::QuitFlowPrograms::install(programs);
     appkit::NSApplication::shared().setDelegate(delegate);
   }
   void TearDown() override {
@@ -75,6 +79,7 @@ class QuitFlowTest : public services::testing::ServicesTest {
     loop().runUntilIdle();
     QuitFlow::shared().reset();
     services::QuitFlowHost::install({});
+    services::QuitFlowPrograms::install({});
     shell::testing::reset();
     appkit::testing::reset();
     ServicesTest::TearDown();
@@ -99,6 +104,7 @@ class QuitFlowTest : public services::testing::ServicesTest {
   modules::UIRuntime runtime{{modules::ModuleClass::of<QuitUI>("QuitUI")}};
   std::vector<std::string> appEvents, calls;
   bool background = false;
+  bool afterUpdatesQuitting = false;
 };
 
 TEST_F(QuitFlowTest, TheUIIsToldOnceAndItsYesQuitsWithoutAnyAlert) {
@@ -222,8 +228,7 @@ TEST_F(QuitFlowTest, ANoOrALostUIKeepsTheAppRunning) {
   EXPECT_FALSE(fs::exists(data + "/hover-lost-at-quit.json"));
   EXPECT_THAT(calls, ElementsAre("reportHoverLoss", "cancelHoverLoss"));
   EXPECT_FALSE(pendingAlert());
-  std::lock_guard guard(PluginProgramLinks::runs().lock);
-  EXPECT_FALSE(PluginProgramLinks::runs().quitting);
+  EXPECT_FALSE(afterUpdatesQuitting);
 }
 
 TEST_F(QuitFlowTest, WithoutTheUIAQuitGoesAheadAtOnce) {

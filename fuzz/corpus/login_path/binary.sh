@@ -1,0 +1,1 @@
+ÿþ	fish_add_path ~/.local/bin

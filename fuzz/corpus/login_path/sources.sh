@@ -1,0 +1,3 @@
+# export PATH=~/.local/bin
+[ -f ~/.bashrc ]&&. ~/.bashrc
+umask 022
