@@ -56,9 +56,9 @@ struct Opened {
   }
 };
 
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  std::string path = home && *home ? home : "/";
+// The user's home with its links resolved, as the confinement names it.
+std::string resolvedHome() {
+  std::string path = homeFolder();
   return realPath(path).value_or(path);
 }
 
@@ -153,7 +153,7 @@ std::variant<std::shared_ptr<PluginProcess>, PluginProcess::Failure> PluginProce
   bool script = spec.runtime == "js";
   bool network = spec.network && !script;
   PluginSandbox sandbox;
-  sandbox.home = homeFolder();
+  sandbox.home = resolvedHome();
   sandbox.appData = realPath(folders.appData).value_or(folders.appData);
   sandbox.configFolder = realPath(folders.config).value_or(folders.config);
   sandbox.pluginFolder = plugin.path;
