@@ -172,7 +172,8 @@ const Keys& VeltoLaunchConfig::appTestKeys() {
                             "telemetry",       "liveMock",          "calendarFixture",
                             "appMenu",         "appDialog",         "loginsTimeout",
                             "screenRecording", "systemLocationPermission", "officialPin", "officialPluginsCA",
-                            "applePasswordsPanel", "systemPanelRace", "controlDoorbell", "freezeWatchActive"};
+                            "applePasswordsPanel", "systemPanelRace", "controlDoorbell", "freezeWatchActive",
+                            "pluginHost", "pluginFetchCA"};
   return keys;
 }
 

@@ -212,6 +212,8 @@ std::shared_ptr<modules::Module> makePlugins() {
     host.testValue = [](const std::string& key) { return VeltoLaunchConfig::shared().testValue(key); };
     host.instance = [](const std::string& key) { return VeltoLaunchConfig::shared().instance(key); };
     host.moveToTrash = [](const std::string& path) { return desktop::moveToTrash(path); };
+    host.reveal = [](const std::string& path) { return desktop::reveal(path); };
+    host.childEnvironment = [] { return VeltoLaunchConfig::shared().environmentForChildProcesses(); };
     plugins::PluginsHost::install(std::move(host));
     // The quit flow waits for the plug-ins' after-update programs and stops them.
     services::QuitFlowPrograms programs;

@@ -21,16 +21,6 @@ using Object = velto::Value::Object;
   throw modules::Exception("ERR_UNAVAILABLE", std::string(what) + " isn't available in this build of Velto yet");
 }
 
-// The host's queue: every start, stop and removal of a plug-in goes through its operation queue.
-struct PluginHostQueue {
-  dispatch::Queue queue = dispatch::Queue::serial("velto.plugins");
-  std::shared_ptr<plugins::PluginLifecycle> lifecycle = plugins::PluginLifecycle::make();
-  static PluginHostQueue& shared() {
-    static PluginHostQueue* q = new PluginHostQueue();
-    return *q;
-  }
-};
-
 }  // namespace
 
 modules::ModuleDefinition PluginsModule::definition() {
@@ -43,6 +33,7 @@ modules::ModuleDefinition PluginsModule::definition() {
       });
   d.onDestroy([token] { plugins::OfficialPluginFetch::shared().clearEmitter(token); });
   declared.moduleQueue(dispatch::Queue::serial("velto.plugins.storage"));
+  implementRuntime(declared, d);
   declared
       .implement("folder",
                  [] {
@@ -56,26 +47,6 @@ modules::ModuleDefinition PluginsModule::definition() {
                    if (auto folders = plugins::PluginFolders::current())
                      for (velto::Value& row : folders->list()) rows.push_back(row.asObject());
                    return rows;
-                 })
-      .implement("remove",
-                 [](std::string name, bool official, std::optional<std::string> folderId, modules::Promise promise) {
-                   auto& host = PluginHostQueue::shared();
-                   host.queue.async([&host, name, official, folderId, promise] {
-                     host.lifecycle->enqueue(
-                         name, plugins::PluginLifecycle::Kind::remove, nullptr,
-                         [name, official, folderId, promise](plugins::PluginLifecycle::Done finish) {
-                           // No run of a plug-in is kept yet, so nothing needs stopping first.
-                           std::optional<std::string> outcome;
-                           if (auto folders = plugins::PluginFolders::current())
-                             outcome = folders->remove(name, official, folderId);
-                           else
-                             outcome = "Velto has no data folder.";
-                           dispatch::Queue::main().async([promise, outcome] {
-                             promise.resolve(outcome ? velto::Value(*outcome) : velto::Value());
-                           });
-                           finish();
-                         });
-                   });
                  })
       .implement("fetchOfficial",
                  [](std::string name, modules::Promise promise) {
@@ -114,19 +85,6 @@ modules::ModuleDefinition PluginsModule::definition() {
                    }
                    return reply;
                  })
-      // Not built yet: running plug-ins, their pages and fetches.
-      .implement("start", [](Object, modules::Promise) { unavailable("Running a plugin"); })
-      .implement("stop", [](std::string, int64_t, int64_t, modules::Promise) { unavailable("Stopping a plugin"); })
-      .implement("reply", [](std::string, int64_t, std::string) { unavailable("Replying to a plugin"); })
-      .implement("event", [](std::string, int64_t, std::string) { unavailable("Sending a plugin an event"); })
-      .implement("call", [](std::string, int64_t, std::string) { unavailable("Calling a plugin"); })
-      .implement("officialPlugins",
-                 []() -> std::optional<std::vector<Object>> { unavailable("The official plugin summary"); })
-      .implement("hostFetch", [](Object, modules::Promise) { unavailable("Plugin fetches"); })
-      .implement("storageRead", [](std::string) -> Object { unavailable("Plugin storage"); })
-      .implement("storageWrite", [](std::string, std::string) -> Object { unavailable("Plugin storage"); })
-      .implement("revealLog", [](std::string) { unavailable("Revealing a plugin's log"); })
-      .implement("revealFolder", [] { unavailable("Revealing the plugins folder"); })
       .implement("devSnapshotPage", [](std::string, std::string, modules::Promise) { unavailable("Plugin pages"); });
   definePrograms(declared);
   declared.finish();

@@ -1,8 +1,8 @@
-// The module the UI knows as "VeltoPlugins". Built so far: the plug-ins folder, the plug-in list,
-// a file of an approved plug-in, removal through the per-plug-in operation queue, official
-// plug-ins (fetch, cancel, promote) with their "onOfficialFetch" progress, and plug-ins'
-// command-line programs (plugins_module_programs.cpp). Running plug-ins, their pages and fetches
-// are not built here yet: those functions reject with "ERR_UNAVAILABLE".
+// The module the UI knows as "VeltoPlugins": the plug-ins folder, the plug-in list, a file of an
+// approved plug-in, official plug-ins (fetch, cancel, promote) with their "onOfficialFetch"
+// progress, plug-ins' command-line programs (plugins_module_programs.cpp), and running plug-ins
+// through the plug-in host, their removal and storage (plugins_module_runtime.cpp). Functions not
+// built yet reject with "ERR_UNAVAILABLE".
 #pragma once
 
 #include "platform/modules/module.h"
@@ -16,5 +16,6 @@ class PluginsModule : public modules::Module {
   modules::ModuleDefinition definition() override;
 
  private:
+  void implementRuntime(shell::DeclaredDefinition& declared, modules::ModuleDefinition& definition);
   static void definePrograms(shell::DeclaredDefinition& declared);
 };

@@ -144,7 +144,7 @@ TEST(PluginsE2E, ListsApprovesInstallsAnOfficialPluginAndRefusesATamperedOne) {
             "again true true\n"
             "tampered false verify mismatch\n"
             "list hello ok false " + userId + "  ; tool ok true " + officialId + "  legacy\n"
-            "remove null\n"
+            "remove {\"ok\":true}\n"
             "removed tool ok true " + officialId + "  legacy\n")
       << outcome.err << velto_tests::readFile(scratch / "system.log");
   // The installed copy is sealed read-only and unchanged.

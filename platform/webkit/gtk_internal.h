@@ -103,6 +103,8 @@ std::string errorText(GError* error);
 std::shared_ptr<WKWebView> webViewOf(WebKitWebView* view);
 void announceDownload(const std::shared_ptr<WKDownload>& download);
 void connectUISignals(WebKitWebView* view, void* data);
+// Registers on `context` the schemes `configuration` has handlers for (url_scheme.cpp).
+void serveSchemes(WebKitWebContext* context, const WKWebViewConfiguration& configuration);
 }  // namespace internal
 
 }  // namespace webkit

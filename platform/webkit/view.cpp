@@ -270,6 +270,7 @@ std::shared_ptr<WKWebView> WKWebView::make(appkit::NSRect frame, const Configura
     webkit_settings_set_user_agent(settings, agent.c_str());
   }
   Impl& impl = *view->impl_;
+  internal::serveSchemes(config->websiteDataStore->impl().webContext(), *config);
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                            config->websiteDataStore->impl().webContext(), "user-content-manager",
                                            config->userContentController->impl().manager, "settings", settings,

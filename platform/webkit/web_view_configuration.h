@@ -2,9 +2,12 @@
 // application name WebKit appends to its user agent.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "platform/webkit/url_scheme_handler.h"
 #include "platform/webkit/user_content_controller.h"
 #include "platform/webkit/website_data_store.h"
 
@@ -40,6 +43,12 @@ class WKWebViewConfiguration {
   unsigned mediaTypesRequiringUserActionForPlayback = WKAudiovisualMediaTypes::audio | WKAudiovisualMediaTypes::video;
   bool allowsAirPlayForMediaPlayback = true;
   bool upgradeKnownHostsToHTTPS = false;
+  // Scheme (lower case) to the handler that answers its requests in web views made with this
+  // configuration.
+  std::map<std::string, std::shared_ptr<WKURLSchemeHandler>> urlSchemeHandlers;
+  void setURLSchemeHandler(std::shared_ptr<WKURLSchemeHandler> handler, const std::string& scheme) {
+    urlSchemeHandlers[scheme] = std::move(handler);
+  }
 };
 using ConfigurationRef = std::shared_ptr<WKWebViewConfiguration>;
 

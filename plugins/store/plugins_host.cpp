@@ -32,6 +32,8 @@ void PluginsHost::install(PluginsHost host) {
   if (host.testValue) h.testValue = std::move(host.testValue);
   if (host.instance) h.instance = std::move(host.instance);
   if (host.moveToTrash) h.moveToTrash = std::move(host.moveToTrash);
+  if (host.reveal) h.reveal = std::move(host.reveal);
+  if (host.childEnvironment) h.childEnvironment = std::move(host.childEnvironment);
 }
 
 PluginsHost PluginsHost::current() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@ struct PluginsHost {
   std::function<std::optional<std::string>(const std::string& key)> testValue;
   std::function<std::optional<std::string>(const std::string& key)> instance;
   std::function<bool(const std::string& path)> moveToTrash;
+  // Shows the file selected in the desktop's file viewer.
+  std::function<bool(const std::string& path)> reveal;
+  // The browser's environment without its own "VELTO_" variables, for what child processes may get.
+  std::function<std::map<std::string, std::string>()> childEnvironment;
 
   static void install(PluginsHost host);
   static PluginsHost current();
