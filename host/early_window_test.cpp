@@ -7,8 +7,9 @@
 
 #include "base/json.h"
 #include "host/early_window_test_support.h"
-#include "host/neighbours/display_identity.h"
-#include "host/neighbours/chrome_window_host.h"
+#include "host/windows/display_identity.h"
+#include "host/windows/chrome_window_host.h"
+#include "host/windows/traffic_lights.h"
 #include "host/page_view/tab_parking.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"

@@ -2,7 +2,8 @@
 #include <unistd.h>
 
 #include "host/bridge_test_support.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/popup_window.h"
+#include "host/windows/window_controller.h"
 #include "host/velto_host.h"
 #include "platform/appkit/window.h"
 

@@ -4,7 +4,8 @@
 
 #include "host/bridge_test_support.h"
 #include "host/engine_delegate.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/popup_window.h"
+#include "host/windows/window_controller.h"
 #include "host/velto_host.h"
 #include "platform/engine/engine_delegate.h"
 

@@ -6,7 +6,7 @@
 #include "host/engine_bridge.h"
 #include "host/file_stamp.h"
 #include "host/launch_config.h"
-#include "host/neighbours/interface_scale.h"
+#include "host/windows/interface_scale.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"

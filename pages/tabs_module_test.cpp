@@ -5,7 +5,7 @@
 
 #include "host/page_view/tab_parking.h"
 #include "host/page_view/tab_registry.h"
-#include "host/neighbours/tab_strip.h"
+#include "host/windows/tab_strip.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/velto_events.h"
 #include "pages/module_call_test_support.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/neighbours/window_host.h"
+#include "host/neighbours/app_windows.h"
 #include "host/page_view/swipe.h"
 #include "host/page_view/velto_web_view.h"
 #include "platform/engine/engine_testing.h"
@@ -79,7 +79,7 @@ class ProbeModule : public modules::Module {
     modules::ModuleDefinition d;
     d.name("VeltoProbe");
     d.asyncFunction("openWindow", dispatch::Queue::main(), [](std::string appWindowId) {
-      appkit::WindowRef window = WindowHost::openAppWindow(appWindowId, std::nullopt);
+      appkit::WindowRef window = AppWindows::openAppWindow(appWindowId, std::nullopt);
       windows().push_back(window);
       return static_cast<int64_t>(window->windowNumber());
     });
