@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
+
 #include <cmath>
 #include <limits>
 
@@ -401,8 +403,10 @@ TEST_F(EarlyWindowShowTest, TheSavedScreenTakesTheWindow) {
     std::optional<std::string> display;
     appkit::NSRect expected;
   } cases[] = {
-      {VeltoDisplayIdentity::identifierOf(second), appkit::NSRect::make(1440, 100, 1000, 700)},
-      {std::string("Side"), appkit::NSRect::make(1440, 100, 1000, 700)},
+      {VeltoDisplayIdentity::identifierOfScreen(second), appkit::NSRect::make(1440, 100, 1000, 700)},
+      {velto::strings::lowerASCII(*VeltoDisplayIdentity::identifierOfScreen(second)),
+       appkit::NSRect::make(1440, 100, 1000, 700)},
+      {std::string("Side"), appkit::NSRect::make(100, 100, 1000, 700)},
       {std::string("gone"), appkit::NSRect::make(100, 100, 1000, 700)},
       {std::nullopt, appkit::NSRect::make(100, 100, 1000, 700)},
   };

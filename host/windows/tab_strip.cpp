@@ -101,10 +101,8 @@ std::optional<std::string> appWindowOf(const VeltoWindowController& controller) 
   for (int looked = 0; !queue.empty() && looked < 16; ++looked) {
     auto view = queue.front();
     queue.pop_front();
-    if (view->responds(runtime::Selector<Value()>{"appProperties"})) {
-      Value props = view->send(runtime::Selector<Value()>{"appProperties"});
-      if (props.isObject() && props["windowId"].isString()) return props["windowId"].asString();
-    }
+    Value props = view->valueForKey("appProperties");
+    if (props.isObject() && props["windowId"].isString()) return props["windowId"].asString();
     for (const auto& sub : view->subviews()) queue.push_back(sub);
   }
   return std::nullopt;
