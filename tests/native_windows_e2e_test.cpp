@@ -41,12 +41,21 @@ constexpr const char* kBundle = R"(
     const converted = await W.convert(windowNumber, 10, 20);
     console.log('scale ' + scale + ' converted ' + JSON.stringify(converted));
 
-    if (!(await W.openPopup('t1', 'https://pay.test:8443/checkout'))) fail('no popup');
+    let joined = 'not now';
+    for (let i = 0; i < 80 && joined === 'not now'; ++i) {
+      joined = await W.joinWindow('t1', windowNumber);
+      if (joined === 'not now') await pause(25);
+    }
+    if (joined !== 'in window') fail('the page joined no window: ' + joined);
+    const opened = await W.openPopup('t1', 'https://pay.test:8443/checkout');
+    if (opened !== 'opened') fail('popup ' + opened);
     let popups = [];
     for (let i = 0; i < 200 && !(popups.length > 0 && popups[0].visible); ++i) {
       await pause(25);
       popups = await W.popups();
     }
+    await W.commitPopups();
+    popups = await W.popups();
     if (popups.length === 0) fail('no popup window');
     const p = popups[0];
     console.log('popup origin ' + p.origin + ' strip ' + p.stripHeight + ' profile ' + p.profile +

@@ -275,13 +275,13 @@ class PageProbeModule : public modules::Module {
   }
 };
 
-
 // VeltoWindowsProbe stands in for the window management and menus the program doesn't have yet and
 // reads back what the native windows did: an app window for a profile, its UI root, the interface
-// scale's conversions there, a page's popup and the popup windows with their origin strips, keys
-// delivered to a window's pages (with a main menu holding the reserved "new tab" item, whose
-// command reaches the bundle as "onCommand"), a page's full screen, acted occlusion, and the
-// window's full-screen and sight notifications in order.
+// scale's conversions there, a page joining the window, a page's popup (whose page commits on
+// request) and the popup windows with their origin strips, keys delivered to a window's pages
+// (with a main menu holding the reserved "new tab" item, whose command reaches the bundle as
+// "onCommand"), a page's full screen, acted occlusion, and the window's full-screen and sight
+// notifications in order.
 class WindowsProbeModule : public modules::Module {
  public:
   modules::ModuleDefinition definition() override {
@@ -314,10 +314,33 @@ class WindowsProbeModule : public modules::Module {
                                    {"fromTop", top - inWindow.y},
                                    {"back", velto::Value::array({back.x, back.y})}});
     });
+    // Puts the tab's page into the window (the window consent of the page views, which isn't
+    // here yet): "in window" when it is there already, else the engine's answer.
+    d.asyncFunction("joinWindow", dispatch::Queue::main(), [](std::string tabId, int64_t number) {
+      engine::TabRef tab = tabOf(tabId);
+      auto window = windowNumbered(number);
+      auto core = window ? engine::ZozuvIzirWindow::forNSWindow(window) : nullptr;
+      if (!tab || !core) return std::string("no tab");
+      if (tab->window() == core) return std::string("in window");
+      switch (core->adoptTab(tab)) {
+        case 1: return std::string("in window");
+        case 2: return std::string("not now");
+        default: return std::string("refused");
+      }
+    });
     d.asyncFunction("openPopup", dispatch::Queue::main(), [](std::string tabId, std::string url) {
       engine::TabRef opener = tabOf(tabId);
-      if (!opener) return false;
-      return engine::testing::openTabFromPage(opener->window(), opener, url, "popup") != nullptr;
+      if (!opener) return std::string("no tab");
+      if (!opener->window()) return std::string("no window");
+      return std::string(engine::testing::openTabFromPage(opener->window(), opener, url, "popup") ? "opened" : "refused");
+    });
+    // Each popup's page commits the address it loads, as a renderer would.
+    d.asyncFunction("commitPopups", dispatch::Queue::main(), [] {
+      for (const auto& popup : VeltoPopupWindow::all())
+        if (auto tab = popup->tab(); tab && !tab->pendingURL().empty()) {
+          std::string url = tab->pendingURL();  // the commit clears it
+          engine::testing::commitNavigation(tab, url);
+        }
     });
     d.asyncFunction("popups", dispatch::Queue::main(), [] {
       velto::Value::Array list;
@@ -328,6 +351,7 @@ class WindowsProbeModule : public modules::Module {
         list.push_back(velto::Value::object(
             {{"window", static_cast<int64_t>(window ? window->windowNumber() : 0)},
              {"visible", window && window->isVisible()},
+             {"url", popup->tab() ? popup->tab()->url() : std::string()},
              {"origin", strip ? strip->originText() : std::string()},
              {"stripHeight", strip ? strip->frame().size.height : 0.0},
              {"profile", popup->tab() ? velto_host::ProfileName(popup->tab()->profile()) : std::string()},

@@ -33,7 +33,10 @@ TEST_F(ChromeWindowHostTest, AnAppWindowShowsThePersonalProfileDressedForTheUI) 
   ASSERT_TRUE(controller);
   idle();
   EXPECT_EQ(controller->coreWindow()->activeProfile(), profile_);
-  EXPECT_EQ(window->contentRectForFrameRect(window->frame()).size, (NSSize{1360, 860}));
+  // The frame was made for a 1360 x 860 content rectangle (which full-size content then fills).
+  auto plain = engine::ZozuvIzirWindow::make(NSRect::make(0, 0, 1360, 860));
+  EXPECT_EQ(window->frame().size, plain->window()->frame().size);
+  plain->window()->close();
   EXPECT_TRUE(window->styleMask() & appkit::NSWindowStyleMask::fullSizeContentView);
   EXPECT_TRUE(window->titlebarAppearsTransparent && window->titleHidden);
   EXPECT_EQ(window->minSize, (NSSize{500, 460}));

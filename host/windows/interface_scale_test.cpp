@@ -92,7 +92,10 @@ TEST_F(InterfaceScaleTest, PointsConvertThroughTheRootOrByArithmeticWithoutOne) 
   EXPECT_EQ(VeltoInterfaceScale::rootPointFromWindow(inWindow, window), (NSPoint{10, 20}));
   NSRect r = VeltoInterfaceScale::windowRectFromRoot(NSRect::make(10, 20, 100, 50), window);
   EXPECT_EQ(r.size, (NSSize{150, 75}));
-  EXPECT_EQ(VeltoInterfaceScale::rootRectFromWindow(r, window), NSRect::make(10, 20, 100, 50));
+  NSRect back = VeltoInterfaceScale::rootRectFromWindow(r, window);
+  for (auto [got, want] : {std::pair{back.origin.x, 10.0}, {back.origin.y, 20.0}, {back.size.width, 100.0},
+                           {back.size.height, 50.0}})
+    EXPECT_NEAR(got, want, 1e-9);
   NSPoint onScreen = VeltoInterfaceScale::screenPointFromRoot({10, 20}, window);
   EXPECT_EQ(VeltoInterfaceScale::rootPointFromScreen(onScreen, window), (NSPoint{10, 20}));
 }

@@ -176,6 +176,14 @@ std::weak_ptr<VeltoPopupWindow> VeltoPopupWindow::weakSelf() {
 
 std::vector<PopupRef> VeltoPopupWindow::all() { return popupWindows(); }
 
+void VeltoPopupWindow::resetForTesting() {
+  for (const auto& popup : std::exchange(popupWindows(), {}))
+    if (popup->coreWindow_ && popup->coreWindow_->window()) popup->coreWindow_->window()->close();
+  popupWindows().clear();
+  promptSources().clear();
+  gJoinsFullScreenSpace = false;
+}
+
 PopupRef VeltoPopupWindow::make(const engine::TabRef& tab, const std::shared_ptr<VeltoWebView>& opener) {
   Value features = tab && tab->popupFeatures().isObject() ? tab->popupFeatures() : Value::object();
   double width = 500, height = 600;

@@ -32,6 +32,8 @@ class VeltoPopupWindow : public runtime::Object {
 
   // The open popup windows.
   static std::vector<std::shared_ptr<VeltoPopupWindow>> all();
+  // Forgets every popup window and prompt source (their windows are closed first).
+  static void resetForTesting();
 
   const engine::EngineWindowRef& coreWindow() const { return coreWindow_; }
   const engine::TabRef& tab() const { return tab_; }

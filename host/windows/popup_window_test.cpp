@@ -4,6 +4,7 @@
 
 #include "host/windows/popup_origin_strip.h"
 #include "host/windows/windows_test_support.h"
+#include "platform/appkit/panels.h"
 
 namespace {
 
@@ -100,9 +101,15 @@ TEST_F(PopupPromptsTest, PermissionsAreAskedOneAtATimeInArrivalOrderAndCanBeDrop
   EXPECT_EQ(popup_->shownPermission()["id"], Value("1"));
   velto_host::DropPopupWindowPermission("2");
   EXPECT_EQ(popup_->waitingPermissions(), 1u);
-  auto sheet = popup_->coreWindow()->window()->attachedSheet();
-  ASSERT_TRUE(sheet);
-  popup_->permissionAnswered("1", appkit::NSAlertFirstButtonReturn);
+  // The shown request is a sheet on the popup; answering it asks the next.
+  auto pending = appkit::testing::pendingModals();
+  ASSERT_EQ(pending.size(), 1u);
+  auto alert = std::dynamic_pointer_cast<appkit::NSAlert>(pending.front());
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->messageText, "Allow login.test to access your camera?");
+  EXPECT_EQ(alert->sheetWindow(), popup_->coreWindow()->window());
+  alert->answer(appkit::NSAlertFirstButtonReturn);
+  idle();
   EXPECT_EQ(popup_->shownPermission()["id"], Value("3"));
   velto_host::DropPopupWindowPermission("3");
   idle();

@@ -125,7 +125,9 @@ TEST_F(WindowControllerTest, APopupFromAPageOpensItsOwnPlacedWindowWithTheOrigin
   EXPECT_EQ(content.size, (appkit::NSSize{500, 628}));
   EXPECT_EQ(ns->frame().midX(), window->frame().midX());
   EXPECT_EQ(ns->frame().maxY(), window->frame().maxY() - 60);
+  // The strip and title follow the page's address once it commits.
   ASSERT_TRUE(popup->strip());
+  engine::testing::commitNavigation(popupTab, "https://pay.test:8443/x");
   EXPECT_EQ(popup->strip()->originText(), "pay.test:8443");
   EXPECT_EQ(ns->title(), "pay.test:8443");
   EXPECT_EQ(popupTab->view()->superview(), popup->coreWindow()->hostView());

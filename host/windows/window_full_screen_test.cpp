@@ -7,7 +7,7 @@
 
 namespace {
 
-using velto_window_sight::Rect;
+using SightRect = velto_window_sight::Rect;
 using velto_windows::testing::Lines;
 using velto_windows::testing::WindowsTest;
 
@@ -99,11 +99,11 @@ TEST_F(PageFullScreenTest, SightFollowsOcclusionAndTheAppsActivity) {
 }
 
 TEST(VisibleAreaTest, CountsThePartOnADisplayUnderNoOpaqueWindow) {
-  Rect target{0, 0, 100, 100};
-  std::vector<Rect> display{{-1000, -1000, 3000, 3000}};
+  SightRect target{0, 0, 100, 100};
+  std::vector<SightRect> display{{-1000, -1000, 3000, 3000}};
   struct Case {
     const char* what;
-    std::vector<Rect> covering, areas;
+    std::vector<SightRect> covering, areas;
     double area;
   } cases[] = {
       {"uncovered", {}, display, 10000},

@@ -16,6 +16,7 @@
 #include "host/page_view/velto_web_view.h"
 #include "host/velto_events.h"
 #include "host/windows/interface_scale.h"
+#include "host/windows/popup_window.h"
 #include "host/windows/tab_strip.h"
 #include "host/windows/traffic_lights.h"
 #include "host/windows/window_controller.h"
@@ -39,6 +40,7 @@ class WindowsTest : public velto_host::testing::BridgeTest {
   void SetUp() override {
     BridgeTest::SetUp();
     appkit::testing::reset();
+    VeltoPopupWindow::resetForTesting();
     VeltoWindowController::resetForTesting();
     VeltoTabStrip::resetForTesting();
     VeltoInterfaceScale::resetForTesting();
@@ -53,6 +55,7 @@ class WindowsTest : public velto_host::testing::BridgeTest {
     VeltoEvents::setSender(nullptr, "extensions");
     VeltoEvents::setSender(nullptr, "tabs");
     VeltoTabRegistry::resetForTesting();
+    VeltoPopupWindow::resetForTesting();
     VeltoWindowController::resetForTesting();
     VeltoTabStrip::resetForTesting();
     VeltoInterfaceScale::resetForTesting();
