@@ -45,19 +45,20 @@ TEST_F(WindowControllerTest, AnEngineMadeWindowAnnouncesItsTabsOnceTheirAddressI
   engine::testing::requestShow(core, false);
   auto blank = core->openTab("", profile_, false);
   auto second = core->openTab("https://b.test/", profile_, true);
+  engine::testing::commitNavigation(second, "https://b.test/");
   advance(100ms);
-  // The blank tab waits for its address: the second is announced first, and every tab counts as
-  // active until the engine activates one.
+  // The blank tab waits for its address: the second, which the engine made active, goes first.
   EXPECT_EQ(tabEvents(), (Lines{"adoptInto https://b.test/ active unfocused"}));
   advance(500ms);
-  EXPECT_EQ(tabEvents(), (Lines{"adoptInto  active unfocused"})) << "announced after 20 tries with what it has";
+  EXPECT_EQ(tabEvents(), (Lines{"adoptInto  inactive unfocused"})) << "announced after 20 tries with what it has";
 
   auto claimed = VeltoWindowController::claimChromeMadeWindow(controller->chromeToken());
   EXPECT_EQ(claimed, controller);
   EXPECT_FALSE(VeltoWindowController::claimChromeMadeWindow(controller->chromeToken())) << "claimed once";
-  core->openTab("https://c.test/", profile_, true);
+  engine::testing::commitNavigation(core->openTab("https://c.test/", profile_, true), "https://c.test/");
   advance(21s);
-  EXPECT_EQ(tabEvents(), Lines{}) << "a claimed window is an app window";
+  // A claimed window is an app window: a tab no page view of its profile shows asks any window.
+  EXPECT_EQ(tabEvents(), (Lines{"adopt https://c.test/"}));
   EXPECT_FALSE(controller->stray());
 }
 
@@ -65,6 +66,7 @@ TEST_F(WindowControllerTest, AnUnclaimedEngineMadeWindowTurnsStrayOrClosesAndAnn
   auto controller = VeltoWindowController::chromeMadeWindowForProfile(profile_);
   auto core = controller->coreWindow();
   auto tab = core->openTab("https://a.test/", profile_, true);
+  engine::testing::commitNavigation(tab, "https://a.test/");
   advance(5s);
   listen("extensions");
   advance(100ms);
@@ -79,6 +81,7 @@ TEST_F(WindowControllerTest, AnUnclaimedEngineMadeWindowTurnsStrayOrClosesAndAnn
   EXPECT_TRUE(empty->coreWindow()->isClosed());
   auto announced = VeltoWindowController::chromeMadeWindowForProfile(profile_);
   auto only = announced->coreWindow()->openTab("https://d.test/", profile_, true);
+  engine::testing::commitNavigation(only, "https://d.test/");
   advance(100ms);
   tabEvents();
   only->closeNow();
@@ -91,7 +94,7 @@ TEST_F(WindowControllerTest, EscapeReachesThePageViewHoldingFocusUnlessControlOp
   auto controller = appWindow();
   auto view = pageIn(controller, "https://a.test/");
   auto window = controller->coreWindow()->window();
-  window->makeFirstResponder(view->tab()->view());
+  ASSERT_TRUE(window->makeFirstResponder(view->tab()->view()->renderView()));
   namespace f = appkit::NSEventModifierFlags;
   struct Case {
     uint64_t modifiers;

@@ -18,6 +18,8 @@ class PageFullScreenTest : public WindowsTest {
     controller_ = appWindow();
     window_ = controller_->coreWindow()->window();
     view_ = pageIn(controller_, "https://a.test/");
+    view_->setDelegate(ordered_);
+    ordered_->into = &order_;
     auto& centre = foundation::NotificationCenter::defaultCenter();
     for (const char* name : {appkit::NSWindowWillEnterFullScreenNotification, appkit::NSWindowDidEnterFullScreenNotification,
                              appkit::NSWindowWillExitFullScreenNotification, appkit::NSWindowDidExitFullScreenNotification,
@@ -34,18 +36,18 @@ class PageFullScreenTest : public WindowsTest {
     WindowsTest::TearDown();
   }
   // The window's notifications and the page's "fullscreen" events, in the order they came.
-  Lines order() {
-    for (auto& line : log_->take()) order_.push_back(line);
-    return std::exchange(order_, {});
-  }
+  Lines order() { return std::exchange(order_, {}); }
   void fullScreen(bool on) {
     engine::testing::requestFullscreen(view_->tab(), on);
-    for (auto& line : log_->take()) order_.push_back(line);
-    for (int i = 0; i < 5; ++i) {
-      idle();
-      for (auto& line : log_->take()) order_.push_back(line);
-    }
+    for (int i = 0; i < 5; ++i) idle();
   }
+  struct Ordered : VeltoWebViewDelegate {
+    Lines* into = nullptr;
+    void webViewEvent(VeltoWebView&, const std::string& event, const velto::Value& payload) override {
+      if (into && event == "fullscreen") into->push_back(event + " " + velto::JSONText(payload));
+    }
+  };
+  std::shared_ptr<Ordered> ordered_ = std::make_shared<Ordered>();
 
   std::shared_ptr<VeltoWindowController> controller_;
   appkit::WindowRef window_;
@@ -70,7 +72,7 @@ TEST_F(PageFullScreenTest, QuickChangesTellOnlyTheLastAndTheUsersFullScreenStays
   engine::testing::requestFullscreen(view_->tab(), true);
   engine::testing::requestFullscreen(view_->tab(), false);
   for (int i = 0; i < 5; ++i) idle();
-  EXPECT_EQ(log_->take(), (Lines{R"(fullscreen {"fullscreen":false})"}));
+  EXPECT_EQ(order(), (Lines{R"(fullscreen {"fullscreen":false})"}));
   EXPECT_FALSE(velto_window::IsWindowFullScreen(window_));
 
   window_->toggleFullScreen(nullptr);
@@ -90,10 +92,13 @@ TEST_F(PageFullScreenTest, TheUserEndingFullScreenAsksThePageToLeaveIt) {
   EXPECT_FALSE(view_->tab()->inFullscreen());
 }
 
-TEST_F(PageFullScreenTest, SightFollowsOcclusionAndTheAppsActivity) {
-  window_->setOcclusionStateForTesting(0);
+TEST_F(PageFullScreenTest, SightFollowsActedOcclusion) {
+  // The first question makes the window's sight, seen until told otherwise; tests run as a
+  // background instance, whose occlusion is acted out.
+  EXPECT_TRUE(VeltoChromeWindowHost::userSeesWindow(window_));
+  velto_window::ActOcclusion(window_, false);
   EXPECT_FALSE(VeltoChromeWindowHost::userSeesWindow(window_));
-  window_->setOcclusionStateForTesting(appkit::NSWindowOcclusionStateVisible);
+  velto_window::ActOcclusion(window_, std::nullopt);
   EXPECT_TRUE(VeltoChromeWindowHost::userSeesWindow(window_));
   EXPECT_EQ(order(), (Lines{"VeltoWindowSeenDidChange unseen", "VeltoWindowSeenDidChange seen"}));
 }
