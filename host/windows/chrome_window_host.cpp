@@ -15,6 +15,7 @@
 #include "host/windows/riredo_fit.h"
 #include "host/windows/tab_strip.h"
 #include "host/windows/traffic_lights.h"
+#include "host/windows/window_test_actions.h"
 #include "host/windows/window_controller.h"
 #include "host/windows/window_full_screen.h"
 #include "platform/appkit/application.h"
@@ -395,10 +396,10 @@ std::optional<NSRect> VeltoChromeWindowHost::riredoFrameFittingLanding(const Win
 }
 
 // The test actions of windows aren't built here: a test instance gets nothing back.
-std::optional<std::string> VeltoChromeWindowHost::devAction(const std::string&, const WindowRef& window) {
+std::optional<std::string> VeltoChromeWindowHost::devAction(const std::string& action, const WindowRef& window) {
   if (!window) return std::nullopt;
   if (!VeltoLaunchConfig::shared().testInstance()) return "test instances only";
-  return std::nullopt;
+  return velto_window::WindowTestAction(action, window);
 }
 
 void VeltoChromeWindowHost::setShouldCloseHandler(ShouldCloseHandler h) { handlers().shouldClose = std::move(h); }

@@ -63,6 +63,14 @@ bool IsWindowFullScreen(const WindowRef& window) {
   return window->associatedOr<bool>(&kActedFullScreenKey, false);
 }
 
+bool IsActedFullScreen(const WindowRef& window) {
+  return window && window->associatedOr<bool>(&kActedFullScreenKey, false);
+}
+
+void ClearActedFullScreen(const WindowRef& window) {
+  if (window) window->setAssociated(&kActedFullScreenKey, false);
+}
+
 double& ActedTransition() {
   static double seconds = [] {
     auto value = VeltoLaunchConfig::shared().testValue("fakeFullScreenMs");

@@ -82,6 +82,9 @@ namespace velto_window {
 
 // NO for none; YES in full screen, acted or not.
 bool IsWindowFullScreen(const appkit::WindowRef& window);
+// Whether the window carries an acted full screen; clearing forgets it.
+bool IsActedFullScreen(const appkit::WindowRef& window);
+void ClearActedFullScreen(const appkit::WindowRef& window);
 // Acts a full-screen transition of the engine window lasting `seconds` (background and test
 // instances).
 void ActWindowFullScreen(const engine::EngineWindowRef& core, bool enter, double seconds);
