@@ -8,7 +8,7 @@
 
 #include "bench/bench_pairs.h"
 #include "host/diagnostics/page_cursor.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "platform/appkit/application.h"
 #include "platform/engine/page_view.h"
 #include "platform/foundation/dispatch.h"

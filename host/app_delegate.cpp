@@ -6,14 +6,13 @@
 #include <cstdlib>
 
 #include "base/files.h"
-#include "host/browser_window.h"
 #include "host/launch_config.h"
 #include "host/module_list.h"
 #include "host/neighbours/handoff.h"
 #include "host/hermes_fatal.h"
-#include "host/neighbours/interface_scale.h"
+#include "host/windows/interface_scale.h"
 #include "shell/control/shell_scripting.h"
-#include "host/neighbours/window_host.h"
+#include "host/neighbours/app_windows.h"
 #include "host/velto_host.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/bundle.h"
@@ -101,16 +100,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   reactNativeFactory = std::make_shared<jshost::ReactNativeFactory>(reactNativeDelegate, moduleList());
   factory = reactNativeFactory;
 
-  WindowHost::makeWindow() = [] { return appkit::WindowRef(BrowserWindow::make()); };
   std::weak_ptr<jshost::ReactNativeFactory> weakFactory = reactNativeFactory;
-  WindowHost::makeContentView() = [weakFactory](const std::string& appWindowId) {
+  AppWindows::makeRootView() = [weakFactory](const std::string& appWindowId) {
     appkit::ViewRef view;
     if (auto factory = weakFactory.lock()) {
       view = factory->rootViewFactory().viewWithModuleName("main", velto::Value::Object{{"windowId", appWindowId}});
     }
     // Without the factory the window shows an empty view until the UI replaces its content.
     if (!view) view = appkit::NSView::make();
-    VeltoInterfaceScale::follow(view);
     return view;
   };
 

@@ -1,13 +1,12 @@
-// The application delegate's makers for the window host: browser windows, and root views that
-// run the UI's "main" with the window's id until the factory is gone.
+// The application delegate's root-view maker for app windows: root views that run the UI's "main"
+// with the window's id until the factory is gone.
 #include "host/app_delegate.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "host/browser_window.h"
 #include "shell/control/shell_scripting.h"
-#include "host/neighbours/window_host.h"
+#include "host/neighbours/app_windows.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/modules/root_view.h"
 
@@ -19,10 +18,9 @@ TEST_F(AppDelegateTest, RootViewsRunMainWithTheWindowIdAndAreEmptyOnceTheFactory
   ::unsetenv("UI_BUNDLE");  // no bundle: the UI starts with nothing to run
   auto delegate = std::make_shared<AppDelegate>();
   delegate->applicationDidFinishLaunching();
-  EXPECT_TRUE(std::dynamic_pointer_cast<BrowserWindow>(WindowHost::makeWindow()()));
 
-  auto first = std::dynamic_pointer_cast<modules::RootView>(WindowHost::makeContentView()("window-1"));
-  auto second = std::dynamic_pointer_cast<modules::RootView>(WindowHost::makeContentView()("window-2"));
+  auto first = std::dynamic_pointer_cast<modules::RootView>(AppWindows::makeRootView()("window-1"));
+  auto second = std::dynamic_pointer_cast<modules::RootView>(AppWindows::makeRootView()("window-2"));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->moduleName(), "main");
   EXPECT_EQ(velto::Value(first->appProperties()), velto::Value::object({{"windowId", "window-1"}}));
@@ -31,7 +29,7 @@ TEST_F(AppDelegateTest, RootViewsRunMainWithTheWindowIdAndAreEmptyOnceTheFactory
 
   delegate->factory.reset();
   delegate->reactNativeFactory.reset();
-  appkit::ViewRef empty = WindowHost::makeContentView()("window-3");
+  appkit::ViewRef empty = AppWindows::makeRootView()("window-3");
   ASSERT_TRUE(empty);
   EXPECT_FALSE(std::dynamic_pointer_cast<modules::RootView>(empty));
   EXPECT_TRUE(empty->subviews().empty());

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
+
 #include <cmath>
 #include <limits>
 
 #include "base/json.h"
 #include "host/early_window_test_support.h"
-#include "host/neighbours/display_identity.h"
-#include "host/neighbours/chrome_window_host.h"
+#include "host/windows/display_identity.h"
+#include "host/windows/chrome_window_host.h"
+#include "host/windows/traffic_lights.h"
 #include "host/page_view/tab_parking.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
@@ -400,8 +403,11 @@ TEST_F(EarlyWindowShowTest, TheSavedScreenTakesTheWindow) {
     std::optional<std::string> display;
     appkit::NSRect expected;
   } cases[] = {
-      {VeltoDisplayIdentity::identifierOf(second), appkit::NSRect::make(1440, 100, 1000, 700)},
-      {std::string("Side"), appkit::NSRect::make(1440, 100, 1000, 700)},
+      // The saved frame doesn't touch the saved screen: it is centred on its visible frame.
+      {VeltoDisplayIdentity::identifierOfScreen(second), appkit::NSRect::make(1900, 178, 1000, 700)},
+      {velto::strings::lowerASCII(*VeltoDisplayIdentity::identifierOfScreen(second)),
+       appkit::NSRect::make(1900, 178, 1000, 700)},
+      {std::string("Side"), appkit::NSRect::make(100, 100, 1000, 700)},
       {std::string("gone"), appkit::NSRect::make(100, 100, 1000, 700)},
       {std::nullopt, appkit::NSRect::make(100, 100, 1000, 700)},
   };
@@ -437,10 +443,10 @@ TEST_F(EarlyWindowShowTest, TrafficLightsGoWhereTheLayoutSays) {
     EXPECT_EQ(VeltoTrafficLightsCenter(window), c.center) << c.lights;
     EXPECT_EQ(VeltoTrafficLightsTrailing(window), c.trailing) << c.lights;
     if (c.center && !c.trailing)
-      if (auto mini = window->standardWindowButton(appkit::NSWindowButton::miniaturize)) {
-        auto f = mini->frame();
-        auto centre = mini->superview()->convertPointToView({f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2},
-                                                            nullptr);
+      if (auto close = window->standardWindowButton(appkit::NSWindowButton::close)) {
+        auto f = close->frame();
+        auto centre = close->superview()->convertPointToView({f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2},
+                                                             nullptr);
         EXPECT_DOUBLE_EQ(centre.x, c.center->x) << c.lights;
         EXPECT_DOUBLE_EQ(window->frame().height() - centre.y, c.center->y) << c.lights;
       }

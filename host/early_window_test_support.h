@@ -10,7 +10,7 @@
 #include "host/early_window_testing.h"
 #include "host/launch_layouts.h"
 #include "host/neighbours/early_backdrop.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/page_view.h"
 
@@ -57,7 +57,9 @@ class EarlyWindowTest : public BridgeTest {
     LiveWindow w;
     w.core = engine_->newBrowserWindow(engine_->defaultProfile(), "normal");
     EXPECT_TRUE(w.core && w.core->window());
-    VeltoWindowController(w.core).setAppWindowId(id);
+    auto controller = std::make_shared<VeltoWindowController>(w.core);
+    VeltoWindowController::attach(w.core->window(), controller);
+    controller->setAppWindowId(id);
     auto host = w.core->hostView();
     w.root = appkit::NSView::make(host->bounds());
     w.root->setWantsLayer(true);

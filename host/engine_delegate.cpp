@@ -4,7 +4,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "host/profiles.h"
 #include "host/velto_host_facade.h"
 #include "host/page_script.h"
@@ -17,7 +17,8 @@
 #include "host/diagnostics/crash_guard.h"
 #include "host/diagnostics/instance.h"
 #include "platform/runtime/replace_method.h"
-#include "host/neighbours/page_tabs.h"
+#include "host/windows/popup_window.h"
+#include "host/windows/reserved_keys.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/shared_images.h"
 #include "host/page_view/velto_web_view.h"

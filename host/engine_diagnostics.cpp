@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "host/host_globals.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/popup_window.h"
+#include "host/windows/window_controller.h"
 #include "host/profiles.h"
 #include "host/velto_host.h"
 #include "platform/appkit/window.h"

@@ -2,7 +2,8 @@
 #include <unistd.h>
 
 #include "host/bridge_test_support.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/popup_window.h"
+#include "host/windows/window_controller.h"
 #include "host/velto_host.h"
 #include "platform/appkit/window.h"
 
@@ -42,20 +43,22 @@ using EngineDiagnostics = velto_host::testing::BridgeTest;
 
 TEST_F(EngineDiagnostics, WindowsAndTheEngineAsTheyAre) {
   auto work = load("work");
+  // An app window (its controller registered as the window host does) and a popup, which has none.
   auto window = engine_->newBrowserWindow(work, "normal");
+  VeltoWindowController::attach(window->window(), std::make_shared<VeltoWindowController>(window));
   auto popup = velto_host::PopupWindowForChromeBrowser(engine_->defaultProfile());
   window->setActiveProfile(work);
   window->window()->makeKeyAndOrderFront(nullptr);
   auto info = VeltoHost::engineInfo();
   EXPECT_EQ(keysOf(info), kInfoKeys);
-  EXPECT_EQ(*info.find("chromeWindows"), Value(2));
+  EXPECT_EQ(*info.find("chromeWindows"), Value(1));
   EXPECT_EQ(*info.find("popupWindows"), Value(1));
   EXPECT_EQ(*info.find("dataDirectory"), Value(dataDirectory_));
   EXPECT_NE(*info.find("chromiumVersion"), Value(""));
   EXPECT_EQ(*info.find("lastUsedProfile"), Value(engine_->defaultProfile()->name()));
 
   auto windows = VeltoHost::chromeWindows();
-  ASSERT_EQ(windows.size(), 2u);
+  ASSERT_EQ(windows.size(), 1u);
   const Value* record = nullptr;
   for (const auto& w : windows)
     if (w["window"] == Value(window->window()->windowNumber())) record = &w;
@@ -78,6 +81,8 @@ TEST_F(EngineDiagnostics, WindowsAndTheEngineAsTheyAre) {
       EXPECT_EQ(w["hosting"], Value(true));
       EXPECT_EQ(w["hasRoot"], Value(true));
     }
+  VeltoPopupWindow::resetForTesting();
+  VeltoWindowController::resetForTesting();
 }
 
 }  // namespace

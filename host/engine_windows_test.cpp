@@ -1,10 +1,12 @@
 // The engine asks the app for the windows of new browsers: popups get a popup window of their
-// own, normal browsers of a private profile land in the profile's stray window.
+// own, normal browsers of a private profile land in a stray window, regular ones in an engine-made
+// window awaiting the UI.
 #include <gtest/gtest.h>
 
 #include "host/bridge_test_support.h"
 #include "host/engine_delegate.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/popup_window.h"
+#include "host/windows/window_controller.h"
 #include "host/velto_host.h"
 #include "platform/engine/engine_delegate.h"
 
@@ -33,13 +35,19 @@ TEST_F(EngineWindowsTest, WindowsForNewBrowsersByType) {
   idle();
   EXPECT_EQ(velto_host::PopupWindowCount(), 0);
 
+  // A private profile's browser goes to a stray window; a regular one's to an engine-made window
+  // awaiting the UI's claim.
   auto stray = ask(priv, "normal");
   ASSERT_TRUE(stray);
-  EXPECT_TRUE(VeltoWindowController(stray).stray());
-  EXPECT_EQ(ask(priv, "normal"), stray) << "one stray window per profile";
-  auto regularStray = ask(regular, "normal");
-  ASSERT_TRUE(regularStray) << "no window the engine made: the stray window";
-  EXPECT_NE(regularStray, stray);
+  auto strayController = VeltoWindowController::forNSWindow(stray->window());
+  ASSERT_TRUE(strayController);
+  EXPECT_TRUE(strayController->stray());
+  auto made = ask(regular, "normal");
+  ASSERT_TRUE(made);
+  auto madeController = VeltoWindowController::forNSWindow(made->window());
+  ASSERT_TRUE(madeController);
+  EXPECT_FALSE(madeController->stray());
+  EXPECT_EQ(VeltoWindowController::claimChromeMadeWindow(madeController->chromeToken()), madeController);
   EXPECT_FALSE(ask(regular, "app"));
   EXPECT_FALSE(ask(regular, "devtools"));
 }

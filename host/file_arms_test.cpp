@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "host/download_targets.h"
 #include "host/page_view/tab_registry.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/velto_host.h"
 #include "platform/engine/profile.h"

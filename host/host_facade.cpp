@@ -13,7 +13,7 @@
 #include "host/navigation_downloads.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "host/profiles.h"
 #include "host/velto_events.h"
 #include "host/velto_host_facade.h"

@@ -8,6 +8,7 @@
 
 #include "host/bridge_test_support.h"
 #include "host/velto_services.h"
+#include "host/windows/window_controller.h"
 #include "platform/foundation/notification_center.h"
 
 namespace {
@@ -133,9 +134,11 @@ TEST_F(HostFacadeTest, UnloadingIdleProfiles) {
 
   auto work = velto_host::LoadedProfile("Work");
   auto window = engine_->newBrowserWindow(work, "normal");
+  VeltoWindowController::attach(window->window(), std::make_shared<VeltoWindowController>(window));
   auto tab = engine::ZozuvIzirTab::make(work, "https://a.com");
   window->insertTab(tab, 0, true);
-  EXPECT_EQ(Value(VeltoHost::unloadIdleProfile("Work")), json(R"({"status":"busy","tabs":[],"heldBy":"tab"})"));
+  EXPECT_EQ(Value(VeltoHost::unloadIdleProfile("Work")), json(R"({"status":"busy","tabs":[],"heldBy":"tab"})"))
+      << "a tab of an app window without a page view";
   engine_->closeWindow(window);
 
   EXPECT_EQ(Value(VeltoHost::unloadIdleProfile("Work")), json(R"({"status":"unloaded","tabs":[]})"));

@@ -7,7 +7,7 @@
 #include "host/download_mover.h"
 #include "host/download_targets.h"
 #include "host/file_arms.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "host/profiles.h"
 #include "host/safe_files.h"
 #include "host/velto_host.h"

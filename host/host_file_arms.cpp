@@ -16,7 +16,7 @@
 #include "host/file_arms.h"
 #include "host/launch_config.h"
 #include "host/page_view/tab_registry.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "host/safe_files.h"
 #include "host/velto_host.h"
 #include "platform/engine/tab.h"

@@ -14,7 +14,7 @@
 #include "base/utf8.h"
 #include "host/early_window.h"
 #include "host/launch_layouts.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "platform/appkit/window.h"
 
 using velto::Value;

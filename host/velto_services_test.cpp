@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "host/bridge_test_support.h"
+#include "host/windows/window_controller.h"
 #include "platform/appkit/testing.h"
 
 namespace {
@@ -354,6 +355,7 @@ TEST_F(ServicesTest, ListsFallBackToEmpty) {
 TEST_F(ServicesTest, TasksNameTheAppsTabs) {
   auto personal = load("");
   auto window = engine_->newBrowserWindow(personal, "normal");
+  VeltoWindowController::attach(window->window(), std::make_shared<VeltoWindowController>(window));
   auto tab = engine::ZozuvIzirTab::make(personal, "https://a.com");
   window->insertTab(tab, 0, true);
   auto tasks = run([](auto r) { VeltoServices::tasks(r); });

@@ -3,7 +3,7 @@
 // a pressed tab's page (the synchronous functions, which run on the UI's JavaScript thread and
 // return at once), the calls that reach single engine tabs (diagnostics, synthetic input), the
 // last-tab policy, and the diagnostic and test-only page calls.
-#include "host/neighbours/tab_strip.h"
+#include "host/windows/tab_strip.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/velto_host.h"
 #include "pages/engine_call.h"

@@ -5,9 +5,10 @@
 
 #include "host/page_view/tab_parking.h"
 #include "host/page_view/tab_registry.h"
-#include "host/neighbours/tab_strip.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/velto_events.h"
+#include "host/windows/tab_strip.h"
+#include "host/windows/window_controller.h"
 #include "pages/module_call_test_support.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine.h"
@@ -45,6 +46,7 @@ class TabsModuleTest : public pages::testing::ModuleCallTest {
     }
     views_.clear();
     VeltoTabParking::resetForTesting();
+    VeltoWindowController::resetForTesting();
     ModuleCallTest::TearDown();
   }
   // A page view with a tab under the key, in the test's window unless told otherwise.
@@ -199,6 +201,8 @@ TEST_F(TabsModuleTest, StripsMirrorTheEngineWindowsAndCommandsAnswerWithTheirNum
   auto profile = load("");
   auto window = engine_->newBrowserWindow(profile, "normal");
   ASSERT_TRUE(window && window->window());
+  // An app window: its controller registered as the window host does.
+  VeltoWindowController::attach(window->window(), std::make_shared<VeltoWindowController>(window));
   auto a = engine::ZozuvIzirTab::make(profile, "https://a.test/");
   auto b = engine::ZozuvIzirTab::make(profile, "https://b.test/");
   window->insertTab(a, 0, true);
@@ -255,9 +259,13 @@ TEST_F(TabsModuleTest, StripsMirrorTheEngineWindowsAndCommandsAnswerWithTheirNum
             velto::parseJSON(R"({"window":)" + strips + R"(,"tabs":[)" + std::to_string(a->tabId()) +
                              R"(],"group":"","title":"Work"})")
                 .value());
-  ASSERT_EQ(events_.size(), 5u);
-  EXPECT_EQ(events_[4]["data"]["cmd"], Value(45));
-  EXPECT_FALSE(events_[4]["data"].find("rejected")) << velto::JSONText(events_[4]);
+  // The group command stops running once the engine has it: the engine's group report goes out as
+  // a change of its own, then the command's answer.
+  ASSERT_EQ(events_.size(), 6u);
+  EXPECT_EQ(events_[4]["data"]["cmd"], Value());
+  EXPECT_EQ(events_[4]["data"]["strips"].asArray()[0]["groups"].asArray().size(), 1u);
+  EXPECT_EQ(events_[5]["data"]["cmd"], Value(45));
+  EXPECT_FALSE(events_[5]["data"].find("rejected")) << velto::JSONText(events_[5]);
   Value after = okValue("tabs", "strips", "{}");
   const Value& tabA = after["strips"].asArray()[0]["tabs"].asArray()[1];
   EXPECT_EQ(tabA["key"], Value("A"));

@@ -1,5 +1,5 @@
 // VeltoWindows: the engine's browser windows for diagnostics, and window automation for tests.
-#include "host/neighbours/chrome_window_host.h"
+#include "host/windows/chrome_window_host.h"
 #include "host/velto_host.h"
 #include "pages/module_calls.h"
 #include "platform/appkit/window.h"

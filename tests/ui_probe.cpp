@@ -10,12 +10,23 @@
 // swipe to the bundle as "onSwipe" (history as its "canSwipeBack"/"canSwipeForward" props say),
 // "commit" lets the page of a tab commit its pending address (with a title) as a renderer would,
 // and "swipe" plays a finished back swipe into a window with the renderer letting it go. A fourth,
-// VeltoPageProbe, lets a page set its title and report find matches.
+// VeltoPageProbe, lets a page set its title and report find matches. A fifth, VeltoWindowsProbe,
+// reads back the native windows (below).
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/neighbours/window_host.h"
+#include "host/neighbours/app_windows.h"
+#include "host/profiles.h"
+#include "host/windows/chrome_window_host.h"
+#include "host/windows/interface_scale.h"
+#include "host/windows/popup_origin_strip.h"
+#include "host/windows/popup_window.h"
+#include "host/windows/window_controller.h"
+#include "host/windows/window_full_screen.h"
+#include "platform/appkit/application.h"
+#include "platform/appkit/menu.h"
+#include "platform/foundation/notification_center.h"
 #include "host/page_view/swipe.h"
 #include "host/page_view/velto_web_view.h"
 #include "platform/engine/engine_testing.h"
@@ -79,7 +90,7 @@ class ProbeModule : public modules::Module {
     modules::ModuleDefinition d;
     d.name("VeltoProbe");
     d.asyncFunction("openWindow", dispatch::Queue::main(), [](std::string appWindowId) {
-      appkit::WindowRef window = WindowHost::openAppWindow(appWindowId, std::nullopt);
+      appkit::WindowRef window = AppWindows::openAppWindow(appWindowId, std::nullopt);
       windows().push_back(window);
       return static_cast<int64_t>(window->windowNumber());
     });
@@ -264,6 +275,161 @@ class PageProbeModule : public modules::Module {
   }
 };
 
+// VeltoWindowsProbe stands in for the window management and menus the program doesn't have yet and
+// reads back what the native windows did: an app window for a profile, its UI root, the interface
+// scale's conversions there, a page joining the window, a page's popup (whose page commits on
+// request) and the popup windows with their origin strips, keys delivered to a window's pages
+// (with a main menu holding the reserved "new tab" item, whose command reaches the bundle as
+// "onCommand"), a page's full screen, acted occlusion, and the window's full-screen and sight
+// notifications in order.
+class WindowsProbeModule : public modules::Module {
+ public:
+  modules::ModuleDefinition definition() override {
+    modules::ModuleDefinition d;
+    d.name("VeltoWindowsProbe");
+    d.events({"onCommand"});
+    d.asyncFunction("openProfileWindow", dispatch::Queue::main(), [](std::string appWindowId, std::string profile) {
+      appkit::WindowRef window = AppWindows::openAppWindow(appWindowId, profile);
+      windows().push_back(window);
+      return static_cast<int64_t>(window ? window->windowNumber() : 0);
+    });
+    d.asyncFunction("rootOf", dispatch::Queue::main(), [](int64_t number) {
+      auto window = windowNumbered(number);
+      auto root = window ? VeltoWindowRootView(window) : nullptr;
+      auto controller = window ? VeltoWindowController::forNSWindow(window) : nullptr;
+      auto host = controller && controller->coreWindow() ? controller->coreWindow()->hostView() : nullptr;
+      velto::Value props = root ? root->valueForKey("appProperties") : velto::Value();
+      return velto::Value::object({{"class", root ? root->className() : std::string()},
+                                   {"windowId", props.isObject() ? props["windowId"] : velto::Value()},
+                                   {"inHost", root && host && root->superview() == host},
+                                   {"fills", root && host && root->frame() == host->bounds()}});
+    });
+    d.asyncFunction("convert", dispatch::Queue::main(), [](int64_t number, double x, double y) {
+      auto window = windowNumbered(number);
+      appkit::NSPoint inWindow = VeltoInterfaceScale::windowPointFromRoot({x, y}, window);
+      appkit::NSPoint back = VeltoInterfaceScale::rootPointFromWindow(inWindow, window);
+      double top = window && window->contentView() ? window->contentView()->frame().size.height : 0;
+      return velto::Value::object({{"scale", VeltoInterfaceScale::scale()},
+                                   {"x", inWindow.x},
+                                   {"fromTop", top - inWindow.y},
+                                   {"back", velto::Value::array({back.x, back.y})}});
+    });
+    // Puts the tab's page into the window (the window consent of the page views, which isn't
+    // here yet): "in window" when it is there already, else the engine's answer.
+    d.asyncFunction("joinWindow", dispatch::Queue::main(), [](std::string tabId, int64_t number) {
+      engine::TabRef tab = tabOf(tabId);
+      auto window = windowNumbered(number);
+      auto core = window ? engine::ZozuvIzirWindow::forNSWindow(window) : nullptr;
+      if (!tab || !core) return std::string("no tab");
+      if (tab->window() == core) return std::string("in window");
+      switch (core->adoptTab(tab)) {
+        case 1: return std::string("in window");
+        case 2: return std::string("not now");
+        default: return std::string("refused");
+      }
+    });
+    d.asyncFunction("openPopup", dispatch::Queue::main(), [](std::string tabId, std::string url) {
+      engine::TabRef opener = tabOf(tabId);
+      if (!opener) return std::string("no tab");
+      if (!opener->window()) return std::string("no window");
+      return std::string(engine::testing::openTabFromPage(opener->window(), opener, url, "popup") ? "opened" : "refused");
+    });
+    // Each popup's page commits the address it loads, as a renderer would.
+    d.asyncFunction("commitPopups", dispatch::Queue::main(), [] {
+      for (const auto& popup : VeltoPopupWindow::all())
+        if (auto tab = popup->tab(); tab && !tab->pendingURL().empty()) {
+          std::string url = tab->pendingURL();  // the commit clears it
+          engine::testing::commitNavigation(tab, url);
+        }
+    });
+    d.asyncFunction("popups", dispatch::Queue::main(), [] {
+      velto::Value::Array list;
+      for (const auto& popup : VeltoPopupWindow::all()) {
+        auto core = popup->coreWindow();
+        auto window = core ? core->window() : nullptr;
+        auto strip = popup->strip();
+        list.push_back(velto::Value::object(
+            {{"window", static_cast<int64_t>(window ? window->windowNumber() : 0)},
+             {"visible", window && window->isVisible()},
+             {"url", popup->tab() ? popup->tab()->url() : std::string()},
+             {"origin", strip ? strip->originText() : std::string()},
+             {"stripHeight", strip ? strip->frame().size.height : 0.0},
+             {"profile", popup->tab() ? velto_host::ProfileName(popup->tab()->profile()) : std::string()},
+             {"windowProfile", core ? velto_host::ProfileName(core->activeProfile()) : std::string()},
+             {"title", window ? window->title() : std::string()}}));
+      }
+      return velto::Value(std::move(list));
+    });
+    d.asyncFunction("pressKey", dispatch::Queue::main(), [this](int64_t number, std::string chars, bool command) {
+      installMenu();
+      auto window = windowNumbered(number);
+      auto core = window ? engine::ZozuvIzirWindow::forNSWindow(window) : nullptr;
+      if (!core) return std::string("no window");
+      uint64_t flags = command ? appkit::NSEventModifierFlags::command : 0;
+      auto event = appkit::NSEvent::keyEvent(appkit::NSEventType::keyDown, {0, 0}, flags, 1, window->windowNumber(),
+                                             {chars, chars, 0, false});
+      return engine::testing::deliverKey(core, event, true);
+    });
+    d.asyncFunction("fullScreen", dispatch::Queue::main(), [](std::string tabId, bool on) {
+      engine::TabRef tab = tabOf(tabId);
+      if (tab) engine::testing::requestFullscreen(tab, on);
+      return tab != nullptr;
+    });
+    d.asyncFunction("watchSight", dispatch::Queue::main(), [](int64_t number) {
+      auto window = windowNumbered(number);
+      if (!window) return false;
+      auto& centre = foundation::NotificationCenter::defaultCenter();
+      std::weak_ptr<appkit::NSWindow> weak = window;
+      for (const char* name : {appkit::NSWindowWillEnterFullScreenNotification, appkit::NSWindowDidEnterFullScreenNotification,
+                               appkit::NSWindowWillExitFullScreenNotification, appkit::NSWindowDidExitFullScreenNotification,
+                               "VeltoWindowSeenDidChange"})
+        centre.addObserver(name, window.get(), [weak](const foundation::Notification& n) {
+          std::string line = n.name;
+          if (line == "VeltoWindowSeenDidChange") line = VeltoChromeWindowHost::userSeesWindow(weak.lock()) ? "seen" : "unseen";
+          sightLog().push_back(line);
+        });
+      return true;
+    });
+    d.asyncFunction("occlude", dispatch::Queue::main(), [](int64_t number, bool occluded) {
+      auto window = windowNumbered(number);
+      if (!window) return false;
+      // Occluded is acted; otherwise AppKit's own state answers again.
+      velto_window::ActOcclusion(window, occluded ? std::optional<bool>(false) : std::nullopt);
+      return true;
+    });
+    d.asyncFunction("sightLog", dispatch::Queue::main(), [] {
+      return std::exchange(sightLog(), {});
+    });
+    return d;
+  }
+
+ private:
+  static std::vector<std::string>& sightLog() {
+    static auto* lines = new std::vector<std::string>();
+    return *lines;
+  }
+  void installMenu() {
+    if (menuTarget_) return;
+    static runtime::Class& cls = runtime::Class::define("VeltoWindowsProbeMenuTarget", &runtime::Object::rootClass());
+    static WindowsProbeModule* module = nullptr;
+    module = this;
+    cls.method(runtime::Selector<void(const runtime::Id&)>{"newTab:"}, [](runtime::Object&, const runtime::Id&) {
+      if (module) module->sendEvent("onCommand", velto::Value::object({{"command", "newTab"}}));
+    });
+    menuTarget_ = std::make_shared<runtime::Object>(cls);
+    auto menu = appkit::NSMenu::make("Main");
+    auto file = appkit::NSMenu::make("File");
+    auto item = file->addItem("New Tab", "newTab:", "t");
+    item->identifier = "velto.command.newTab";
+    item->setTarget(menuTarget_);
+    auto fileItem = appkit::NSMenuItem::make("File");
+    fileItem->setSubmenu(file);
+    menu->addItem(fileItem);
+    appkit::NSApplication::shared().setMainMenu(menu);
+  }
+  runtime::Id menuTarget_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,5 +437,6 @@ int main(int argc, char** argv) {
   modules::testing::addModuleClass(modules::ModuleClass::of<BlockerProbeModule>("BlockerProbeModule"));
   modules::testing::addModuleClass(modules::ModuleClass::of<SwipeProbeModule>("SwipeProbeModule"));
   modules::testing::addModuleClass(modules::ModuleClass::of<PageProbeModule>("PageProbeModule"));
+  modules::testing::addModuleClass(modules::ModuleClass::of<WindowsProbeModule>("WindowsProbeModule"));
   velto_host::Main(argc, argv);
 }

@@ -7,7 +7,7 @@
 #include "host/diagnostics/background_answers.h"
 #include "host/diagnostics/focus_trace.h"
 #include "host/diagnostics/instance.h"
-#include "host/neighbours/acted_full_screen.h"
+#include "host/windows/window_full_screen.h"
 #include "host/file_arms.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/window.h"

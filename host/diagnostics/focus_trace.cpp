@@ -11,7 +11,7 @@
 #include "host/diagnostics/hover_probe.h"
 #include "host/diagnostics/page_cursor.h"
 #include "host/diagnostics/window_roles.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "host/velto_events.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/clock.h"
@@ -51,7 +51,7 @@ std::string Role(const WindowRef& window) {
   if (diagnostics::IsHiddenPageWindow(window)) return " blocker-page";
   auto controller = VeltoWindowController::forNSWindow(window);
   if (!controller) return "";
-  if (controller->standalone() || controller->stray() || controller->internal) return " internal";
+  if (controller->standalone() || controller->stray() || controller->internal()) return " internal";
   return controller->root() ? " browser" : " velto";
 }
 

@@ -6,7 +6,7 @@
 
 #include "host/diagnostics/instance.h"
 #include "host/diagnostics/window_roles.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/layer.h"
 #include "platform/appkit/workspace.h"
@@ -152,7 +152,7 @@ bool MenuActive(const WindowRef& window) { return gDevMenuActive || WindowFlag(w
 bool IsBrowserWindow(const WindowRef& window) {
   if (!window || diagnostics::IsHiddenPageWindow(window)) return false;
   auto controller = Controller(window);
-  return controller && controller->root() && !controller->standalone() && !controller->stray() && !controller->internal;
+  return controller && controller->root() && !controller->standalone() && !controller->stray() && !controller->internal();
 }
 
 bool Invisible(const WindowRef& window) {
@@ -164,7 +164,7 @@ FocusWindowKind KindOf(const WindowRef& window, bool includeInvisible) {
   if (diagnostics::IsHiddenPageWindow(window)) return FocusWindowKind::blockerPage;
   if (!includeInvisible && Invisible(window)) return FocusWindowKind::hidden;
   if (auto controller = Controller(window)) {
-    if (controller->standalone() || controller->stray() || controller->internal) return FocusWindowKind::internal;
+    if (controller->standalone() || controller->stray() || controller->internal()) return FocusWindowKind::internal;
     return controller->root() ? FocusWindowKind::browser : FocusWindowKind::veltoPanel;
   }
   if (IsPanel(window) || window->isSheet() || window->parentWindow() || window->level() > 0 ||

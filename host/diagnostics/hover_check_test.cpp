@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "host/diagnostics/diagnostics_test_support.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "platform/appkit/application.h"
 #include "platform/engine/page_view.h"
 #include "platform/modules/react_view.h"

@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "host/diagnostics/diagnostics_test_support.h"
 #include "host/diagnostics/hover_probe.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "platform/appkit/application.h"
 #include "platform/engine/page_view.h"
 

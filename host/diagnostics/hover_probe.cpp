@@ -7,7 +7,7 @@
 #include "host/diagnostics/focus_trace.h"
 #include "host/diagnostics/instance.h"
 #include "host/diagnostics/window_roles.h"
-#include "host/neighbours/window_controllers.h"
+#include "host/windows/window_controller.h"
 #include "host/velto_events.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/workspace.h"

@@ -14,7 +14,6 @@
 #include "host/diagnostics/field_timing.h"
 #include "host/neighbours/first_paint_holds.h"
 #include "host/neighbours/link_preview.h"
-#include "host/neighbours/page_tabs.h"
 #include "host/neighbours/picture_in_picture.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/field_providers.h"

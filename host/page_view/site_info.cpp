@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "host/neighbours/picture_in_picture.h"
-#include "host/neighbours/popup_prompts.h"
+#include "host/windows/popup_window.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "platform/engine/tab_delegate.h"

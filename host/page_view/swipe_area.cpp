@@ -1,6 +1,6 @@
 #include "host/page_view/swipe_area.h"
 
-#include "host/neighbours/interface_scale.h"
+#include "host/windows/interface_scale.h"
 #include "platform/foundation/dispatch.h"
 
 runtime::Class& SwipeArea::runtimeClass() {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "host/early_window.h"
-#include "host/neighbours/page_tabs.h"
 #include "host/page_view/saved_tab_history.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/field_providers.h"

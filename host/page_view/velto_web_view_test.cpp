@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "host/neighbours/page_tabs.h"
 #include "host/page_view/tab_registry.h"
 #include "host/velto_events.h"
 #include "host/page_view/web_view_helpers.h"

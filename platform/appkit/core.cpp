@@ -1,4 +1,6 @@
 // Notification centres, events, responders, layers, views, screens and menus.
+#include <array>
+#include <map>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -6,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/uuid.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/layer.h"
@@ -563,10 +566,17 @@ void NSView::moveToWindow(const WindowRef& window) {
   if (window && needsLayout_) window->scheduleLayout();
 }
 
+// A bounds size other than the frame's scales the view's content (the interface scale does that
+// to the UI's roots).
+namespace {
+double boundsScale(double frameLength, double boundsLength) { return boundsLength > 0 ? frameLength / boundsLength : 1; }
+}  // namespace
+
 NSPoint NSView::pointToSuperview(NSPoint p) const {
-  double x = frame_.minX() + p.x - bounds_.minX();
+  double sx = boundsScale(frame_.width(), bounds_.width()), sy = boundsScale(frame_.height(), bounds_.height());
+  double x = frame_.minX() + (p.x - bounds_.minX()) * sx;
   // Height above the view's bottom edge.
-  double up = isFlipped() ? frame_.height() - (p.y - bounds_.minY()) : p.y - bounds_.minY();
+  double up = isFlipped() ? frame_.height() - (p.y - bounds_.minY()) * sy : (p.y - bounds_.minY()) * sy;
   auto super = superview_.lock();
   bool superFlipped = super && super->isFlipped();
   double y = superFlipped ? frame_.minY() + frame_.height() - up : frame_.minY() + up;
@@ -574,11 +584,12 @@ NSPoint NSView::pointToSuperview(NSPoint p) const {
 }
 
 NSPoint NSView::pointFromSuperview(NSPoint p) const {
-  double x = p.x - frame_.minX() + bounds_.minX();
+  double sx = boundsScale(frame_.width(), bounds_.width()), sy = boundsScale(frame_.height(), bounds_.height());
+  double x = (p.x - frame_.minX()) / sx + bounds_.minX();
   auto super = superview_.lock();
   bool superFlipped = super && super->isFlipped();
   double up = superFlipped ? frame_.minY() + frame_.height() - p.y : p.y - frame_.minY();
-  double y = isFlipped() ? frame_.height() - up + bounds_.minY() : up + bounds_.minY();
+  double y = isFlipped() ? (frame_.height() - up) / sy + bounds_.minY() : up / sy + bounds_.minY();
   return NSPoint{x, y};
 }
 
@@ -627,9 +638,28 @@ std::vector<NSScreen::Description> defaultScreens() {
   return {NSScreen::Description{NSRect::make(0, 0, 1440, 900), NSRect::make(0, 0, 1440, 875), 2, "Built-in Display"}};
 }
 
+// A UUID that stays with a display's name across launches: the text's two FNV-1a hashes as the
+// 16 bytes, marked as a name-based UUID.
+std::string nameUUID(const std::string& name) {
+  std::array<uint8_t, 16> bytes{};
+  for (int half = 0; half < 2; ++half) {
+    uint64_t h = half ? 0x84222325cbf29ce4ull : 0xcbf29ce484222325ull;
+    for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ull;
+    for (int i = 0; i < 8; ++i) bytes[half * 8 + i] = uint8_t(h >> (8 * i));
+  }
+  bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x50);
+  bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);
+  return velto::uuid::text(bytes);
+}
+
 void installScreens(const std::vector<NSScreen::Description>& descriptions) {
   std::vector<ScreenRef> made;
-  for (const auto& d : descriptions) made.push_back(std::make_shared<NSScreen>(d));
+  std::map<std::string, int> seen;
+  for (auto d : descriptions) {
+    int place = seen[d.localizedName]++;
+    if (d.uuid.empty()) d.uuid = nameUUID(d.localizedName + "#" + std::to_string(place));
+    made.push_back(std::make_shared<NSScreen>(d));
+  }
   std::lock_guard<std::mutex> guard(gScreensLock);
   screenList() = std::move(made);
 }
@@ -684,6 +714,16 @@ Class& NSScreen::runtimeClass() {
 
 NSScreen::NSScreen(Description description) : Object(runtimeClass()), description_(std::move(description)) {
   displayID_ = gNextDisplay++;
+}
+
+velto::Value NSScreen::deviceDescription() const {
+  return velto::Value::object({{"NSScreenNumber", static_cast<int64_t>(displayID_)}});
+}
+
+std::optional<std::string> CGDisplayCreateUUIDFromDisplayID(unsigned displayID) {
+  for (const auto& s : NSScreen::screens())
+    if (s->displayID() == displayID && !s->uuid().empty()) return s->uuid();
+  return std::nullopt;
 }
 
 std::vector<ScreenRef> NSScreen::screens() {

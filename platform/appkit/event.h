@@ -124,6 +124,8 @@ class NSEvent : public runtime::Object {
   // Seconds since the window system last delivered an input event (keys, mouse, scrolls,
   // gestures) of any kind, on the foundation clock; counted from the first read before any.
   static double secondsSinceLastInputEvent();
+  // The longest gap between the presses of a double click, in seconds (the desktop's default).
+  static double doubleClickInterval() { return 0.4; }
   // Seconds on the process clock since the window system last delivered an event of the type
   // (left-button releases and drags are counted); a very large number when none came yet.
   static double secondsSinceLastEventOfType(NSEventType type);

@@ -41,6 +41,8 @@ class NSMenuItem : public runtime::Object {
   bool enabled = true;
   bool hidden = false;
   bool isAlternate = false;
+  // A hidden item still answers its key equivalent.
+  bool allowsKeyEquivalentWhenHidden = false;
   long tag = 0;
   std::any representedObject;
   std::string toolTip;

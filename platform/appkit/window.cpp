@@ -340,6 +340,8 @@ void NSWindow::ensureFrameView() {
     button->identifier = std::string("_NSWindowButton.") + names[i];
     button->action = actions[i];
     button->setTarget(me);
+    // Title-bar buttons are layer-backed, as the platform's are.
+    button->setWantsLayer(true);
     bar->addSubview(button);
     buttons_[i] = button;
   }
