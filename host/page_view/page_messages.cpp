@@ -12,7 +12,6 @@
 #include "base/strings.h"
 #include "base/uuid.h"
 #include "host/diagnostics/field_timing.h"
-#include "host/neighbours/first_paint_holds.h"
 #include "host/neighbours/link_preview.h"
 #include "host/neighbours/page_tabs.h"
 #include "host/neighbours/picture_in_picture.h"
@@ -75,6 +74,12 @@ struct VeltoPageMessageDispatch {
     t.sendMetricsGenerationTo = [](VeltoWebView& view, const std::string& frame) { view.sendMetricsGenerationTo(frame); };
     t.emitZoom = [](VeltoWebView& view) { view.emitZoom(); };
     t.clearRequestedURL = [](VeltoWebView& view) { view.requests_.requestedURL.reset(); };
+    t.firstPaintScripted = [](VeltoWebView& view) {
+      view.firstPaint().scripted = true;
+      return view.firstPaint().held;
+    };
+    t.showHeldPage = [](VeltoWebView& view, int end) { view.showHeldPage(end); };
+    t.noteNewTabLink = [](VeltoWebView& view, const std::string& url) { view.noteNewTabLink(url); };
     return t;
   }
 
@@ -101,8 +106,9 @@ struct VeltoPageMessageDispatch {
       case PageMessageKind::firstPaint: {
         auto url = text(f, "url");
         if (!url || url->empty() || url->starts_with("about:") || !velto_web_view::SamePage(*url, tab->url())) return;
-        velto_web_view::ShowHeldPage(view, Flag(f, "loaded") ? velto_web_view::kShowHeldPageLoaded
-                                                             : velto_web_view::kShowHeldPagePainted);
+        if (targets.showHeldPage)
+          targets.showHeldPage(view, int(Flag(f, "loaded") ? VeltoWebView::FirstPaintEnd::loaded
+                                                           : VeltoWebView::FirstPaintEnd::painted));
         return;
       }
       case PageMessageKind::peek: return velto_web_view::PeekLink(view, m.body, m.frame, m.main);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "base/json.h"
@@ -122,7 +123,18 @@ std::shared_ptr<NSApplication> NSApplication::sharedRef() {
   return slot;
 }
 
+namespace {
+std::atomic<int> gBeeps{0};
+}  // namespace
+
+void NSBeep() { ++gBeeps; }
+
+namespace testing {
+int beeps() { return gBeeps; }
+}  // namespace testing
+
 void NSApplication::resetForTesting() {
+  gBeeps = 0;
   auto& slot = sharedSlot();
   if (slot) {
     for (const auto& w : slot->windows_) w->closed_ = true;

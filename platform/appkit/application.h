@@ -242,4 +242,7 @@ class NSApplication : public NSResponder {
   std::vector<GlobalMonitorEntry> globalMonitors_;
 };
 
+// The system's alert sound. Nothing sounds here; each call is counted (testing::beeps).
+void NSBeep();
+
 }  // namespace appkit

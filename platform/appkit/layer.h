@@ -49,6 +49,8 @@ struct CABasicAnimation {
   velto::Value toValue;
   double duration = 0;
   double beginTime = 0;
+  // The pacing: a cubic Bézier's control points x1, y1, x2, y2; empty for linear.
+  std::vector<double> timingFunction;
   bool removedOnCompletion = true;
   // Told when the animation ends: true when it ran to its end, false when removed early.
   std::function<void(bool finished)> didStop;
@@ -105,6 +107,8 @@ class CALayer : public runtime::Object {
   std::string cornerCurve = "circular";
   double contentsScale = 1;
   double zPosition = 0;
+  // How the layer follows its superlayer's bounds (2 width-sizable, 16 height-sizable).
+  unsigned autoresizingMask = 0;
   std::string name;
   std::shared_ptr<CALayer> mask;
   // What the layer shows (an image, a surface of a frame ...), kept as given and compared by
