@@ -17,13 +17,14 @@ class FirstPaintTest : public TabLifecycleTest {
     VeltoEvents::setConsentEpoch(std::string("epoch-1"));
     VeltoWebView::takeFirstPaintHolds();
   }
+  int mounts = 0;
   void TearDown() override {
     VeltoEvents::setConsentEpoch(std::nullopt);
     TabLifecycleTest::TearDown();
   }
   // A page the view makes for its address, shown and still loading: held from its attach.
   std::shared_ptr<VeltoWebView> held() {
-    auto view = mounted("t1", true, "https://a.test/", false);
+    auto view = mounted("t" + std::to_string(views.size() + ++mounts), true, "https://a.test/", false);
     idle();
     EXPECT_TRUE(view->firstPaint().held);
     EXPECT_EQ(opacityOf(view), 0);
@@ -73,7 +74,8 @@ TEST_F(FirstPaintTest, AHoldEndsByEachOfItsReasonsAtItsTime) {
          engine::testing::commitNavigation(v->tab(), "https://a.test/");
          engine::testing::finishLoad(v->tab());
        },
-       500ms, "loaded"},
+       // Looked at every 120 Hz frame: the first look past 0.5 s.
+       508333333ns, "loaded"},
       {"nothing happens for 4 s", [](auto&, const auto&) {}, 4s, "timedOut"},
   };
   for (const Case& c : cases) {
