@@ -256,6 +256,7 @@ VeltoInputMonitors::Hooks VeltoInputMonitors::builtHooks() {
   hooks.revealForPress = [](const NSEvent& event) {
     VeltoWebView::revealForPress(std::static_pointer_cast<NSEvent>(const_cast<NSEvent&>(event).shared_from_this()));
   };
+  hooks.installRevealGuards = [] { VeltoWebView::installRevealGuards(); };
   return hooks;
 }
 

@@ -3,11 +3,12 @@
 // delegate, answers the page-tab interface for it and sends every page event to its delegate,
 // a pending navigation report always first. Built here: the core state and properties, the event
 // path, the class-wide switches and test hooks, the context menus, the element pick, navigation,
-// page commands, page metrics and page focus, the tab-switch presses and reveals, and the field
-// providers' calls for the UI. Of the tab lifecycle the start, adoption, transfers by key, saved
-// history and the hand-off across a UI reload are built: entering a window (or starting in one)
-// takes a transferred, link or offered tab, or makes (or restores) a new one; lending and painting
-// are not.
+// page commands, page metrics and page focus, the tab-switch presses, and the field providers'
+// calls for the UI; and the tab lifecycle: the start, adoption, transfers by key, saved history,
+// the hand-off across a UI reload, lent pages, opened tabs, tab events, painting passes, first-
+// paint and frame holds, reveals ahead of a tab switch with the input held back meanwhile, page
+// layout and the engine's shown state. What depends on the window controllers (window consent,
+// a window's transfers, rehoming) is theirs.
 #pragma once
 
 #include <cstdint>
@@ -404,6 +405,12 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static std::shared_ptr<VeltoWebView> devViewOf(const std::string& transferKey);
   static std::optional<std::string> devPagePhaseOf(const std::string& transferKey);
   static bool devClosePageOf(const std::string& transferKey);
+  // {"visible", "paints", "alpha", "revealed", "leaving", "shown"} of the view with the key; null
+  // when none is live.
+  static velto::Value devPaintStateOf(const std::string& transferKey);
+  // Why this visible view may not be painting (paint_watch.cpp): 1 alpha 0, 2 view hidden, 4 page
+  // hidden, 8 page detached, 16 frame hold, 32 stand-in lent, 64 stand-in leaving, 128 veil.
+  uint8_t paintProbeReasons() const;
 
   // Element pick: a stamp redeemable once, only after a real click or Return in this page and
   // while the page keeps its document.
@@ -728,6 +735,10 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static bool swallowsKeyAheadOfSwitch(const appkit::NSEvent& event);
   static bool swallowsAheadOfSwitch(const appkit::NSEvent& event);
   static void focusPagesAskedAheadOfSwitch();
+  // The reveal guards (reveal_guards.cpp): once per process, the application's action and event
+  // roads and the engine's service, touch bar, drag and accessibility methods first ask
+  // refusesInputAheadOfSwitch and answer as if the page weren't there when refused.
+  static void installRevealGuards();
 
  private:
   friend struct VeltoPageMessageDispatch;

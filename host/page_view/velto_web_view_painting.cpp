@@ -228,3 +228,16 @@ void VeltoWebView::finishSwapReport(bool late) {
   auto report = std::exchange(swapReport_, nullptr);
   if (report && paintNow() - swapReportAt_ <= 10) report(late);
 }
+
+velto::Value VeltoWebView::devPaintStateOf(const std::string& transferKey) {
+  auto view = devViewOf(transferKey);
+  if (!view) return velto::Value();
+  velto::Value::Object state;
+  state["visible"] = velto::Value(view->visible_);
+  state["paints"] = velto::Value(view->paints());
+  state["alpha"] = velto::Value(view->alphaValue());
+  state["revealed"] = velto::Value(view->reveal_.active);
+  state["leaving"] = velto::Value(view->leave_.active);
+  state["shown"] = velto::Value(view->tab_ && view->tab_->shownByHost());
+  return velto::Value(std::move(state));
+}

@@ -16,6 +16,41 @@ namespace {
 using namespace std::chrono_literals;
 using appkit::NSEventType;
 
+// What reached the guarded methods of the test's classes, by selector.
+std::vector<std::string>& guardedCalls() {
+  static auto* calls = new std::vector<std::string>();
+  return *calls;
+}
+// An element of the engine's accessibility class (a view here, so it knows its page), with
+// methods of each shape, and a responder of the copy action; both exist before any guard is
+// installed.
+runtime::Class& accessibilityClass() {
+  static runtime::Class& cls = [] () -> runtime::Class& {
+    auto& c = runtime::Class::named("BrowserAccessibilityCocoa", &appkit::NSView::runtimeClass());
+    auto note = [](const char* name) { guardedCalls().push_back(name); };
+    c.method(runtime::Selector<bool()>{"accessibilityPerformPress"}, [note](runtime::Object&) {
+      note("press");
+      return true;
+    });
+    c.method(runtime::Selector<void(const runtime::Id&)>{"setAccessibilityValue:"},
+             [note](runtime::Object&, const runtime::Id&) { note("value"); });
+    c.method(runtime::Selector<void(appkit::NSRange)>{"setAccessibilitySelectedTextRange:"},
+             [note](runtime::Object&, appkit::NSRange) { note("range"); });
+    c.method(runtime::Selector<bool(const runtime::Id&)>{"accessibilityPerformShowMenu:"},
+             [note](runtime::Object&, const runtime::Id&) {
+               note("menu");
+               return true;
+             });
+    c.method(runtime::Selector<void(const runtime::Id&, const runtime::Id&, const runtime::Id&)>{"setAccessibilityA:b:c:"},
+             [note](runtime::Object&, const runtime::Id&, const runtime::Id&, const runtime::Id&) { note("three"); });
+    c.method(runtime::Selector<void(const runtime::Id&)>{"copy:"}, [note](runtime::Object&, const runtime::Id&) { note("copy"); });
+    c.method(appkit::sel::acceptsFirstResponder, [](runtime::Object&) { return true; });
+    return c;
+  }();
+  return cls;
+}
+[[maybe_unused]] const bool kAccessibilityClassMade = (accessibilityClass(), true);
+
 // A window showing page A, with page B of the same profile at the same place behind it, and the
 // UI's tab items for both over the top left.
 class RevealTest : public TabLifecycleTest {
@@ -228,6 +263,52 @@ TEST_F(RevealTest, APressOnThePageDuringAGapIsHeldBackWithItsReleaseAndFocusWait
   EXPECT_EQ(engine::testing::pageInputs(b->tab()) + engine::testing::pageInputs(a->tab()), inputs);
   EXPECT_EQ(appkit::testing::beeps(), 1);
   EXPECT_EQ(window->firstResponder(), b->tab()->view()->renderView()) << "the asked focus goes to the page shown after the gap";
+}
+
+TEST_F(RevealTest, DuringAGapActionsAndAccessibilityDontReachThePagesAndOutsideItTheyDo) {
+  VeltoWebView::installRevealGuards();
+  auto element = std::make_shared<appkit::NSView>(accessibilityClass());
+  a->tab()->view()->renderView()->addSubview(element);
+  auto outside = std::make_shared<appkit::NSView>(accessibilityClass());
+  window->contentView()->addSubview(outside);
+  auto& app = appkit::NSApplication::shared();
+  auto touch = [&] {
+    guardedCalls().clear();
+    bool pressed = element->send(runtime::Selector<bool()>{"accessibilityPerformPress"});
+    element->send(runtime::Selector<void(const runtime::Id&)>{"setAccessibilityValue:"}, nullptr);
+    element->send(runtime::Selector<void(appkit::NSRange)>{"setAccessibilitySelectedTextRange:"}, appkit::NSRange{0, 1});
+    element->send(runtime::Selector<bool(const runtime::Id&)>{"accessibilityPerformShowMenu:"}, nullptr);
+    element->send(runtime::Selector<void(const runtime::Id&, const runtime::Id&, const runtime::Id&)>{"setAccessibilityA:b:c:"},
+                  nullptr, nullptr, nullptr);
+    return pressed;
+  };
+  window->makeFirstResponder(element);
+  EXPECT_TRUE(touch());
+  EXPECT_EQ(guardedCalls(), (std::vector<std::string>{"press", "value", "range", "menu", "three"}));
+  EXPECT_EQ(app.targetForAction("copy:", nullptr), element);
+
+  ASSERT_TRUE(pressItem(1));
+  bDraws();
+  ASSERT_TRUE(VeltoWebView::revealGapIn(window));
+  EXPECT_FALSE(touch()) << "a refused press answers NO";
+  EXPECT_EQ(guardedCalls(), (std::vector<std::string>{"menu", "three"})) << "shapes that aren't guarded still work";
+  guardedCalls().clear();
+  EXPECT_EQ(app.targetForAction("copy:", nullptr), nullptr);
+  EXPECT_FALSE(app.sendAction("copy:", nullptr, nullptr));
+  EXPECT_FALSE(app.sendAction("copy:", element, nullptr)) << "given the page's element as the target";
+  EXPECT_TRUE(guardedCalls().empty());
+  // The same action in the UI's own view works.
+  window->makeFirstResponder(outside);
+  EXPECT_TRUE(app.sendAction("copy:", nullptr, nullptr));
+  EXPECT_EQ(guardedCalls(), std::vector<std::string>{"copy"});
+
+  b->setVisible(true);
+  a->setVisible(false);
+  idle();
+  ASSERT_FALSE(VeltoWebView::anyRevealGap());
+  EXPECT_TRUE(touch());
+  EXPECT_EQ(guardedCalls().size(), 5u);
+  EXPECT_TRUE(app.sendAction("copy:", element, nullptr));
 }
 
 }  // namespace

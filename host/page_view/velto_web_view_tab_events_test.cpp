@@ -113,7 +113,7 @@ TEST_F(TabEventsTest, PageReportsComeBackWithTheTabAtTheSameAddressOnly) {
 TEST_F(TabEventsTest, OpenedTabsAreAnnouncedOnceWithHowTheirLinkWasMatched) {
   auto view = mounted("t1", true);
   log->take();
-  auto opened = [&](const std::string& disposition) {
+  auto opened = [&](const std::string&) {
     return engine::ZozuvIzirTab::make(profile_);
   };
   // No address yet: announced after it comes, hidden meanwhile, so a link noted within 1 s counts.
@@ -150,6 +150,22 @@ TEST_F(TabEventsTest, OpenedTabsAreAnnouncedOnceWithHowTheirLinkWasMatched) {
   EXPECT_NE(events[0].find(R"("popup":true)"), std::string::npos);
   EXPECT_EQ(events[1].find(R"("popup":true)"), std::string::npos) << "the mark goes with the first announcement";
   for (const auto& t : {tab, late, popup}) t->close();
+}
+
+TEST_F(TabEventsTest, ATabThatNeverGetsARealAddressIsAnnouncedAfterTwentyWaits) {
+  auto view = mounted("t1", true);
+  log->take();
+  for (const char* url : {"", "about:blank"}) {
+    SCOPED_TRACE(url);
+    engine::TabRef tab = engine::ZozuvIzirTab::make(profile_);
+    if (*url) tab->loadURL(url);
+    view->openedTab(tab, "zozuvizir:20", "background");
+    advance(499ms);
+    EXPECT_TRUE(log->take().empty());
+    advance(1ms);
+    EXPECT_EQ(log->take().size(), 1u) << "20 waits of 25 ms, then announced as it is";
+    tab->close();
+  }
 }
 
 }  // namespace
