@@ -107,21 +107,19 @@ TEST_F(TabsModuleTest, APressIsClaimedOnceByItsTabAndStampAndItsRevealsGoWithIt)
 }
 
 TEST_F(TabsModuleTest, TheRunnerReachesTheJavaScriptThreadOnlyWhileItsModuleLives) {
-  auto page = view("T1");
-  auto shown = view("T2");
-  page->setVisible(false);
+  view("T1");
   int ran = 0;
   EXPECT_TRUE(VeltoWebView::runOnJavaScriptThread([&] { ++ran; }));
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(jsRuns_, 1);
   sync("revealTab", {Value("T1"), Value(3)});
-  ASSERT_TRUE(page->reveal().active);
+  ASSERT_EQ(velto_web_view::testing::SwitchNoteOf(3), "T1");
   int64_t press = VeltoWebView::noteTabPress("T1", 1);
 
   // A reloaded UI: the new instance's runner clears what the old one left.
   runtime_->reload();
   idle();
-  EXPECT_FALSE(page->reveal().active) << "the old UI's reveals are gone";
+  EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(3), "") << "the old UI's switch notes are gone";
   EXPECT_EQ(VeltoWebView::claimTabPress("T1", 1000), 0) << "unheard presses of the old UI are gone";
   EXPECT_NE(press, 0);
 

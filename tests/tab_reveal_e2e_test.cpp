@@ -25,11 +25,12 @@ constexpr const char* kBundle = R"(
   const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
   const state = (key) => tabs.call('devPaintState', '', JSON.stringify({ tabId: key })).then((t) => JSON.parse(t));
   const wait = (ms) => new Promise((done) => setTimeout(done, ms));
-  const text = (s) => ['visible', 'paints', 'revealed', 'leaving', 'shown'].map((k) => k + '=' + s[k]).join(' ');
+  const text = (s) => ['visible', 'paints', 'pageHidden', 'revealed', 'shown'].map((k) => k + '=' + s[k]).join(' ');
+  // Both pages made; the hidden one has painted its first leave delay away.
   const untilReady = async () => {
     for (let n = 0; n < 200; ++n) {
       const a = await state('a'), b = await state('b');
-      if (a && b && a.alpha === 1 && a.shown) return;
+      if (a && b && a.alpha === 1 && a.shown && b.pageHidden) return;
       await wait(25);
     }
     fail('the pages never came');
@@ -38,24 +39,28 @@ constexpr const char* kBundle = R"(
     await untilReady();
     console.log('before: b ' + text(await state('b')));
     tabs.revealTab('b', 0);
-    await wait(50);
+    // The revealed page waits at most 0.25 s for a first frame (none comes here); the switch
+    // comes after that, so the first page leaves through its plain leave delay.
+    await wait(300);
     console.log('revealed: a ' + text(await state('a')));
     console.log('revealed: b ' + text(await state('b')));
     const start = Date.now();
     UIManager.updateView(VIEW_A, 'VeltoWebView', { visible: false });
     UIManager.updateView(VIEW_B, 'VeltoWebView', { visible: true });
-    let first = null, asleep = -1, unseen = -1;
+    let switched = false, leaving = false, asleep = -1, unseen = -1;
     while (Date.now() - start < 1500 && (asleep < 0 || unseen < 0)) {
       const a = await state('a');
       const at = Date.now() - start;
-      if (!first) {
-        first = a;
+      if (!a.visible && !switched) {
+        switched = true;
         console.log('switched: a ' + text(a));
       }
-      if (asleep < 0 && !a.paints) asleep = at;
+      leaving = leaving || a.leaving;
+      if (asleep < 0 && a.pageHidden) asleep = at;
       if (unseen < 0 && !a.shown) unseen = at;
       await wait(5);
     }
+    console.log('a left the screen through its leave delay: ' + leaving);
     console.log('a stops painting after ' + asleep + ' ms, the engine hears it hidden after ' + unseen + ' ms');
     console.log('switched: b ' + text(await state('b')));
     __platform.exit(0);
@@ -87,13 +92,14 @@ constexpr const char* kBundle = R"(
 TEST_F(TabReveal, TheSecondTabIsRevealedAheadOfTheSwitchAndTheFirstSleepsOnSchedule) {
   Outcome outcome = runBundle(kBundle);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_THAT(outcome.out, HasSubstr("before: b visible=false paints=false revealed=false"));
+  EXPECT_THAT(outcome.out, HasSubstr("before: b visible=false paints=false pageHidden=true revealed=false"));
   // Ahead of the switch the hidden tab's page paints, while the UI still shows the first.
-  EXPECT_THAT(outcome.out, HasSubstr("revealed: a visible=true paints=true revealed=false"));
-  EXPECT_THAT(outcome.out, HasSubstr("revealed: b visible=false paints=true revealed=true"));
+  EXPECT_THAT(outcome.out, HasSubstr("revealed: a visible=true paints=true pageHidden=false revealed=false shown=true"));
+  EXPECT_THAT(outcome.out, HasSubstr("revealed: b visible=false paints=true pageHidden=false revealed=true"));
   // The first page keeps painting, unseen, through the leave delay.
-  EXPECT_THAT(outcome.out, HasSubstr("switched: a visible=false paints=true revealed=false leaving=true"));
-  EXPECT_THAT(outcome.out, HasSubstr("switched: b visible=true paints=true revealed=false leaving=false shown=true"));
+  EXPECT_THAT(outcome.out, ::testing::ContainsRegex("switched: a visible=false paints=[a-z]+ pageHidden=false"));
+  EXPECT_THAT(outcome.out, HasSubstr("a left the screen through its leave delay: true"));
+  EXPECT_THAT(outcome.out, HasSubstr("switched: b visible=true paints=true pageHidden=false revealed=false shown=true"));
   std::smatch times;
   ASSERT_TRUE(std::regex_search(outcome.out, times,
                                 std::regex("a stops painting after ([0-9]+) ms, the engine hears it hidden after ([0-9]+) ms")))

@@ -405,7 +405,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static std::shared_ptr<VeltoWebView> devViewOf(const std::string& transferKey);
   static std::optional<std::string> devPagePhaseOf(const std::string& transferKey);
   static bool devClosePageOf(const std::string& transferKey);
-  // {"visible", "paints", "alpha", "revealed", "leaving", "shown"} of the view with the key; null
+  // {"visible", "paints", "alpha", "revealed", "leaving", "shown", "pageHidden"} of the view with
+  // the key; null
   // when none is live.
   static velto::Value devPaintStateOf(const std::string& transferKey);
   // Why this visible view may not be painting (paint_watch.cpp): 1 alpha 0, 2 view hidden, 4 page

@@ -239,5 +239,7 @@ velto::Value VeltoWebView::devPaintStateOf(const std::string& transferKey) {
   state["revealed"] = velto::Value(view->reveal_.active);
   state["leaving"] = velto::Value(view->leave_.active);
   state["shown"] = velto::Value(view->tab_ && view->tab_->shownByHost());
+  auto page = view->tab_ ? appkit::ViewRef(view->tab_->view()) : nullptr;
+  state["pageHidden"] = velto::Value(!page || page->isHidden());
   return velto::Value(std::move(state));
 }
