@@ -48,21 +48,15 @@ struct DrawWait : std::enable_shared_from_this<DrawWait> {
     auto v = view();
     auto w = v ? v->window() : nullptr;
     if (!text || !w) return finish();
-    auto parsed = velto::parseJSON(*text);
-    if (!parsed || !parsed->isArray() || parsed->asArray().size() != 3) return finish();
-    // Three numbers, the last one a flag (the page posts it as a Boolean).
-    const auto& values = parsed->asArray();
-    auto number = [](const velto::Value& n) { return n.isNumber() ? n.asDouble() : n.isBool() && n.asBool() ? 1.0 : 0.0; };
-    for (const auto& n : values)
-      if (!n.isNumber() && !n.isBool()) return finish();
+    auto answer = velto_draw_wait::ReadDrawAnswer(*text);
+    if (!answer) return finish();
     appkit::NSSize size = v->convertRectToView(v->bounds(), nullptr).size;
     double scale = w->backingScaleFactor();
     appkit::NSSize backing{v->bounds().size.width * scale, v->bounds().size.height * scale};
     auto content = w->contentView() ? w->contentView()->bounds().size : appkit::NSSize{};
     bool fills = std::fabs(size.width - content.width) < 1 && std::fabs(size.height - content.height) < 1;
-    bool fullScreen = number(values[2]) != 0;
-    bool drawn = size == asked && std::fabs(number(values[0]) - backing.width) <= 2 &&
-                 std::fabs(number(values[1]) - backing.height) <= 2 && test && test(fullScreen, fills);
+    bool drawn = size == asked && std::fabs(answer->width - backing.width) <= 2 &&
+                 std::fabs(answer->height - backing.height) <= 2 && test && test(answer->fullScreenElement, fills);
     if (velto_panes::TracingVisibility()) {
       char line[512];
       std::snprintf(line, sizeof line, "full screen: page drew %s, its view %gx%g (fills=%d) -> %d", text->c_str(),
@@ -75,6 +69,20 @@ struct DrawWait : std::enable_shared_from_this<DrawWait> {
 };
 
 }  // namespace
+
+std::optional<velto_draw_wait::DrawAnswer> velto_draw_wait::ReadDrawAnswer(std::string_view text) {
+  auto parsed = velto::parseJSON(text);
+  if (!parsed || !parsed->isArray() || parsed->asArray().size() != 3) return std::nullopt;
+  double n[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& value = parsed->asArray()[i];
+    // The page posts the last one as a Boolean.
+    if (value.isNumber()) n[i] = value.asDouble();
+    else if (value.isBool()) n[i] = value.asBool() ? 1 : 0;
+    else return std::nullopt;
+  }
+  return DrawAnswer{n[0], n[1], n[2] != 0};
+}
 
 void VeltoPageDrawWait::tabDraws(const engine::TabRef& tab, Test test, std::function<void()> done) {
   auto v = tab ? appkit::ViewRef(tab->view()) : nullptr;

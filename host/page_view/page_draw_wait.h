@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "platform/engine/tab.h"
 
@@ -17,3 +19,16 @@ class VeltoPageDrawWait {
   // window or it or an ancestor is hidden.
   static void tabDraws(const engine::TabRef& tab, Test test, std::function<void()> done);
 };
+
+namespace velto_draw_wait {
+
+// What the page posts two animation frames on: its size in device pixels and whether it shows a
+// full-screen element; none unless the text is an array of exactly three numbers (a flag counts
+// as 0 or 1).
+struct DrawAnswer {
+  double width = 0, height = 0;
+  bool fullScreenElement = false;
+};
+std::optional<DrawAnswer> ReadDrawAnswer(std::string_view text);
+
+}  // namespace velto_draw_wait
