@@ -6,7 +6,7 @@
 #include "host/engine_bridge.h"
 #include "host/file_stamp.h"
 #include "host/launch_config.h"
-#include "host/neighbours/neighbour_pages.h"
+#include "host/page_view/velto_web_view.h"
 #include "host/windows/interface_scale.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
@@ -175,7 +175,7 @@ void installViewsHost() {
   static std::once_flag once;
   std::call_once(once, [] {
     views::ViewsHost host;
-    host.wakeNeighbourPages = [](const appkit::WindowRef& window) { velto_web_view::WakeNeighbourPagesIn(window); };
+    host.wakeNeighbourPages = [](const appkit::WindowRef& window) { VeltoWebView::wakeNeighbourPagesIn(window); };
     views::ViewsHost::install(std::move(host));
   });
 }

@@ -33,7 +33,8 @@ int64_t pressOf(int64_t press) { return press < 0 ? 0 : press; }
 }  // namespace
 
 const std::set<std::string>& tabsTestOnly() {
-  static const std::set<std::string> names{"devPictureInPictureAction", "devPagePhase", "devClosePage"};
+  static const std::set<std::string> names{"devPictureInPictureAction", "devPagePhase", "devClosePage",
+                                           "devPaintState"};
   return names;
 }
 
@@ -84,6 +85,10 @@ Calls tabs() {
        [](const auto& args, const CallReply& reply) {
          auto phase = VeltoWebView::devPagePhaseOf(args->template required<std::string>("tabId"));
          reply.ok(phase ? Value(*phase) : Value());
+       }},
+      {"devPaintState",
+       [](const auto& args, const CallReply& reply) {
+         reply.ok(VeltoWebView::devPaintStateOf(args->template required<std::string>("tabId")));
        }},
       {"devClosePage",
        [](const auto& args, const CallReply& reply) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/page_view/tab_parking.h"
+#include "host/page_view/tab_presses.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/velto_events.h"
@@ -80,35 +81,27 @@ TEST_F(TabsModuleTest, APressIsClaimedOnceByItsTabAndStampAndItsRevealsGoWithIt)
   EXPECT_EQ(sync("claimTabPress", {Value("T1"), Value(12000.0)}), Value(press));
   EXPECT_EQ(sync("claimTabPress", {Value("T1"), Value(12000.0)}), Value(0)) << "claimed once";
 
-  // A reveal shows the page ahead of the switch; an older press can't take the window from it.
+  // The UI reveals the tab it switches to over the shown one, noting the switch for its press.
+  first->setVisible(false);
   sync("revealTab", {Value("T1"), Value(7)});
-  EXPECT_EQ(first->revealedAheadBy(), 7);
-  sync("revealTab", {Value("T2"), Value(6)});
-  EXPECT_EQ(first->revealedAheadBy(), 7);
-  EXPECT_EQ(second->revealedAheadBy(), 0);
-  sync("revealTab", {Value("T2"), Value(8)});
-  EXPECT_EQ(first->revealedAheadBy(), 0) << "one reveal a window";
-  EXPECT_EQ(second->revealedAheadBy(), 8);
-  EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(8), "T2");
-
-  // Dropping the press forgets its note and its reveals; a negative press is no press.
-  sync("dropTabPress", {Value(8)});
-  EXPECT_EQ(second->revealedAheadBy(), 0);
-  EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(8), "");
+  EXPECT_TRUE(first->reveal().active);
+  EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(7), "T1");
+  // Dropping the press forgets its note; a negative press is no press, an empty key nothing.
+  sync("dropTabPress", {Value(7)});
+  EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(7), "");
   sync("revealTab", {Value("T1"), Value(-5)});
   EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(0), "T1");
   sync("revealTab", {Value(""), Value(9)});
   EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(9), "") << "an empty key does nothing";
 
-  sync("revealTab", {Value("T1"), Value(10)});
+  // The UI handles the press otherwise: the window's reveals go, the switch is noted.
   sync("dropTabReveals", {Value("T1"), Value(10), Value("T2")});
-  EXPECT_EQ(first->revealedAheadBy(), 0);
+  EXPECT_FALSE(first->reveal().active);
   EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(10), "T2");
 
-  // A tab shown in a split ends the native reveals of its window.
-  sync("revealTab", {Value("T2"), Value(11)});
   sync("setTabsInSplits", {Value::array({"T1"})});
-  EXPECT_EQ(second->revealedAheadBy(), 0);
+  EXPECT_TRUE(VeltoTabInSplit("T1"));
+  sync("setTabsInSplits", {Value::array()});
 
   sync("setNativeTabSwitch", {Value(false)});
   EXPECT_FALSE(VeltoWebView::nativeTabSwitch());
@@ -116,18 +109,19 @@ TEST_F(TabsModuleTest, APressIsClaimedOnceByItsTabAndStampAndItsRevealsGoWithIt)
 }
 
 TEST_F(TabsModuleTest, TheRunnerReachesTheJavaScriptThreadOnlyWhileItsModuleLives) {
-  auto page = view("T1");
+  view("T1");
   int ran = 0;
   EXPECT_TRUE(VeltoWebView::runOnJavaScriptThread([&] { ++ran; }));
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(jsRuns_, 1);
   sync("revealTab", {Value("T1"), Value(3)});
+  ASSERT_EQ(velto_web_view::testing::SwitchNoteOf(3), "T1");
   int64_t press = VeltoWebView::noteTabPress("T1", 1);
 
   // A reloaded UI: the new instance's runner clears what the old one left.
   runtime_->reload();
   idle();
-  EXPECT_EQ(page->revealedAheadBy(), 0);
+  EXPECT_EQ(velto_web_view::testing::SwitchNoteOf(3), "") << "the old UI's switch notes are gone";
   EXPECT_EQ(VeltoWebView::claimTabPress("T1", 1000), 0) << "unheard presses of the old UI are gone";
   EXPECT_NE(press, 0);
 

@@ -11,6 +11,7 @@
 #include "host/diagnostics/hover_probe.h"
 #include "host/diagnostics/page_cursor.h"
 #include "host/diagnostics/window_roles.h"
+#include "host/page_view/paint_watch.h"
 #include "host/windows/window_controller.h"
 #include "host/velto_events.h"
 #include "platform/appkit/application.h"
@@ -259,6 +260,7 @@ void WatchFocusChanges() {
   });
   WatchHover();
   WatchPageCursor();
+  WatchPainting();
 }
 
 std::string FocusState() {
@@ -280,6 +282,7 @@ std::string FocusState() {
     lines.push_back(line);
   }
   lines.push_back(HoverProbeLine());
+  lines.push_back(PaintProbeLine());
   for (const auto& window : app.windows()) {
     if (!hover_probe::IsBrowserWindow(window) || !window->contentView()) continue;
     auto content = window->contentView();

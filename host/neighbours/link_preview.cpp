@@ -1,6 +1,7 @@
 #include "host/neighbours/link_preview.h"
 
 #include "base/json.h"
+#include "platform/appkit/event.h"
 
 namespace velto_web_view {
 
@@ -19,5 +20,10 @@ std::string PeekConfigJSON(const VeltoWebView& view) {
 bool PeeksLinksToOtherSites(const VeltoWebView&) { return false; }
 void InstallPeekMonitor() {}
 void PeekLink(VeltoWebView&, const velto::Value&, const std::string&, bool) {}
+std::optional<appkit::NSPoint> RecentClickPoint(const VeltoWebView&) { return std::nullopt; }
+bool TakeShiftClick(const VeltoWebView&) { return false; }
+bool MayHoldUserActivation(const appkit::WindowRef& window) {
+  return window && appkit::NSEvent::secondsSinceLastInputEvent() <= 5;
+}
 
 }  // namespace velto_web_view

@@ -1,12 +1,16 @@
-// What the page messages need of link preview, which isn't built yet: the configuration a page
-// script gets, the trace of its test hooks, the process's event monitor and the preview itself.
+// What the page messages and opened tabs need of link preview, which isn't built yet: the
+// configuration a page script gets, the trace of its test hooks, the process's event monitor,
+// the preview itself, and the recent clicks and input of a view's window.
 // Until link preview exists its test hooks are off (no trace is written), no monitor is
 // installed, no view previews links to other sites and a preview request does nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/value.h"
+#include "platform/appkit/geometry.h"
+#include "platform/appkit/window.h"
 
 class VeltoWebView;
 
@@ -27,5 +31,12 @@ bool PeeksLinksToOtherSites(const VeltoWebView& view);
 void InstallPeekMonitor();
 // A page asked to preview a link.
 void PeekLink(VeltoWebView& view, const velto::Value& body, const std::string& frame, bool main);
+// The last mouse-up in the view at most 10 s ago, in the root's coordinates: none until link
+// preview keeps them.
+std::optional<appkit::NSPoint> RecentClickPoint(const VeltoWebView& view);
+// A pending Shift-click in the view, used up by taking it: none until link preview keeps them.
+bool TakeShiftClick(const VeltoWebView& view);
+// The window had user input at most 5 s ago (here: the application had any).
+bool MayHoldUserActivation(const appkit::WindowRef& window);
 
 }  // namespace velto_web_view

@@ -12,7 +12,6 @@
 
 #include "base/json.h"
 #include "host/bridge_test_support.h"
-#include "host/neighbours/first_paint_holds.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/page_message_targets.h"
 #include "host/page_view/velto_web_view.h"
@@ -56,7 +55,6 @@ class EnginePageTest : public velto_host::testing::BridgeTest {
     view_.reset();
     tab_.reset();
     PageMessageTargets() = savedTargets_;
-    velto_web_view::ShowHeldPageSlot() = nullptr;
     VeltoWebView::setDisplayMediaPicker(true);
     VeltoWebView::setSelectionPopoverEnabled(true);
     VeltoWebView::setBlockAutoplayEverywhere(false);

@@ -249,8 +249,19 @@ VeltoInputMonitors& VeltoInputMonitors::shared() {
   return *monitors;
 }
 
+VeltoInputMonitors::Hooks VeltoInputMonitors::builtHooks() {
+  Hooks hooks;
+  hooks.skipsEventMonitors = [](const NSEvent& event) { return VeltoWebView::skipsEventMonitors(event); };
+  hooks.swallowsAheadOfSwitch = [](const NSEvent& event) { return VeltoWebView::swallowsAheadOfSwitch(event); };
+  hooks.revealForPress = [](const NSEvent& event) {
+    VeltoWebView::revealForPress(std::static_pointer_cast<NSEvent>(const_cast<NSEvent&>(event).shared_from_this()));
+  };
+  hooks.installRevealGuards = [] { VeltoWebView::installRevealGuards(); };
+  return hooks;
+}
+
 VeltoInputMonitors::Hooks& VeltoInputMonitors::hooks() {
-  static auto* hooks = new Hooks();
+  static auto* hooks = new Hooks(builtHooks());
   return *hooks;
 }
 

@@ -3,10 +3,10 @@
 // switch) and ⌘-scroll zoom (⌘-wheel steps are offered to the page script first, and only the
 // steps it leaves unhandled zoom). The monitors themselves are VeltoWebView's class operations
 // (input_monitors.cpp), installed once when the engine has started.
-// Still answering nothing: the reveal checks ahead of a tab switch and the native reveal of a
-// pressed tab aren't built, so their hooks are empty (every event passes, no press reveals); and
-// the platform's input-device lookup doesn't exist here, so without a hook a scroll's device is
-// never a trackpad (only touches and the test override say so).
+// The hooks start out running the reveals of a tab switch (events held back during a reveal gap,
+// the native reveal of a pressed tab); the reveal guards' hook stays empty, and the platform's
+// input-device lookup doesn't exist here, so without a hook a scroll's device is never a trackpad
+// (only touches and the test override say so).
 #pragma once
 
 #include <cstdint>
@@ -66,6 +66,8 @@ struct VeltoInputMonitors {
 
   static VeltoInputMonitors& shared();
   static Hooks& hooks();
+  // The hooks as the program has them.
+  static Hooks builtHooks();
 
   bool prewarmInstalled = false;
   uint64_t prewarmMonitor = 0;

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "host/page_view/engine_page_test.h"
+#include "host/page_view/tab_registry.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/window.h"
@@ -459,10 +460,10 @@ TEST_F(InputMonitorsTest, TheTestDriverFindsAnUncoveredPointOfThePageAndReportsE
   }
   cover->removeFromSuperview();
 
-  EXPECT_EQ(drive(R"([{"phase":"wheel","dy":1}])", tab_->tabId() + 1000), Value::array()) << "no such browser";
+  EXPECT_EQ(drive(R"([{"phase":"wheel","dy":1}])", velto_host::BrowserId(tab_) + 1000), Value::array()) << "no such browser";
   velto_input_monitors::testing::reset();
   velto::log::Capture log;
-  EXPECT_EQ(drive(R"([{"phase":"wheel","dy":1}])", tab_->tabId()), velto::parseJSON("[false]").value());
+  EXPECT_EQ(drive(R"([{"phase":"wheel","dy":1}])", velto_host::BrowserId(tab_)), velto::parseJSON("[false]").value());
   EXPECT_EQ(log.lines(), Lines{"[scroll-zoom] a \u2318-wheel step didn't zoom: the zoom monitor never saw it"});
 }
 

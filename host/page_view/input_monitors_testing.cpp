@@ -10,7 +10,7 @@ void reset() {
   for (uint64_t monitor : {s.prewarmMonitor, s.touchMonitor, s.flagsMonitor, s.scrollMonitor})
     if (monitor) app.removeMonitor(monitor);
   s = VeltoInputMonitors();
-  VeltoInputMonitors::hooks() = {};
+  VeltoInputMonitors::hooks() = VeltoInputMonitors::builtHooks();
 }
 
 }  // namespace velto_input_monitors::testing

@@ -1,5 +1,7 @@
 #include "host/page_view/page_cover.h"
 
+#include "host/page_view/page_draw_wait.h"
+
 #include "platform/appkit/layer.h"
 #include "platform/engine/page_view.h"
 #include "platform/foundation/dispatch.h"
@@ -93,15 +95,27 @@ void VeltoPageCover::coverTab(const engine::TabRef& tab, std::function<void(Cove
 void VeltoPageCover::repicture() {
   auto tab = tab_.lock();
   auto page = tab ? tab->view() : nullptr;
-  if (!superview() || !page || sameSize(page->bounds().size, pictured_)) return;
-  appkit::NSSize asked = page->bounds().size;
+  if (!superview() || !page) return;
   std::weak_ptr<VeltoPageCover> weak = std::static_pointer_cast<VeltoPageCover>(shared_from_this());
-  tab->copyPicture(kPictureScale, [weak, asked](std::optional<appkit::NSSize> picture) {
+  auto resized = [weak] {
     auto cover = weak.lock();
-    if (!cover || !cover->superview() || !picture) return;
-    cover->picture_ = std::make_shared<VeltoPagePicture>(*picture);
-    cover->pictured_ = asked;
-    cover->showPicture();
+    auto tab = cover ? cover->tab_.lock() : nullptr;
+    auto page = tab ? tab->view() : nullptr;
+    return page && !sameSize(page->bounds().size, cover->pictured_);
+  };
+  // Pictured once the page has drawn at its new size.
+  VeltoPageDrawWait::tabDraws(tab, [resized](bool, bool) { return resized(); }, [weak, resized] {
+    auto cover = weak.lock();
+    auto tab = cover ? cover->tab_.lock() : nullptr;
+    if (!cover || !cover->superview() || !tab || !resized()) return;
+    appkit::NSSize asked = tab->view()->bounds().size;
+    tab->copyPicture(kPictureScale, [weak, asked](std::optional<appkit::NSSize> picture) {
+      auto cover = weak.lock();
+      if (!cover || !cover->superview() || !picture) return;
+      cover->picture_ = std::make_shared<VeltoPagePicture>(*picture);
+      cover->pictured_ = asked;
+      cover->showPicture();
+    });
   });
 }
 

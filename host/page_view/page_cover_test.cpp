@@ -5,6 +5,7 @@
 #include "platform/appkit/layer.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine_test_delegates.h"
+#include "platform/engine/engine_testing.h"
 #include "platform/engine/page_view.h"
 
 namespace {
@@ -78,11 +79,15 @@ TEST_F(PageCoverTest, ANewPictureIsTakenOnlyForANewSize) {
   auto c = cover({shown}).at(0);
   auto first = c->picture();
   c->repicture();
-  idle();
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(500));  // its draw wait ran out
   EXPECT_EQ(c->picture(), first);
   shown->view()->setFrame(NSRect::make(0, 0, 1000, 700));
   c->repicture();
   idle();
+  EXPECT_EQ(c->picture(), first) << "not before the page drew at its new size";
+  double scale = window->backingScaleFactor();
+  std::string drawn = "[" + std::to_string(1000 * scale) + "," + std::to_string(700 * scale) + ",false]";
+  for (int n = 0; n < 3 && engine::testing::answerEvaluation(shown, drawn); ++n) idle();
   EXPECT_NE(c->picture(), first);
   EXPECT_EQ(c->pictured().width, 1000);
   EXPECT_EQ(c->frame().width(), 1000);  // the cover follows its page view

@@ -1,10 +1,9 @@
 // Where page messages hand over to the page view's other concerns: page metrics, command-wheel
 // zoom, pinch zoom, first-paint holds, links a page opens in a new tab and the URL a load asked
-// for. Page metrics, pinch zoom and the requested URL are the view's own concerns and fill their
-// slots from the start; the command-wheel slot is filled when command-scroll zoom is installed at
-// engine start (input_monitors.cpp); an empty slot does nothing (first-paint holds and new-tab
-// links aren't built yet, so theirs stay empty). A first paint ends its hold through the holds'
-// own seam (host/neighbours/first_paint_holds.h). Tests put their own observers in.
+// for. Page metrics, pinch zoom, first-paint holds, new-tab links and the requested URL are the
+// view's own concerns and fill their slots from the start; the command-wheel slot is filled when
+// command-scroll zoom is installed at engine start (input_monitors.cpp); an empty slot does
+// nothing. Tests put their own observers in.
 #pragma once
 
 #include <functional>
@@ -26,6 +25,8 @@ struct VeltoPageMessageTargets {
   // The main frame's script said hello: marks the first-paint record scripted and answers
   // whether the first paint is held.
   std::function<bool(VeltoWebView&)> firstPaintScripted;
+  // "firstPaint" for the tab's page: ends its first-paint hold (VeltoWebView::FirstPaintEnd).
+  std::function<void(VeltoWebView&, int end)> showHeldPage;
   // "newTabLink": the URL.
   std::function<void(VeltoWebView&, const std::string&)> noteNewTabLink;
   // The main frame said hello for a real page: the URL last asked for is done with.

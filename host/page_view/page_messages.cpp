@@ -12,7 +12,6 @@
 #include "base/strings.h"
 #include "base/uuid.h"
 #include "host/diagnostics/field_timing.h"
-#include "host/neighbours/first_paint_holds.h"
 #include "host/neighbours/link_preview.h"
 #include "host/neighbours/picture_in_picture.h"
 #include "host/page_view/tab_registry.h"
@@ -74,6 +73,12 @@ struct VeltoPageMessageDispatch {
     t.sendMetricsGenerationTo = [](VeltoWebView& view, const std::string& frame) { view.sendMetricsGenerationTo(frame); };
     t.emitZoom = [](VeltoWebView& view) { view.emitZoom(); };
     t.clearRequestedURL = [](VeltoWebView& view) { view.requests_.requestedURL.reset(); };
+    t.firstPaintScripted = [](VeltoWebView& view) {
+      view.firstPaint().scripted = true;
+      return view.firstPaint().held;
+    };
+    t.showHeldPage = [](VeltoWebView& view, int end) { view.showHeldPage(end); };
+    t.noteNewTabLink = [](VeltoWebView& view, const std::string& url) { view.noteNewTabLink(url); };
     return t;
   }
 
@@ -100,8 +105,9 @@ struct VeltoPageMessageDispatch {
       case PageMessageKind::firstPaint: {
         auto url = text(f, "url");
         if (!url || url->empty() || url->starts_with("about:") || !velto_web_view::SamePage(*url, tab->url())) return;
-        velto_web_view::ShowHeldPage(view, Flag(f, "loaded") ? velto_web_view::kShowHeldPageLoaded
-                                                             : velto_web_view::kShowHeldPagePainted);
+        if (targets.showHeldPage)
+          targets.showHeldPage(view, int(Flag(f, "loaded") ? VeltoWebView::FirstPaintEnd::loaded
+                                                           : VeltoWebView::FirstPaintEnd::painted));
         return;
       }
       case PageMessageKind::peek: return velto_web_view::PeekLink(view, m.body, m.frame, m.main);

@@ -2,7 +2,6 @@
 
 #include "base/json.h"
 #include "host/diagnostics/field_timing.h"
-#include "host/neighbours/first_paint_holds.h"
 #include "host/page_view/engine_page_test.h"
 #include "platform/appkit/workspace.h"
 #include "host/page_view/field_providers.h"
@@ -329,10 +328,10 @@ TEST_F(PageMessagesTest, MessagesOfAnotherTabOrForAnotherConcernGoWhereTheyBelon
     seen.push_back("metrics " + velto::JSONText(b) + (main ? " main" : ""));
   };
   PageMessageTargets().commandWheel = [&](VeltoWebView&, const Value& b) { seen.push_back("wheel " + velto::JSONText(b)); };
-  velto_web_view::ShowHeldPageSlot() = [&](VeltoWebView&, int reason) {
-    seen.push_back(reason == velto_web_view::kShowHeldPageLoaded    ? "loaded"
-                   : reason == velto_web_view::kShowHeldPagePainted ? "painted"
-                                                                    : "reason " + std::to_string(reason));
+  PageMessageTargets().showHeldPage = [&](VeltoWebView&, int reason) {
+    seen.push_back(reason == int(VeltoWebView::FirstPaintEnd::loaded)    ? "loaded"
+                   : reason == int(VeltoWebView::FirstPaintEnd::painted) ? "painted"
+                                                                         : "reason " + std::to_string(reason));
   };
   PageMessageTargets().noteNewTabLink = [&](VeltoWebView&, const std::string& url) { seen.push_back("link " + url); };
   post("pageMetrics", R"({"lcp":1})", "f1", true);

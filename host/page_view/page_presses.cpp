@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "host/neighbours/first_paint_holds.h"
 #include "host/page_view/velto_web_view.h"
 #include "platform/appkit/window.h"
 #include "platform/modules/image_view.h"
@@ -22,7 +21,7 @@ bool TouchHandlerMayAttempt(const appkit::GestureRecognizerRef& handler, const a
   // The page nearest the hit view decides; the handler's own view ends the walk.
   for (appkit::ViewRef v = hit; v && v != own; v = v->superview()) {
     if (auto* page = dynamic_cast<VeltoWebView*>(v.get())) {
-      ShowHeldPage(*page, kShowHeldPagePressed);
+      page->showHeldPage(int(VeltoWebView::FirstPaintEnd::pressed));
       page->emit("pagePress", velto::Value::object());
       return false;
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "host/neighbours/first_paint_holds.h"
 #include "host/page_view/velto_web_view.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/testing.h"
@@ -45,7 +44,6 @@ class PagePressTest : public engine::test::DriveTest {
   void SetUp() override {
     DriveTest::SetUp();
     velto_web_view::InstallPagePresses();
-    velto_web_view::ShowHeldPageSlot() = [this](VeltoWebView&, int reason) { holds.push_back(reason); };
     window = appkit::NSWindow::make(appkit::NSRect::make(0, 0, 800, 600), 15);
     root = modules::RootView::make("main", {}, appkit::NSRect::make(0, 0, 800, 600));
     window->contentView()->addSubview(root);
@@ -66,7 +64,6 @@ class PagePressTest : public engine::test::DriveTest {
     log->lines.clear();
   }
   void TearDown() override {
-    velto_web_view::ShowHeldPageSlot() = nullptr;
     page.reset();
     DriveTest::TearDown();
   }
@@ -85,13 +82,13 @@ class PagePressTest : public engine::test::DriveTest {
   std::shared_ptr<VeltoWebView> page;
   std::shared_ptr<WebKitPage> webkit;
   std::shared_ptr<EventLog> log;
-  std::vector<int> holds;
 };
 
 TEST_F(PagePressTest, ALeftPressInAPageIsThePagesAndNoUITouch) {
+  page->firstPaint().held = true;
   appkit::testing::click(window, {300, 300});
   idle();
-  EXPECT_EQ(holds, std::vector<int>{velto_web_view::kShowHeldPagePressed});
+  EXPECT_FALSE(page->firstPaint().held) << "the press shows a page held for its first paint";
   EXPECT_EQ(log->lines, std::vector<std::string>{"pagePress {}"});
   EXPECT_TRUE(touches().empty());
   // A WebKit page notes its own presses.
@@ -116,6 +113,7 @@ TEST_F(PagePressTest, OtherPressesFollowTheUIsTouches) {
        [](const auto& w) { appkit::testing::drag(w, {100, 300}, {300, 300}, 2); },
        {"start ui", "move ui", "move ui", "end ui"}},
   };
+  page->firstPaint().held = true;
   for (const Case& c : cases) {
     size_t before = root->touchHandler()->touches().size();
     c.press(window);
@@ -123,7 +121,7 @@ TEST_F(PagePressTest, OtherPressesFollowTheUIsTouches) {
     auto all = touches();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.touches) << c.name;
   }
-  EXPECT_TRUE(holds.empty());
+  EXPECT_TRUE(page->firstPaint().held);
   EXPECT_TRUE(log->lines.empty());
 }
 

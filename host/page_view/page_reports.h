@@ -37,4 +37,10 @@ struct VeltoPageReports {
   int64_t blockedCount = 0;
   std::optional<std::string> lastBlocked;
   bool crashed = false;  // the renderer went away; the next loading report blanks the address once
+  // The last sight state told (the user sees the view's page), and picture-in-picture's state.
+  bool seenByUser = true;
+  bool inPictureInPicture = false;
+  bool autoPictureInPictureActive = false;
+  // The window server still shows the tab although the window counts as occluded.
+  bool keptByWindowServer = false;
 };

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <numbers>
 
-#include "host/neighbours/neighbour_pages.h"
+#include "host/page_view/velto_web_view.h"
 #include "host/page_view/swipe.h"
 
 namespace {
@@ -150,7 +150,7 @@ std::vector<appkit::WindowRef> Pager::windows() {
 }
 
 void Pager::wakeWindows() {
-  for (const auto& window : windows()) velto_web_view::WakeNeighbourPagesIn(window);
+  for (const auto& window : windows()) VeltoWebView::wakeNeighbourPagesIn(window);
 }
 
 void Pager::publish() {
@@ -257,7 +257,7 @@ void Pager::input(const std::shared_ptr<PagerArea>& from, const std::string& pha
                   int32_t direction, double timestamp) {
   if (phase == "prepare") {
     // A speculative wake: the fingers may not swipe at all.
-    for (const auto& window : windows()) velto_web_view::WakeNeighbourPagesIn(window, 1.0, false);
+    for (const auto& window : windows()) VeltoWebView::wakeNeighbourPagesIn(window, 1.0, false);
     if (phase_ == Phase::settling) {
       stopSpring();
       phase_ = Phase::holding;
@@ -269,7 +269,7 @@ void Pager::input(const std::shared_ptr<PagerArea>& from, const std::string& pha
     } else if (phase_ == Phase::holding) {
       settle(selected_, 0, nullptr);
     } else {
-      for (const auto& window : windows()) velto_web_view::ReleaseNeighbourPagesIn(window);
+      for (const auto& window : windows()) VeltoWebView::releaseNeighbourPagesIn(window);
     }
   } else if (phase == "began") {
     begin(from);

@@ -7,7 +7,8 @@
 #include <limits>
 #include <thread>
 
-#include "host/neighbours/neighbour_pages.h"
+#include "host/page_view/velto_web_view.h"
+#include "platform/appkit/display_link.h"
 #include "host/page_view/swipe.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/foundation_test_support.h"
@@ -52,14 +53,6 @@ class PagerTest : public foundation::testing::VirtualTimeTest {
   void SetUp() override {
     VirtualTimeTest::SetUp();
     appkit::NSScreen::resetScreens();
-    NeighbourPages().wake = [this](const appkit::WindowRef& w) { wakes.push_back("wake " + std::to_string(w->windowNumber())); };
-    NeighbourPages().wakeFor = [this](const appkit::WindowRef& w, double seconds, bool committed) {
-      wakes.push_back("wakeFor " + std::to_string(w->windowNumber()) + " " + std::to_string(seconds) +
-                      (committed ? " committed" : " speculative"));
-    };
-    NeighbourPages().release = [this](const appkit::WindowRef& w) {
-      wakes.push_back("release " + std::to_string(w->windowNumber()));
-    };
     velto_swipe::testing::recordHaptics(&haptics);
     window = appkit::NSWindow::make(appkit::NSRect::make(0, 0, 800, 600), 15);
     area = std::make_shared<FakeArea>();
@@ -70,7 +63,6 @@ class PagerTest : public foundation::testing::VirtualTimeTest {
   void TearDown() override {
     pager.reset();
     loop().advance(std::chrono::seconds(1));
-    NeighbourPages() = {};
     velto_swipe::testing::recordHaptics(nullptr);
     appkit::testing::setDisplayLinksSilent(false);
     VirtualTimeTest::TearDown();
@@ -90,7 +82,14 @@ class PagerTest : public foundation::testing::VirtualTimeTest {
   appkit::WindowRef window;
   std::shared_ptr<FakeArea> area;
   std::shared_ptr<Pager> pager;
-  std::vector<std::string> wakes, haptics;
+  std::vector<std::string> haptics;
+  // How long from now the window's neighbour pages stay awake by each kind of wake (0: not).
+  static double committedFor(const appkit::WindowRef& w) {
+    return std::max(0.0, VeltoWebView::neighbourWakeOf(w).committedUntil - appkit::CACurrentMediaTime());
+  }
+  static double speculativeFor(const appkit::WindowRef& w) {
+    return std::max(0.0, VeltoWebView::neighbourWakeOf(w).speculativeUntil - appkit::CACurrentMediaTime());
+  }
 };
 
 TEST_F(PagerTest, TheFirstConfigurationClampsAndPublishes) {
@@ -268,10 +267,10 @@ TEST_F(PagerTest, TouchingDownDuringASettleHoldsAndLiftingSettlesBack) {
   double stoppedAt = pager->position();
   ASSERT_GT(stoppedAt, 0);
   ASSERT_LT(stoppedAt, 1);
-  wakes.clear();
+  ASSERT_EQ(speculativeFor(window), 0);
   in("prepare", 0, 0, 2.0);
   EXPECT_EQ(pager->phase(), Phase::holding);
-  EXPECT_EQ(wakes, std::vector<std::string>{"wakeFor " + std::to_string(window->windowNumber()) + " 1.000000 speculative"});
+  EXPECT_DOUBLE_EQ(speculativeFor(window), 1.0) << "touching down wakes the neighbours for a second";
   loop().advance(10 * kFrame);
   EXPECT_EQ(pager->position(), stoppedAt);  // no frame moves it
   EXPECT_EQ(Pager::snapshot("test").value()["phase"].asString(), "holding");
@@ -281,9 +280,10 @@ TEST_F(PagerTest, TouchingDownDuringASettleHoldsAndLiftingSettlesBack) {
   EXPECT_EQ(pager->selected(), 1);
   EXPECT_DOUBLE_EQ(pager->position(), 1);
   // An abandon with nothing in hand lets the neighbour pages go.
-  wakes.clear();
+  in("prepare", 0, 0, 2.9);
+  ASSERT_GT(speculativeFor(window), 0);
   in("abandon", 0, 0, 3.0);
-  EXPECT_EQ(wakes, std::vector<std::string>{"release " + std::to_string(window->windowNumber())});
+  EXPECT_EQ(speculativeFor(window), 0);
 }
 
 TEST_F(PagerTest, OnlyTheDragsAreaMovesItAndUnknownPhasesAreIgnored) {
@@ -484,10 +484,11 @@ TEST_F(PagerTest, WakingTouchesEachWindowOnce) {
   otherWindow->window = appkit::NSWindow::make(appkit::NSRect::make(0, 0, 400, 300), 15);
   for (const auto& a : {sameWindow, noWindow, otherWindow}) pager->addArea(a);
   pager->configure(0, 3, 0, std::nullopt);
-  wakes.clear();
+  loop().advance(std::chrono::seconds(11));
+  ASSERT_EQ(committedFor(window), 0);
   pager->switchTo(1, std::nullopt);
-  EXPECT_EQ(wakes, (std::vector<std::string>{"wake " + std::to_string(window->windowNumber()),
-                                             "wake " + std::to_string(otherWindow->window->windowNumber())}));
+  EXPECT_DOUBLE_EQ(committedFor(window), 10.0);
+  EXPECT_DOUBLE_EQ(committedFor(otherWindow->window), 10.0);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "platform/engine/tab_delegate.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/runtime/replace_method.h"
+#include "host/page_view/page_panes.h"
 
 namespace {
 
@@ -33,8 +35,19 @@ runtime::Class& VeltoWebView::runtimeClass() {
     runtime::Class& c = runtime::Class::define("VeltoWebView", &appkit::NSView::runtimeClass());
     velto_web_view::ObserveHideElementMenuItem();
     c.method(appkit::sel::isFlipped, [](runtime::Object&) { return true; });
-    // A view without a tab gets one when it enters a window.
-    c.method(appkit::sel::viewDidMoveToWindow, [](runtime::Object& self) { viewOf(self).ensureTab(); });
+    c.method(appkit::sel::viewWillMoveToWindow, [](runtime::Object& self, const appkit::WindowRef& next) {
+      viewOf(self).willMoveToWindow(next);
+    });
+    c.method(appkit::sel::viewDidMoveToWindow, [](runtime::Object& self) { viewOf(self).didMoveToWindow(); });
+    // Clicks on a page lent to this view reach this view's own subviews, never the lent page.
+    c.method(appkit::sel::hitTest, [](runtime::Object& self, appkit::NSPoint p) { return viewOf(self).hitTestAt(p); });
+    velto_runtime::ReplaceMethod(&c, appkit::sel::setFrameSize, [](const runtime::Implementation<void(appkit::NSSize)>& super) {
+      return runtime::Implementation<void(appkit::NSSize)>([super](runtime::Object& self, appkit::NSSize size) {
+        super(self, size);
+        viewOf(self).layoutPage();
+      });
+    });
+    defineTabEventMethods(c);
     defineNavigationMethods(c);
     defineCommandMethods(c);
     defineFocusMethods(c);
@@ -81,6 +94,8 @@ std::shared_ptr<VeltoWebView> VeltoWebView::make(appkit::NSRect frame) {
 VeltoWebView::VeltoWebView(runtime::Class& cls) : appkit::NSView(cls) { setWantsLayer(true); }
 
 VeltoWebView::~VeltoWebView() {
+  if (seenObserver_) foundation::NotificationCenter::defaultCenter().removeObserver(seenObserver_);
+  leaveScreenAhead();
   if (parkForHandOff()) return;
   if (tab_ && !tab_->closed()) {
     tab_->setDelegate(nullptr);
@@ -96,8 +111,9 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   if (auto page = tab->view()) {
     page->autoresizingMask = appkit::NSAutoresizingMaskOptions::widthSizable | appkit::NSAutoresizingMaskOptions::heightSizable;
     page->setFrame(appkit::NSRect::make(0, 0, bounds().width(), bounds().height()));
-    addSubview(page);
+    if (page->superview().get() != this) addSubview(page);
   }
+  takePageReports();
   // A veil follows the page here; an early window whose cover held it lets go.
   VeltoEarlyWindow::pageMoved(tab);
   auto& live = liveRegistry();
@@ -112,7 +128,60 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   if (pageColor_) tab->setPageColor(*pageColor_);
   sendBackgroundColors(tab);
   if (muted_ && !tab->muted()) tab->setMuted(true);
+  markTemporary();
+  // A page this view made for a web address is held until it paints, unless an early window
+  // shows a picture of it meanwhile.
+  bool pictured = VeltoEarlyWindow::holdsPage(tab);
+  bool created = firstPaint_.created;
+  if (created) {
+    firstPaint_.settled = false;
+    if (!pictured) holdPageUntilPainted(true);
+  } else if (!pictured && (life_.creatingURL || tab->loading())) {
+    holdPageUntilPainted(false);
+  }
+  firstPaint_.created = created && !pictured && !firstPaint_.held && !visible_ && !reveal_.active;
+  userSightChanged();
+  schedulePainting();
   queueNavigation();
+}
+
+void VeltoWebView::willMoveToWindow(const appkit::WindowRef& next) {
+  auto current = window();
+  if (current != next && current && (visible_ || reveal_.active)) dropNativeRevealsInWindow(current);
+  if (current != next) leaveScreenAhead();
+  if (!next) lendPageToSuccessor();
+}
+
+void VeltoWebView::didMoveToWindow() {
+  auto w = window();
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  if (seenObserver_) center.removeObserver(seenObserver_);
+  seenObserver_ = 0;
+  if (w) {
+    seenObserver_ = center.addObserver(
+        "VeltoWindowSeenDidChange", w.get(), [weak = std::weak_ptr<VeltoWebView>(velto_panes::SelfOf(*this))](const foundation::Notification&) {
+          if (auto view = weak.lock()) view->userSightChanged();
+        });
+    userSightChanged();
+  }
+  if (!tab_) return ensureTab();
+  reclaimLentPage();
+  schedulePainting();
+}
+
+appkit::ViewRef VeltoWebView::hitTestAt(appkit::NSPoint p) {
+  if (isHidden() || !frame().contains(p)) return nullptr;
+  appkit::NSPoint local = convertPointFromView(p, superview().get());
+  auto lent = standIn_.page.lock();
+  bool showsLent = lent && lent->superview().get() == this;
+  auto subviews = this->subviews();
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+    appkit::ViewRef hit = (*it)->hitTest(local);
+    if (!hit) continue;
+    if (showsLent && (hit == lent || hit->isDescendantOf(*lent))) continue;
+    return hit;
+  }
+  return std::static_pointer_cast<appkit::NSView>(shared_from_this());
 }
 
 void VeltoWebView::closeBrowser() {
@@ -120,14 +189,21 @@ void VeltoWebView::closeBrowser() {
   if (parkForHandOff()) return;
   life_.phase = 3;
   ++life_.createEpoch;
+  // A page lent to a successor stays while it is shown there; the successor closes it later.
+  auto borrower = standIn_.lentTo.lock();
+  bool lent = borrower && borrower->closesLentTab(tab_);
+  showHeldPage(4);
+  dropReveal();
+  leaveScreenAhead();
+  dropDevTools();
   engine::TabRef tab = std::exchange(tab_, nullptr);
-  if (auto page = tab->view()) page->removeFromSuperview();
+  if (auto page = tab->view(); page && !lent) page->removeFromSuperview();
   tab->setDelegate(nullptr);
   VeltoTabRegistry::setView(nullptr, tab);
   VeltoEarlyWindow::dropPage(tab);
   // Tagged again as it closes for good, so the engine saves its last history.
   if (!tab->closed()) velto_saved_history::Tag(tab, transferKey(), profile_);
-  if (!tab->closed()) tab->close();
+  if (!tab->closed() && !lent) tab->close();
   life_.phase = 0;
   // The last report sent stays: a tab attached later is reported when it differs.
   sent_.navigationQueued = false;
@@ -146,10 +222,13 @@ std::optional<std::string> VeltoWebView::keptFromUnloadingBy() const {
     return std::string("tab");
   if (visible_) return std::string("visible");
   if (standalone_ || temporary_ || (extensionHost_ && !extensionHost_->empty())) return std::string("ownWindow");
-  if (life_.phase == 3 || life_.handingOff || life_.pendingURL || transferIsPreparing(transferKey()))
+  if (life_.phase == 3 || life_.handingOff || life_.moving || life_.pendingURL || transferIsPreparing(transferKey()))
     return std::string("moving");
+  if (standIn_.tab || !standIn_.lentTo.expired() || frameHold_.holding || frameHold_.awaiting || reveal_.active)
+    return std::string("transition");
   if (reports_.capturing) return std::string("capture");
-  if (tab_->devToolsView()) return std::string("devTools");
+  if (reports_.inPictureInPicture) return std::string("pictureInPicture");
+  if (devtoolsView() || tab_->devToolsView()) return std::string("devTools");
   return std::nullopt;
 }
 

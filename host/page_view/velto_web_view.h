@@ -3,11 +3,12 @@
 // delegate, answers the page-tab interface for it and sends every page event to its delegate,
 // a pending navigation report always first. Built here: the core state and properties, the event
 // path, the class-wide switches and test hooks, the context menus, the element pick, navigation,
-// page commands, page metrics and page focus, the tab-switch presses and reveals, and the field
-// providers' calls for the UI. Of the tab lifecycle the start, adoption, transfers by key, saved
-// history and the hand-off across a UI reload are built: entering a window (or starting in one)
-// takes a transferred, link or offered tab, or makes (or restores) a new one; lending and painting
-// are not.
+// page commands, page metrics and page focus, the tab-switch presses, and the field providers'
+// calls for the UI; and the tab lifecycle: the start, adoption, transfers by key, saved history,
+// the hand-off across a UI reload, lent pages, opened tabs, tab events, painting passes, first-
+// paint and frame holds, reveals ahead of a tab switch with the input held back meanwhile, page
+// layout and the engine's shown state. What depends on the window controllers (window consent,
+// a window's transfers, rehoming) is theirs.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,87 @@ struct VeltoTabLifecycle {
   bool launchCloseSent = false;
   // The next detach leaves the page view in place: a successor in the same window takes it.
   bool keepsPageOnDetach = false;
+  // The view moves its tab into its own window: the engine's "removed from window" is expected.
+  bool moving = false;
+};
+
+// The page another view lent this one until its own page draws (the borrowing side: page, tab,
+// lender, closes, leaving, opacity, generation), or the view this one lent its page to (lentTo).
+struct VeltoStandIn {
+  std::weak_ptr<appkit::NSView> page;
+  engine::TabRef tab;  // the lender's tab, kept alive while its page is lent
+  std::weak_ptr<VeltoWebView> lender;
+  bool closes = false;   // the lender closed its tab meanwhile: it closes when the loan ends
+  bool leaving = false;  // the lent page is at opacity 0, about to go
+  double opacity = 1;
+  uint64_t generation = 0;
+  std::weak_ptr<VeltoWebView> lentTo;
+};
+
+// The page reports a view kept about its tab, left on the tab when the view let it go.
+struct VeltoStashedPageReports {
+  std::string url;
+  VeltoPageReports reports;
+};
+
+// A page shown ahead of a tab switch: the pane of the shown page lowered below this view's pane.
+struct VeltoReveal {
+  bool active = false;
+  uint64_t generation = 0;
+  std::weak_ptr<appkit::NSView> loweredPane;
+  double loweredPaneZ = 0;
+  std::weak_ptr<appkit::NSView> frontedPage;  // an offered tab's page in front of this view's
+  uint64_t frontGeneration = 0;
+  bool native = false;    // made by a press on a tab item
+  bool onScreen = false;  // the page is on screen ahead of the switch
+  bool painted = false;   // seen fully opaque
+  int64_t press = 0;
+  std::weak_ptr<appkit::NSWindow> onScreenIn;
+};
+
+// A new page held at opacity 0 until it has painted.
+struct VeltoFirstPaint {
+  bool created = false;  // the view made its tab for a web address and hasn't shown it yet
+  bool held = false;
+  bool settled = false;  // a hold ended; none starts again until a created tab is attached
+  bool coldTab = false;  // counted in the process-wide figures
+  bool scripted = false;  // the main frame's script said hello since the last commit
+  double heldAt = 0;      // media seconds
+  std::string heldEpoch;
+  double opacity = 1;
+  uint64_t generation = 0;
+};
+
+// The identities of the render widget's second-level layers and their contents: a new compositor
+// frame changes them.
+using VeltoFrameMark = std::vector<std::shared_ptr<const void>>;
+
+// A view waiting for its page's first new frame (awaiting), or keeping its page up for one that
+// waits (holding).
+struct VeltoFrameHold {
+  bool awaiting = false;
+  uint64_t generation = 0;
+  VeltoFrameMark mark;
+  std::weak_ptr<appkit::NSView> pane;
+  double paneZ = 0;
+  bool holding = false;
+  std::weak_ptr<VeltoWebView> holdingFor;
+  uint64_t holdGeneration = 0;
+  std::weak_ptr<VeltoWebView> tookOverFrom;
+  double tookOverAt = -1e9;
+};
+
+// The short while a page that stopped being visible keeps painting.
+struct VeltoLeave {
+  bool active = false;
+  uint64_t generation = 0;
+};
+
+// A focus request made while a page of the window was on screen ahead of a switch.
+struct VeltoFocusAsk {
+  bool asked = false;
+  bool onlyIfUnfocused = false;
+  std::weak_ptr<engine::ZozuvIzirTab> tab;
 };
 
 struct VeltoSentReports {
@@ -89,6 +171,7 @@ struct VeltoPageFocusState {
   bool keepsOutgoing = false;
   double activatedAt = 0;
   std::weak_ptr<appkit::NSWindow> activatedIn;
+  VeltoFocusAsk askedAheadOfSwitch;
 };
 
 struct VeltoElementPick {
@@ -173,9 +256,9 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   int focusRestoreRequests() const { return focusRestoreRequests_; }
 
   // What the host facade asks of a view hosting a tab when it unloads idle pages: the first reason
-  // that keeps the page ("tab", "visible", "ownWindow", "moving", "capture", "devTools"; lent pages,
-  // reveals and picture-in-picture don't exist yet), and the unload itself, which lets the tab go
-  // and leaves its key to restore the kept history.
+  // that keeps the page ("tab", "visible", "ownWindow", "moving", "transition", "capture",
+  // "pictureInPicture", "devTools"), and the unload itself, which lets the tab go and leaves its
+  // key to restore the kept history.
   // (Virtual so that a test can stand in a view with the answers it chooses.)
   virtual std::optional<std::string> keptFromUnloadingBy() const;
   virtual bool unloadKeepingHistory();
@@ -217,10 +300,9 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
 
   // Tab switches the UI's tab list drives (velto_web_view_tab_switch.cpp): the native presses on
   // tabs and the switch notes under one lock (callable from any thread), the pages revealed ahead
-  // of a switch per window (main thread; from elsewhere the view work is dispatched there), the
-  // tabs shown in splits, the launch tab's claim, link routing and transfer marks. A reveal is
-  // only recorded: nothing puts the revealed page on screen ahead of the UI yet. No offered tabs
-  // exist yet, so revealing or discarding one does nothing.
+  // of a switch (main thread; from elsewhere the view work is dispatched there), offered pages put
+  // in front and discarded, the tabs shown in splits, the launch tab's claim, link routing and
+  // transfer marks.
   using JavaScriptThreadRunner = std::function<void(std::function<void()> work)>;
   static void setJavaScriptThread(JavaScriptThreadRunner runner);
   // Runs work on the UI's JavaScript thread through the installed runner; false without one.
@@ -237,9 +319,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static void setNativeTabSwitch(bool on);
   static bool nativeTabSwitch();
   static void endRevealsAheadOfSwitch();
-  void dropNativeRevealsInWindow(const appkit::WindowRef& window);
-  // The press whose reveal shows this view's page ahead of a switch; 0 when none does.
-  int64_t revealedAheadBy() const;
+  // Drops the native reveals of the window (of every window for none).
+  static void dropNativeRevealsInWindow(const appkit::WindowRef& window);
   static void claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile);
   static velto::Value::Object routeLinkTabs(const std::vector<std::string>& urls);
   // The UI moves a tab by its key (velto_web_view_transfer.cpp): a prepared key's views hand
@@ -305,11 +386,12 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static bool commandScrollZoomEnabled();
   static bool riredoVeltoOpensNewTabLinks();
   static bool popupsOpenAsTabs();
-  // The diagnostic counters: each read answers what was counted and starts again from 0. The
-  // page view counts nothing into them yet: layouts and first-paint holds come with painting.
-  // {"layouts", "fits", "maxPoints"}.
+  // The diagnostic counters: each read answers what was counted and starts again from 0.
+  // {"layouts", "fits", "maxPoints"}: layouts of render widget layers, and corrections of their
+  // full-size sublayers by at least half a point.
   static velto::Value takeContentDrift();
   static void noteContentLayout(bool fitted, double driftPoints);
+  static void noteContentFit(double driftPoints);
   // {"held", "painted", "loaded", "pressed", "timedOut", "heldMs"}.
   enum class FirstPaintEnd { painted, loaded, pressed, timedOut };
   static velto::Value takeFirstPaintHolds();
@@ -323,6 +405,13 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static std::shared_ptr<VeltoWebView> devViewOf(const std::string& transferKey);
   static std::optional<std::string> devPagePhaseOf(const std::string& transferKey);
   static bool devClosePageOf(const std::string& transferKey);
+  // {"visible", "paints", "alpha", "revealed", "leaving", "shown", "pageHidden"} of the view with
+  // the key; null
+  // when none is live.
+  static velto::Value devPaintStateOf(const std::string& transferKey);
+  // Why this visible view may not be painting (paint_watch.cpp): 1 alpha 0, 2 view hidden, 4 page
+  // hidden, 8 page detached, 16 frame hold, 32 stand-in lent, 64 stand-in leaving, 128 veil.
+  uint8_t paintProbeReasons() const;
 
   // Element pick: a stamp redeemable once, only after a real click or Return in this page and
   // while the page keeps its document.
@@ -502,8 +591,155 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   const VeltoPageFocusState& focusState() const { return focus_; }
   // The tab's page view is a direct subview of this view and nothing hides it.
   bool showsPage() const;
-  // Until painting passes exist: runs the due focus work once on the next main-queue turn.
+  // Painting (velto_web_view_painting.cpp): whether the page must paint now, and one batched
+  // pass per run-loop turn, before the loop waits, that sets every pending view's alpha and hides
+  // the subviews of pages that paint nothing. A page that stops being visible paints on unseen for
+  // 0.1 s, or for as long as a page replacing it waits for its first frame.
+  bool paints() const;
+  bool neighbourPageAsleep() const;
   void schedulePainting();
+  void applyPainting();
+  void leaveScreen();
+  static void drainPainting();
+  // Neighbour pages of a window's warm views paint while the window has an unexpired wake.
+  static void wakeNeighbourPagesIn(const appkit::WindowRef& window);
+  static void wakeNeighbourPagesIn(const appkit::WindowRef& window, double seconds, bool committed);
+  static void releaseNeighbourPagesIn(const appkit::WindowRef& window);
+  static void repaintWarmPagesIn(const appkit::WindowRef& window);
+  // The window's wake: until when (media seconds) its committed and its speculative part last;
+  // zeros for a window without one.
+  struct NeighbourWakeTimes {
+    double committedUntil = 0, speculativeUntil = 0;
+  };
+  static NeighbourWakeTimes neighbourWakeOf(const appkit::WindowRef& window);
+  // Called once, with late true when the page took longer than its frame hold, when the page next
+  // shows painted; dropped when that comes more than 10 s after it was registered.
+  void reportSwapShown(std::function<void(bool late)> report);
+  void finishSwapReport(bool late);
+  const VeltoLeave& leave() const { return leave_; }
+
+  // Frame holds (velto_web_view_frame_holds.cpp): a cold page replacing another at the same place
+  // stays transparent until its render widget presents a new frame (0.25 s at most) while the page
+  // it replaces stays up (0.3 s at most).
+  void beginFrameHoldIfCold();
+  void frameShown(bool drawn);
+  void finishFrameHold();
+  std::shared_ptr<VeltoWebView> awaitedOver();
+  void holdFor(const std::shared_ptr<VeltoWebView>& awaited);
+  void stopHolding();
+  void releaseHold();
+  void keepPaneBelow(const std::shared_ptr<VeltoWebView>& other);
+  bool sharesScreenWith(const VeltoWebView& other) const;
+  bool showsPageFor(const VeltoWebView& other) const;
+  void takeFocusFromLingeringPane();
+  static void checkFrames();
+  const VeltoFrameHold& frameHold() const { return frameHold_; }
+
+  // First-paint holds (velto_web_view_first_paint.cpp): a page the user waits for is held at
+  // opacity 0 until its script reports its first paint, it loads, the compositor presents a frame,
+  // the user presses it, or 4 s pass. Reasons as FirstPaintEnd, plus 4 for a detach.
+  void holdPageUntilPainted(bool cold);
+  void holdCreatedPageShown();
+  void showHeldPage(int end);
+  void showHeldPageAfterLoad();
+  void showHeldPageOnNextFrame();
+  VeltoFirstPaint& firstPaint() { return firstPaint_; }
+
+  // Page layout (velto_web_view_layout.cpp): the page view (and docked developer tools) at the
+  // view's bounds, the render widget's full-size layers kept at its layer's bounds.
+  // Also run after every change of the view's size.
+  void layoutPage();
+
+  // User sight (velto_web_view_sight.cpp): the engine hears at once that its tab is shown, and
+  // 0.3 s later that it is hidden unless shown again meanwhile.
+  bool seenByUser() const;
+  void userSightChanged();
+  static void noteShown(const engine::TabRef& tab);
+  void exposePage();
+  void markTemporary();
+
+  // Lent pages (velto_web_view_stand_in.cpp): a view leaving its window lends its page to the
+  // successor that took its place less than 1 s ago until the successor's page draws; and the
+  // page reports, stashed on the tab when the view lets it go, come back with it.
+  void lendPageToSuccessor();
+  void reclaimLentPage();
+  void clearStandIn();
+  void cancelStandIn();
+  void dropStandIn();
+  void finishStandIn();
+  bool closesLentTab(const engine::TabRef& tab);
+  void stashPageReports();
+  void takePageReports();
+  void takeReports(const std::shared_ptr<VeltoStashedPageReports>& stash);
+  const VeltoStandIn& standIn() const { return standIn_; }
+
+  // Opened tabs (velto_web_view_opened_tabs.cpp): a tab this page opened is announced to the UI
+  // once as "openWindow", after it has an address and, for a foreground link, matched against the
+  // links the page reported clicked.
+  void openedPopupTab(const engine::TabRef& tab);
+  void openedTab(const engine::TabRef& tab, const std::string& adoptId, const std::string& disposition);
+  void openedLinkTab(const engine::TabRef& tab, const std::string& adoptId, const std::string& disposition);
+  void noteNewTabLink(const std::string& url);
+  bool opensPopupsAsTabs() const;
+  bool opensNewTabLinksInPlace() const;
+  static bool riredoVeltoOpensNewTabLinksInPlace();
+
+  // Tab events (velto_web_view_tab_events.cpp): the engine's news of the tab's life turned into
+  // page events and the view's own state. The window controller forwards what its engine window
+  // hears (the tab left it, the engine activated it, developer tools came or went).
+  void tabRemovedFromWindow();
+  void tabActivatedByChrome(bool byChrome);
+  void devToolsChanged(const appkit::ViewRef& devTools);
+  void dropDevTools();
+  appkit::ViewRef devtoolsView() const { return devtoolsView_.lock(); }
+
+  // Reveals ahead of a tab switch (velto_web_view_reveals.cpp).
+  std::shared_ptr<VeltoWebView> revealableOver(bool allow);
+  void revealAhead();
+  void endReveal();
+  void dropReveal();
+  void paintAfterReveal(bool native);
+  void settleRevealsInWindow();
+  bool stayOver(const std::shared_ptr<VeltoWebView>& other);
+  static void dropRevealsInWindowPressedBy(const appkit::WindowRef& window, int64_t press);
+  static void dropRevealsInWindowExcept(const appkit::WindowRef& window, const VeltoWebView* except);
+  static bool replaceRevealsInWindow(const appkit::WindowRef& window, const std::shared_ptr<VeltoWebView>& with);
+  static std::shared_ptr<VeltoWebView> nativeRevealInWindow(const appkit::WindowRef& window, const VeltoWebView* except);
+  // The native reveal on a left mouse-down on a UI tab item; true when a page was revealed.
+  static bool revealForPress(const appkit::EventRef& event);
+  static void takeBackPressesUnheardUpTo(int64_t press);
+  bool revealsFirst() const;
+  // Offered pages in front of the shown page until a view adopts them.
+  void frontPage(const appkit::ViewRef& page, const engine::ProfileRef& profile);
+  void dropFront();
+  bool onlyShownInWindow() const;
+  const VeltoReveal& reveal() const { return reveal_; }
+
+  // Input during reveals (reveal_input.cpp): while a natively revealed page is on screen ahead
+  // of the switch, input meant for pages of its window is held back, and given out again after.
+  void noteOnScreenAhead(bool force);
+  void leaveScreenAheadOnceGone();
+  void leaveScreenAhead();
+  void settleOnScreenAhead();
+  bool leavingScreenAhead() const;
+  void hidePageIdentity();
+  void hidePageIdentityAfterMount();
+  void acceptDropsIfShown();
+  void askFocusAheadOfSwitch(bool onlyIfUnfocused);
+  static std::shared_ptr<VeltoWebView> onScreenAheadIn(const appkit::WindowRef& window);
+  static bool revealGapIn(const appkit::WindowRef& window);
+  static bool anyRevealGap();
+  static void revealGapChangedIn(const appkit::WindowRef& window);
+  static bool refusesInputAheadOfSwitch(const runtime::Id& object);
+  static void setAppWideKeys(std::function<bool(const appkit::EventRef&)> block);
+  static bool skipsEventMonitors(const appkit::NSEvent& event);
+  static bool swallowsKeyAheadOfSwitch(const appkit::NSEvent& event);
+  static bool swallowsAheadOfSwitch(const appkit::NSEvent& event);
+  static void focusPagesAskedAheadOfSwitch();
+  // The reveal guards (reveal_guards.cpp): once per process, the application's action and event
+  // roads and the engine's service, touch bar, drag and accessibility methods first ask
+  // refusesInputAheadOfSwitch and answer as if the page weren't there when refused.
+  static void installRevealGuards();
 
  private:
   friend struct VeltoPageMessageDispatch;
@@ -545,6 +781,36 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   std::vector<MenuItem> pageMenuItems_;
   int focusRestoreRequests_ = 0;
   std::unique_ptr<VeltoNowPlaying> nowPlaying_;  // made on the page's first media session
+  VeltoStandIn standIn_;
+  VeltoReveal reveal_;
+  VeltoFirstPaint firstPaint_;
+  VeltoFrameHold frameHold_;
+  VeltoLeave leave_;
+  std::function<void(bool)> swapReport_;
+  double swapReportAt_ = 0;
+  std::weak_ptr<appkit::NSView> devtoolsView_;
+  struct NewTabLink {
+    std::string url;
+    double at;
+  };
+  std::vector<NewTabLink> newTabLinks_;  // oldest first, at most 4
+  // Opened tabs, step by step (velto_web_view_opened_tabs.cpp).
+  void announceOpenedTab(const engine::TabRef& tab, const std::string& adoptId, const std::string& disposition,
+                         bool link, int tries);
+  void matchLinkTab(const engine::TabRef& tab, const std::string& adoptId, const std::string& disposition,
+                    const std::string& firstURL, bool hidden, int tries);
+  void dropStaleNewTabLinks();
+  std::optional<std::string> takeNewTabLinkFor(const std::vector<std::string>& urls);
+  std::optional<std::string> takeNewTabLinkNoted(double seconds);
+  void emitOpenedTab(const engine::TabRef& tab, const std::string& adoptId, const std::string& disposition,
+                     bool clicked, const std::optional<std::string>& linkWait);
+  void showHeldPageWhenFrameLeaves(VeltoFrameMark mark, uint64_t generation, double until);
+  // The view core's window moves and hit test.
+  void willMoveToWindow(const appkit::WindowRef& next);
+  void didMoveToWindow();
+  appkit::ViewRef hitTestAt(appkit::NSPoint pointInSuperview);
+  uint64_t seenObserver_ = 0;
+  static void defineTabEventMethods(runtime::Class& cls);
 };
 
 namespace velto_web_view {

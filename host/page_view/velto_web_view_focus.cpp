@@ -213,6 +213,8 @@ void VeltoWebView::focusAfterLoad() {
 
 void VeltoWebView::focusPage() {
   if (!tab_) return;
+  // While a page of the window is shown ahead of a tab switch, focus waits for the switch.
+  if (onScreenAheadIn(window())) return askFocusAheadOfSwitch(false);
   // A veiled page gets focus only once its veil lifts.
   if (VeltoEarlyWindow::veils(tab_))
     VeltoEarlyWindow::requestFocus(tab_);
@@ -223,21 +225,13 @@ void VeltoWebView::focusPage() {
 bool VeltoWebView::focusPageIfUnfocused() {
   auto w = window();
   if (!w) return false;
+  if (onScreenAheadIn(w)) {
+    askFocusAheadOfSwitch(true);
+    return false;
+  }
   auto f = w->firstResponder();
   if (f && f != w) return false;
   focusPage();
   return true;
 }
 
-void VeltoWebView::schedulePainting() {
-  if (paintingQueued_) return;
-  paintingQueued_ = true;
-  std::weak_ptr<VeltoWebView> weak = std::static_pointer_cast<VeltoWebView>(shared_from_this());
-  dispatch::Queue::main().async([weak] {
-    auto view = weak.lock();
-    if (!view) return;
-    view->paintingQueued_ = false;
-    view->restoreFocusIfDue();
-    view->settleFirstShowFocus();
-  });
-}

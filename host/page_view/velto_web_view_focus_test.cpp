@@ -227,10 +227,17 @@ TEST_F(FocusTest, StoringTellsThePageAnotherPageAndTheUIApart) {
 }
 
 TEST_F(FocusTest, AFirstShowTakesFocusOncePerTabAndTheEnginesFocusNewsReachesTheUI) {
+  // A view mounted hidden: its tab is shown first when the view becomes visible.
+  auto view = VeltoWebView::make(appkit::NSRect::make(0, 0, 800, 550));
+  view->setVisible(false);
+  engine::TabRef tab = window_->openTab({}, profile_, false);
+  view->attachTab(tab);
+  window->contentView()->addSubview(view);
+  mounted.push_back(view);
+  idle();
   window->makeFirstResponder(nullptr);
   auto log = std::make_shared<EventLog>();
   view->setDelegate(log);
-  view->setVisible(false);
   window_->activateTab(tab);
   view->setVisible(true);  // the active tab's first show
   idle();

@@ -80,14 +80,18 @@ void VeltoWebView::defineNavigationMethods(runtime::Class& c) {
     if (tab->loading()) {
       view.resetBlocked(true);
       VeltoFieldMarkNow(view.transferKey().c_str(), "start");
+    } else if (!tab->url().empty() && !tab->url().starts_with("about:")) {
+      view.showHeldPageAfterLoad();
     }
     view.queueNavigation();
   });
   c.method(tabsel::tabDidCommitDocument, [](runtime::Object& self, const engine::TabRef& tab) {
     VeltoWebView& view = viewOf(self);
     if (tab != view.tab()) return;
-    // A new document is a new page for the password field providers.
+    // A new document is a new page for the password field providers, and its script has yet to
+    // say hello.
     velto_field_providers::ResetFieldProviderPage(tab);
+    view.firstPaint_.scripted = false;
     view.noteDocumentCommits();
     VeltoFieldMarkNow(view.transferKey().c_str(), "commit");
     view.reports_.theme.reset();
@@ -315,6 +319,7 @@ void VeltoWebView::loadURL(const std::string& url, bool userInitiated) {
 void VeltoWebView::loadNow(const std::string& url, bool userInitiated) {
   if (!tab_ || skipsNavigationDownload(url, userInitiated)) return;
   VeltoFieldMarkNow(transferKey().c_str(), "request");
+  if (!url.empty() && !url.starts_with("about:")) holdPageUntilPainted(false);
   tab_->loadURL(url, userInitiated);
   focusAfterLoad();
 }

@@ -9,6 +9,7 @@
 #include "host/page_view/velto_web_view.h"
 
 #include "host/early_window.h"
+#include "host/page_view/page_panes.h"
 
 namespace {
 using velto::Value;
@@ -26,9 +27,12 @@ void VeltoWebView::setTransferKey(std::optional<std::string> key) { transferKey_
 void VeltoWebView::setStandalone(bool standalone) { standalone_ = standalone; }
 void VeltoWebView::setTemporary(bool temporary) {
   temporary_ = temporary;
-  if (tab_) tab_->setTemporary(temporary);
+  markTemporary();
 }
-void VeltoWebView::setTemporarySource(std::optional<std::string> source) { temporarySource_ = std::move(source); }
+void VeltoWebView::setTemporarySource(std::optional<std::string> source) {
+  temporarySource_ = std::move(source);
+  markTemporary();
+}
 void VeltoWebView::setExtensionHost(std::optional<std::string> extension) {
   extensionHost_ = std::move(extension);
   if (extensionHost_ && !extensionHost_->empty()) standalone_ = true;
@@ -37,14 +41,23 @@ void VeltoWebView::setVisible(bool visible) {
   if (visible == visible_) return;
   if (visible) {
     visible_ = true;
+    exposePage();
+    holdCreatedPageShown();
+    stopHolding();
+    settleRevealsInWindow();
     settleFirstShowFocus();
+    auto page = tab_ ? appkit::ViewRef(tab_->view()) : nullptr;
+    if (!frameHold_.awaiting && alphaValue() < 1 && page && page->superview().get() == this)
+      velto_panes::WithoutAnimations([&] { setAlphaValue(1); });
     schedulePainting();
-    return;
+    VeltoEarlyWindow::noteLayoutChangeIn(window());
+  } else {
+    storePageFocus();
+    visible_ = false;
+    if (tab_) tab_->exitExclusiveAccess();
+    schedulePainting();
   }
-  storePageFocus();
-  visible_ = false;
-  if (tab_) tab_->exitExclusiveAccess();
-  schedulePainting();
+  userSightChanged();
 }
 void VeltoWebView::setSelected(bool selected) {
   if (selected == selected_) return;
@@ -54,8 +67,16 @@ void VeltoWebView::setSelected(bool selected) {
     requestFocusRestore();
   }
 }
-void VeltoWebView::setWarm(bool warm) { warm_ = warm; }
-void VeltoWebView::setNeighbour(bool neighbour) { neighbour_ = neighbour; }
+void VeltoWebView::setWarm(bool warm) {
+  if (warm == warm_) return;
+  warm_ = warm;
+  schedulePainting();
+}
+void VeltoWebView::setNeighbour(bool neighbour) {
+  if (neighbour == neighbour_) return;
+  neighbour_ = neighbour;
+  schedulePainting();
+}
 namespace {
 
 // The engine tab's colour text: "#rrggbbaa", each component rounded to 8 bits; empty for none.
@@ -125,13 +146,14 @@ void VeltoWebView::resolveUnresponsive(bool terminate) {
   if (tab_) tab_->resolveUnresponsive(terminate);
 }
 std::string VeltoWebView::discard(bool unload) {
-  if (!tab_) return "unsupported";
+  if (unload) return "unsupported";
+  if (!tab_) return "refused";
   if (tab_->discarded()) return "already";
-  bool gone = unload ? tab_->unloadKeepingHistory() : tab_->discard();
-  if (!gone) return "refused";
+  if (!tab_->discard() || !tab_->discarded()) return "refused";
   VeltoEarlyWindow::dropPage(tab_);
   return "discarded";
 }
 std::vector<double> VeltoWebView::sleepIfHidden(double seconds) {
-  return tab_ ? tab_->sleepIfHiddenFor(seconds) : std::vector<double>{};
+  if (!tab_ || tab_->closed() || tab_->discarded()) return {-1};
+  return tab_->sleepIfHiddenFor(seconds);
 }

@@ -126,6 +126,11 @@ void VeltoWebView::noteContentLayout(bool fitted, double driftPoints) {
   if (std::isfinite(driftPoints)) drift().maxPoints = std::max(drift().maxPoints, std::fabs(driftPoints));
 }
 
+void VeltoWebView::noteContentFit(double driftPoints) {
+  drift().fits += 1;
+  if (std::isfinite(driftPoints)) drift().maxPoints = std::max(drift().maxPoints, std::fabs(driftPoints));
+}
+
 velto::Value VeltoWebView::takeFirstPaintHolds() {
   FirstPaintHolds taken = std::exchange(holds(), FirstPaintHolds{});
   return Value::object({{"held", taken.held},

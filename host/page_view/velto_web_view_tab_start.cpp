@@ -76,6 +76,7 @@ void VeltoWebView::ensureTab() {
   if (!tab) tab = engine::ZozuvIzirTab::make(profile);
   tab->setTemporary(temporary_);
   if (pageColor_) tab->setPageColor(*pageColor_);
+  firstPaint_.created = url && !url->empty() && !url->starts_with("about:");
   attachTab(tab);
   if (!url || restored) return;
   life_.creatingURL = url;
@@ -120,6 +121,8 @@ void VeltoWebView::restoreTake(const std::string& key, const engine::ProfileRef&
         if (view->pageColor_) tab->setPageColor(*view->pageColor_);
         std::optional<std::string> pending = std::exchange(view->life_.pendingURL, std::nullopt);
         bool userInitiated = view->life_.pendingUserInitiated;
+        const std::string& shown = pending.value_or(url);
+        view->firstPaint_.created = !shown.empty() && !shown.starts_with("about:");
         view->attachTab(tab);
         // A load the UI asked for meanwhile goes into the restored page; a fresh one loads its address.
         if (restored && (!pending || *pending == url)) return;

@@ -1,8 +1,9 @@
 // Tab switches driven by the UI's tab list. A press on a tab in the native tab list may show
-// that tab's page before the UI has reacted (a reveal ahead of the switch); the UI then claims
-// the press, and drops or confirms the reveals it made. The press table (unheard presses and
-// switch notes) is read synchronously from the UI's JavaScript thread, so it has a lock of its
-// own; reveals belong to views and windows and live on the main thread.
+// that tab's page before the UI has reacted (a reveal ahead of the switch,
+// velto_web_view_reveals.cpp); the UI then claims the press, and drops or confirms the reveals it
+// made. The press table (unheard presses and switch notes) is read synchronously from the UI's
+// JavaScript thread, so it has a lock of its own; reveals belong to views and windows and live on
+// the main thread.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/page_view/page_panes.h"
 #include "host/page_view/tab_parking.h"
 #include "host/page_view/tab_presses.h"
 #include "host/page_view/tab_registry.h"
@@ -52,17 +54,7 @@ PressTable& presses() {
   return *table;
 }
 
-std::atomic<bool> gNativeTabSwitch{true};
-
-// A page shown ahead of a switch: by which view, for which press. One window has at most one.
-struct Reveal {
-  std::weak_ptr<VeltoWebView> view;
-  int64_t press = 0;
-};
-std::map<const appkit::NSWindow*, Reveal>& reveals() {
-  static auto* table = new std::map<const appkit::NSWindow*, Reveal>();
-  return *table;
-}
+std::atomic<bool> gNativeTabSwitch{false};
 
 // View work runs on the main thread: at once there, else on the main queue.
 void onMain(std::function<void()> work) {
@@ -70,26 +62,13 @@ void onMain(std::function<void()> work) {
   dispatch::Queue::main().async(std::move(work));
 }
 
-std::shared_ptr<VeltoWebView> liveViewWithKey(const std::string& key) {
-  for (const auto& view : velto_web_view::LiveViews())
-    if (view->transferKey() == key) return view;
-  return nullptr;
-}
+std::shared_ptr<VeltoWebView> liveViewWithKey(const std::string& key) { return velto_panes::ViewForKey(key); }
 
 void noteSwitch(PressTable& table, const std::string& key, int64_t press) {
   if (key.empty()) return;
   std::erase_if(table.notes, [&](const SwitchNote& n) { return n.key == key; });
   table.notes.push_back({key, press});
   while (table.notes.size() > kPressLimit) table.notes.pop_front();
-}
-
-void dropRevealsOf(int64_t press) {
-  std::erase_if(reveals(), [&](const auto& entry) { return entry.second.press == press; });
-}
-
-void dropRevealsOfIn(int64_t press, const appkit::NSWindow* window) {
-  auto it = reveals().find(window);
-  if (it != reveals().end() && it->second.press == press) reveals().erase(it);
 }
 
 std::shared_ptr<VeltoWebView> viewOfBrowser(int32_t browserId) {
@@ -152,7 +131,10 @@ void VeltoWebView::dropTabPress(int64_t press) {
     std::lock_guard<std::mutex> hold(table.lock);
     std::erase_if(table.notes, [&](const SwitchNote& n) { return n.press == press; });
   }
-  onMain([press] { dropRevealsOf(press); });
+  onMain([press] {
+    for (const auto& view : velto_web_view::LiveViews())
+      if (view->reveal().active && view->reveal().native && view->reveal().press == press) view->dropReveal();
+  });
 }
 
 void VeltoWebView::revealTab(const std::string& tabKey, int64_t press) {
@@ -166,10 +148,11 @@ void VeltoWebView::revealTab(const std::string& tabKey, int64_t press) {
     auto view = liveViewWithKey(tabKey);
     auto window = view ? view->window() : nullptr;
     if (!window) return;
-    auto it = reveals().find(window.get());
-    // A newer press revealed a page in this window already: it stays.
-    if (it != reveals().end() && it->second.press > press && !it->second.view.expired()) return;
-    reveals()[window.get()] = Reveal{view, press};
+    // The user pressed another tab since: its native reveal stays.
+    auto native = nativeRevealInWindow(window, view.get());
+    if (native && press != 0 && press < native->reveal().press) return;
+    dropRevealsInWindowExcept(window, view.get());
+    view->revealAhead();
   });
 }
 
@@ -182,26 +165,44 @@ void VeltoWebView::dropTabReveals(const std::string& tabKey, int64_t press, cons
   }
   onMain([tabKey, press] {
     auto view = liveViewWithKey(tabKey);
-    if (auto window = view ? view->window() : nullptr) dropRevealsOfIn(press, window.get());
+    if (auto window = view ? view->window() : nullptr) dropRevealsInWindowPressedBy(window, press);
   });
 }
 
 void VeltoWebView::revealOffered(const std::string& adoptId, const std::string& overKey, int64_t press) {
   if (adoptId.empty() || overKey.empty()) return;
-  onMain([overKey, press] {
+  onMain([adoptId, overKey, press] {
     auto view = liveViewWithKey(overKey);
     auto window = view ? view->window() : nullptr;
     if (!window) return;
-    dropRevealsOfIn(press, window.get());
-    // No tab is ever offered yet, so there is no page to put in front of the view.
+    dropRevealsInWindowPressedBy(window, press);
+    engine::TabRef tab = VeltoTabRegistry::offeredTab(adoptId);
+    appkit::ViewRef page = tab ? appkit::ViewRef(tab->view()) : nullptr;
+    auto host = tab ? VeltoTabRegistry::viewForTab(tab) : nullptr;
+    if (velto_panes::TracingVisibility()) {
+      auto above = page ? page->superview() : nullptr;
+      char line[256];
+      std::snprintf(line, sizeof line, " front %s offered=%d closed=%d superview=%s adopted=%d", adoptId.c_str(),
+                    bool(tab), tab && tab->closed(), above ? above->className().c_str() : "(null)", bool(host));
+      velto_panes::TraceVisibility(overKey + line);
+    }
+    if (!tab || tab->closed() || !page || page->superview() || host) return;
+    tab->noteInShownSlot();
+    view->frontPage(page, tab->profile());
   });
 }
 
 bool VeltoWebView::discardOffered(const std::string& adoptId) {
-  // Only the main engine's offered tabs ("zozuvizir:" ids) can be discarded, and none is offered
-  // yet.
   if (adoptId.rfind("zozuvizir:", 0) != 0) return false;
-  return false;
+  engine::TabRef tab = VeltoTabRegistry::offeredTab(adoptId);
+  if (!tab || tab->closed() || VeltoTabRegistry::viewForTab(tab) || !VeltoTabParking::linkMarkForTab(tab).empty())
+    return false;
+  appkit::ViewRef page = tab->view();
+  for (const auto& view : velto_web_view::LiveViews())
+    if (page && view->reveal().frontedPage.lock() == page) view->dropFront();
+  if (VeltoTabRegistry::takeOffered(adoptId) != tab) return false;
+  tab->close();
+  return true;
 }
 
 void VeltoWebView::setTabsInSplits(const std::vector<std::string>& keys) {
@@ -210,12 +211,11 @@ void VeltoWebView::setTabsInSplits(const std::vector<std::string>& keys) {
     std::lock_guard<std::mutex> hold(table.lock);
     table.inSplits = std::set<std::string>(keys.begin(), keys.end());
   }
-  std::set<std::string> inSplits(keys.begin(), keys.end());
-  onMain([inSplits] {
+  onMain([] {
     for (const auto& view : velto_web_view::LiveViews()) {
       auto window = view->window();
-      if (!window || !inSplits.count(view->transferKey())) continue;
-      if (view->visible() || view->revealedAheadBy()) view->dropNativeRevealsInWindow(window);
+      if (!window || !VeltoTabInSplit(view->transferKey().c_str())) continue;
+      if (view->visible() || (view->reveal().active && view->reveal().native)) dropNativeRevealsInWindow(window);
     }
   });
 }
@@ -225,17 +225,7 @@ void VeltoWebView::setNativeTabSwitch(bool on) { gNativeTabSwitch = on; }
 bool VeltoWebView::nativeTabSwitch() { return gNativeTabSwitch; }
 
 void VeltoWebView::endRevealsAheadOfSwitch() {
-  onMain([] { reveals().clear(); });
-}
-
-void VeltoWebView::dropNativeRevealsInWindow(const appkit::WindowRef& window) {
-  if (window) reveals().erase(window.get());
-}
-
-int64_t VeltoWebView::revealedAheadBy() const {
-  for (const auto& [window, reveal] : reveals())
-    if (reveal.view.lock().get() == this) return reveal.press;
-  return 0;
+  onMain([] { dropNativeRevealsInWindow(nullptr); });
 }
 
 void VeltoWebView::claimLaunchTab(const std::string& key, const std::string& url, const std::string& profile) {

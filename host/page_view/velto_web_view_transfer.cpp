@@ -135,6 +135,7 @@ int VeltoWebView::takeTransferredTab() {
     }
   }
   if (!tab || tab->closed()) return 0;
+  firstPaint_.created = false;
   VeltoTabParking::tookTransfer(key);
   adoptId_.reset();
   std::shared_ptr<VeltoLaunchTabHolder> holder = VeltoTabParking::takeHolderOfTab(tab);
@@ -163,6 +164,14 @@ bool VeltoWebView::takeLinkTab(const std::string& mark) {
 
 void VeltoWebView::detach() {
   if (!tab_) return;
+  showHeldPage(4);
+  firstPaint_.created = false;
+  dropFront();
+  dropReveal();
+  leaveScreenAhead();
+  finishStandIn();
+  dropDevTools();
+  stashPageReports();
   engine::TabRef tab = std::exchange(tab_, nullptr);
   bool keepPage = std::exchange(life_.keepsPageOnDetach, false);
   if (auto page = tab->view(); page && !keepPage && page->superview().get() == this) page->removeFromSuperview();

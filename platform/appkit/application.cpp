@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "base/json.h"
@@ -46,6 +47,30 @@ Class& NSApplication::runtimeClass() {
 }
 
 void NSApplication::defineMethods(Class& c) {
+  c.method(sel::targetForAction, [](Object& o, const std::string& action, const runtime::Id& target,
+                                     const runtime::Id&) -> runtime::Id {
+    if (action.empty()) return nullptr;
+    if (target) return target->respondsToSelector(action) ? target : nullptr;
+    auto answers = [&](const runtime::Id& r) { return r && r->respondsToSelector(action); };
+    NSApplication& self = app(o);
+    if (auto key = self.keyWindow()) {
+      for (std::shared_ptr<NSResponder> r = key->firstResponder(); r; r = r->nextResponder()) {
+        if (answers(r)) return r;
+      }
+      if (answers(key)) return key;
+      if (answers(key->delegate())) return key->delegate();
+    }
+    runtime::Id me = self.shared_from_this();
+    if (answers(me)) return me;
+    if (answers(self.delegate())) return self.delegate();
+    return nullptr;
+  });
+  c.method(sel::sendAction, [](Object& o, const std::string& action, const runtime::Id& target, const runtime::Id& sender) {
+    runtime::Id receiver = app(o).targetForAction(action, target, sender);
+    if (!receiver) return false;
+    receiver->send<void(const runtime::Id&)>(action, sender);
+    return true;
+  });
   c.method(sel::finishLaunching, [](Object& o) {
     auto& a = app(o);
     if (a.finishedLaunching_) return;
@@ -122,7 +147,18 @@ std::shared_ptr<NSApplication> NSApplication::sharedRef() {
   return slot;
 }
 
+namespace {
+std::atomic<int> gBeeps{0};
+}  // namespace
+
+void NSBeep() { ++gBeeps; }
+
+namespace testing {
+int beeps() { return gBeeps; }
+}  // namespace testing
+
 void NSApplication::resetForTesting() {
+  gBeeps = 0;
   auto& slot = sharedSlot();
   if (slot) {
     for (const auto& w : slot->windows_) w->closed_ = true;
@@ -449,31 +485,6 @@ void NSApplication::deliver(const EventRef& original) {
     window->sendEvent(event);
   }
   currentEvent_ = previous;
-}
-
-runtime::Id NSApplication::targetForAction(const std::string& action, const runtime::Id& target) const {
-  if (action.empty()) return nullptr;
-  if (target) return target->respondsToSelector(action) ? target : nullptr;
-  auto answers = [&](const runtime::Id& o) { return o && o->respondsToSelector(action); };
-  auto self = const_cast<NSApplication*>(this);
-  if (auto key = self->keyWindow()) {
-    for (std::shared_ptr<NSResponder> r = key->firstResponder(); r; r = r->nextResponder()) {
-      if (answers(r)) return r;
-    }
-    if (answers(key)) return key;
-    if (answers(key->delegate())) return key->delegate();
-  }
-  runtime::Id me = self->shared_from_this();
-  if (answers(me)) return me;
-  if (answers(delegate())) return delegate();
-  return nullptr;
-}
-
-bool NSApplication::sendAction(const std::string& action, const runtime::Id& target, const runtime::Id& sender) {
-  runtime::Id receiver = targetForAction(action, target);
-  if (!receiver) return false;
-  receiver->send<void(const runtime::Id&)>(action, sender);
-  return true;
 }
 
 }  // namespace appkit

@@ -58,6 +58,11 @@ inline constexpr runtime::Selector<void(const runtime::Id&)> unhide{"unhide:"};
 inline constexpr runtime::Selector<void()> unhideWithoutActivation{"unhideWithoutActivation"};
 inline constexpr runtime::Selector<bool(NSApplicationActivationPolicy)> setActivationPolicy{"setActivationPolicy:"};
 // sendEvent: is also a window selector; the same name and signature serve both.
+// Actions are selector names; the sender may be null.
+inline constexpr runtime::Selector<runtime::Id(const std::string&, const runtime::Id&, const runtime::Id&)> targetForAction{
+    "targetForAction:to:from:"};
+inline constexpr runtime::Selector<bool(const std::string&, const runtime::Id&, const runtime::Id&)> sendAction{
+    "sendAction:to:from:"};
 
 // Optional application delegate callbacks.
 inline constexpr runtime::Selector<void(const NSNotification&)> applicationWillFinishLaunching{"applicationWillFinishLaunching:"};
@@ -179,9 +184,13 @@ class NSApplication : public NSResponder {
 
   // Sends an action up the responder chain (target null: key window's first responder on, then
   // the application and its delegate). False when nobody answered the selector.
-  bool sendAction(const std::string& action, const runtime::Id& target, const runtime::Id& sender);
+  bool sendAction(const std::string& action, const runtime::Id& target, const runtime::Id& sender) {
+    return send(sel::sendAction, action, target, sender);
+  }
   // Who would receive the action (same search as sendAction), or null.
-  runtime::Id targetForAction(const std::string& action, const runtime::Id& target) const;
+  runtime::Id targetForAction(const std::string& action, const runtime::Id& target, const runtime::Id& sender = nullptr) const {
+    return const_cast<NSApplication*>(this)->send(sel::targetForAction, action, target, sender);
+  }
 
   // Back to a fresh, unlaunched application with no windows (between tests).
   static void resetForTesting();
@@ -241,5 +250,8 @@ class NSApplication : public NSResponder {
   };
   std::vector<GlobalMonitorEntry> globalMonitors_;
 };
+
+// The system's alert sound. Nothing sounds here; each call is counted (testing::beeps).
+void NSBeep();
 
 }  // namespace appkit

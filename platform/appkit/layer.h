@@ -134,6 +134,8 @@ class CALayer : public runtime::Object {
   std::string cornerCurve = "circular";
   double contentsScale = 1;
   double zPosition = 0;
+  // How the layer follows its superlayer's bounds (2 width-sizable, 16 height-sizable).
+  unsigned autoresizingMask = 0;
   std::string name;
   std::shared_ptr<CALayer> mask;
   // What the layer shows (an image, a surface of a frame ...), kept as given and compared by

@@ -92,6 +92,9 @@ void resetWorkspace();
 // A fresh workspace as the program has it: no stand-in apps, URLs opened through the desktop.
 void useDesktopWorkspace();
 
+// How often the alert sound was asked for (NSBeep) since the application was last reset.
+int beeps();
+
 // Fresh application, screens, pasteboards, recording workspace and answers.
 void reset();
 

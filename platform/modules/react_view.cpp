@@ -68,6 +68,8 @@ void ReactView::setPointerEvents(PointerEvents value) {
 
 void ReactView::setBackgroundColor(std::optional<Color> color) {
   backgroundColor_ = color;
+  // A view given a colour draws it in a layer of its own.
+  if (color && !layer()) setWantsLayer(true);
   if (auto l = layer()) {
     Color c = color.value_or(Color{0, 0, 0, 0});
     l->backgroundColor = {c.red, c.green, c.blue, c.alpha};
