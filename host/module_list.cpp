@@ -43,6 +43,7 @@
 #include "shell/services/system_signals_module.h"
 #include "shell/services/user_scripts_module.h"
 #include "shell/shell_module.h"
+#include "shell/translation/translate_module.h"
 #include "sync/shared_folders_module.h"
 #include "sync/sync_host.h"
 #include "host/data_folders.h"
@@ -303,7 +304,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"KeychainModule", "VeltoKeychain", makeService<KeychainModule>},
     {"DockSelectionModule", "VeltoDockSelection", makeService<DockSelectionModule>},
     {"InlineCompletionModule", "VeltoInlineCompletion", nullptr},
-    {"TranslateModule", "VeltoTranslate", nullptr},
+    {"TranslateModule", "VeltoTranslate", make<translation::TranslateModule>},
     {"WindowProfileModule", "VeltoWindowProfile", nullptr},
     {"UserScriptsModule", "VeltoUserScripts", makeService<UserScriptsModule>},
     {"ConfigModule", "VeltoConfig", makeService<ConfigModule>},
