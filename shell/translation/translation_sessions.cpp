@@ -360,6 +360,8 @@ void TranslationSessions::testing::reset() {
   gMostInFlight = gInFlight;
 }
 
+void TranslationSessions::testing::forgetPassages() { gMemo.clear(); }
+
 size_t TranslationSessions::testing::sessionCount() { return gSessions.size(); }
 size_t TranslationSessions::testing::memoCount() { return gMemo.size(); }
 size_t TranslationSessions::testing::inFlight() { return gInFlight; }

@@ -45,6 +45,8 @@ size_t memoCount();
 // The number of groups with the service at this moment and the most there ever were.
 size_t inFlight();
 size_t mostInFlight();
+// Forgets the remembered passages alone, keeping the sessions warm.
+void forgetPassages();
 // Fills the memo with `count` made-up passages.
 void fillMemo(size_t count);
 
