@@ -80,7 +80,8 @@ struct TranslationSession::Pipeline {
     if (output >= 0) close(output);
     input = output = -1;
     if (pid > 0) {
-      kill(pid, SIGTERM);
+      // The pipeline's stages are in the group of its shell: they all go, a stalled one too.
+      kill(-pid, SIGTERM);
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -110,8 +111,13 @@ struct TranslationSession::Pipeline {
     std::string script = trimmedLine(*command);
     std::vector<char*> args = {const_cast<char*>("bash"), const_cast<char*>("-c"), script.data(),
                                const_cast<char*>("bash"), const_cast<char*>("-n"), const_cast<char*>(""), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = 0;
-    int spawned = posix_spawnp(&child, "bash", &actions, nullptr, args.data(), environ);
+    int spawned = posix_spawnp(&child, "bash", &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(in[1]);
     close(out[1]);

@@ -6,6 +6,7 @@
 #include <future>
 #include <optional>
 
+#include "base/log.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/translation/language_pairs.h"
 #include "platform/translation/language_services.h"
@@ -62,7 +63,13 @@ std::string TranslateError::description(Case c) {
 }
 
 bool TranslateModule::available() {
-  static const bool found = onPath("apertium-wblank-mode") && onPath("lt-proc");
+  static const bool found = [] {
+    bool present = onPath("apertium-wblank-mode") && onPath("lt-proc");
+    if (!present)
+      velto::log::line("[velto] ", "translation: Apertium is not installed; VeltoTranslate answers as unavailable",
+                       velto::log::To::SystemLogAndStderr);
+    return present;
+  }();
   return found;
 }
 
