@@ -45,6 +45,7 @@
 #include "shell/services/system_signals_module.h"
 #include "shell/services/user_scripts_module.h"
 #include "shell/shell_module.h"
+#include "shell/translation/translate_module.h"
 #include "shell/views/view_modules.h"
 #include "shell/views/views_host.h"
 #include "sync/shared_folders_module.h"
@@ -336,7 +337,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"KeychainModule", "VeltoKeychain", makeService<KeychainModule>},
     {"DockSelectionModule", "VeltoDockSelection", makeService<DockSelectionModule>},
     {"InlineCompletionModule", "VeltoInlineCompletion", nullptr},
-    {"TranslateModule", "VeltoTranslate", nullptr},
+    {"TranslateModule", "VeltoTranslate", make<translation::TranslateModule>},
     {"WindowProfileModule", "VeltoWindowProfile", makeView<views::WindowProfileModule>},
     {"UserScriptsModule", "VeltoUserScripts", makeService<UserScriptsModule>},
     {"ConfigModule", "VeltoConfig", makeService<ConfigModule>},
