@@ -41,10 +41,6 @@ void IntroMusic::play(const std::map<std::string, double>&, bool muted) {
 
 void IntroMusic::stop(double) { ++session_; }
 
-namespace CrashReports {
-velto::Value::Array since(double) { return {}; }
-}  // namespace CrashReports
-
 namespace DiagnosticsInfo {
 namespace {
 std::string cpuName() {
