@@ -172,7 +172,7 @@ const Keys& VeltoLaunchConfig::appTestKeys() {
                             "telemetry",       "liveMock",          "calendarFixture",
                             "appMenu",         "appDialog",         "loginsTimeout",
                             "screenRecording", "systemLocationPermission", "officialPin", "officialPluginsCA",
-                            "applePasswordsPanel", "systemPanelRace", "controlDoorbell", "freezeWatchActive"};
+                            "applePasswordsPanel", "systemPanelRace", "controlDoorbell", "freezeWatchActive", "crashJournal"};
   return keys;
 }
 
