@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/clock.h"
+#include "shell/reports/hermes_fatal_record.h"
 #include "shell/services/services_host.h"
 
 namespace CrashReports {
@@ -139,6 +141,32 @@ double fileTime(const velto::Value::Object& summary) {
   return time && time->isNumber() ? time->asDouble() : 0;
 }
 
+// The engine's fatal record goes to the program's abort it was written for; one that matches
+// nothing waits an hour for its crash to be recorded.
+void attachHermesFatal(std::vector<velto::Value::Object>& browser) {
+  auto record = HermesFatal::pending();
+  if (!record) return;
+  std::vector<size_t> candidates;
+  std::vector<int64_t> moments;
+  for (size_t i = 0; i < browser.size(); ++i) {
+    const velto::Value* signal = browser[i].find("signal");
+    if (!signal || !signal->isString() || signal->asString() != "SIGABRT") continue;
+    const velto::Value* time = browser[i].find("time");
+    candidates.push_back(i);
+    moments.push_back(time && time->isNumber() ? static_cast<int64_t>(time->asDouble()) : 0);
+  }
+  auto match = FatalMatch::crash(record->writtenMs, moments);
+  if (!match) {
+    if (record->writtenMs < foundation::Clock::wallMillis() - 3600000) HermesFatal::settle();
+    return;
+  }
+  if (record->reason) {
+    browser[candidates[*match]].set("jsFatal", velto::Value(*record->reason));
+    browser[candidates[*match]].set("jsFatalSource", velto::Value("hermes"));
+  }
+  HermesFatal::settle();
+}
+
 }  // namespace
 
 std::optional<velto::Value::Object> parse(const Record& record, const Owner& owner) {
@@ -243,6 +271,7 @@ velto::Value::Array since(double millisecondsSince1970) {
     const velto::Value* kind = summary->find("process");
     (kind && kind->isString() && kind->asString() == "browser" ? browser : helpers).push_back(std::move(*summary));
   }
+  attachHermesFatal(browser);
   auto byTime = [](const velto::Value::Object& a, const velto::Value::Object& b) { return fileTime(a) < fileTime(b); };
   velto::Value::Array out;
   for (auto* part : {&browser, &helpers}) {
