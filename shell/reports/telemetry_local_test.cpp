@@ -101,6 +101,14 @@ TEST_F(TelemetryLocalTest, AppendsOnlyWellFormedDaysInCallOrder) {
   Store::appendNow("2025-12-17", "b\n");
   EXPECT_EQ(contents(file("2025-12-17")), "ab\n");
   EXPECT_EQ(fs::status(file("2025-12-17")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A link put in a day file's place is never written through, nor read back into an export.
+  put(root + "/elsewhere", "{\"at\":1,\"secret\":1}\n");
+  fs::create_symlink(root + "/elsewhere", file("2025-12-18"));
+  Store::appendNow("2025-12-18", "x\n");
+  EXPECT_EQ(contents(root + "/elsewhere"), "{\"at\":1,\"secret\":1}\n");
+  auto user = exportFor(false, kNoon);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(contents(user->path), "ab\n");
 }
 
 TEST_F(TelemetryLocalTest, PrunesByAgeHeadAndSize) {
