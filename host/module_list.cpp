@@ -28,6 +28,9 @@
 #include "shell/control/control_host.h"
 #include "shell/control/scripting_module.h"
 #include "shell/dev_module.h"
+#include "shell/reports/report_module.h"
+#include "shell/reports/telemetry_local_module.h"
+#include "shell/reports/telemetry_local_store.h"
 #include "shell/services/app_host.h"
 #include "shell/services/app_module.h"
 #include "shell/services/calendar_module.h"
@@ -140,6 +143,10 @@ void installServicesHost() {
     quit.hoverLossReportedAtQuitSeconds = [] { return VeltoHost::hoverLossReportedAtQuitSeconds(); };
     quit.background = [] { return VeltoLaunchConfig::shared().background(); };
     services::QuitFlowHost::install(std::move(quit));
+    TelemetryLocalStore::Host telemetry;
+    telemetry.instanceValue = [](const std::string& key) { return VeltoLaunchConfig::shared().instance(key); };
+    telemetry.isolated = [] { return VeltoLaunchConfig::shared().isolated(); };
+    TelemetryLocalStore::install(std::move(telemetry));
     services::SignalsHost signals;
     signals.holdsIncomingLinks = [] { return VeltoHost::holdsIncomingLinks(); };
     signals.setHoldIncomingLinks = [](bool hold, const std::optional<std::string>& stamp) {
@@ -344,8 +351,8 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"AutomationModule", "VeltoAutomation", makeAutomationModule},
     {"PluginsModule", "VeltoPlugins", makePlugins},
     {"SystemSignalsModule", "VeltoSystemSignals", makeService<SystemSignalsModule>},
-    {"ReportModule", "VeltoReport", nullptr},
-    {"TelemetryLocalModule", "VeltoTelemetryLocal", nullptr},
+    {"ReportModule", "VeltoReport", makeService<ReportModule>},
+    {"TelemetryLocalModule", "VeltoTelemetryLocal", makeService<TelemetryLocalModule>},
     {"SyncModule", "VeltoSync", makeSync<sync_app::SyncModule>},
     {"SharedFoldersModule", "VeltoSharedFolders", makeSync<sync_app::SharedFoldersModule>},
 };

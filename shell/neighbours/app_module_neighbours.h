@@ -1,7 +1,7 @@
-// The least the app module needs of the share picker, Handoff, the intro music, crash reports and
-// the diagnostics facts until their owners are built. Nothing is shared (a picker completes at
-// once, a service is never performed), Handoff keeps no activity, the intro music keeps its play
-// session and muted state but plays no sound, and there are no crash reports. The hardware facts
+// The least the app module needs of the share picker, Handoff and the intro music until their
+// owners are built. Nothing is shared (a picker completes at once, a service is never performed),
+// Handoff keeps no activity, and the intro music keeps its play session and muted state but plays
+// no sound. The hardware facts
 // and the sample are read from Linux itself (/proc, sysconf, statvfs, the screens).
 #pragma once
 
@@ -41,12 +41,3 @@ class IntroMusic {
   bool muted_ = false;
   long session_ = 0;
 };
-
-namespace CrashReports {
-velto::Value::Array since(double millisecondsSince1970);
-}
-
-namespace DiagnosticsInfo {
-velto::Value::Object hardware();
-velto::Value::Object sample();
-}  // namespace DiagnosticsInfo

@@ -1,8 +1,6 @@
-// The least the quit flow needs of the updater, the menus, the window manager and crash reports
-// until they are built: the updater never started (dropping a staged update answers on the next
-// turn of the main queue), the menu state
-// the UI last pushed (tests set it), no frame reports to flush, and the hover-loss record's commit
-// text (its id, "lost_seconds" set in its "properties").
+// The least the quit flow needs of the updater, the menus and the window manager until they are
+// built: the updater never started (dropping a staged update answers on the next turn of the main
+// queue), the menu state the UI last pushed (tests set it), and no frame reports to flush.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +24,4 @@ State& current();  // main thread only
 
 namespace WindowFrameReports {
 void flush();
-}
-
-namespace HoverLossQuitCommit {
-// The record's id and the committed text, or nothing.
-std::optional<std::pair<std::string, std::string>> prepare(const std::string& held, int64_t seconds);
 }

@@ -21,6 +21,8 @@
 #include "platform/foundation/user_defaults.h"
 #include "shell/declarations.h"
 #include "shell/neighbours/app_module_neighbours.h"
+#include "shell/reports/crash_reports.h"
+#include "shell/reports/diagnostics_info.h"
 #include "shell/services/app_host.h"
 #include "shell/services/app_icons.h"
 #include "shell/services/dock_entry.h"

@@ -9,6 +9,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/process_info.h"
 #include "shell/neighbours/quit_neighbours.h"
+#include "shell/reports/hover_loss_quit_commit.h"
 #include "shell/services/document_store.h"
 #include "shell/shell_events.h"
 
@@ -247,8 +248,8 @@ void QuitFlow::commitHeldHoverLoss() {
   int64_t seconds = h.hoverLossReportedAtQuitSeconds ? h.hoverLossReportedAtQuitSeconds() : 0;
   auto prepared = HoverLossQuitCommit::prepare(*held, seconds);
   if (!prepared) return;
-  std::string written = kCommittedPrefix + prepared->first + ".json";
-  if (!DocumentStore::writeDurablySync(written, prepared->second, true)) return;
+  std::string written = kCommittedPrefix + prepared->uuid + ".json";
+  if (!DocumentStore::writeDurablySync(written, prepared->body, true)) return;
   call(h.markHoverLossCommittedAtQuit);
   DocumentStore::removeSync(kHeldHoverLoss, true);
   std::vector<std::string> committed;

@@ -260,7 +260,7 @@ TEST_F(QuitFlowTest, CommittingTheHeldHoverLossKeepsTheNewestTwenty) {
     fs::remove_all(data);
     fs::create_directories(data);
     for (int i = 0; i < c.before; ++i) put(data + "/hover-lost-at-quit-committed-a" + std::to_string(10 + i) + ".json", "{}");
-    put(data + "/hover-lost-at-quit.json", std::string("{\"uuid\":\"") + c.uuid + "\"}");
+    put(data + "/hover-lost-at-quit.json", std::string("{\"uuid\":\"") + c.uuid + "\",\"properties\":{}}");
     services::QuitFlowHost host;
     host.hoverLossReportedAtQuitIsOpen = [] { return true; };
     host.hoverLossReportedAtQuitSeconds = [] { return int64_t{100000}; };

@@ -15,7 +15,7 @@
 #include "platform/runtime/object.h"
 #include "platform/runtime/replace_method.h"
 #include "shell/declarations.h"
-#include "shell/neighbours/haptic_log.h"
+#include "shell/reports/haptic_log.h"
 #include "shell/services/services_host.h"
 
 using velto::Value;

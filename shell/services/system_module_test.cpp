@@ -20,7 +20,7 @@
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/modules/ui_runtime.h"
-#include "shell/neighbours/haptic_log.h"
+#include "shell/reports/haptic_log.h"
 #include "shell/services/module_test_support.h"
 #include "shell/services/services_host.h"
 
