@@ -69,13 +69,22 @@ constexpr const char* kBundle = R"(
     await W.watchSight(windowNumber);
     await W.fullScreen('t1', true);
     await until(() => fullScreenOn === true, 'the page entering full screen');
-    await pause(100);
+    // The window follows once the page drew at its new size (the draw wait gives it 0.4 s).
+    const sight = [];
+    const sightUntil = async (name) => {
+      for (let i = 0; i < 200 && !sight.includes(name); i++) {
+        sight.push(...await W.sightLog());
+        if (!sight.includes(name)) await pause(50);
+      }
+    };
+    await sightUntil('NSWindowDidEnterFullScreenNotification');
     await W.occlude(windowNumber, true);
     await W.occlude(windowNumber, false);
     await W.fullScreen('t1', false);
     await until(() => fullScreenOn === false, 'the page leaving full screen');
-    await pause(100);
-    console.log('sight ' + JSON.stringify(await W.sightLog()));
+    await sightUntil('NSWindowDidExitFullScreenNotification');
+    sight.push(...await W.sightLog());
+    console.log('sight ' + JSON.stringify(sight));
     __platform.exit(0);
   };
   AppRegistry.registerRunnable('main', ({ rootTag }) => {

@@ -5,6 +5,7 @@
 
 #include "host/page_view/tab_lifecycle_test.h"
 #include "host/velto_events.h"
+#include "host/windows/window_controller.h"
 #include "platform/foundation/notification_center.h"
 
 namespace {
@@ -20,6 +21,8 @@ class PaintWatchTest : public TabLifecycleTest {
     window->close();
     window = window_->window();
     ASSERT_TRUE(window);
+    // The window host registers a controller for every browser window of the engine.
+    VeltoWindowController::attach(window, std::make_shared<VeltoWindowController>(window_));
     window->makeKeyAndOrderFront(nullptr);
     velto_host::testing::ResetPaintWatch();
     VeltoEvents::setSender(
