@@ -93,6 +93,10 @@ struct WKWebView::Impl {
   // The certificates (host, DER bytes) the delegate allowed in this view.
   std::set<std::pair<std::string, std::string>> allowedCertificates;
   std::shared_ptr<runtime::Observation> frameWatch;
+  // Page state beyond WebKitGTK's own (page.cpp).
+  bool insecureContent = false;
+  bool pictureQueued = false;
+  std::shared_ptr<appkit::CGImage> picture;
 };
 
 // Helpers shared by the sources of this folder.
@@ -103,6 +107,11 @@ std::string errorText(GError* error);
 std::shared_ptr<WKWebView> webViewOf(WebKitWebView* view);
 void announceDownload(const std::shared_ptr<WKDownload>& download);
 void connectUISignals(WebKitWebView* view, void* data);
+// The page's observable state and its pictures (page.cpp).
+void connectPageSignals(WKWebView& view);
+void notePageCommitted(WKWebView& view);
+// The observable keys and the event methods of the web view's class.
+void definePageMethods(runtime::Class& cls);
 }  // namespace internal
 
 }  // namespace webkit
