@@ -173,7 +173,9 @@ TEST_F(WebKitHubPageTest, VeltoMessagesReachTheOwningTabWithTheirFrameOrigin) {
   page->evaluateJavaScript("1", nullptr, [&](velto::Value, auto) { loaded = true; });
   ASSERT_TRUE(runUntil([&] { return loaded && server_.wasRequested("/forger") && tab->messages.size() > before; }));
   for (size_t i = before; i < tab->messages.size(); ++i) EXPECT_EQ(tab->messages[i].kind, "hello");
-  EXPECT_GT(hub.nextBrowserId(), -1000 - 1 - 1);
+  // The tab took the first WebKit browser id; the counter goes on below it.
+  EXPECT_EQ(tab->browserId, -1001);
+  EXPECT_EQ(hub.nextBrowserId(), -1002);
 }
 
 TEST_F(WebKitHubPageTest, AGoodRuleListBlocksARequestAndABadOneIsRefusedWithWebKitsMessage) {

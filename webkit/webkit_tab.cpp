@@ -10,6 +10,7 @@
 #include "host/velto_host.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/dispatch.h"
+#include "webkit/webkit_held_popup.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_web_view.h"
 
@@ -170,6 +171,9 @@ void WebKitTab::attach(const std::shared_ptr<WebKitWebView>& view) {
   if (muted || pageMedia.soundBlocked) applyMute();
   checkSoundRule();
   updateSight();
+  // A popup's first navigations waited for the tab that shows it: this one decides them now.
+  for (auto& held : WebKitHeldPopup::take(*view))
+    decidePolicyForNavigationAction(*view, held.action, std::move(held.decide));
 }
 
 void WebKitTab::endPageWork() {

@@ -37,14 +37,17 @@ void WebKitTab::setMuted(bool value) {
 
 std::string WebKitTab::mediaScript(const std::string& action, double seconds) {
   if (!std::isfinite(seconds)) seconds = 0;
-  // The shortest form that reads back to the same number, with a fractional part.
+  // A literal that reads back to the same number; whole numbers keep a fractional part.
   char number[40];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(number, sizeof number, "%.*g", digits, seconds);
-    if (std::strtod(number, nullptr) == seconds) break;
+  if (std::fabs(seconds) < 1e15 && std::floor(seconds) == seconds) {
+    std::snprintf(number, sizeof number, "%.1f", seconds);
+  } else {
+    for (int digits = 1; digits <= 17; ++digits) {
+      std::snprintf(number, sizeof number, "%.*g", digits, seconds);
+      if (std::strtod(number, nullptr) == seconds) break;
+    }
   }
   std::string text = number;
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
   return "window.__velto && window.__velto.media(" + jsString(action) + ", " + text + ")";
 }
 

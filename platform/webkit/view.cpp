@@ -327,6 +327,12 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
   gtk_widget_show_all(impl.window);
   internal::connectPageSignals(*view);
   view->NSView::setFrame(frame);
+  // The pointer moving over the page reaches it (hover, links under the pointer), as the
+  // platform's web view tracks it.
+  view->addTrackingArea(std::make_shared<appkit::NSTrackingArea>(
+      appkit::NSRect{}, appkit::NSTrackingAreaOptions::mouseMoved | appkit::NSTrackingAreaOptions::mouseEnteredAndExited |
+                            appkit::NSTrackingAreaOptions::activeAlways | appkit::NSTrackingAreaOptions::inVisibleRect,
+      view));
   std::weak_ptr<WKWebView> weak = view;
   impl.frameWatch = view->observe("frame", [weak] {
     auto self = weak.lock();

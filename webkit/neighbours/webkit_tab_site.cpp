@@ -171,3 +171,5 @@ void WebKitTab::fieldProviderMessage(const std::string& kind, const Value& data,
     return;  // the field providers come with their own concern
   siteMessage(kind, data, frameInfo);
 }
+
+void WebKitTab::securityInfo(std::function<void(Value::Object)> completion) { completion(securityInfo()); }
