@@ -38,9 +38,10 @@ struct Message {
 
 class RecordingTab : public WebKitTab {
  public:
+  // The page script's own reports aside: only the kinds these tests post.
   void pageMessage(const std::string& kind, const velto::Value& data, const std::string& frame,
                    const webkit::WKFrameInfo& frameInfo) override {
-    messages.push_back({kind, data, frame, frameInfo});
+    if (kind == "hello" || kind == "orphan" || kind == "forged") messages.push_back({kind, data, frame, frameInfo});
   }
   std::vector<Message> messages;
 };
