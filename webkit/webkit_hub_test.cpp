@@ -21,7 +21,7 @@
 #include "webkit/neighbours/webkit_content_blocker.h"
 #include "webkit/webkit_downloads_testing.h"
 #include "webkit/webkit_hub.h"
-#include "webkit/webkit_stores_testing.h"
+#include "webkit/webkit_page_testing.h"
 
 namespace {
 
@@ -64,17 +64,8 @@ class Navigation : public webkit::WKNavigationDelegate {
 class WebKitHubPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dispatch::adoptMainThread();
-    foundation::Clock::useRealTime();
-    // Panels are the test's to answer, as every fixture here starts from a fresh application.
-    appkit::testing::reset();
-    if (auto error = webkit::Display::open()) GTEST_FAIL() << *error;
-    folder_ = fs::temp_directory_path() / ("velto-hub-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "stores");
+    if (auto error = webkit_stores::testing::startPageTest("velto-hub", folder_)) GTEST_FAIL() << *error;
     engineCall_ = WebKitDownloads::engineCall();
-    webkit_stores::testing::storesFolder() = (folder_ / "stores").string();
   }
   void TearDown() override {
     for (auto& view : views_) WebKitHub::close(*view);

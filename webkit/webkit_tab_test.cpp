@@ -19,7 +19,7 @@
 #include "platform/webkit/http_server_testing.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_page_script.h"
-#include "webkit/webkit_stores_testing.h"
+#include "webkit/webkit_page_testing.h"
 #include "webkit/webkit_tab.h"
 #include "webkit/webkit_web_view.h"
 
@@ -70,15 +70,7 @@ class ObservedTab : public WebKitTab {
 class WebKitTabTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dispatch::adoptMainThread();
-    foundation::Clock::useRealTime();
-    appkit::testing::reset();
-    if (auto error = webkit::Display::open()) GTEST_FAIL() << *error;
-    folder_ = fs::temp_directory_path() / ("velto-tab-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "stores");
-    webkit_stores::testing::storesFolder() = (folder_ / "stores").string();
+    if (auto error = webkit_stores::testing::startPageTest("velto-tab", folder_)) GTEST_FAIL() << *error;
   }
   void TearDown() override {
     for (auto& tab : tabs_) tab->close();

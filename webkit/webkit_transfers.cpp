@@ -84,14 +84,17 @@ void WebKitTransfers::forgetLive(const WebKitTab& tab, const std::string& key) {
 
 bool WebKitTransfers::park(const std::shared_ptr<webkit::WKWebView>& view, const std::string& key) {
   if (!view || ledger.park(key) == 0) return false;
-  auto it = parked.find(key);
-  if (it != parked.end() && it->second && it->second != view) {
-    auto old = it->second;
-    parked.erase(it);
-    WebKitHub::close(*old);
-  }
+  closeParked(key, view.get());
   parked[key] = view;
   return true;
+}
+
+void WebKitTransfers::closeParked(const std::string& key, const webkit::WKWebView* keep) {
+  auto it = parked.find(key);
+  if (it == parked.end() || it->second.get() == keep) return;
+  auto view = it->second;
+  parked.erase(it);
+  if (view) WebKitHub::close(*view);
 }
 
 std::string WebKitTransfers::offer(const std::shared_ptr<webkit::WKWebView>& view) {
@@ -127,12 +130,7 @@ void WebKitTransfers::release(const std::string& key) {
     auto alive = weak.lock();
     if (!alive) return;
     WebKitTransfers& transfers = **alive;
-    if (!transfers.ledger.retireParked(key, generation)) return;
-    auto it = transfers.parked.find(key);
-    if (it == transfers.parked.end()) return;
-    auto view = it->second;
-    transfers.parked.erase(it);
-    if (view) WebKitHub::close(*view);
+    if (transfers.ledger.retireParked(key, generation)) transfers.closeParked(key);
   });
 }
 
@@ -150,12 +148,7 @@ void WebKitTransfers::holdAcrossReload() {
     WebKitTransfers& transfers = **alive;
     for (const auto& [key, generation] : held) {
       if (!transfers.ledger.expireReloadHold(key, generation)) continue;
-      if (!transfers.ledger.retireParked(key, generation)) continue;
-      auto it = transfers.parked.find(key);
-      if (it == transfers.parked.end()) continue;
-      auto view = it->second;
-      transfers.parked.erase(it);
-      if (view) WebKitHub::close(*view);
+      if (transfers.ledger.retireParked(key, generation)) transfers.closeParked(key);
     }
   });
 }

@@ -62,6 +62,9 @@ class WebKitTransfers {
   std::set<std::string> closedOffers;
 
  private:
+  // Closes the view parked under `key`, if any, unless it is `keep`.
+  void closeParked(const std::string& key, const webkit::WKWebView* keep = nullptr);
+
   struct Entry {
     std::weak_ptr<webkit::WKWebView> webView;
     std::weak_ptr<WebKitTab> tab;

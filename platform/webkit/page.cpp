@@ -301,7 +301,10 @@ void definePageMethods(runtime::Class& c) {
                         appkit::sel::rightMouseDown, appkit::sel::rightMouseUp, appkit::sel::rightMouseDragged,
                         appkit::sel::otherMouseDown, appkit::sel::otherMouseUp, appkit::sel::otherMouseDragged,
                         appkit::sel::scrollWheel, appkit::sel::keyDown, appkit::sel::keyUp}) {
-    c.method(selector, [](runtime::Object& self, const appkit::EventRef& e) { viewOf(self).deliverToPage(e); });
+    c.method(selector, [selector](runtime::Object& self, const appkit::EventRef& e) {
+      auto& view = viewOf(self);
+      if (!view.deliverToPage(e)) view.forward(selector, e);
+    });
   }
 }
 
@@ -410,7 +413,6 @@ bool WKWebView::goToBackForwardListItem(int offset) {
 void WKWebView::callAsyncJavaScript(const std::string& body, const velto::Value::Object& arguments,
                                     const ContentWorldRef& world,
                                     std::function<void(velto::Value, std::optional<std::string>)> completion) {
-  using Completion = std::function<void(velto::Value, std::optional<std::string>)>;
   auto fail = [&completion](std::string why) {
     if (completion) dispatch::Queue::main().async([completion, why] { completion(velto::Value(), why); });
   };
@@ -435,21 +437,8 @@ void WKWebView::callAsyncJavaScript(const std::string& body, const velto::Value:
   webkit_web_view_call_async_javascript_function(
       impl_->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), g_variant_builder_end(&builder), worldName,
       nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Completion> done(static_cast<Completion*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          std::string text = internal::errorText(error);
-          if (error) g_error_free(error);
-          if (*done) (*done)(velto::Value(), text);
-          return;
-        }
-        velto::Value converted = internal::valueOfJSC(value);
-        g_object_unref(value);
-        if (*done) (*done)(std::move(converted), std::nullopt);
-      },
-      new Completion(std::move(completion)));
+      internal::scriptDone<webkit_web_view_call_async_javascript_function_finish>,
+      new internal::ScriptCompletion(std::move(completion)));
 }
 
 std::shared_ptr<appkit::CGImage> WKWebView::snapshot() const { return impl_->picture; }
@@ -463,17 +452,17 @@ void WKWebView::takeSnapshot(std::function<void(std::shared_ptr<appkit::CGImage>
   });
 }
 
-void WKWebView::deliverToPage(const appkit::EventRef& event) {
-  if (impl_->closed || !event) return;
+bool WKWebView::deliverToPage(const appkit::EventRef& event) {
+  if (impl_->closed || !impl_->view || !event) return false;
   GtkWidget* widget = GTK_WIDGET(impl_->view);
   GdkWindow* window = gtk_widget_get_window(widget);
-  if (!window) return;
+  if (!window) return false;
   using T = appkit::NSEventType;
   T type = event->type();
   guint state = gdkModifiers(event->modifierFlags());
   if (type == T::keyDown || type == T::keyUp) {
     guint keyval = keyvalOf(*event);
-    if (keyval == GDK_KEY_VoidSymbol) return;
+    if (keyval == GDK_KEY_VoidSymbol) return false;
     GdkEvent* key = gdk_event_new(type == T::keyDown ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
     key->key.window = GDK_WINDOW(g_object_ref(window));
     key->key.send_event = TRUE;
@@ -496,7 +485,7 @@ void WKWebView::deliverToPage(const appkit::EventRef& event) {
     key->key.length = static_cast<gint>(strlen(text));
     gdk_event_set_device(key, keyboardOf(window));
     deliver(widget, key);
-    return;
+    return true;
   }
   appkit::NSPoint p = convertPointFromView(event->locationInWindow(), nullptr);
   if (!isFlipped()) p.y = bounds().size.height - p.y;
@@ -516,7 +505,7 @@ void WKWebView::deliverToPage(const appkit::EventRef& event) {
     scroll->scroll.delta_y = -event->scrollingDeltaY() / step;
     gdk_event_set_device(scroll, pointerOf(window));
     deliver(widget, scroll);
-    return;
+    return true;
   }
   GdkEventType gdkType;
   switch (type) {
@@ -525,36 +514,28 @@ void WKWebView::deliverToPage(const appkit::EventRef& event) {
     case T::mouseMoved: case T::leftMouseDragged: case T::rightMouseDragged: case T::otherMouseDragged:
       gdkType = GDK_MOTION_NOTIFY;
       break;
-    default: return;
+    default: return false;
   }
-  if (gdkType == GDK_MOTION_NOTIFY) {
-    GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
-    motion->motion.window = GDK_WINDOW(g_object_ref(window));
-    motion->motion.send_event = TRUE;
-    motion->motion.time = GDK_CURRENT_TIME;
-    motion->motion.x = p.x;
-    motion->motion.y = p.y;
-    motion->motion.x_root = p.x;
-    motion->motion.y_root = p.y;
-    motion->motion.state = state;
-    if (type == T::leftMouseDragged) motion->motion.state |= GDK_BUTTON1_MASK;
-    if (type == T::rightMouseDragged) motion->motion.state |= GDK_BUTTON3_MASK;
-    gdk_event_set_device(motion, pointerOf(window));
-    deliver(widget, motion);
-    return;
-  }
-  // A press first moves the pointer there, as a real pointer would have.
-  if (gdkType == GDK_BUTTON_PRESS) {
+  auto moveTo = [&](guint held) {
     GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
     motion->motion.window = GDK_WINDOW(g_object_ref(window));
     motion->motion.send_event = TRUE;
     motion->motion.time = GDK_CURRENT_TIME;
     motion->motion.x = motion->motion.x_root = p.x;
     motion->motion.y = motion->motion.y_root = p.y;
-    motion->motion.state = state;
+    motion->motion.state = held;
     gdk_event_set_device(motion, pointerOf(window));
     deliver(widget, motion);
+  };
+  if (gdkType == GDK_MOTION_NOTIFY) {
+    guint held = state;
+    if (type == T::leftMouseDragged) held |= GDK_BUTTON1_MASK;
+    if (type == T::rightMouseDragged) held |= GDK_BUTTON3_MASK;
+    moveTo(held);
+    return true;
   }
+  // A press first moves the pointer there, as a real pointer would have.
+  if (gdkType == GDK_BUTTON_PRESS) moveTo(state);
   GdkEvent* button = gdk_event_new(gdkType);
   button->button.window = GDK_WINDOW(g_object_ref(window));
   button->button.send_event = TRUE;
@@ -565,6 +546,7 @@ void WKWebView::deliverToPage(const appkit::EventRef& event) {
   button->button.button = buttonOf(type, event->buttonNumber());
   gdk_event_set_device(button, pointerOf(window));
   deliver(widget, button);
+  return true;
 }
 
 }  // namespace webkit

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "base/json.h"
 #include "platform/appkit/layer.h"
 #include "platform/appkit/testing.h"
 #include "platform/appkit/window.h"

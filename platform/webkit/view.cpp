@@ -392,7 +392,6 @@ void WKWebView::setPageMuted(bool muted) {
 
 void WKWebView::evaluateJavaScript(const std::string& script, const ContentWorldRef& world,
                                    std::function<void(velto::Value, std::optional<std::string>)> completion) {
-  using Completion = std::function<void(velto::Value, std::optional<std::string>)>;
   if (impl_->closed) {
     if (completion) {
       dispatch::Queue::main().async([completion] { completion(velto::Value(), std::string("the web view is closed")); });
@@ -402,21 +401,8 @@ void WKWebView::evaluateJavaScript(const std::string& script, const ContentWorld
   const char* worldName = world && !world->isPage() ? world->name().c_str() : nullptr;
   webkit_web_view_evaluate_javascript(
       impl_->view, script.c_str(), static_cast<gssize>(script.size()), worldName, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Completion> done(static_cast<Completion*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          std::string text = internal::errorText(error);
-          if (error) g_error_free(error);
-          if (*done) (*done)(velto::Value(), text);
-          return;
-        }
-        velto::Value converted = internal::valueOfJSC(value);
-        g_object_unref(value);
-        if (*done) (*done)(std::move(converted), std::nullopt);
-      },
-      new Completion(std::move(completion)));
+      internal::scriptDone<webkit_web_view_evaluate_javascript_finish>,
+      new internal::ScriptCompletion(std::move(completion)));
 }
 
 void WKWebView::startDownload(const URLRequest& request, std::function<void(DownloadRef)> completion) {

@@ -100,8 +100,9 @@ class WKWebView : public appkit::NSView {
   // Draws the page now and hands over the pixels (null when closed).
   void takeSnapshot(std::function<void(std::shared_ptr<appkit::CGImage>)> completion);
   // The mouse, key and scroll events of the view, delivered to the page (what the view's event
-  // methods do when nothing before them took the event).
-  void deliverToPage(const appkit::EventRef& event);
+  // methods do when nothing before them took the event). False when there is no page to take it
+  // or GDK has no such event; the view's methods then hand it to the next responder.
+  bool deliverToPage(const appkit::EventRef& event);
 
   // Runs `script` in the main frame in `world` (null: the page world); `completion` gets the
   // result as a value, or an error text.
