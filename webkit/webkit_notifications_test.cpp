@@ -22,6 +22,8 @@
 #include "webkit/webkit_dev_pages.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_stores_testing.h"
+#include "webkit/webkit_tab.h"
+#include "webkit/webkit_web_view.h"
 
 namespace {
 
@@ -31,29 +33,24 @@ using velto::Value;
 
 // A tab as the WebKit tab will be for these: its web view, ids and profile, page events kept,
 // and "notification" messages of the main frame handed to the hub's notifications.
-class NotifyingTab : public WebKitTab, public webkit::WKNavigationDelegate {
+class NotifyingTab : public WebKitTab {
  public:
-  NotifyingTab(std::string profile, int32_t browserId) : profile_(std::move(profile)), browserId_(browserId) {}
+  NotifyingTab(std::string name, int32_t id) {
+    profile = std::move(name);
+    browserId = id;
+    transferKey = "tab-" + std::to_string(-id);
+  }
   void pageMessage(const std::string& kind, const Value& data, const std::string&,
                    const webkit::WKFrameInfo& frameInfo) override {
     ++messages;
     if (kind == "notification" && data.isObject() && frameInfo.isMainFrame)
-      WebKitHub::shared().notifications->received(data.asObject(), shared_from_this(), frameInfo.securityOrigin);
+      WebKitHub::shared().notifications->received(data.asObject(), self(), frameInfo.securityOrigin);
   }
-  void didCommitNavigation(webkit::WKWebView&) override { WebKitHub::shared().notifications->sharePermission(shared_from_this()); }
-  int32_t browserId() const override { return browserId_; }
-  std::optional<std::string> transferKey() const override { return "tab-" + std::to_string(-browserId_); }
-  std::string profile() const override { return profile_; }
-  std::shared_ptr<webkit::WKWebView> webView() const override { return view; }
-  void send(const std::string& event, const Value::Object& payload) override { events.push_back({event, Value(payload)}); }
+  void didCommitNavigation(webkit::WKWebView&) override { WebKitHub::shared().notifications->sharePermission(self()); }
+  void emit(const std::string& event, Value::Object payload) override { events.push_back({event, Value(std::move(payload))}); }
 
-  std::shared_ptr<webkit::WKWebView> view;
   std::vector<std::pair<std::string, Value>> events;
   int messages = 0;
-
- private:
-  std::string profile_;
-  int32_t browserId_;
 };
 
 class WebKitNotificationsTest : public ::testing::Test {
@@ -78,7 +75,7 @@ class WebKitNotificationsTest : public ::testing::Test {
   void TearDown() override {
     for (const char* domain : {"permissions", "webKit"}) VeltoEvents::setSender(nullptr, domain);
     for (auto& tab : tabs_) {
-      WebKitHub::close(*tab->view);
+      WebKitHub::close(*tab->webView);
       WebKitHub::shared().permissions().drop(tab->browserId());
     }
     foundation::RunLoop::main().runUntilIdle();
@@ -94,23 +91,23 @@ class WebKitNotificationsTest : public ::testing::Test {
   }
   std::shared_ptr<NotifyingTab> open(const std::string& profile, const std::string& url) {
     auto tab = std::make_shared<NotifyingTab>(profile, WebKitHub::shared().nextBrowserId());
-    tab->view = webkit::WKWebView::make({{0, 0}, {400, 300}}, WebKitHub::shared().configuration(profile));
-    tab->view->setNavigationDelegate(tab);
-    WebKitHub::shared().transfers.registerOwner(tab->view, tab);
+    tab->webView = WebKitWebView::make({{0, 0}, {400, 300}}, WebKitHub::shared().configuration(profile));
+    tab->webView->setNavigationDelegate(tab);
+    WebKitHub::shared().transfers.registerOwner(tab->webView, tab);
     tabs_.push_back(tab);
-    tab->view->loadRequest({url});
+    tab->webView->loadRequest({url});
     return tab;
   }
   // Runs script in the page's own world and answers its result once it has settled.
   Value page(NotifyingTab& tab, const std::string& script) {
     std::optional<Value> answer;
-    tab.view->evaluateJavaScript(script, nullptr, [&](Value v, std::optional<std::string> error) { answer = error ? Value(*error) : v; });
+    tab.webView->evaluateJavaScript(script, nullptr, [&](Value v, std::optional<std::string> error) { answer = error ? Value(*error) : v; });
     EXPECT_TRUE(runUntil([&] { return answer.has_value(); }));
     return answer.value_or(Value());
   }
   std::string pageTitle(NotifyingTab& tab, const std::string& wanted) {
-    runUntil([&] { return tab.view->title() == wanted; }, 10s);
-    return tab.view->title();
+    runUntil([&] { return tab.webView->title() == wanted; }, 10s);
+    return tab.webView->title();
   }
   std::optional<std::string> requested() {
     for (auto it = global_.rbegin(); it != global_.rend(); ++it)
@@ -269,9 +266,9 @@ TEST_F(WebKitNotificationsTest, APagesLocationRequestBecomesAPromptAndARemembere
   ASSERT_FALSE(id.empty());
   std::shared_ptr<WebKitTab> tab;
   for (const auto& live : WebKitHub::shared().transfers.liveTabs())
-    if (live->transferKey() == id) tab = live;
+    if (live->transferKey == id) tab = live;
   ASSERT_TRUE(tab);
-  auto view = tab->webView();
+  auto view = tab->webView;
   ASSERT_TRUE(runUntil([&] { return view->title() == "ready"; }));
   view->evaluateJavaScript("locate(1)", nullptr, nullptr);
   ASSERT_TRUE(runUntil([&] { return requested().has_value(); }));
