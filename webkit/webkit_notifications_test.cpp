@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -47,7 +48,10 @@ class NotifyingTab : public WebKitTab {
       WebKitHub::shared().notifications->received(data.asObject(), self(), frameInfo.securityOrigin);
   }
   void didCommitNavigation(webkit::WKWebView&) override { WebKitHub::shared().notifications->sharePermission(self()); }
-  void emit(const std::string& event, Value::Object payload) override { events.push_back({event, Value(std::move(payload))}); }
+  // Only the notifications' events: the tab's own page reports (status, navigation) aren't these tests' concern.
+  void emit(const std::string& event, Value::Object payload) override {
+    if (event.rfind("notification", 0) == 0) events.push_back({event, Value(std::move(payload))});
+  }
 
   std::vector<std::pair<std::string, Value>> events;
   int messages = 0;
@@ -76,7 +80,7 @@ class WebKitNotificationsTest : public ::testing::Test {
     for (const char* domain : {"permissions", "webKit"}) VeltoEvents::setSender(nullptr, domain);
     for (auto& tab : tabs_) {
       WebKitHub::close(*tab->webView);
-      WebKitHub::shared().permissions().drop(tab->browserId());
+      WebKitHub::shared().permissions().drop(tab->browserId);
     }
     foundation::RunLoop::main().runUntilIdle();
     engine::testing::reset();
@@ -109,10 +113,18 @@ class WebKitNotificationsTest : public ::testing::Test {
     runUntil([&] { return tab.webView->title() == wanted; }, 10s);
     return tab.webView->title();
   }
-  std::optional<std::string> requested() {
+  // The last prompt the UI was told of.
+  const Value* prompt() const {
     for (auto it = global_.rbegin(); it != global_.rend(); ++it)
-      if (it->first == "permissions.requested") return it->second["id"].asString();
+      if (it->first == "permissions.requested") return &it->second;
+    return nullptr;
+  }
+  std::optional<std::string> requested() const {
+    if (auto* asked = prompt()) return (*asked)["id"].asString();
     return std::nullopt;
+  }
+  size_t prompts() const {
+    return std::count_if(global_.begin(), global_.end(), [](const auto& e) { return e.first == "permissions.requested"; });
   }
 
   std::string folder_;
@@ -131,10 +143,10 @@ TEST_F(WebKitNotificationsTest, APageAsksShowsAndHearsTheClickAndItsCloseReaches
 
   page(*tab, "Notification.requestPermission().then(p => document.title = 'asked ' + p); 0");
   ASSERT_TRUE(runUntil([&] { return requested().has_value(); }));
-  const Value& asked = global_.back().second;
+  const Value asked = *prompt();
   EXPECT_EQ(asked["origin"].asString(), server_.url(""));
   EXPECT_EQ(asked["permissions"], Value::array({Value("notifications")}));
-  EXPECT_EQ(asked["tabId"].asString(), *tab->transferKey());
+  EXPECT_EQ(asked["tabId"].asString(), *tab->transferKey);
   WebKitHub::shared().permissions().resolve(*requested(), "accept", true);
   EXPECT_EQ(pageTitle(*tab, "asked granted"), "asked granted");
 
@@ -146,17 +158,17 @@ TEST_F(WebKitNotificationsTest, APageAsksShowsAndHearsTheClickAndItsCloseReaches
   const auto& [event, payload] = tab->events[0];
   EXPECT_EQ(event, "notification");
   std::string wire = payload["id"].asString();
-  EXPECT_EQ(wire.rfind("wk-n" + WebKitNotifications::launch() + "-t" + std::to_string(-tab->browserId()) + "-n", 0), 0u) << wire;
+  EXPECT_EQ(wire.rfind("wk-n" + WebKitNotifications::launch() + "-t" + std::to_string(-tab->browserId) + "-n", 0), 0u) << wire;
   EXPECT_EQ(payload["title"].asString(), "Hello");
   EXPECT_EQ(payload["body"].asString(), "from the page");
   EXPECT_EQ(payload["icon"].asString(), server_.url("/i.png"));
-  EXPECT_EQ(payload["tabId"].asString(), *tab->transferKey());
+  EXPECT_EQ(payload["tabId"].asString(), *tab->transferKey);
   EXPECT_EQ(payload["isMainFrame"], Value(true));
 
   WebKitHub::shared().notifications->act(wire, "click");
   EXPECT_EQ(pageTitle(*tab, "clicked"), "clicked");
   // A wire id of another run matches nothing.
-  WebKitHub::shared().notifications->act("wk-n00000000-t" + std::to_string(-tab->browserId()) + "-x", "close");
+  WebKitHub::shared().notifications->act("wk-n00000000-t" + std::to_string(-tab->browserId) + "-x", "close");
   page(*tab, "shown.close(); shown.close(); 0");
   ASSERT_TRUE(runUntil([&] { return tab->events.size() >= 2; }));
   runUntil([] { return false; }, 200ms);
@@ -272,15 +284,15 @@ TEST_F(WebKitNotificationsTest, APagesLocationRequestBecomesAPromptAndARemembere
   ASSERT_TRUE(runUntil([&] { return view->title() == "ready"; }));
   view->evaluateJavaScript("locate(1)", nullptr, nullptr);
   ASSERT_TRUE(runUntil([&] { return requested().has_value(); }));
-  EXPECT_EQ(global_.back().second["permissions"], Value::array({Value("location")}));
-  EXPECT_EQ(global_.back().second["tabId"].asString(), id);
+  EXPECT_EQ((*prompt())["permissions"], Value::array({Value("location")}));
+  EXPECT_EQ((*prompt())["tabId"].asString(), id);
   WebKitHub::shared().permissions().resolve(*requested(), "deny", true);
   EXPECT_TRUE(runUntil([&] { return view->title() == "refused 1 1"; })) << view->title();
-  size_t prompts = global_.size();
+  size_t asked = prompts();
   foundation::RunLoop::main().runUntilIdle();
   view->evaluateJavaScript("locate(2)", nullptr, nullptr);
   EXPECT_TRUE(runUntil([&] { return view->title() == "refused 2 1"; })) << view->title();
-  EXPECT_EQ(global_.size(), prompts);
+  EXPECT_EQ(prompts(), asked);
   WebKitDevPages::close(id);
 }
 
