@@ -245,4 +245,19 @@ TEST_F(WebKitTransfersTest, AReloadHoldKeepsParkedViewsThirtySecondsUnlessClaime
   EXPECT_TRUE(transfers.parked.empty());
 }
 
+// The notifications and permissions walk the live tabs in this order: a tab that took a page
+// over owns two views for a moment and is still listed once, where it was first registered.
+TEST_F(WebKitTransfersTest, LiveTabsComeInRegistrationOrderOnceEachWhileTheirViewsLive) {
+  WebKitTransfers transfers;
+  auto later = std::make_shared<WebKitTab>(), earlier = std::make_shared<WebKitTab>();
+  auto first = page(), second = page(), third = page();
+  transfers.registerOwner(first, earlier);
+  transfers.registerOwner(second, later);
+  transfers.registerOwner(third, earlier);
+  EXPECT_EQ(transfers.liveTabs(), (std::vector<std::shared_ptr<WebKitTab>>{earlier, later}));
+  first.reset();
+  transfers.unregister(*third);
+  EXPECT_EQ(transfers.liveTabs(), std::vector<std::shared_ptr<WebKitTab>>{later});
+}
+
 }  // namespace
