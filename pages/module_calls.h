@@ -58,6 +58,8 @@ void extendEngine(modules::ModuleDefinition& definition);
 void extendTabs(modules::ModuleDefinition& definition, const std::weak_ptr<modules::Module>& module);
 // VeltoWebView: the engine page view ChromiumTabView, mounted by the module's name.
 void extendWebView(modules::ModuleDefinition& definition);
+// VeltoWebKit: the WebKit page view WebKitTabView, mounted by the module's name.
+void extendWebKit(modules::ModuleDefinition& definition);
 // VeltoDownloads on create: the engine's download events are watched (once per process).
 void extendDownloads(modules::ModuleDefinition& definition);
 // VeltoAutofill: "saveCard", which takes the card number as an argument of its own.

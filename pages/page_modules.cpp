@@ -59,7 +59,7 @@ const std::vector<Entry>& entries() {
       {{"HistoryModule", "history", true}, {}, module_calls::history},
       {{"BookmarksModule", "bookmarks", true}, {}, module_calls::bookmarks},
       {{"FaviconsModule", "favicons", false}, {}, module_calls::favicons},
-      {{"WebKitModule", "webKit", true}, module_calls::webKitTestOnly(), module_calls::webKit},
+      {{"WebKitModule", "webKit", true}, module_calls::webKitTestOnly(), module_calls::webKit, module_calls::extendWebKit},
   };
   return *list;
 }

@@ -54,9 +54,13 @@ void WebKitHubSide::clearSiteData(const std::string& profile, const std::string&
   WebKitHub::shared().clearSiteData(profile, host, std::move(done));
 }
 
-// The transfer ledger of live WebKit pages isn't built: nothing is parked under a key yet.
-void WebKitHubSide::prepareTransfer(const std::string&) {}
-void WebKitHubSide::releaseTransfer(const std::string&) {}
+// Only a started hub has live WebKit pages to move.
+void WebKitHubSide::prepareTransfer(const std::string& key) {
+  if (WebKitHub::started()) WebKitHub::shared().transfers.ledger.prepare(key);
+}
+void WebKitHubSide::releaseTransfer(const std::string& key) {
+  if (WebKitHub::started()) WebKitHub::shared().transfers.release(key);
+}
 
 void WebKitHubSide::clearBrowsingData(const std::string& profile, const std::vector<std::string>& types, double since,
                                       std::function<void(std::optional<std::string> error)> done) {

@@ -1,12 +1,14 @@
 // VeltoWebKit: the UI's module for the WebKit page engine. Each handler reads its arguments,
 // runs one operation of the WebKit side and answers; WebKit-side failures end in the false, 0 or
-// null answers of each call, never in a rejection. Seven calls exist only in test instances. Not
-// declared yet: the WebKit page view, which arrives with the WebKit tab.
+// null answers of each call, never in a rejection. Seven calls exist only in test instances. Its
+// view is the WebKit page view, WebKitTabView.
 #include <algorithm>
 
 #include "base/strings.h"
 #include "host/velto_host.h"
 #include "pages/module_calls.h"
+#include "pages/page_view_definition.h"
+#include "pages/webkit_tab_view.h"
 #include "platform/foundation/dispatch.h"
 #include "webkit/neighbours/webkit_content_blocker.h"
 #include "webkit/neighbours/webkit_copied_addresses.h"
@@ -179,6 +181,10 @@ Calls webKit() {
       {"devContentBlocker",
        [](const auto&, const CallReply& reply) { reply.ok(WebKitContentBlocker::shared().state()); }},
   };
+}
+
+void extendWebKit(modules::ModuleDefinition& definition) {
+  definition.view<WebKitTabView>([](modules::ViewBuilder<WebKitTabView>& v) { PageViewDefinition::of(v); });
 }
 
 }  // namespace pages::module_calls

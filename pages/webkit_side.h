@@ -61,8 +61,8 @@ class WebKitSide {
   virtual void deleteProfileData(const std::string& profile, std::function<void(bool removed)> done) = 0;
 
   // Field providers in WebKit tabs. The tab calls answer false (or none) when no live WebKit tab
-  // has the transfer key, and the caller asks the main engine's page view instead; until the
-  // WebKit tab lands no tab is live and nothing is pushed.
+  // has the transfer key, and the caller asks the main engine's page view instead; the WebKit
+  // tab's field providers aren't built, so the hub's side keeps these defaults.
   // Every live WebKit page gets the field-provider settings now in force.
   virtual void pushFieldProviders() {}
   // (tab key, generation, done with the panel's result)

@@ -4,72 +4,50 @@
 #include <memory>
 
 #include "host/velto_events.h"
-#include "platform/webkit/navigation.h"
-#include "platform/webkit/ui_delegate.h"
 #include "platform/webkit/web_view.h"
 #include "webkit/webkit_hub.h"
+#include "webkit/webkit_tab.h"
+#include "webkit/webkit_web_view.h"
 
 namespace {
 
 using velto::Value;
 
-class DevTab : public WebKitTab, public webkit::WKNavigationDelegate, public webkit::WKUIDelegate {
+// Sends the page events of one page's WebKit tab to the UI, and "loaded" with the document's own
+// title once a load ends: the web view's title may still be on its way then.
+class DevPageEvents : public WebKitTabDelegate {
  public:
-  DevTab(std::string id, std::string profile, int32_t browserId)
-      : id_(std::move(id)), profile_(std::move(profile)), browserId_(browserId) {}
-
-  void pageMessage(const std::string& kind, const Value& data, const std::string&,
-                   const webkit::WKFrameInfo& frameInfo) override {
-    if (kind == "notification" && data.isObject() && frameInfo.isMainFrame)
-      WebKitHub::shared().notifications->received(data.asObject(), shared_from_this(), frameInfo.securityOrigin);
+  explicit DevPageEvents(std::string id) : id_(std::move(id)) {}
+  void webKitTab(WebKitTab& tab, const std::string& event, const Value& payload) override {
+    send(event, payload);
+    if (event != "navigation" || !payload["isLoading"].isBool() || payload["isLoading"].asBool() || !tab.webView) return;
+    std::string url = payload["committedUrl"].isString() ? payload["committedUrl"].asString() : "";
+    if (url.empty() || url == loaded_) return;
+    loaded_ = url;
+    std::string id = id_;
+    tab.webView->evaluateJavaScript("document.title", webkit::WKContentWorld::page(),
+                                    [id, url](Value title, std::optional<std::string>) {
+                                      emitFor(id, "loaded",
+                                              Value::Object{{"title", title.isString() ? title : Value("")}, {"url", url}});
+                                    });
   }
-  void didCommitNavigation(webkit::WKWebView&) override {
-    WebKitHub::shared().permissions().drop(browserId_);
-    WebKitHub::shared().notifications->sharePermission(shared_from_this());
-  }
-  // The document's own title: the web view's may still be on its way when the load finishes.
-  void didFinishNavigation(webkit::WKWebView& view) override {
-    std::weak_ptr<WebKitTab> weak = weak_from_this();
-    std::string url = view.URL();
-    view.evaluateJavaScript("document.title", webkit::WKContentWorld::page(),
-                            [weak, url](Value title, std::optional<std::string>) {
-                              if (auto self = weak.lock())
-                                self->send("loaded", {{"title", title.isString() ? title : Value("")}, {"url", url}});
-                            });
-  }
-  void requestPermission(webkit::WKWebView& view, webkit::WKPermissionKind kind, const std::string& origin,
-                         std::function<void(bool)> decide) override {
-    (void)view;
-    std::vector<std::string> kinds;
-    switch (kind) {
-      case webkit::WKPermissionKind::camera: kinds = {"camera"}; break;
-      case webkit::WKPermissionKind::microphone: kinds = {"microphone"}; break;
-      case webkit::WKPermissionKind::cameraAndMicrophone: kinds = {"camera", "microphone"}; break;
-      case webkit::WKPermissionKind::location: kinds = {"location"}; break;
-      case webkit::WKPermissionKind::notifications: kinds = {"notifications"}; break;
-      case webkit::WKPermissionKind::other: return decide(false);
-    }
-    WebKitHub::shared().permissions().request(browserId_, id_, profile_, origin, kinds, std::move(decide));
-  }
-
-  int32_t browserId() const override { return browserId_; }
-  std::optional<std::string> transferKey() const override { return id_; }
-  std::string profile() const override { return profile_; }
-  std::shared_ptr<webkit::WKWebView> webView() const override { return view; }
-  bool visible() const override { return true; }
-  void send(const std::string& event, const Value::Object& payload) override {
-    VeltoEvents::emit("webKit.devPage", Value(Value::Object{{"tabId", id_}, {"event", event}, {"payload", Value(payload)}}));
-  }
-
-  std::shared_ptr<webkit::WKWebView> view;
 
  private:
-  std::string id_, profile_;
-  int32_t browserId_;
+  void send(const std::string& event, const Value& payload) { emitFor(id_, event, payload); }
+  static void emitFor(const std::string& id, const std::string& event, const Value& payload) {
+    VeltoEvents::emit("webKit.devPage", Value(Value::Object{{"tabId", id}, {"event", event}, {"payload", payload}}));
+  }
+  std::string id_;
+  std::string loaded_;
 };
 
-std::map<std::string, std::shared_ptr<DevTab>>& pages() {
-  static auto* open = new std::map<std::string, std::shared_ptr<DevTab>>();
+struct DevPage {
+  std::shared_ptr<WebKitTab> tab;
+  std::shared_ptr<DevPageEvents> events;
+};
+
+std::map<std::string, DevPage>& openPages() {
+  static auto* open = new std::map<std::string, DevPage>();
   return *open;
 }
 
@@ -78,27 +56,29 @@ std::map<std::string, std::shared_ptr<DevTab>>& pages() {
 namespace WebKitDevPages {
 
 std::string open(const std::string& profile, const std::string& url) {
-  WebKitHub& hub = WebKitHub::shared();
-  int32_t browserId = hub.nextBrowserId();
-  std::string id = "dev-page-" + std::to_string(-browserId);
-  auto tab = std::make_shared<DevTab>(id, profile, browserId);
-  tab->view = webkit::WKWebView::make({{0, 0}, {800, 600}}, hub.configuration(profile));
-  if (!tab->view) return "";
-  tab->view->setNavigationDelegate(tab);
-  tab->view->setUIDelegate(tab);
-  hub.transfers.registerOwner(tab->view, tab);
-  pages()[id] = tab;
-  tab->view->loadRequest({url});
+  auto tab = std::make_shared<WebKitTab>();
+  std::string id = "dev-page-" + std::to_string(-static_cast<int64_t>(tab->browserId));
+  auto events = std::make_shared<DevPageEvents>(id);
+  tab->delegate = events;
+  tab->setFrame({{0, 0}, {800, 600}});
+  tab->setProfile(profile);
+  tab->setTransferKey(id);
+  tab->setInitialURL(url);
+  tab->startPage();
+  if (!tab->webView) {
+    tab->close();
+    return "";
+  }
+  openPages()[id] = DevPage{tab, events};
   return id;
 }
 
 void close(const std::string& id) {
-  auto it = pages().find(id);
-  if (it == pages().end()) return;
-  auto tab = it->second;
-  pages().erase(it);
-  WebKitHub::shared().permissions().drop(tab->browserId());
-  WebKitHub::close(*tab->view);
+  auto it = openPages().find(id);
+  if (it == openPages().end()) return;
+  auto tab = it->second.tab;
+  openPages().erase(it);
+  tab->close();
 }
 
 }  // namespace WebKitDevPages

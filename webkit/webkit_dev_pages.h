@@ -1,7 +1,7 @@
-// Pages a test instance opens on its own, without a tab view: each is a WebKit page of a
-// profile's configuration owned by a small tab that hands its notification messages and its
-// permission requests to the hub, as a WebKit tab does, and sends its page events to the UI as
-// "webKit.devPage" {"tabId", "event", "payload"} ("loaded" carries the page's title). Only the
+// Pages a test instance opens on its own, without a tab view: each is a WebKitTab of the profile
+// (its prompts and notifications reach the hub as every WebKit tab's do) whose page events go to
+// the UI as "webKit.devPage" {"tabId", "event", "payload"}, with "loaded" {"title", "url"} once
+// a load ends. Only the
 // test-instance calls of the VeltoWebKit module reach these. Main thread.
 #pragma once
 

@@ -48,6 +48,7 @@ WebKitHub::WebKitHub() : runtime::Object(runtime::Class::named("WebKitHub", &run
   stores.onPersistentStoreMade = [this](const webkit::WebsiteDataStoreRef& store, const std::string& profile) {
     notifications->attachWorkers(store, profile);
   };
+  fillTabServices();
 }
 
 WebKitPermissions& WebKitHub::permissions() {

@@ -123,6 +123,8 @@ class WebKitHub : public runtime::Object, public webkit::WKScriptMessageHandler 
   WebKitHub();
 
  private:
+  // Gives every WebKit tab its prompts, notifications and sound rules (webkit_tab_services.cpp).
+  void fillTabServices();
   int32_t lastBrowserId_ = -1000;
   std::unique_ptr<WebKitExternalApps> externalApps_;
   std::shared_ptr<WebKitPermissions> permissions_;

@@ -21,7 +21,7 @@
 #include "webkit/neighbours/webkit_content_blocker.h"
 #include "webkit/webkit_downloads_testing.h"
 #include "webkit/webkit_hub.h"
-#include "webkit/webkit_stores_testing.h"
+#include "webkit/webkit_page_testing.h"
 
 namespace {
 
@@ -38,9 +38,10 @@ struct Message {
 
 class RecordingTab : public WebKitTab {
  public:
+  // The page script's own reports aside: only the kinds these tests post.
   void pageMessage(const std::string& kind, const velto::Value& data, const std::string& frame,
                    const webkit::WKFrameInfo& frameInfo) override {
-    messages.push_back({kind, data, frame, frameInfo});
+    if (kind == "hello" || kind == "orphan" || kind == "forged") messages.push_back({kind, data, frame, frameInfo});
   }
   std::vector<Message> messages;
 };
@@ -63,17 +64,8 @@ class Navigation : public webkit::WKNavigationDelegate {
 class WebKitHubPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dispatch::adoptMainThread();
-    foundation::Clock::useRealTime();
-    // Panels are the test's to answer, as every fixture here starts from a fresh application.
-    appkit::testing::reset();
-    if (auto error = webkit::Display::open()) GTEST_FAIL() << *error;
-    folder_ = fs::temp_directory_path() / ("velto-hub-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "stores");
+    if (auto error = webkit_stores::testing::startPageTest("velto-hub", folder_)) GTEST_FAIL() << *error;
     engineCall_ = WebKitDownloads::engineCall();
-    webkit_stores::testing::storesFolder() = (folder_ / "stores").string();
   }
   void TearDown() override {
     for (auto& view : views_) WebKitHub::close(*view);
@@ -173,7 +165,9 @@ TEST_F(WebKitHubPageTest, VeltoMessagesReachTheOwningTabWithTheirFrameOrigin) {
   page->evaluateJavaScript("1", nullptr, [&](velto::Value, auto) { loaded = true; });
   ASSERT_TRUE(runUntil([&] { return loaded && server_.wasRequested("/forger") && tab->messages.size() > before; }));
   for (size_t i = before; i < tab->messages.size(); ++i) EXPECT_EQ(tab->messages[i].kind, "hello");
-  EXPECT_GT(hub.nextBrowserId(), -1000 - 1 - 1);
+  // The tab took the first WebKit browser id; the counter goes on below it.
+  EXPECT_EQ(tab->browserId, -1001);
+  EXPECT_EQ(hub.nextBrowserId(), -1002);
 }
 
 TEST_F(WebKitHubPageTest, AGoodRuleListBlocksARequestAndABadOneIsRefusedWithWebKitsMessage) {

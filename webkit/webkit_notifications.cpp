@@ -17,6 +17,8 @@
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_notifications_testing.h"
 #include "webkit/webkit_permissions.h"
+#include "webkit/webkit_tab.h"
+#include "webkit/webkit_web_view.h"
 
 namespace {
 
@@ -58,13 +60,13 @@ const std::string& WebKitNotifications::launch() {
 }
 
 std::optional<std::string> WebKitNotifications::origin(const WebKitTab& tab) {
-  auto view = tab.webView();
+  auto view = tab.webView;
   if (!view) return std::nullopt;
   return webOrigin(view->URL());
 }
 
 void WebKitNotifications::reply(const Value::Object& reply, const WebKitTab& tab) {
-  auto view = tab.webView();
+  auto view = tab.webView;
   if (!view) return;
   std::string json = velto::JSONText(Value(reply));
   if (json == "null") return;
@@ -76,7 +78,7 @@ void WebKitNotifications::reply(const Value::Object& reply, const WebKitTab& tab
 }
 
 std::string WebKitNotifications::profileKey(const WebKitTab& tab) {
-  std::string profile = tab.profile();
+  std::string profile = tab.profile;
   if (!VeltoHost::isPrivateProfile(profile)) return profile;
   std::string base = VeltoHost::baseProfileOf(profile);
   return "private@" + base + "#" + stores_.session(base).token;
@@ -127,7 +129,7 @@ std::optional<std::string> WebKitNotifications::scopeOf(const Value::Object& mes
 }
 
 std::string WebKitNotifications::pageWireId(const std::string& id, const WebKitTab& tab) const {
-  return "wk-n" + launch() + "-t" + std::to_string(-static_cast<int64_t>(tab.browserId())) + "-" + id;
+  return "wk-n" + launch() + "-t" + std::to_string(-static_cast<int64_t>(tab.browserId)) + "-" + id;
 }
 
 void WebKitNotifications::received(const Value::Object& message, const std::shared_ptr<WebKitTab>& tab,
@@ -147,12 +149,12 @@ void WebKitNotifications::received(const Value::Object& message, const std::shar
   std::weak_ptr<WebKitTab> weakTab = tab;
   std::weak_ptr<WebKitNotifications> weak = weak_from_this();
   std::string request = messageId, asked = *page;
-  permissions_().request(tab->browserId(), tab->transferKey(), tab->profile(), asked, {"notifications"},
+  permissions_().request(tab->browserId, tab->transferKey, tab->profile, asked, {"notifications"},
                          [weak, weakTab, request, asked](bool granted) {
                            auto self = weak.lock();
                            auto tab = weakTab.lock();
                            if (!self || !tab) return;
-                           self->note(granted, tab->profile(), asked);
+                           self->note(granted, tab->profile, asked);
                            if (origin(*tab) != asked) return;
                            reply({{"type", "answer"}, {"id", request}, {"value", granted ? "granted" : "denied"}}, *tab);
                          });
@@ -183,7 +185,7 @@ void WebKitNotifications::show(const Value::Object& message, const std::string& 
   if (persistent && !registration) return;
   std::weak_ptr<WebKitTab> weakTab = tab;
   std::weak_ptr<WebKitNotifications> weak = weak_from_this();
-  std::string profile = tab->profile();
+  std::string profile = tab->profile;
   permissions_().answers(profile, origin, {"notifications"}, [=](WebKitPermissions::Answers known) {
     auto self = weak.lock();
     if (!self) return;
@@ -191,19 +193,19 @@ void WebKitNotifications::show(const Value::Object& message, const std::string& 
     self->note(answer == known.end() ? std::nullopt : std::optional<bool>(answer->second), profile, origin);
     auto tab = weakTab.lock();
     if (!tab || answer == known.end() || !answer->second) return;
-    if (VeltoHost::isPrivateProfile(tab->profile())) return;
+    if (VeltoHost::isPrivateProfile(tab->profile)) return;
     if (WebKitNotifications::origin(*tab) != origin) return;
     std::string wireId;
     if (persistent) {
       wireId = "wk-n" + launch() + "-" + std::to_string(++self->sequence_);
       Value::Object entry = entryOf(message, static_cast<double>(foundation::Clock::wallMillis()));
-      self->remember(Shown{wireId, tab->profile(), text(message, "tag"), *registration, origin, std::move(entry)}, tab);
+      self->remember(Shown{wireId, tab->profile, text(message, "tag"), *registration, origin, std::move(entry)}, tab);
     } else {
       wireId = self->pageWireId(id, *tab);
     }
     std::string icon = text(message, "icon");
-    auto key = tab->transferKey();
-    tab->send("notification", {{"id", wireId},
+    auto key = tab->transferKey;
+    tab->emit("notification", {{"id", wireId},
                                {"title", text(message, "title")},
                                {"body", text(message, "body")},
                                {"icon", icon.empty() ? Value() : Value(icon)},
@@ -227,7 +229,7 @@ void WebKitNotifications::remember(const Shown& record, const std::shared_ptr<We
       if (same != found->second.end()) {
         std::string replaced = same->wireId;
         forgetShown(replaced);
-        tab->send("notificationClose", {{"id", replaced}});
+        tab->emit("notificationClose", {{"id", replaced}});
       }
     }
   }
@@ -268,7 +270,7 @@ void WebKitNotifications::close(const std::string& id, const std::string& origin
     wireId = pageWireId(id, *tab);
   }
   forgetShown(wireId);
-  tab->send("notificationClose", {{"id", wireId}});
+  tab->emit("notificationClose", {{"id", wireId}});
 }
 
 std::optional<std::pair<std::shared_ptr<WebKitTab>, std::string>> WebKitNotifications::livePage(
@@ -276,7 +278,7 @@ std::optional<std::pair<std::shared_ptr<WebKitTab>, std::string>> WebKitNotifica
   auto page = pageOfWireId(wireId);
   if (!page) return std::nullopt;
   for (const auto& tab : transfers_.liveTabs())
-    if (static_cast<int64_t>(tab->browserId()) + page->first == 0) return std::make_pair(tab, page->second);
+    if (static_cast<int64_t>(tab->browserId) + page->first == 0) return std::make_pair(tab, page->second);
   return std::nullopt;
 }
 
@@ -365,13 +367,13 @@ void WebKitNotifications::sharePermission(const std::shared_ptr<WebKitTab>& tab)
   std::weak_ptr<WebKitTab> weakTab = tab;
   std::weak_ptr<WebKitNotifications> weak = weak_from_this();
   std::string origin = *page;
-  permissions_().answers(tab->profile(), origin, {"notifications"}, [weak, weakTab, origin](WebKitPermissions::Answers known) {
+  permissions_().answers(tab->profile, origin, {"notifications"}, [weak, weakTab, origin](WebKitPermissions::Answers known) {
     auto self = weak.lock();
     auto tab = weakTab.lock();
     if (!self || !tab || WebKitNotifications::origin(*tab) != origin) return;
     auto it = known.find("notifications");
     std::optional<bool> answer = it == known.end() ? std::nullopt : std::optional<bool>(it->second);
-    self->note(answer, tab->profile(), origin);
+    self->note(answer, tab->profile, origin);
     reply({{"type", "permission"}, {"value", !answer ? "default" : *answer ? "granted" : "denied"}}, *tab);
   });
 }

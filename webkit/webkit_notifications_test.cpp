@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -22,6 +23,8 @@
 #include "webkit/webkit_dev_pages.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_stores_testing.h"
+#include "webkit/webkit_tab.h"
+#include "webkit/webkit_web_view.h"
 
 namespace {
 
@@ -31,29 +34,27 @@ using velto::Value;
 
 // A tab as the WebKit tab will be for these: its web view, ids and profile, page events kept,
 // and "notification" messages of the main frame handed to the hub's notifications.
-class NotifyingTab : public WebKitTab, public webkit::WKNavigationDelegate {
+class NotifyingTab : public WebKitTab {
  public:
-  NotifyingTab(std::string profile, int32_t browserId) : profile_(std::move(profile)), browserId_(browserId) {}
+  NotifyingTab(std::string name, int32_t id) {
+    profile = std::move(name);
+    browserId = id;
+    transferKey = "tab-" + std::to_string(-id);
+  }
   void pageMessage(const std::string& kind, const Value& data, const std::string&,
                    const webkit::WKFrameInfo& frameInfo) override {
     ++messages;
     if (kind == "notification" && data.isObject() && frameInfo.isMainFrame)
-      WebKitHub::shared().notifications->received(data.asObject(), shared_from_this(), frameInfo.securityOrigin);
+      WebKitHub::shared().notifications->received(data.asObject(), self(), frameInfo.securityOrigin);
   }
-  void didCommitNavigation(webkit::WKWebView&) override { WebKitHub::shared().notifications->sharePermission(shared_from_this()); }
-  int32_t browserId() const override { return browserId_; }
-  std::optional<std::string> transferKey() const override { return "tab-" + std::to_string(-browserId_); }
-  std::string profile() const override { return profile_; }
-  std::shared_ptr<webkit::WKWebView> webView() const override { return view; }
-  void send(const std::string& event, const Value::Object& payload) override { events.push_back({event, Value(payload)}); }
+  void didCommitNavigation(webkit::WKWebView&) override { WebKitHub::shared().notifications->sharePermission(self()); }
+  // Only the notifications' events: the tab's own page reports (status, navigation) aren't these tests' concern.
+  void emit(const std::string& event, Value::Object payload) override {
+    if (event.rfind("notification", 0) == 0) events.push_back({event, Value(std::move(payload))});
+  }
 
-  std::shared_ptr<webkit::WKWebView> view;
   std::vector<std::pair<std::string, Value>> events;
   int messages = 0;
-
- private:
-  std::string profile_;
-  int32_t browserId_;
 };
 
 class WebKitNotificationsTest : public ::testing::Test {
@@ -78,8 +79,8 @@ class WebKitNotificationsTest : public ::testing::Test {
   void TearDown() override {
     for (const char* domain : {"permissions", "webKit"}) VeltoEvents::setSender(nullptr, domain);
     for (auto& tab : tabs_) {
-      WebKitHub::close(*tab->view);
-      WebKitHub::shared().permissions().drop(tab->browserId());
+      WebKitHub::close(*tab->webView);
+      WebKitHub::shared().permissions().drop(tab->browserId);
     }
     foundation::RunLoop::main().runUntilIdle();
     engine::testing::reset();
@@ -94,28 +95,36 @@ class WebKitNotificationsTest : public ::testing::Test {
   }
   std::shared_ptr<NotifyingTab> open(const std::string& profile, const std::string& url) {
     auto tab = std::make_shared<NotifyingTab>(profile, WebKitHub::shared().nextBrowserId());
-    tab->view = webkit::WKWebView::make({{0, 0}, {400, 300}}, WebKitHub::shared().configuration(profile));
-    tab->view->setNavigationDelegate(tab);
-    WebKitHub::shared().transfers.registerOwner(tab->view, tab);
+    tab->webView = WebKitWebView::make({{0, 0}, {400, 300}}, WebKitHub::shared().configuration(profile));
+    tab->webView->setNavigationDelegate(tab);
+    WebKitHub::shared().transfers.registerOwner(tab->webView, tab);
     tabs_.push_back(tab);
-    tab->view->loadRequest({url});
+    tab->webView->loadRequest({url});
     return tab;
   }
   // Runs script in the page's own world and answers its result once it has settled.
   Value page(NotifyingTab& tab, const std::string& script) {
     std::optional<Value> answer;
-    tab.view->evaluateJavaScript(script, nullptr, [&](Value v, std::optional<std::string> error) { answer = error ? Value(*error) : v; });
+    tab.webView->evaluateJavaScript(script, nullptr, [&](Value v, std::optional<std::string> error) { answer = error ? Value(*error) : v; });
     EXPECT_TRUE(runUntil([&] { return answer.has_value(); }));
     return answer.value_or(Value());
   }
   std::string pageTitle(NotifyingTab& tab, const std::string& wanted) {
-    runUntil([&] { return tab.view->title() == wanted; }, 10s);
-    return tab.view->title();
+    runUntil([&] { return tab.webView->title() == wanted; }, 10s);
+    return tab.webView->title();
   }
-  std::optional<std::string> requested() {
+  // The last prompt the UI was told of.
+  const Value* prompt() const {
     for (auto it = global_.rbegin(); it != global_.rend(); ++it)
-      if (it->first == "permissions.requested") return it->second["id"].asString();
+      if (it->first == "permissions.requested") return &it->second;
+    return nullptr;
+  }
+  std::optional<std::string> requested() const {
+    if (auto* asked = prompt()) return (*asked)["id"].asString();
     return std::nullopt;
+  }
+  size_t prompts() const {
+    return std::count_if(global_.begin(), global_.end(), [](const auto& e) { return e.first == "permissions.requested"; });
   }
 
   std::string folder_;
@@ -134,10 +143,10 @@ TEST_F(WebKitNotificationsTest, APageAsksShowsAndHearsTheClickAndItsCloseReaches
 
   page(*tab, "Notification.requestPermission().then(p => document.title = 'asked ' + p); 0");
   ASSERT_TRUE(runUntil([&] { return requested().has_value(); }));
-  const Value& asked = global_.back().second;
+  const Value asked = *prompt();
   EXPECT_EQ(asked["origin"].asString(), server_.url(""));
   EXPECT_EQ(asked["permissions"], Value::array({Value("notifications")}));
-  EXPECT_EQ(asked["tabId"].asString(), *tab->transferKey());
+  EXPECT_EQ(asked["tabId"].asString(), *tab->transferKey);
   WebKitHub::shared().permissions().resolve(*requested(), "accept", true);
   EXPECT_EQ(pageTitle(*tab, "asked granted"), "asked granted");
 
@@ -149,17 +158,17 @@ TEST_F(WebKitNotificationsTest, APageAsksShowsAndHearsTheClickAndItsCloseReaches
   const auto& [event, payload] = tab->events[0];
   EXPECT_EQ(event, "notification");
   std::string wire = payload["id"].asString();
-  EXPECT_EQ(wire.rfind("wk-n" + WebKitNotifications::launch() + "-t" + std::to_string(-tab->browserId()) + "-n", 0), 0u) << wire;
+  EXPECT_EQ(wire.rfind("wk-n" + WebKitNotifications::launch() + "-t" + std::to_string(-tab->browserId) + "-n", 0), 0u) << wire;
   EXPECT_EQ(payload["title"].asString(), "Hello");
   EXPECT_EQ(payload["body"].asString(), "from the page");
   EXPECT_EQ(payload["icon"].asString(), server_.url("/i.png"));
-  EXPECT_EQ(payload["tabId"].asString(), *tab->transferKey());
+  EXPECT_EQ(payload["tabId"].asString(), *tab->transferKey);
   EXPECT_EQ(payload["isMainFrame"], Value(true));
 
   WebKitHub::shared().notifications->act(wire, "click");
   EXPECT_EQ(pageTitle(*tab, "clicked"), "clicked");
   // A wire id of another run matches nothing.
-  WebKitHub::shared().notifications->act("wk-n00000000-t" + std::to_string(-tab->browserId()) + "-x", "close");
+  WebKitHub::shared().notifications->act("wk-n00000000-t" + std::to_string(-tab->browserId) + "-x", "close");
   page(*tab, "shown.close(); shown.close(); 0");
   ASSERT_TRUE(runUntil([&] { return tab->events.size() >= 2; }));
   runUntil([] { return false; }, 200ms);
@@ -269,21 +278,21 @@ TEST_F(WebKitNotificationsTest, APagesLocationRequestBecomesAPromptAndARemembere
   ASSERT_FALSE(id.empty());
   std::shared_ptr<WebKitTab> tab;
   for (const auto& live : WebKitHub::shared().transfers.liveTabs())
-    if (live->transferKey() == id) tab = live;
+    if (live->transferKey == id) tab = live;
   ASSERT_TRUE(tab);
-  auto view = tab->webView();
+  auto view = tab->webView;
   ASSERT_TRUE(runUntil([&] { return view->title() == "ready"; }));
   view->evaluateJavaScript("locate(1)", nullptr, nullptr);
   ASSERT_TRUE(runUntil([&] { return requested().has_value(); }));
-  EXPECT_EQ(global_.back().second["permissions"], Value::array({Value("location")}));
-  EXPECT_EQ(global_.back().second["tabId"].asString(), id);
+  EXPECT_EQ((*prompt())["permissions"], Value::array({Value("location")}));
+  EXPECT_EQ((*prompt())["tabId"].asString(), id);
   WebKitHub::shared().permissions().resolve(*requested(), "deny", true);
   EXPECT_TRUE(runUntil([&] { return view->title() == "refused 1 1"; })) << view->title();
-  size_t prompts = global_.size();
+  size_t asked = prompts();
   foundation::RunLoop::main().runUntilIdle();
   view->evaluateJavaScript("locate(2)", nullptr, nullptr);
   EXPECT_TRUE(runUntil([&] { return view->title() == "refused 2 1"; })) << view->title();
-  EXPECT_EQ(global_.size(), prompts);
+  EXPECT_EQ(prompts(), asked);
   WebKitDevPages::close(id);
 }
 

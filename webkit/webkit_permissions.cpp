@@ -7,7 +7,9 @@
 #include "host/velto_services.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "webkit/webkit_tab.h"
 #include "webkit/webkit_transfers.h"
+#include "webkit/webkit_web_view.h"
 
 namespace {
 
@@ -195,14 +197,14 @@ void WebKitPermissions::setSiteSetting(const std::string& profile, const std::st
   }
   if (kind == "sound") {
     for (const auto& tab : transfers_.liveTabs())
-      if (tab->profile() == profile && tab->soundRuleOrigin() == origin) tab->checkSoundRule();
+      if (tab->profile == profile && tab->pageMedia.soundRuleOrigin == origin) tab->checkSoundRule();
     return;
   }
   // A capture the user has just blocked stops in every page of the profile's store showing it.
   if (value == "block" && (kind == "camera" || kind == "microphone")) {
     webkit::WebsiteDataStoreRef store = stores_.dataStore(profile);
     for (const auto& tab : transfers_.liveTabs()) {
-      auto view = tab->webView();
+      auto view = tab->webView;
       if (view && view->configuration() && view->configuration()->websiteDataStore == store)
         tab->stopCapture(kind, origin);
     }
@@ -221,7 +223,7 @@ void WebKitPermissions::reconcileCapture(const std::shared_ptr<WebKitTab>& tab,
                                          const std::map<std::string, std::vector<std::string>>& captureOrigins) {
   if (!tab) return;
   std::weak_ptr<WebKitTab> weak = tab;
-  std::string profile = tab->profile();
+  std::string profile = tab->profile;
   for (const auto& entry : captureOrigins) {
     const std::string& kind = entry.first;
     for (const std::string& origin : entry.second) {

@@ -191,14 +191,9 @@ namespace {
 // A tab whose page shows a profile's pages and notes the captures it is told to stop.
 class CapturingTab : public WebKitTab {
  public:
-  explicit CapturingTab(std::string profile) : profile_(std::move(profile)) {}
-  void pageMessage(const std::string&, const velto::Value&, const std::string&, const webkit::WKFrameInfo&) override {}
-  std::string profile() const override { return profile_; }
+  explicit CapturingTab(std::string name) { profile = std::move(name); }
   void stopCapture(const std::string& kind, const std::string& origin) override { stopped.push_back(kind + " " + origin); }
   std::vector<std::string> stopped;
-
- private:
-  std::string profile_;
 };
 
 TEST_F(WebKitPermissionsTest, AttachingAWebViewStopsTheCapturesItsProfileNowBlocks) {

@@ -1,45 +1,312 @@
-// The least of a WebKit tab the hub needs: the page messages it receives, and what the
-// permissions and web notifications ask of it (its ids, profile, web view, sight, page events,
-// sound rule and capture). The tab itself (its navigation, events and page script) is not built
-// yet; a tab registers its web view with the hub's transfers and receives every "velto" message
-// of that web view here. Main-frame "notification" messages with data go to the hub's
-// notifications (WebKitNotifications::received), and after each committed navigation the tab
-// lets them tell the page its permission (WebKitNotifications::sharePermission).
+// The view that shows one WebKit page: the WebKit engine's page tab. Its host view makes it, sets
+// its properties and starts it; from then on it owns at most one web view, fills itself with it,
+// is its navigation and UI delegate, observes it, and tells its delegate what happens to the page
+// as named page events. It takes a page over from another tab or from a parked or offered web
+// view, or makes a new one. Files by concern: webkit_tab.cpp (the tab, its start, attach, close),
+// webkit_tab_messages.cpp (page messages, observation, reports, zoom, scripts),
+// webkit_tab_navigation.cpp (the navigation delegate), webkit_tab_media.cpp (media, muting,
+// picture in picture, sight), neighbours/webkit_tab_site.cpp (the least of the site and
+// security UI). The site data and permissions see it through its ids, profile, web view, sight,
+// page events, sound rule and capture; its prompts, notifications and sound rules reach them
+// through WebKitTabServices. Main thread, except `closePage`.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/value.h"
+#include "pages/page_tab.h"
+#include "platform/appkit/view.h"
+#include "platform/modules/color.h"
+#include "platform/webkit/navigation.h"
 #include "platform/webkit/script_message.h"
+#include "platform/webkit/ui_delegate.h"
 
-namespace webkit {
-class WKWebView;
-}
+class WebKitTab;
+class WebKitWebView;
 
-class WebKitTab : public std::enable_shared_from_this<WebKitTab> {
+// Receives the tab's page events (the host view, which sends them to the UI).
+class WebKitTabDelegate {
  public:
-  virtual ~WebKitTab() = default;
-  // `data` is null when the message had none; `frame` is the message's "frame" text or empty.
-  virtual void pageMessage(const std::string& kind, const velto::Value& data, const std::string& frame,
-                           const webkit::WKFrameInfo& frameInfo) = 0;
+  virtual ~WebKitTabDelegate() = default;
+  virtual void webKitTab(WebKitTab& tab, const std::string& event, const velto::Value& payload) = 0;
+};
 
-  virtual int32_t browserId() const { return 0; }
-  // The app's id of the tab (its transfer key), when it has one.
-  virtual std::optional<std::string> transferKey() const { return std::nullopt; }
-  virtual std::string profile() const { return ""; }
-  virtual std::shared_ptr<webkit::WKWebView> webView() const { return nullptr; }
-  // Whether the user sees the tab.
-  virtual bool visible() const { return false; }
-  // A page event of this tab for the UI (its delegate's webKitTab(_:event:payload:)).
-  virtual void send(const std::string& event, const velto::Value::Object& payload) { (void)event, (void)payload; }
-  // The origin whose sound rule the page follows (none off http and https pages), and checking
-  // that rule again after it changed.
-  virtual std::optional<std::string> soundRuleOrigin() const { return std::nullopt; }
-  virtual void checkSoundRule() {}
+struct WebKitPageMedia {
+  bool soundBlocked = false;
+  std::optional<std::string> soundRuleOrigin;
+  int64_t soundRuleGeneration = 0;
+  bool webAudioCounted = false;
+  bool fullscreen = false;
+  bool fullscreenFrameKept = false;
+  bool keptByWindowServer = false;
+  bool playedForAutoPictureInPicture = false;
+};
+
+// What the tab's later life keeps (discarding, freezing and history saving come with their own
+// concerns): the wanted frozen state, the page colour and the contents background colour.
+struct WebKitTabLife {
+  bool frozen = false;
+  std::optional<std::string> pageColor;
+  std::optional<modules::Color> contentsBackgroundColor;
+};
+
+// The page's safety record as far as the tab core keeps it.
+struct WebKitTabSafety {
+  std::string pageToken;
+  std::string errorTitle;
+  // The URL the main frame is navigating to.
+  std::optional<std::string> target;
+  // A Strict-Transport-Security header waiting for its commit: (host, header).
+  std::optional<std::pair<std::string, std::string>> pendingTransportSecurity;
+  std::optional<std::string> trustCheck;
+};
+
+enum class PictureInPictureAnswer { opened, nothingPlaying, failed };
+
+class WebKitTab : public appkit::NSView,
+                  public pages::PageTab,
+                  public webkit::WKNavigationDelegate,
+                  public webkit::WKUIDelegate {
+ public:
+  // "WebKitTab", below "NSView".
+  static runtime::Class& runtimeClass();
+  WebKitTab();
+  ~WebKitTab() override;
+
+  std::shared_ptr<WebKitTab> self() { return std::static_pointer_cast<WebKitTab>(shared_from_this()); }
+
+  // ---- fields
+  std::weak_ptr<WebKitTabDelegate> delegate;
+  std::string profile;
+  std::optional<std::string> initialURL;
+  std::optional<std::string> adoptId;
+  std::optional<std::string> transferKey;
+  bool visible = true;
+  bool selected = true;
+  bool wasShown = true;
+  bool autoPictureInPicture = false;
+  std::vector<MenuItem> pageMenuItems;
+  std::optional<modules::Color> pageBackgroundColor;
+  int32_t browserId = 0;
+  std::shared_ptr<WebKitWebView> webView;
+  std::vector<std::shared_ptr<runtime::Observation>> observations;
+  bool started = false;
+  bool closed = false;
+  bool navigationQueued = false;
+  bool muted = false;
+  WebKitPageMedia pageMedia;
+  WebKitTabLife life;
+  std::shared_ptr<void> sightObserver;
+  std::optional<std::string> errorURL;
+  double committedAt = 0;
+  int respondedStatus = 0;
+  int committedStatus = 0;
+  bool showingError = false;
+  WebKitTabSafety safety;
+
+  // ---- page messages: every "velto" message of the owned web view. Each kind's fields are
+  // checked with their limits first (webkit_page_messages.h); what fails is dropped.
+  virtual void pageMessage(const std::string& kind, const velto::Value& data, const std::string& frame,
+                           const webkit::WKFrameInfo& frameInfo);
+
+  // ---- PageTab
+  appkit::ViewRef view() override { return std::static_pointer_cast<appkit::NSView>(shared_from_this()); }
+  void setInitialURL(std::optional<std::string> url) override { initialURL = std::move(url); }
+  void setProfile(std::string name) override { profile = std::move(name); }
+  void setAdoptId(std::optional<std::string> id) override { adoptId = std::move(id); }
+  void setTransferKey(std::optional<std::string> key) override { transferKey = std::move(key); }
+  void setStandalone(bool) override {}
+  void setTemporary(bool) override {}
+  void setTemporarySource(std::optional<std::string>) override {}
+  void setExtensionHost(std::optional<std::string>) override {}
+  void setVisible(bool visible) override;
+  void setSelected(bool selected) override;
+  void setWarm(bool) override {}
+  void setNeighbour(bool) override {}
+  void setPageBackgroundColor(std::optional<modules::Color> color) override;
+  void setPageColor(std::optional<std::string> color) override;
+  void setContentsBackgroundColor(std::optional<modules::Color> color) override;
+  void setShownURL(std::optional<std::string>) override {}
+  void setAutoPictureInPicture(bool allowed) override;
+  void setPageMenuItems(std::vector<MenuItem> items) override { pageMenuItems = std::move(items); }
+  void setFrozen(bool frozen) override;
+  std::optional<std::string> mediaCaptureSourceId() override { return std::nullopt; }
+  void startPage() override;
+  void closePage() override;
+  void loadURL(const std::string& url, bool userInitiated) override;
+  void goBack() override;
+  void goForward() override;
+  void goToHistoryOffset(int64_t offset) override;
+  void reload() override;
+  void reloadIgnoringCache() override;
+  void stopLoading() override;
+  void focusPage() override;
+  bool focusPageIfUnfocused() override;
+  void setMuted(bool muted) override;
+  void zoomStep(int64_t step) override;
+  void find(const std::string& text, bool forward, bool findNext) override;
+  void stopFinding(bool keepSelection) override;
+  void print() override;
+  void runPageCommand(const std::string& command) override;
+  void showDevTools(const std::optional<std::string>& panel) override;
+  void executeJavaScript(const std::string& script) override;
+  void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> completion) override;
+  void navigationEntries(std::function<void(velto::Value::Array)> completion) override;
+  void capturePicture(double scale, std::function<void(std::optional<velto::Value::Object>)> completion) override;
+  void downloadFavicon(const std::string& url, std::function<void(std::optional<velto::Value::Object>)> completion) override;
+  void downloadImage(const std::string& url, int64_t maxPixels,
+                     std::function<void(std::optional<velto::Value::Object>)> completion) override;
+  void mediaCommand(const std::string& action, double seconds) override;
+  void requestPictureInPicture(double clickAt, int64_t control, std::function<void(bool)> completion) override;
+  bool takeControlPress(double, int64_t) override { return true; }
+  void exitPictureInPicture() override;
+  double armElementPick() override { return 0; }
+  bool takeElementPick(double) override { return false; }
+  void securityInfo(std::function<void(velto::Value::Object)> completion) override;
+  void pageCookies(const std::vector<std::string>& urls,
+                   std::function<void(std::optional<velto::Value::Array>)> completion) override;
+  void siteData(const velto::Value::Object&, std::function<void(std::optional<velto::Value::Object>)> completion) override {
+    completion(std::nullopt);
+  }
+  void openBlockedPopup(const std::string& url, bool always) override;
+  void clearSiteData(std::function<void(std::optional<velto::Value>, std::optional<std::string>)> completion) override;
+  void resolvePasswordPrompt(const std::string&, const std::optional<std::string>&,
+                             const std::optional<std::string>&) override {}
+  void resolveAutofillPrompt(int64_t, const std::string&) override {}
+  bool answerAutofillPrompt(int64_t, const std::string&) override { return false; }
+  std::optional<std::string> executeExtensionAction(const std::string&) override { return std::nullopt; }
+  void resolveDisplayMedia(const std::string& requestId, const std::optional<std::string>& sourceId, bool audio) override;
+  void notificationAction(const std::string& notificationId, const std::string& action) override;
+  void resolveUnresponsive(bool) override {}
+  std::string discard(bool) override { return "unsupported"; }
+  std::vector<double> sleepIfHidden(double) override { return {-1}; }
+
+  // ---- the tab's own operations
+  void close();
+  void attach(const std::shared_ptr<WebKitWebView>& view);
+  // Gives the web view to the tab that takes the page over; this tab is closed by it.
+  std::shared_ptr<WebKitWebView> relinquish();
+  std::shared_ptr<WebKitWebView> dropViewForDiscard();
+  velto::Value::Array navigationEntries();
+  // Sends a page event to the delegate, if it is still there.
+  virtual void emit(const std::string& event, velto::Value::Object payload = {});
+  // A text as a JavaScript string literal (JSON's form); "\"\"" when it can't be written.
+  static std::string jsString(const std::string& text);
+  // "#RRGGBB" of the colour's sRGB components; none when one isn't a finite number.
+  static std::optional<std::string> hex(const modules::Color& color);
+
+  // ---- messages, observation and reports (webkit_tab_messages.cpp)
+  void observe(const std::shared_ptr<WebKitWebView>& view);
+  void queueNavigation();
+  void emitNavigation();
+  void emitEverything();
+  void emitZoom(bool byUser);
+  // The host of the page's URL in lower case; empty without one.
+  std::string host() const;
+  void runInWorld(const std::string& script, const std::optional<webkit::WKFrameInfo>& frame,
+                  std::function<void(std::optional<velto::Value>)> completion);
+  void noteTheme(const velto::Value& data);
+  static constexpr double kZoomSteps[] = {0.25, 0.333, 0.5, 0.667, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                          1.25, 1.5,   1.75, 2.0, 2.5,   3.0, 4.0, 5.0};
+  // The zoom a step leads to from `zoom` (1 or more in, below 0 out, 0 resets).
+  static double steppedZoom(double zoom, int64_t step);
+  static constexpr int kEvaluateTimeoutMs = 3000;
+
+  // ---- media, muting, picture in picture and sight (webkit_tab_media.cpp)
+  void setPictureInPicture(bool on, bool automatic, std::function<void(PictureInPictureAnswer)> completion);
+  std::optional<webkit::WKFrameInfo> nowPlayingSubframe() const;
+  void resetNowPlaying();
+  void emitMediaAccess();
+  bool playsForAutoPictureInPicture() const;
+  void autoPictureInPictureInputsChanged();
+  void updateSight();
+  void watchSight();
+  void noteStayedOnAppSwitch();
+  // The media-command script: the action as a string literal and seconds read back exactly.
+  static std::string mediaScript(const std::string& action, double seconds);
+  static PictureInPictureAnswer pictureInPictureAnswer(const std::optional<velto::Value>& value);
+
+  // ---- site and security (neighbours/webkit_tab_site.cpp)
+  bool handlePageAction(const webkit::WKNavigationAction& action);
+  std::optional<webkit::WKNavigationActionPolicy> linkPolicy(const webkit::WKNavigationAction& action,
+                                                             const std::string& url);
+  bool applyBlockerPolicy(const webkit::WKNavigationAction& action);
+  void applySiteSettings(const webkit::WKNavigationAction& action, std::function<void()> then);
+  void noteTransportSecurity(const webkit::WKNavigationResponse& response);
+  void recordTransportSecurity();
+  void resetBlocked();
+  void loadWhenBlockerReady(const std::string& url);
+  velto::Value::Object securityInfo();
+  bool capturesDisplay() const;
+  void applyMute();
+  void checkSoundRule();
   // Ends the page's camera or microphone capture ("camera", "microphone") when it holds it for
   // the origin: the user has just blocked it there.
-  virtual void stopCapture(const std::string& kind, const std::string& origin) { (void)kind, (void)origin; }
+  virtual void stopCapture(const std::string& kind, const std::string& origin);
+  // Stops the captures the attached page holds for origins the profile now blocks.
+  void reconcileCapture();
+  // The http or https origin of the page's URL.
+  std::optional<std::string> pageOrigin() const;
+  void emitMedia();
+  void listen(const std::shared_ptr<WebKitWebView>& view);
+  void takeFocusWhenShown(int tries);
+  void fillWithPage();
+  void noteLinkStatus(const velto::Value& data, bool main);
+  void noteIcons(const velto::Value& data, bool main);
+  void siteMessage(const std::string& kind, const velto::Value& data, const webkit::WKFrameInfo& frameInfo);
+  void fieldProviderMessage(const std::string& kind, const velto::Value& data, const std::string& frame,
+                            const webkit::WKFrameInfo& frameInfo);
+
+  // ---- navigation delegate (webkit_tab_navigation.cpp)
+  void decidePolicyForNavigationAction(webkit::WKWebView& view, const webkit::WKNavigationAction& action,
+                                       std::function<void(webkit::WKNavigationActionPolicy)> decide) override;
+  void decidePolicyForNavigationResponse(webkit::WKWebView& view, const webkit::WKNavigationResponse& response,
+                                         std::function<void(webkit::WKNavigationResponsePolicy)> decide) override;
+  void didStartProvisionalNavigation(webkit::WKWebView& view) override;
+  void didCommitNavigation(webkit::WKWebView& view) override;
+  void didFinishNavigation(webkit::WKWebView& view) override;
+  void didFailProvisionalNavigation(webkit::WKWebView& view, const webkit::NSError& error) override;
+  void didFailNavigation(webkit::WKWebView& view, const webkit::NSError& error) override;
+  void navigationDidBecomeDownload(webkit::WKWebView& view, const webkit::DownloadRef& download) override;
+  void webContentProcessDidTerminate(webkit::WKWebView& view) override;
+  // UI delegate: popups are offered for a tab to adopt; window.close() is "windowClose".
+  std::shared_ptr<webkit::WKWebView> createWebView(webkit::WKWebView& opener,
+                                                   const webkit::WKNavigationAction& action) override;
+  void webViewDidClose(webkit::WKWebView& view) override;
+  void requestPermission(webkit::WKWebView& view, webkit::WKPermissionKind kind, const std::string& origin,
+                         std::function<void(bool grant)> decide) override;
+  // A failure shown as the page's failure (internal error pages come with their own concern).
+  void failed(const webkit::NSError& error, bool committed);
+  // The schemes the tab navigates to itself.
+  static bool isWebScheme(const std::string& scheme);
+
+ private:
+  void begin();
+  void visibilityChanged(bool wasVisible);
+  void focusStep();
+  // What both giving the view away and closing end: observations, sight, pending requests.
+  void endPageWork();
+  bool ownsView(const webkit::WKWebView& view) const;
 };
+
+// What the tab needs of the WebKit site data and permissions, filled in by them when they are
+// made: a permission prompt for the tab, dropping its pending prompts, a page notification, the
+// notification permission shared with a committed page, and a site's sound rule. Empty slots
+// refuse, drop and answer nothing.
+namespace WebKitTabServices {
+// kinds: "camera", "microphone", "location", "notifications".
+using PermissionRequest = std::function<void(WebKitTab& tab, const std::vector<std::string>& kinds,
+                                             const std::string& origin, std::function<void(bool)> decide)>;
+PermissionRequest& permissionRequest();
+std::function<void(int32_t browserId)>& dropPermissionRequests();
+std::function<void(WebKitTab& tab, const velto::Value& data, const webkit::WKSecurityOrigin& origin)>& notificationMessage();
+std::function<void(WebKitTab& tab)>& sharePermission();
+std::function<void(const std::string& notificationId, const std::string& action)>& notificationAction();
+std::function<void(const std::string& profile, const std::string& origin, std::function<void(bool)> done)>& soundBlocked();
+}  // namespace WebKitTabServices

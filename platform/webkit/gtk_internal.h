@@ -93,6 +93,10 @@ struct WKWebView::Impl {
   // The certificates (host, DER bytes) the delegate allowed in this view.
   std::set<std::pair<std::string, std::string>> allowedCertificates;
   std::shared_ptr<runtime::Observation> frameWatch;
+  // Page state beyond WebKitGTK's own (page.cpp).
+  bool insecureContent = false;
+  bool pictureQueued = false;
+  std::shared_ptr<appkit::CGImage> picture;
 };
 
 // Helpers shared by the sources of this folder.
@@ -105,6 +109,31 @@ void announceDownload(const std::shared_ptr<WKDownload>& download);
 void connectUISignals(WebKitWebView* view, void* data);
 // Registers on `context` the schemes `configuration` has handlers for (url_scheme.cpp).
 void serveSchemes(WebKitWebContext* context, const WKWebViewConfiguration& configuration);
+// The page's observable state and its pictures (page.cpp).
+void connectPageSignals(WKWebView& view);
+void notePageCommitted(WKWebView& view);
+// The observable keys and the event methods of the web view's class.
+void definePageMethods(runtime::Class& cls);
+
+// A script's answer or its error text.
+using ScriptCompletion = std::function<void(velto::Value, std::optional<std::string>)>;
+// The ready callback of a script started with a new ScriptCompletion as its data: reads the
+// answer with Finish and hands it on, freeing the completion.
+template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void scriptDone(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptCompletion> done(static_cast<ScriptCompletion*>(data));
+  GError* error = nullptr;
+  JSCValue* value = Finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::string text = errorText(error);
+    if (error) g_error_free(error);
+    if (*done) (*done)(velto::Value(), text);
+    return;
+  }
+  velto::Value converted = valueOfJSC(value);
+  g_object_unref(value);
+  if (*done) (*done)(std::move(converted), std::nullopt);
+}
 }  // namespace internal
 
 }  // namespace webkit

@@ -1,13 +1,18 @@
 // What a navigation delegate is asked and told: navigation actions with their type, button,
-// modifiers, user gesture, redirect and frame facts; responses with their MIME type and whether
-// WebKit can show them; the end of loads; downloads that navigations became; TLS failures; the
-// end of the web content process.
+// modifiers, user gesture, redirect and frame facts; responses with their MIME type, header
+// fields and whether WebKit can show them; provisional starts and failures apart from committed
+// ones; the end of loads; downloads that navigations became; TLS failures; the end of the web
+// content process. WebKitGTK names no source frame of an action: it counts as the main frame.
 #pragma once
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/webkit/download.h"
 
@@ -35,6 +40,20 @@ struct WKNavigationResponse {
   URLResponse response;
   bool isForMainFrame = true;
   bool canShowMIMEType = true;
+  bool isHTTP = false;
+  // The HTTP response's header fields as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first field of that name (any letter case), or none.
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [field, value] : headers) {
+      if (field.size() != name.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < field.size() && same; ++i)
+        same = std::tolower(static_cast<unsigned char>(field[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      if (same) return value;
+    }
+    return std::nullopt;
+  }
 };
 
 // The failure of a load whose certificate didn't verify.
@@ -56,8 +75,12 @@ class WKNavigationDelegate {
                                                  std::function<void(WKNavigationResponsePolicy)> decide) {
     decide(response.canShowMIMEType ? WKNavigationResponsePolicy::allow : WKNavigationResponsePolicy::download);
   }
+  // A main-frame load began (before any response): provisional until it commits.
+  virtual void didStartProvisionalNavigation(WKWebView&) {}
   virtual void didCommitNavigation(WKWebView&) {}
   virtual void didFinishNavigation(WKWebView&) {}
+  // A load that failed before it committed; by default the same as a failure after.
+  virtual void didFailProvisionalNavigation(WKWebView& view, const NSError& error) { didFailNavigation(view, error); }
   virtual void didFailNavigation(WKWebView&, const NSError&) {}
   virtual void navigationDidBecomeDownload(WKWebView&, const DownloadRef&) {}
   // Answer true to allow the certificate for the host and reload.

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/webkit/gtk_internal.h"
+#include "platform/webkit/navigation.h"
 
 namespace webkit {
 namespace {
@@ -142,6 +143,34 @@ gboolean onNotification(WebKitWebView* gtkView, WebKitNotification* notification
   return TRUE;
 }
 
+// A window the page opens: the UI delegate makes the web view, related to this one.
+GtkWidget* onCreate(WebKitWebView* gtkView, WebKitNavigationAction* action, gpointer) {
+  std::shared_ptr<WKWebView> view = internal::webViewOf(gtkView);
+  std::shared_ptr<WKUIDelegate> delegate = view ? view->uiDelegate() : nullptr;
+  if (!delegate) return nullptr;
+  WKNavigationAction facts;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  facts.request.url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  facts.navigationType = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                             ? WKNavigationType::linkActivated
+                             : WKNavigationType::other;
+  facts.buttonNumber = static_cast<int>(webkit_navigation_action_get_mouse_button(action));
+  facts.modifierFlags = webkit_navigation_action_get_modifiers(action);
+  facts.isUserGesture = webkit_navigation_action_is_user_gesture(action);
+  facts.targetsMainFrame = false;
+  facts.opensNewWindow = true;
+  std::shared_ptr<WKWebView> popup = delegate->createWebView(*view, facts);
+  if (!popup || popup->isClosed() || !popup->impl().view) return nullptr;
+  // WebKit takes a floating reference of what this answers; the popup keeps its own.
+  return GTK_WIDGET(popup->impl().view);
+}
+
+void onClose(WebKitWebView* gtkView, gpointer) {
+  std::shared_ptr<WKWebView> view = internal::webViewOf(gtkView);
+  std::shared_ptr<WKUIDelegate> delegate = view ? view->uiDelegate() : nullptr;
+  if (delegate) delegate->webViewDidClose(*view);
+}
+
 struct FindCall {
   std::function<void(unsigned)> completion;
   gulong found = 0, failed = 0;
@@ -155,6 +184,8 @@ void connectUISignals(WebKitWebView* view, void* data) {
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), data);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(onFileChooser), data);
   g_signal_connect(view, "show-notification", G_CALLBACK(onNotification), data);
+  g_signal_connect(view, "create", G_CALLBACK(onCreate), data);
+  g_signal_connect(view, "close", G_CALLBACK(onClose), data);
 }
 }  // namespace internal
 

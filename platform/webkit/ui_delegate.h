@@ -1,10 +1,12 @@
 // What a web view asks of its UI: script dialogs (alert, confirm, prompt, before-unload),
-// permission requests (camera and microphone, location, notifications), the file chooser, and
-// notifications a page shows. Every answer may come later; answer each exactly once (a second
+// permission requests (camera and microphone, location, notifications), the file chooser,
+// notifications a page shows, popups (a new web view for a window the page opens) and the
+// page's own window.close(). Every answer may come later; answer each exactly once (a second
 // answer is ignored). Without a delegate, dialogs and requests are refused.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 namespace webkit {
 
 class WKWebView;
+struct WKNavigationAction;
 
 enum class WKPermissionKind { camera, microphone, cameraAndMicrophone, location, notifications, other };
 
@@ -54,6 +57,14 @@ class WKUIDelegate {
   }
   // True when the notification was shown here.
   virtual bool showNotification(WKWebView&, const WKNotificationContent&) { return false; }
+  // A window the page opens: answer a web view made with WKWebView::setUp(..., relatedTo =
+  // `opener`), or null to refuse it. Answered at once (WebKitGTK waits for it).
+  virtual std::shared_ptr<WKWebView> createWebView(WKWebView& opener, const WKNavigationAction& action) {
+    (void)opener, (void)action;
+    return nullptr;
+  }
+  // The page asked to close its window.
+  virtual void webViewDidClose(WKWebView&) {}
 };
 
 }  // namespace webkit

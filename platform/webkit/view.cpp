@@ -40,6 +40,18 @@ URLResponse responseOf(WebKitURIResponse* response) {
   return out;
 }
 
+void readHeaders(WebKitURIResponse* response, WKNavigationResponse& facts) {
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  if (!headers) return;
+  facts.isHTTP = true;
+  soup_message_headers_foreach(
+      headers,
+      [](const char* name, const char* value, gpointer data) {
+        static_cast<WKNavigationResponse*>(data)->headers.emplace_back(name ? name : "", value ? value : "");
+      },
+      &facts);
+}
+
 WKNavigationType typeOf(WebKitNavigationType type) {
   switch (type) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return WKNavigationType::linkActivated;
@@ -70,6 +82,7 @@ gboolean onDecidePolicy(WebKitWebView* gtkView, WebKitPolicyDecision* decision, 
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WKNavigationResponse facts;
     facts.response = responseOf(webkit_response_policy_decision_get_response(response));
+    readHeaders(webkit_response_policy_decision_get_response(response), facts);
     facts.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
     facts.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(response);
     target.decidePolicyForNavigationResponse(*view, facts, [decision, answered](WKNavigationResponsePolicy policy) {
@@ -111,9 +124,13 @@ void onLoadChanged(WebKitWebView* gtkView, WebKitLoadEvent event, gpointer data)
   std::shared_ptr<WKWebView> view = internal::webViewOf(gtkView);
   if (!view) return;
   if (event == WEBKIT_LOAD_STARTED) impl->failedLoad = false;
-  if (event == WEBKIT_LOAD_COMMITTED) impl->restarts = 0;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    impl->restarts = 0;
+    internal::notePageCommitted(*view);
+  }
   auto delegate = view->navigationDelegate();
   if (!delegate) return;
+  if (event == WEBKIT_LOAD_STARTED) delegate->didStartProvisionalNavigation(*view);
   if (event == WEBKIT_LOAD_COMMITTED) delegate->didCommitNavigation(*view);
   if (event == WEBKIT_LOAD_FINISHED && !impl->failedLoad) delegate->didFinishNavigation(*view);
 }
@@ -149,7 +166,8 @@ gboolean onLoadFailed(WebKitWebView* gtkView, WebKitLoadEvent event, gchar* uri,
     if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
       return TRUE;
     }
-    delegate->didFailNavigation(*view, failure);
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) delegate->didFailProvisionalNavigation(*view, failure);
+    else delegate->didFailNavigation(*view, failure);
   }
   // Handled: WebKitGTK would otherwise show a page of its own for the failure, a load that
   // commits under the failed URL and finishes as if the page had come.
@@ -235,18 +253,27 @@ void announceDownload(const std::shared_ptr<WKDownload>& download) {
 runtime::Class& WKWebView::runtimeClass() {
   static runtime::Class& cls = [] () -> runtime::Class& {
     runtime::Class& c = runtime::Class::named("WKWebView", &appkit::NSView::runtimeClass());
+    internal::definePageMethods(c);
     return c;
   }();
   return cls;
 }
 
-WKWebView::WKWebView() : appkit::NSView(runtimeClass()), impl_(std::make_unique<Impl>()) { impl_->owner = this; }
+WKWebView::WKWebView() : WKWebView(runtimeClass()) {}
+
+WKWebView::WKWebView(runtime::Class& cls) : appkit::NSView(cls), impl_(std::make_unique<Impl>()) { impl_->owner = this; }
 
 WKWebView::~WKWebView() { close(); }
 
 std::shared_ptr<WKWebView> WKWebView::make(appkit::NSRect frame, const ConfigurationRef& configuration) {
-  if (!Display::openForPages()) return nullptr;
   auto view = std::make_shared<WKWebView>();
+  if (!view->setUp(frame, configuration)) return nullptr;
+  return view;
+}
+
+bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuration, WKWebView* relatedTo) {
+  if (!Display::openForPages() || impl_->view || impl_->closed) return false;
+  auto view = std::static_pointer_cast<WKWebView>(shared_from_this());
   view->configuration_ = configuration ? configuration : std::make_shared<WKWebViewConfiguration>();
   ConfigurationRef& config = view->configuration_;
   if (!config->websiteDataStore) config->websiteDataStore = WKWebsiteDataStore::nonPersistent();
@@ -271,10 +298,18 @@ std::shared_ptr<WKWebView> WKWebView::make(appkit::NSRect frame, const Configura
   }
   Impl& impl = *view->impl_;
   internal::serveSchemes(config->websiteDataStore->impl().webContext(), *config);
-  impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                           config->websiteDataStore->impl().webContext(), "user-content-manager",
-                                           config->userContentController->impl().manager, "settings", settings,
-                                           nullptr));
+  WebKitWebView* related = relatedTo && !relatedTo->isClosed() ? relatedTo->impl_->view : nullptr;
+  if (related) {
+    // A popup shares its opener's web process, which fixes the context: the opener's.
+    impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                             config->userContentController->impl().manager, "settings", settings,
+                                             nullptr));
+  } else {
+    impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                             config->websiteDataStore->impl().webContext(), "user-content-manager",
+                                             config->userContentController->impl().manager, "settings", settings,
+                                             nullptr));
+  }
   g_object_unref(settings);
   g_object_set_data_full(G_OBJECT(impl.view), kOwnerKey, new WeakViewBox{view},
                          [](gpointer box) { delete static_cast<WeakViewBox*>(box); });
@@ -291,7 +326,14 @@ std::shared_ptr<WKWebView> WKWebView::make(appkit::NSRect frame, const Configura
   gtk_window_set_default_size(GTK_WINDOW(impl.window), width, height);
   gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
   gtk_widget_show_all(impl.window);
+  internal::connectPageSignals(*view);
   view->NSView::setFrame(frame);
+  // The pointer moving over the page reaches it (hover, links under the pointer), as the
+  // platform's web view tracks it.
+  view->addTrackingArea(std::make_shared<appkit::NSTrackingArea>(
+      appkit::NSRect{}, appkit::NSTrackingAreaOptions::mouseMoved | appkit::NSTrackingAreaOptions::mouseEnteredAndExited |
+                            appkit::NSTrackingAreaOptions::activeAlways | appkit::NSTrackingAreaOptions::inVisibleRect,
+      view));
   std::weak_ptr<WKWebView> weak = view;
   impl.frameWatch = view->observe("frame", [weak] {
     auto self = weak.lock();
@@ -300,7 +342,7 @@ std::shared_ptr<WKWebView> WKWebView::make(appkit::NSRect frame, const Configura
     gtk_window_resize(GTK_WINDOW(self->impl_->window), std::max(1, static_cast<int>(frame.size.width)),
                       std::max(1, static_cast<int>(frame.size.height)));
   });
-  return view;
+  return true;
 }
 
 void WKWebView::loadRequest(const URLRequest& request) {
@@ -351,7 +393,6 @@ void WKWebView::setPageMuted(bool muted) {
 
 void WKWebView::evaluateJavaScript(const std::string& script, const ContentWorldRef& world,
                                    std::function<void(velto::Value, std::optional<std::string>)> completion) {
-  using Completion = std::function<void(velto::Value, std::optional<std::string>)>;
   if (impl_->closed) {
     if (completion) {
       dispatch::Queue::main().async([completion] { completion(velto::Value(), std::string("the web view is closed")); });
@@ -361,21 +402,8 @@ void WKWebView::evaluateJavaScript(const std::string& script, const ContentWorld
   const char* worldName = world && !world->isPage() ? world->name().c_str() : nullptr;
   webkit_web_view_evaluate_javascript(
       impl_->view, script.c_str(), static_cast<gssize>(script.size()), worldName, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Completion> done(static_cast<Completion*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          std::string text = internal::errorText(error);
-          if (error) g_error_free(error);
-          if (*done) (*done)(velto::Value(), text);
-          return;
-        }
-        velto::Value converted = internal::valueOfJSC(value);
-        g_object_unref(value);
-        if (*done) (*done)(std::move(converted), std::nullopt);
-      },
-      new Completion(std::move(completion)));
+      internal::scriptDone<webkit_web_view_evaluate_javascript_finish>,
+      new internal::ScriptCompletion(std::move(completion)));
 }
 
 void WKWebView::startDownload(const URLRequest& request, std::function<void(DownloadRef)> completion) {
@@ -405,7 +433,10 @@ void WKWebView::close() {
     g_object_set_data(G_OBJECT(impl_->view), kOwnerKey, nullptr);
   }
   if (configuration_ && configuration_->websiteDataStore) configuration_->websiteDataStore->impl().openViews--;
-  if (impl_->window) gtk_widget_destroy(impl_->window);
+  if (impl_->window) {
+    g_signal_handlers_disconnect_matched(impl_->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl_->view);
+    gtk_widget_destroy(impl_->window);
+  }
   impl_->window = nullptr;
   impl_->view = nullptr;
 }

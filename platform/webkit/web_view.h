@@ -1,7 +1,9 @@
 // A web view: a WebKitWebView in an offscreen GTK window sized from the view's frame, made with a
 // configuration. Loads, JavaScript in a content world, the navigation delegate, downloads,
 // closing, the end of the web content process, find, the back-forward list and session state,
-// and the UI delegate (script dialogs, permission requests, file choosers, notifications).
+// and the UI delegate (script dialogs, permission requests, file choosers, notifications,
+// popups). The page can be seen and used (page.cpp): what it draws becomes the layer's contents,
+// and the view's mouse, key and scroll events reach it; its state is observable by key.
 #pragma once
 
 #include <functional>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "base/value.h"
+#include "platform/appkit/image.h"
 #include "platform/appkit/view.h"
 #include "platform/webkit/content_world.h"
 #include "platform/webkit/download.h"
@@ -19,6 +22,32 @@
 
 namespace webkit {
 
+// A media capture device's state (camera, microphone, screen).
+enum class WKMediaCaptureState { none, active, muted };
+
+// The page's theme colour, components from 0 to 1.
+struct WKColor {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+};
+
+// What the connection of the committed page showed: its leaf certificate and the flags of what
+// didn't verify (0 for a good one).
+struct WKServerTrust {
+  std::string certificateDER;
+  unsigned errors = 0;
+};
+
+struct WKBackForwardListItem {
+  std::string url;
+  std::string title;
+  std::string initialURL;
+};
+struct WKBackForwardList {
+  std::vector<WKBackForwardListItem> backList;  // oldest first
+  std::optional<WKBackForwardListItem> currentItem;
+  std::vector<WKBackForwardListItem> forwardList;  // nearest first
+};
+
 class WKWebView : public appkit::NSView {
  public:
   static runtime::Class& runtimeClass();
@@ -26,6 +55,10 @@ class WKWebView : public appkit::NSView {
   static std::shared_ptr<WKWebView> make(appkit::NSRect frame, const ConfigurationRef& configuration);
   WKWebView();
   ~WKWebView() override;
+  // For subclasses with a runtime class of their own below WKWebView's: construct, then setUp.
+  explicit WKWebView(runtime::Class& cls);
+  // Makes the page; `relatedTo` shares its web process (a popup it opens). False without a display.
+  bool setUp(appkit::NSRect frame, const ConfigurationRef& configuration, WKWebView* relatedTo = nullptr);
 
   const ConfigurationRef& configuration() const { return configuration_; }
 
@@ -38,11 +71,48 @@ class WKWebView : public appkit::NSView {
   bool isLoading() const;
   std::string customUserAgent() const;  // the user agent WebKit sends
   void setPageMuted(bool muted);
+  bool isPageMuted() const;
+  void reloadFromOrigin();
+
+  // ---- observable state: each key below tells its observers when it changes
+  // "URL", "title", "isLoading", "estimatedProgress", "canGoBack", "canGoForward",
+  // "hasOnlySecureContent", "serverTrust", "themeColor", "cameraCaptureState",
+  // "microphoneCaptureState", "displayCaptureState", "isPlayingAudio", "pageZoom", "magnification".
+  double estimatedProgress() const;
+  // An https page that loaded nothing over plain connections since it committed.
+  bool hasOnlySecureContent() const;
+  std::optional<WKServerTrust> serverTrust() const;
+  std::optional<WKColor> themeColor() const;
+  WKMediaCaptureState cameraCaptureState() const;
+  WKMediaCaptureState microphoneCaptureState() const;
+  WKMediaCaptureState displayCaptureState() const;
+  void setCameraCaptureState(WKMediaCaptureState state);
+  void setMicrophoneCaptureState(WKMediaCaptureState state);
+  bool isPlayingAudio() const;
+  // The page's zoom (1 is 100%); pinch magnification doesn't exist here and stays 1.
+  double pageZoom() const;
+  void setPageZoom(double zoom);
+  double magnification() const { return 1; }
+
+  // ---- the page as the user sees and uses it
+  // The page's last drawn pixels (also the layer's contents); null before it drew.
+  std::shared_ptr<appkit::CGImage> snapshot() const;
+  // Draws the page now and hands over the pixels (null when closed).
+  void takeSnapshot(std::function<void(std::shared_ptr<appkit::CGImage>)> completion);
+  // The mouse, key and scroll events of the view, delivered to the page (what the view's event
+  // methods do when nothing before them took the event). False when there is no page to take it
+  // or GDK has no such event; the view's methods then hand it to the next responder.
+  bool deliverToPage(const appkit::EventRef& event);
 
   // Runs `script` in the main frame in `world` (null: the page world); `completion` gets the
   // result as a value, or an error text.
   void evaluateJavaScript(const std::string& script, const ContentWorldRef& world,
                           std::function<void(velto::Value, std::optional<std::string> error)> completion);
+  // Runs `body` as an async function of the main frame whose parameters are the arguments' names
+  // (each a plain identifier, else the call fails); `completion` gets the settled promise's value.
+  void callAsyncJavaScript(const std::string& body, const velto::Value::Object& arguments,
+                           const ContentWorldRef& world,
+                           std::function<void(velto::Value, std::optional<std::string> error)> completion);
 
   void setNavigationDelegate(std::weak_ptr<WKNavigationDelegate> delegate) { navigationDelegate_ = std::move(delegate); }
   std::shared_ptr<WKNavigationDelegate> navigationDelegate() const { return navigationDelegate_.lock(); }
@@ -60,6 +130,9 @@ class WKWebView : public appkit::NSView {
   void goBack();
   void goForward();
   std::vector<std::string> backList() const;  // URLs, oldest first
+  WKBackForwardList backForwardList() const;
+  // Goes to the list's item `offset` steps away (negative: back); false when there is none.
+  bool goToBackForwardListItem(int offset);
   std::string sessionState() const;
   bool restoreSessionState(const std::string& bytes);
 
