@@ -6,7 +6,6 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "host/navigation_downloads.h"
-#include "host/neighbours/interface_scale.h"
 #include "host/velto_host.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/dispatch.h"
