@@ -1,6 +1,10 @@
 #include "dock-tile/dock_tile_plugin.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -154,6 +158,61 @@ TEST_F(DockTilePlugInTest, TheThemeIconReplacesALinkInItsPlaceRatherThanWritingT
   EXPECT_FALSE(std::filesystem::is_symlink(themeIcon()));
   EXPECT_EQ(themeColour(), kWhite);
   EXPECT_EQ(contents(root + "/elsewhere.png"), "keep");
+}
+
+// The built library loaded into the stand-in Dock, another process: the app's choice shows at
+// once, and an announcement redraws the tile and the icon-theme file.
+TEST_F(DockTilePlugInTest, TheBuiltPlugInFollowsTheAppInAStandInHost) {
+  choose("default");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string plugIn = app + "/Contents/PlugIns/VeltoDockTile.docktileplugin";
+  std::vector<std::string> args{VELTO_DOCK_HOST, VELTO_DOCK_TILE, plugIn, "2"};
+  auto& info = foundation::ProcessInfo::processInfo();
+  std::vector<std::string> env{"HOME=" + root, "XDG_CONFIG_HOME=" + root + "/config-home",
+                               "XDG_DATA_HOME=" + root + "/data-home",
+                               "XDG_RUNTIME_DIR=" + info.environmentValue("XDG_RUNTIME_DIR").value_or("")};
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (auto& text : texts) list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+  };
+  auto argv = pointers(args), envp = pointers(env);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string heard;
+  auto readLine = [&] {
+    while (heard.find('\n') == std::string::npos) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return std::string();
+      char buffer[256];
+      ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) return std::string();
+      heard.append(buffer, n);
+    }
+    std::string line = heard.substr(0, heard.find('\n'));
+    heard.erase(0, line.size() + 1);
+    return line;
+  };
+  EXPECT_EQ(readLine(), "shown bundle");
+  EXPECT_EQ(themeColour(), kGreen);
+  velto::Value::Object note;
+  note.set("icon", "noir");
+  ASSERT_TRUE(foundation::DistributedNotificationCenter::defaultCenter().post("com.example.browser.AppIconChanged",
+                                                                              velto::Value(std::move(note))));
+  EXPECT_EQ(readLine(), "shown ffffffff");
+  EXPECT_EQ(themeColour(), kWhite);
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
