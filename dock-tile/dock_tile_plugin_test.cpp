@@ -1,16 +1,16 @@
 #include "dock-tile/dock_tile_plugin.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "platform/appkit/image_view.h"
 #include "platform/foundation/process_info.h"
 #include "shell/services/app_icons_test_support.h"
+#include "tests/program_run.h"
 
 namespace {
 
@@ -164,55 +164,29 @@ TEST_F(DockTilePlugInTest, TheThemeIconReplacesALinkInItsPlaceRatherThanWritingT
 // once, and an announcement redraws the tile and the icon-theme file.
 TEST_F(DockTilePlugInTest, TheBuiltPlugInFollowsTheAppInAStandInHost) {
   choose("default");
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string plugIn = app + "/Contents/PlugIns/VeltoDockTile.docktileplugin";
-  std::vector<std::string> args{VELTO_DOCK_HOST, VELTO_DOCK_TILE, plugIn, "2"};
   auto& info = foundation::ProcessInfo::processInfo();
-  std::vector<std::string> env{"HOME=" + root, "XDG_CONFIG_HOME=" + root + "/config-home",
-                               "XDG_DATA_HOME=" + root + "/data-home",
-                               "XDG_RUNTIME_DIR=" + info.environmentValue("XDG_RUNTIME_DIR").value_or("")};
-  auto pointers = [](std::vector<std::string>& texts) {
-    std::vector<char*> list;
-    for (auto& text : texts) list.push_back(text.data());
-    list.push_back(nullptr);
-    return list;
+  std::map<std::string, std::string> env{{"HOME", root},
+                                         {"XDG_CONFIG_HOME", root + "/config-home"},
+                                         {"XDG_DATA_HOME", root + "/data-home"},
+                                         {"XDG_RUNTIME_DIR", info.environmentValue("XDG_RUNTIME_DIR").value_or("")}};
+  pid_t host = velto_tests::startProgram(
+      VELTO_DOCK_HOST, {VELTO_DOCK_TILE, app + "/Contents/PlugIns/VeltoDockTile.docktileplugin", "2"}, env, root, "host");
+  auto printed = [&](const std::string& text) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (contents(root + "/host.out") != text && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return contents(root + "/host.out");
   };
-  auto argv = pointers(args), envp = pointers(env);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string heard;
-  auto readLine = [&] {
-    while (heard.find('\n') == std::string::npos) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) return std::string();
-      char buffer[256];
-      ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) return std::string();
-      heard.append(buffer, n);
-    }
-    std::string line = heard.substr(0, heard.find('\n'));
-    heard.erase(0, line.size() + 1);
-    return line;
-  };
-  EXPECT_EQ(readLine(), "shown bundle");
+  EXPECT_EQ(printed("shown bundle\n"), "shown bundle\n");
   EXPECT_EQ(themeColour(), kGreen);
   velto::Value::Object note;
   note.set("icon", "noir");
   ASSERT_TRUE(foundation::DistributedNotificationCenter::defaultCenter().post("com.example.browser.AppIconChanged",
                                                                               velto::Value(std::move(note))));
-  EXPECT_EQ(readLine(), "shown ffffffff");
+  velto_tests::Outcome outcome = velto_tests::waitForProgram(host, root, "host", std::chrono::seconds(30));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "shown bundle\nshown ffffffff\n");
   EXPECT_EQ(themeColour(), kWhite);
-  int status = -1;
-  ::waitpid(pid, &status, 0);
-  ::close(out[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
