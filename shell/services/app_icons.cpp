@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kChoiceKey = "VCAppIcon";
+constexpr const char* kChoiceKey = AppIcons::defaultsKey;
 constexpr const char* kThemeKey = "AppleIconAppearanceTheme";
 constexpr size_t kCacheLimit = 20;
 
@@ -22,6 +22,7 @@ struct State {
   services::RecentCache<std::string> previews{kCacheLimit};
   std::mutex lock;
   appkit::ImageRef base;
+  std::function<appkit::ImageRef(const std::string&)> imageNamed;  // none: the app's resources
   bool bundleImageKnown = false;
   appkit::ImageRef bundleImage;
   std::shared_ptr<IconStyleWatcher> watcher;  // main thread
@@ -73,6 +74,28 @@ bool isVariant(const std::string& id) {
   return false;
 }
 
+std::string changedNotification(const std::string& bundleId) { return bundleId + ".AppIconChanged"; }
+
+void setImageNamed(std::function<appkit::ImageRef(const std::string&)> lookup) {
+  State& s = state();
+  {
+    std::lock_guard guard(s.lock);
+    s.imageNamed = std::move(lookup);
+  }
+  s.images.clear();
+  s.previews.clear();
+}
+
+void setBase(appkit::ImageRef base) {
+  State& s = state();
+  {
+    std::lock_guard guard(s.lock);
+    s.base = std::move(base);
+  }
+  s.images.clear();
+  s.previews.clear();
+}
+
 std::string current() {
   std::optional<std::string> saved = foundation::UserDefaults::standard().stringForKey(kChoiceKey);
   return saved && isVariant(*saved) ? *saved : "default";
@@ -87,7 +110,15 @@ appkit::ImageRef image(const std::string& id, double size) {
   State& s = state();
   if (auto cached = s.images.find(key)) return *cached;
   if (!isVariant(id)) return nullptr;
-  appkit::ImageRef source = id == "default" ? nullptr : appkit::NSImage::resourceNamed("AppIcon-" + id);
+  appkit::ImageRef source;
+  if (id != "default") {
+    std::function<appkit::ImageRef(const std::string&)> lookup;
+    {
+      std::lock_guard guard(s.lock);
+      lookup = s.imageNamed;
+    }
+    source = lookup ? lookup("AppIcon-" + id) : appkit::NSImage::resourceNamed("AppIcon-" + id);
+  }
   if (!source) source = baseImage();
   auto drawn = std::make_shared<appkit::NSImage>(appkit::NSSize{size, size}, false,
                                                  [source](appkit::CGBitmapContext& context, appkit::NSRect rect) {
@@ -128,7 +159,7 @@ void set(const std::string& id, bool announce) {
   if (announce && !bundleId.empty()) {
     velto::Value::Object info;
     info.set("icon", id);
-    foundation::DistributedNotificationCenter::defaultCenter().post(bundleId + ".AppIconChanged",
+    foundation::DistributedNotificationCenter::defaultCenter().post(changedNotification(bundleId),
                                                                     velto::Value(std::move(info)));
   }
 }
@@ -212,6 +243,7 @@ void reset() {
   s.previews.clear();
   std::lock_guard guard(s.lock);
   s.base = nullptr;
+  s.imageNamed = nullptr;
   s.bundleImage = nullptr;
   s.bundleImageKnown = false;
   s.watcher = nullptr;

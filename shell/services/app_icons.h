@@ -25,6 +25,16 @@ struct Variant {
 const std::vector<Variant>& variants();
 bool isVariant(const std::string& id);
 
+// The setting that holds the choice, and the distributed notification announcing a new one.
+inline constexpr const char* defaultsKey = "VCAppIcon";
+std::string changedNotification(const std::string& bundleId);
+
+// Where variant pictures and the bundle icon come from: by default the app's named resources and
+// its "AppIcon" (else the workspace icon). The Dock tile plug-in points them at the browser's
+// bundle; setting either empties both image caches.
+void setImageNamed(std::function<appkit::ImageRef(const std::string&)> lookup);
+void setBase(appkit::ImageRef base);
+
 // The stored choice when it names a variant, else "default".
 std::string current();
 // What really shows, after the system's icon appearance and the bundle icon had their say.
