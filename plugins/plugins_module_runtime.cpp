@@ -21,7 +21,7 @@ using Object = velto::Value::Object;
 const char* const kBadStart =
     "start needs name, run (or runtime js and entry), memoryMB, network, folderId, approved, page and launch";
 
-// The UI's start dictionary as a run specification, or nothing when any rule fails.
+// The UI's start dictionary as the description of a run, or nothing when any rule fails.
 std::optional<plugins::PluginProcess::Spec> startSpec(const Object& d) {
   plugins::PluginProcess::Spec spec;
   const velto::Value* name = d.find("name");

@@ -8,6 +8,7 @@
 #include "host/consent_stamp.h"
 #include "host/velto_events.h"
 #include "platform/foundation/notification_center.h"
+#include "host/windows/chrome_window_host.h"
 #include "webkit/neighbours/webkit_window_sight.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_permissions.h"
@@ -128,7 +129,7 @@ void WebKitTab::autoPictureInPictureInputsChanged() {
   if (plays == pageMedia.playedForAutoPictureInPicture) return;
   pageMedia.playedForAutoPictureInPicture = plays;
   if (auto window = this->window()) {
-    WebKitWindowSight::reconsiderSightOfWindow(window);
+    VeltoChromeWindowHost::reconsiderSightOfWindow(window);
     updateSight();
   }
 }
@@ -139,9 +140,9 @@ void WebKitTab::updateSight() {
   bool seen = false;
   if (!visible) {
     pageMedia.keptByWindowServer = false;
-  } else if (WebKitWindowSight::userSeesWindow(window)) {
+  } else if (VeltoChromeWindowHost::userSeesWindow(window)) {
     seen = true;
-    if (WebKitWindowSight::userSeesOnlyThroughWindowServer(window)) {
+    if (VeltoChromeWindowHost::userSeesOnlyThroughWindowServer(window)) {
       if (!pageMedia.keptByWindowServer && playsForAutoPictureInPicture()) {
         pageMedia.keptByWindowServer = true;
         emit("autoPictureInPictureKept", stamped(VeltoConsentStamp::begin(), {{"appSwitch", false}}));
@@ -208,7 +209,7 @@ void WebKitTab::watchSight() {
 void WebKitTab::noteStayedOnAppSwitch() {
   auto window = this->window();
   if (closed || !visible || !window || !webView || webView->autoPictureInPictureRule.reportedActive) return;
-  if (!WebKitWindowSight::userSeesWindow(window) || !playsForAutoPictureInPicture()) return;
+  if (!VeltoChromeWindowHost::userSeesWindow(window) || !playsForAutoPictureInPicture()) return;
   emit("autoPictureInPictureKept", stamped(VeltoConsentStamp::begin(), {{"appSwitch", true}}));
 }
 

@@ -9,14 +9,6 @@ std::function<bool(const appkit::WindowRef&)>& handler() {
 }
 }  // namespace
 
-bool userSeesWindow(const appkit::WindowRef& window) {
-  return window && window->isVisible() && !window->isMiniaturized();
-}
-
-bool userSeesOnlyThroughWindowServer(const appkit::WindowRef&) { return false; }
-
-void reconsiderSightOfWindow(const appkit::WindowRef&) {}
-
 void setPlaysForAutoPictureInPictureHandler(std::function<bool(const appkit::WindowRef&)> plays) {
   handler() = std::move(plays);
 }

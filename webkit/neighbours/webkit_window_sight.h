@@ -1,7 +1,7 @@
-// The least of the window chrome's sight that the WebKit tab asks: whether the user sees a window
-// (here: it is on screen and not miniaturised), whether only the window server sees it (never
-// here), the handler telling which windows play for automatic picture in picture, a window's
-// sight reconsidered (nothing changes here), and the app's reserved keys (none yet).
+// The least of picture in picture that the WebKit tab's sight needs: the handler telling which
+// windows play for automatic picture in picture, and the name of the window chrome's notice that
+// a window's sight changed. Whether the user sees a window is the window chrome's own
+// (VeltoChromeWindowHost).
 #pragma once
 
 #include <functional>
@@ -14,9 +14,6 @@ namespace WebKitWindowSight {
 // Posted with the window as object and {"leftApp": bool} when a window's sight changes.
 inline constexpr const char* kSeenDidChange = "VeltoWindowSeenDidChange";
 
-bool userSeesWindow(const appkit::WindowRef& window);
-bool userSeesOnlyThroughWindowServer(const appkit::WindowRef& window);
-void reconsiderSightOfWindow(const appkit::WindowRef& window);
 void setPlaysForAutoPictureInPictureHandler(std::function<bool(const appkit::WindowRef&)> handler);
 const std::function<bool(const appkit::WindowRef&)>& playsForAutoPictureInPictureHandler();
 
