@@ -101,7 +101,8 @@ modules::ModuleDefinition PluginsModule::definition() {
         .prop("approved", [](View& view, std::optional<std::string> value) { view.setApproved(value.value_or("")); })
         .prop("run", [](View& view, std::optional<int64_t> value) { view.setRun(value.value_or(0)); })
         .prop("context", [](View& view, std::optional<std::string> value) { view.setContext(value.value_or("")); })
-        .prop("themeCss", [](View& view, std::optional<std::string> value) { view.setThemeCss(value.value_or("")); });
+        .prop("themeCss", [](View& view, std::optional<std::string> value) { view.setThemeCss(value.value_or("")); })
+        .onViewDidUpdateProps([](View& view) { view.didUpdateProps(); });
   });
   definePrograms(declared);
   declared.finish();

@@ -214,13 +214,13 @@ void PluginPageView::snapshot(const std::string& path, std::function<void(bool)>
 void PluginPageView::setPlugin(const std::string& value) {
   if (value == plugin_) return;
   plugin_ = value;
-  rebuild();
+  rebuildWanted_ = true;
 }
 
 void PluginPageView::setURL(const std::string& value) {
   if (value == url_) return;
   url_ = value;
-  if (!gate_.hasPage) return;
+  if (!gate_.hasPage || rebuildWanted_) return;
   if (gate_.bound) {
     loadNow();
   } else {
@@ -231,31 +231,31 @@ void PluginPageView::setURL(const std::string& value) {
 void PluginPageView::setNetwork(bool value) {
   if (value == network_) return;
   network_ = value;
-  rebuild();
+  rebuildWanted_ = true;
 }
 
 void PluginPageView::setFolderId(const std::string& value) {
   if (value == folderId_) return;
   folderId_ = value;
-  rebuild();
+  rebuildWanted_ = true;
 }
 
 void PluginPageView::setApproved(const std::string& value) {
   if (value == approved_) return;
   approved_ = value;
-  rebuild();
+  rebuildWanted_ = true;
 }
 
 void PluginPageView::setRun(int64_t value) {
   if (value == run_) return;
   run_ = value;
-  rebuild();
+  rebuildWanted_ = true;
 }
 
 void PluginPageView::setContext(const std::string& value) {
   if (value == context_) return;
   context_ = value;
-  if (!web_) return;
+  if (!web_ || rebuildWanted_) return;
   installScripts();
   web_->evaluateJavaScript("if (window.velto) { window.velto.context = " + contextLiteral(context_) +
                                "; window.velto.dispatchEvent(new Event(\"context\")); }",
@@ -265,11 +265,17 @@ void PluginPageView::setContext(const std::string& value) {
 void PluginPageView::setThemeCss(const std::string& value) {
   if (value == themeCss_) return;
   themeCss_ = value;
-  if (!web_) return;
+  if (!web_ || rebuildWanted_) return;
   installScripts();
   web_->evaluateJavaScript("window.__veltoThemeCss = " + literal(themeCss_) +
                                "; if (window.__veltoApplyTheme) window.__veltoApplyTheme(window.__veltoThemeCss); true;",
                            themeWorld(), [](Value, std::optional<std::string>) {});
+}
+
+void PluginPageView::didUpdateProps() {
+  if (!rebuildWanted_) return;
+  rebuildWanted_ = false;
+  rebuild();
 }
 
 // ---- scripts
@@ -422,7 +428,14 @@ void PluginPageView::loadNow() {
   Origin origin{parsed->scheme, parsed->host, std::nullopt};
   if (parsed->port) origin.port = *parsed->port;
   allowedOrigin_ = origin;
-  web_->loadRequest({url_});
+  // WebKit keeps the host of a scheme of its own as written; the page's files answer to the
+  // plug-in's name, so the scheme and host go in lower case.
+  std::string address = url_;
+  size_t start = address.find("://");
+  size_t end = start == std::string::npos ? 0 : address.find_first_of("/?#", start + 3);
+  address.replace(0, end == std::string::npos ? address.size() : end,
+                  lower(address.substr(0, end == std::string::npos ? address.size() : end)));
+  web_->loadRequest({address});
 }
 
 // ---- delegate answers

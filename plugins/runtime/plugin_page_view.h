@@ -107,7 +107,9 @@ class PluginPageView : public modules::ReactView,
   // the encoding or the write fails.
   void snapshot(const std::string& path, std::function<void(bool)> done);
 
-  // The props; a value equal to the current one changes nothing.
+  // The props; a value equal to the current one changes nothing. A change of the plug-in, its
+  // network permission, folder, approval or run rebuilds the page once the update's props are
+  // all set (didUpdateProps), so one update makes one web view.
   void setPlugin(const std::string& value);
   void setURL(const std::string& value);
   void setNetwork(bool value);
@@ -116,6 +118,7 @@ class PluginPageView : public modules::ReactView,
   void setRun(int64_t value);
   void setContext(const std::string& value);
   void setThemeCss(const std::string& value);
+  void didUpdateProps();
 
   // The page script and the theme script as injected.
   static std::string pageScript(const std::string& context);
@@ -160,7 +163,7 @@ class PluginPageView : public modules::ReactView,
   std::optional<Origin> allowedOrigin_;
   std::shared_ptr<WindowWatcher> watcher_;
   PluginPageGate gate_;
-  bool gateMade_ = false;
+  bool rebuildWanted_ = false;
 };
 
 }  // namespace plugins
