@@ -164,11 +164,7 @@ std::string PluginPageView::storeIdentifier(const std::string& plugin) {
   std::optional<std::string> folder = host.dataDirectory ? host.dataDirectory() : std::nullopt;
   std::string text = "velto.plugin-page|" + folder.value_or("") + "|" + plugin;
   velto::crypto::Bytes digest = velto::crypto::sha256(velto::crypto::view(text));
-  uint8_t bytes[16];
-  for (int i = 0; i < 16; ++i) bytes[i] = digest[static_cast<size_t>(i)];
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x50);
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return velto::uuid::text(bytes);
+  return velto::uuid::nameBased(std::span<const uint8_t, 16>(digest.data(), 16));
 }
 
 void PluginPageView::removeData(const std::string& plugin, std::function<void()> done) {
