@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +33,14 @@ std::string version4(uint8_t (&bytes)[16], Letters letters) {
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
+
+std::string nameBased(std::span<const uint8_t, 16> bytes, Letters letters) {
+  uint8_t marked[16];
+  std::copy(bytes.begin(), bytes.end(), marked);
+  marked[6] = static_cast<uint8_t>((marked[6] & 0x0F) | 0x50);
+  marked[8] = static_cast<uint8_t>((marked[8] & 0x3F) | 0x80);
+  return text(marked, letters);
+}
 
 std::string text(std::span<const uint8_t, 16> bytes, Letters letters) {
   const char* digits = letters == Letters::upper ? "0123456789ABCDEF" : "0123456789abcdef";

@@ -14,6 +14,9 @@ enum class Letters { upper, lower };
 
 // The 36-character text of 16 bytes: hex digits grouped 8-4-4-4-12 by hyphens.
 std::string text(std::span<const uint8_t, 16> bytes, Letters letters = Letters::upper);
+// The text of 16 bytes taken from a name (the first bytes of its digest), marked as a name-based
+// UUID: version 5, the variant of RFC 4122. The same name always gives the same UUID.
+std::string nameBased(std::span<const uint8_t, 16> bytes, Letters letters = Letters::upper);
 // A new random UUID; none only when the kernel gives no random bytes.
 std::optional<std::string> random(Letters letters = Letters::upper);
 // A new random UUID for a name that need only be unique: without random bytes from the kernel,

@@ -28,6 +28,8 @@ TEST(UUID, TextOfBytesAndItsCheck) {
                              0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   EXPECT_EQ(text(bytes), "00112233-4455-6677-8899-AABBCCDDEEFF");
   EXPECT_EQ(text(bytes, Letters::lower), "00112233-4455-6677-8899-aabbccddeeff");
+  // Data stores on disk are named so: the marking of a name-based UUID must not move.
+  EXPECT_EQ(nameBased(bytes), "00112233-4455-5677-8899-AABBCCDDEEFF");
   EXPECT_TRUE(isUUID("00112233-4455-6677-8899-aabbccddeeff"));
   for (std::string_view bad : {"", "00112233-4455-6677-8899-AABBCCDDEEF", "00112233-4455-6677-8899-AABBCCDDEEFG",
                                "0011223344556677-8899-AABB-CCDDEEFF", "00112233_4455_6677_8899_AABBCCDDEEFF"})

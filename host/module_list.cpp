@@ -55,6 +55,7 @@
 #include "sync/sync_host.h"
 #include "host/data_folders.h"
 #include "sync/sync_module.h"
+#include "webkit/webkit_stores.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ std::shared_ptr<modules::Module> makePlugins() {
     host.moveToTrash = [](const std::string& path) { return desktop::moveToTrash(path); };
     host.reveal = [](const std::string& path) { return desktop::reveal(path); };
     host.childEnvironment = [] { return VeltoLaunchConfig::shared().environmentForChildProcesses(); };
+    host.dataStoresFolder = [] { return WebKitStores::storesFolder(); };
     plugins::PluginsHost::install(std::move(host));
     // The quit flow waits for the plug-ins' after-update programs and stops them.
     services::QuitFlowPrograms programs;

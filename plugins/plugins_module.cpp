@@ -8,6 +8,7 @@
 
 #include "platform/foundation/dispatch.h"
 #include "plugins/official/official_fetch.h"
+#include "plugins/runtime/plugin_page_view.h"
 #include "plugins/store/plugin_files.h"
 #include "plugins/store/plugin_folders.h"
 #include "plugins/store/plugin_lifecycle.h"
@@ -16,10 +17,6 @@
 namespace {
 
 using Object = velto::Value::Object;
-
-[[noreturn]] void unavailable(const char* what) {
-  throw modules::Exception("ERR_UNAVAILABLE", std::string(what) + " isn't available in this build of Velto yet");
-}
 
 }  // namespace
 
@@ -85,7 +82,28 @@ modules::ModuleDefinition PluginsModule::definition() {
                    }
                    return reply;
                  })
-      .implement("devSnapshotPage", [](std::string, std::string, modules::Promise) { unavailable("Plugin pages"); });
+      // The page a plug-in's page view shows, as PNG at `path`: false without such a page.
+      .implement("devSnapshotPage", [](std::string name, std::string path, modules::Promise promise) {
+        auto view = plugins::PluginPageView::live().get(name);
+        if (!view) {
+          promise.resolve(velto::Value(false));
+          return;
+        }
+        view->snapshot(path, [promise](bool written) { promise.resolve(velto::Value(written)); });
+      });
+  using View = plugins::PluginPageView;
+  d.view<View>([](modules::ViewBuilder<View>& v) {
+    v.events({"onLoaded", "onTitleChange", "onNavigationChange", "onMessage"});
+    v.prop("plugin", [](View& view, std::optional<std::string> value) { view.setPlugin(value.value_or("")); })
+        .prop("url", [](View& view, std::optional<std::string> value) { view.setURL(value.value_or("")); })
+        .prop("network", [](View& view, std::optional<bool> value) { view.setNetwork(value.value_or(false)); })
+        .prop("folderId", [](View& view, std::optional<std::string> value) { view.setFolderId(value.value_or("")); })
+        .prop("approved", [](View& view, std::optional<std::string> value) { view.setApproved(value.value_or("")); })
+        .prop("run", [](View& view, std::optional<int64_t> value) { view.setRun(value.value_or(0)); })
+        .prop("context", [](View& view, std::optional<std::string> value) { view.setContext(value.value_or("")); })
+        .prop("themeCss", [](View& view, std::optional<std::string> value) { view.setThemeCss(value.value_or("")); })
+        .onViewDidUpdateProps([](View& view) { view.didUpdateProps(); });
+  });
   definePrograms(declared);
   declared.finish();
   return d;

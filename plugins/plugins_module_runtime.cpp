@@ -8,6 +8,7 @@
 #include "plugins/fetch/plugin_host_fetch.h"
 #include "plugins/plugins_module.h"
 #include "plugins/runtime/plugin_host.h"
+#include "plugins/runtime/plugin_page_view.h"
 #include "plugins/runtime/plugin_storage.h"
 #include "plugins/store/plugin_folders.h"
 #include "plugins/store/plugins_host.h"
@@ -99,12 +100,20 @@ void PluginsModule::implementRuntime(shell::DeclaredDefinition& declared, module
       .implement("remove",
                  [](std::string name, bool official, std::optional<std::string> folderId, modules::Promise promise) {
                    plugins::PluginHost::shared().remove(
-                       name, official, folderId, [promise](std::optional<std::string> outcome) {
+                       name, official, folderId, [name, official, promise](std::optional<std::string> outcome) {
                          if (outcome) {
                            promise.resolve(velto::Value(Object{{"ok", false}, {"reason", *outcome}}));
                            return;
                          }
-                         promise.resolve(velto::Value(Object{{"ok", true}}));
+                         if (official) {
+                           promise.resolve(velto::Value(Object{{"ok", true}}));
+                           return;
+                         }
+                         // A plug-in of the user's takes its pages' data with it.
+                         dispatch::Queue::main().async([name, promise] {
+                           plugins::PluginPageView::removeData(
+                               name, [promise] { promise.resolve(velto::Value(Object{{"ok", true}})); });
+                         });
                        });
                  })
       // A plug-in's request the UI chose to serve; every failure travels in the reply.

@@ -17,11 +17,7 @@ std::string WebKitStores::storeIdentifier(const std::string& profile) {
   const std::optional<std::string>& folder = VeltoLaunchConfig::shared().dataDirectory();
   std::string text = "velto.webkit|" + folder.value_or("") + "|" + profile;
   velto::crypto::Bytes digest = velto::crypto::sha256(velto::crypto::view(text));
-  uint8_t bytes[16];
-  for (int i = 0; i < 16; ++i) bytes[i] = digest[static_cast<size_t>(i)];
-  bytes[6] = static_cast<uint8_t>(0x50 | (bytes[6] & 0x0F));
-  bytes[8] = static_cast<uint8_t>(0x80 | (bytes[8] & 0x3F));
-  return velto::uuid::text(bytes);
+  return velto::uuid::nameBased(std::span<const uint8_t, 16>(digest.data(), 16));
 }
 
 std::string WebKitStores::storesFolder() {

@@ -647,9 +647,7 @@ std::string nameUUID(const std::string& name) {
     for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ull;
     for (int i = 0; i < 8; ++i) bytes[half * 8 + i] = uint8_t(h >> (8 * i));
   }
-  bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x50);
-  bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);
-  return velto::uuid::text(bytes);
+  return velto::uuid::nameBased(bytes);
 }
 
 void installScreens(const std::vector<NSScreen::Description>& descriptions) {

@@ -17,7 +17,7 @@ namespace webkit {
 
 bool WKFeatures::available(std::string_view feature) {
   if (auto chosen = testing::chosenFeature(feature)) return *chosen;
-  return feature == "pageMuting" || feature == "contentRuleLists";
+  return feature == "pageMuting" || feature == "contentRuleLists" || feature == "offlineHold";
 }
 
 // ---- content worlds
@@ -368,6 +368,27 @@ void WKContentRuleListStore::removeContentRuleList(const std::string& identifier
         if (*done) (*done)(text);
       },
       call);
+}
+
+// ---- removing a script message handler
+
+bool WKUserContentController::removeScriptMessageHandler(const ContentWorldRef& world, const std::string& name) {
+  const std::string key = world ? world->name() : std::string();
+  for (auto it = impl_->handlers.begin(); it != impl_->handlers.end(); ++it) {
+    Impl::Handler& entry = **it;
+    if (entry.name != name || (entry.world ? entry.world->name() : std::string()) != key) continue;
+    g_signal_handler_disconnect(impl_->manager, entry.signal);
+    const char* gtkWorld = worldName(world);
+    if (gtkWorld) {
+      webkit_user_content_manager_unregister_script_message_handler_in_world(impl_->manager, name.c_str(), gtkWorld);
+    } else {
+      webkit_user_content_manager_unregister_script_message_handler(impl_->manager, name.c_str());
+    }
+    impl_->handlers.erase(it);
+    rebuildScripts();
+    return true;
+  }
+  return false;
 }
 
 }  // namespace webkit

@@ -15,6 +15,7 @@ class WKFeatures {
   //   "frameScript"       running script in one chosen frame (never here: the main frame only)
   //   "pageMuting"        muting a page's audio (webkit_web_view_set_is_muted)
   //   "contentRuleLists"  compiled content-rule lists (WebKitUserContentFilterStore)
+  //   "offlineHold"       holding a page off the network with its peer connections off
   //   "httpsUpgrade"      upgrading known hosts to secure connections (never here)
   //   "fraudWarnings"     the fraudulent-website warning (never here)
   //   "_setAllowsPictureInPictureMediaPlayback:"  picture in picture (never here)

@@ -49,6 +49,7 @@ struct WKWebsiteDataStore::Impl {
   gulong downloadSignal = 0;
   gulong cookieSignal = 0;
   int openViews = 0;  // web views made with this store and not closed
+  int offlineViews = 0;  // of those, the ones held offline (offline.cpp)
   struct CookieWatch {
     std::function<void()> changed;
   };
@@ -97,6 +98,7 @@ struct WKWebView::Impl {
   bool insecureContent = false;
   bool pictureQueued = false;
   std::shared_ptr<appkit::CGImage> picture;
+  bool heldOffline = false;  // counted in its store's offlineViews
 };
 
 // Helpers shared by the sources of this folder.
@@ -109,6 +111,10 @@ void announceDownload(const std::shared_ptr<WKDownload>& download);
 void connectUISignals(WebKitWebView* view, void* data);
 // Registers on `context` the schemes `configuration` has handlers for (url_scheme.cpp).
 void serveSchemes(WebKitWebContext* context, const WKWebViewConfiguration& configuration);
+// Keeps the store's network session off the network while held (offline.cpp); false when it
+// can't be.
+bool holdOffline(WKWebsiteDataStore& store);
+void releaseOffline(WKWebsiteDataStore& store);
 // The page's observable state and its pictures (page.cpp).
 void connectPageSignals(WKWebView& view);
 void notePageCommitted(WKWebView& view);

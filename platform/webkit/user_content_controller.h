@@ -33,6 +33,8 @@ class WKUserContentController : public runtime::Object {
                                const std::string& name);
   bool addScriptMessageHandlerWithReply(std::shared_ptr<WKScriptMessageHandlerWithReply> handler,
                                         const ContentWorldRef& world, const std::string& name);
+  // Takes away the handler of that name in that world; false when there is none.
+  bool removeScriptMessageHandler(const ContentWorldRef& world, const std::string& name);
 
   void addContentRuleList(const std::shared_ptr<WKContentRuleList>& list);
   void removeAllContentRuleLists();

@@ -288,6 +288,8 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
   webkit_settings_set_media_playback_requires_user_gesture(
       settings, config->mediaTypesRequiringUserActionForPlayback != WKAudiovisualMediaTypes::none);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (config->preferences.peerConnectionEnabled)
+    webkit_settings_set_enable_webrtc(settings, *config->preferences.peerConnectionEnabled);
   if (!config->applicationNameForUserAgent.empty()) {
     // WebKit appends the application name after its own engine text, as the platform does.
     std::string agent = webkit_settings_get_user_agent(settings);
@@ -297,6 +299,7 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
     webkit_settings_set_user_agent(settings, agent.c_str());
   }
   Impl& impl = *view->impl_;
+  if (config->allowedNetworkHosts) impl.heldOffline = internal::holdOffline(*config->websiteDataStore);
   internal::serveSchemes(config->websiteDataStore->impl().webContext(), *config);
   WebKitWebView* related = relatedTo && !relatedTo->isClosed() ? relatedTo->impl_->view : nullptr;
   if (related) {
@@ -433,6 +436,9 @@ void WKWebView::close() {
     g_object_set_data(G_OBJECT(impl_->view), kOwnerKey, nullptr);
   }
   if (configuration_ && configuration_->websiteDataStore) configuration_->websiteDataStore->impl().openViews--;
+  if (impl_->heldOffline && configuration_ && configuration_->websiteDataStore)
+    internal::releaseOffline(*configuration_->websiteDataStore);
+  impl_->heldOffline = false;
   if (impl_->window) {
     g_signal_handlers_disconnect_matched(impl_->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl_->view);
     gtk_widget_destroy(impl_->window);

@@ -143,6 +143,10 @@ class WKWebView : public appkit::NSView {
   // a reload starts a new one.
   void killWebContentProcess();
 
+  // True when the page is held off the network as its configuration's empty allowedNetworkHosts
+  // and disabled peer connections ask, read back from WebKitGTK's settings and the store.
+  bool isHeldOffline() const;
+
   // Ends the page and its GTK window; later calls do nothing.
   void close();
   bool isClosed() const;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +20,8 @@ struct WKPreferences {
   bool javaScriptCanOpenWindowsAutomatically = false;
   bool fraudulentWebsiteWarningEnabled = true;
   bool allowsPictureInPictureMediaPlayback = true;
+  // Peer-to-peer connections (WebRTC); WebKit's own default when not set.
+  std::optional<bool> peerConnectionEnabled;
 };
 
 enum class WKContentMode { recommended, mobile, desktop };
@@ -43,6 +47,10 @@ class WKWebViewConfiguration {
   unsigned mediaTypesRequiringUserActionForPlayback = WKAudiovisualMediaTypes::audio | WKAudiovisualMediaTypes::video;
   bool allowsAirPlayForMediaPlayback = true;
   bool upgradeKnownHostsToHTTPS = false;
+  // The network hosts pages may reach; none set means any. Only an empty set can be kept here:
+  // it holds the store's pages off the network (WKWebView::isHeldOffline), and a set naming
+  // hosts holds them off it all the same.
+  std::optional<std::set<std::string>> allowedNetworkHosts;
   // Scheme (lower case) to the handler that answers its requests in web views made with this
   // configuration.
   std::map<std::string, std::shared_ptr<WKURLSchemeHandler>> urlSchemeHandlers;

@@ -34,6 +34,7 @@ void PluginsHost::install(PluginsHost host) {
   if (host.moveToTrash) h.moveToTrash = std::move(host.moveToTrash);
   if (host.reveal) h.reveal = std::move(host.reveal);
   if (host.childEnvironment) h.childEnvironment = std::move(host.childEnvironment);
+  if (host.dataStoresFolder) h.dataStoresFolder = std::move(host.dataStoresFolder);
 }
 
 PluginsHost PluginsHost::current() {

@@ -24,6 +24,8 @@ struct PluginsHost {
   std::function<bool(const std::string& path)> reveal;
   // The browser's environment without its own "VELTO_" variables, for what child processes may get.
   std::function<std::map<std::string, std::string>()> childEnvironment;
+  // The folder the app keeps its web data stores in (plug-in pages get theirs there too).
+  std::function<std::string()> dataStoresFolder;
 
   static void install(PluginsHost host);
   static PluginsHost current();
