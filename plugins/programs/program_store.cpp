@@ -12,14 +12,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "plugins/official/official_archive.h"
 #include "plugins/programs/bin_folder.h"
+#include "plugins/runtime/plugin_process_tree.h"
 #include "plugins/store/folder_safety.h"
 #include "plugins/store/plugin_files.h"
 #include "plugins/store/plugin_folders.h"
@@ -242,38 +242,12 @@ std::string versionFolder(const std::string& plugin, const std::string& version,
 }
 
 std::optional<long long> processStartSeconds(long pid) {
-  if (pid < 1) return std::nullopt;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  // The command name in parentheses may hold anything; the fields follow its last ")".
-  size_t close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 1));
-  std::string field;
-  unsigned long long ticks = 0;
-  // Fields 3 to 22; the start time since boot is the 22nd.
-  for (int i = 3; i <= 22; i++) {
-    if (!(fields >> field)) return std::nullopt;
-    if (i == 22) {
-      auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-      if (ec != std::errc()) return std::nullopt;
-    }
-  }
-  static const long long boot = [] {
-    std::ifstream all("/proc/stat");
-    std::string key;
-    long long value = 0;
-    while (all >> key) {
-      if (key == "btime" && (all >> value)) return value;
-      all.ignore(1 << 20, '\n');
-    }
-    return 0LL;
-  }();
-  long hz = ::sysconf(_SC_CLK_TCK);
-  if (hz <= 0 || boot <= 0) return std::nullopt;
-  // The boot time is whole seconds rounded down, so this is never later than the true start.
-  return boot + static_cast<long long>(ticks / static_cast<unsigned long long>(hz));
+  if (pid < 1 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  std::optional<PluginProcessTree::Entry> process = PluginProcessTree::entry(static_cast<pid_t>(pid));
+  if (!process || PluginProcessTree::bootMicroseconds() == 0) return std::nullopt;
+  // The boot time is whole seconds and the start rounds down, so this is never later than the
+  // true start.
+  return static_cast<long long>(process->started / 1000000);
 }
 
 bool recordIsLive(long pid, long long modified) {

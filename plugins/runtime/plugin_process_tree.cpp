@@ -17,17 +17,6 @@ namespace plugins {
 
 namespace {
 
-uint64_t bootMicroseconds() {
-  static const uint64_t boot = [] {
-    auto read = velto::files::readBounded("/proc/stat", 1 << 20);
-    if (read.status != velto::files::ReadStatus::ok) return uint64_t{0};
-    size_t at = read.contents.find("\nbtime ");
-    if (at == std::string::npos) return uint64_t{0};
-    return static_cast<uint64_t>(std::strtoull(read.contents.c_str() + at + 7, nullptr, 10)) * 1000000;
-  }();
-  return boot;
-}
-
 std::set<pid_t> grow(const std::vector<PluginProcessTree::Entry>& table, std::set<pid_t> found) {
   for (bool added = true; added;) {
     added = false;
@@ -47,6 +36,17 @@ std::set<pid_t> grow(const std::vector<PluginProcessTree::Entry>& table, std::se
 namespace PluginProcessTree {
 
 bool excluded(pid_t pid) { return pid <= 1 || pid == ::getpid(); }
+
+uint64_t bootMicroseconds() {
+  static const uint64_t boot = [] {
+    auto read = velto::files::readBounded("/proc/stat", 1 << 20);
+    if (read.status != velto::files::ReadStatus::ok) return uint64_t{0};
+    size_t at = read.contents.find("\nbtime ");
+    if (at == std::string::npos) return uint64_t{0};
+    return static_cast<uint64_t>(std::strtoull(read.contents.c_str() + at + 7, nullptr, 10)) * 1000000;
+  }();
+  return boot;
+}
 
 std::optional<Entry> entry(pid_t pid) {
   if (pid <= 0) return std::nullopt;

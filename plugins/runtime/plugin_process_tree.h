@@ -31,7 +31,11 @@ struct Entry {
   uint64_t started = 0;
 };
 
+// The process's parent, group and start time (microseconds since 1970, from its start since
+// boot and the boot time of /proc/stat); none when it isn't there or its stat can't be read.
 std::optional<Entry> entry(pid_t pid);
+// When the machine started, microseconds since 1970; 0 when /proc/stat doesn't tell.
+uint64_t bootMicroseconds();
 std::vector<Entry> table();
 // 0, 1 and the browser itself are never members, never followed and never signalled.
 bool excluded(pid_t pid);
