@@ -77,7 +77,8 @@ runtime::Class& PeekStage::runtimeClass() {
       dynamic_cast<PeekStage&>(o).sizeChanged();
     });
     c.method(appkit::sel::didAddSubview, [&c](runtime::Object& o, const appkit::ViewRef& added) {
-      views::callInherited(c, appkit::sel::didAddSubview, o, added);
+      if (c.superclass()->instanceMethod(appkit::sel::didAddSubview.name))
+        views::callInherited(c, appkit::sel::didAddSubview, o, added);
       auto& stage = dynamic_cast<PeekStage&>(o);
       if (added != stage.scrim && added != stage.card) stage.placeChildren();
     });
