@@ -7,7 +7,7 @@
 #include "host/file_stamp.h"
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
-#include "host/peek/peek_mesh.h"
+#include "host/peek/peek_stage_host.h"
 #include "host/windows/interface_scale.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
@@ -29,7 +29,6 @@
 #include "shell/control/control_host.h"
 #include "shell/control/scripting_module.h"
 #include "shell/dev_module.h"
-#include "shell/peek/peek_host.h"
 #include "shell/peek/peek_stage.h"
 #include "shell/reports/report_module.h"
 #include "shell/reports/telemetry_local_module.h"
@@ -193,36 +192,9 @@ void installViewsHost() {
 
 // The peek stage reaches the engine page view, the layer mesh transform and the launch
 // configuration through this seam.
-class PeekedPage : public peek::PeekPageView {
- public:
-  explicit PeekedPage(std::shared_ptr<VeltoWebView> view) : view_(std::move(view)) {}
-  bool showsPaintedFrame() const override { return view_->showsPaintedFrame(); }
-  bool asksBeforeLeaving() const override { return view_->asksBeforeLeaving(); }
-  void askBeforeLeaving(std::function<void(bool)> answer) override { view_->askBeforeLeaving(std::move(answer)); }
-
- private:
-  std::shared_ptr<VeltoWebView> view_;
-};
-
 std::shared_ptr<modules::Module> makePeekStage() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    peek::PeekHost host;
-    host.pageView = [](const appkit::ViewRef& view) -> std::shared_ptr<peek::PeekPageView> {
-      auto page = std::dynamic_pointer_cast<VeltoWebView>(view);
-      return page ? std::make_shared<PeekedPage>(page) : nullptr;
-    };
-    host.setMeshTestMode = [](int mode) { VeltoPeekMesh::setTestMode(mode); };
-    host.meshUnavailableReason = [] { return VeltoPeekMesh::unavailableReason(); };
-    host.applyMesh = [](const std::shared_ptr<appkit::CALayer>& layer, const std::vector<peek::PeekMeshPoint>& points,
-                        unsigned rows, unsigned columns) {
-      return VeltoPeekMesh::applyToLayer(layer, points, rows, columns);
-    };
-    host.clearMesh = [](const std::shared_ptr<appkit::CALayer>& layer) { VeltoPeekMesh::clearLayer(layer); };
-    host.testValue = [](const std::string& name) { return VeltoLaunchConfig::shared().testValue(name); };
-    host.testFlag = [](const std::string& name) { return VeltoLaunchConfig::shared().testFlag(name); };
-    peek::PeekHost::install(std::move(host));
-  });
+  std::call_once(once, [] { velto_link_peek::InstallPeekStageHost(); });
   installServicesHost();
   installViewsHost();
   return std::make_shared<peek::PeekStageModule>();
