@@ -298,7 +298,15 @@ class PageProbeModule : public modules::Module {
                       g.phase = phase == "began"   ? appkit::NSEventPhase::began
                                 : phase == "ended" ? appkit::NSEventPhase::ended
                                                    : appkit::NSEventPhase::changed;
-                      appkit::NSPoint at = window->contentView()->convertPointToView({x, y}, nullptr);
+                      // The UI's root view, wherever the window's chrome holds it.
+                      std::vector<appkit::ViewRef> queue{window->contentView()};
+                      appkit::ViewRef rootView;
+                      for (size_t i = 0; i < queue.size() && !rootView; ++i) {
+                        if (queue[i]->className() == "RCTRootView") rootView = queue[i];
+                        for (const auto& sub : queue[i]->subviews()) queue.push_back(sub);
+                      }
+                      if (!rootView) return false;
+                      appkit::NSPoint at = rootView->convertPointToView({x, y}, nullptr);
                       appkit::NSApplication::shared().postEvent(
                           appkit::NSEvent::gestureEvent(appkit::NSEventType::magnify, at, 0,
                                                         appkit::CACurrentMediaTime(), window->windowNumber(), g));

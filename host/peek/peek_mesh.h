@@ -1,8 +1,10 @@
 // Bends a layer's drawing through a grid for the peek stage's genie: each vertex has a place in
 // the layer's content and a place where it is drawn. The system's mesh transform isn't part of
 // its documented interface, so it is looked up by name at run time and proved before use; where
-// it is missing the answer says why and the stage draws its affine entrance instead. Class
-// methods only; process-wide state. Main thread, but for the one-time probe.
+// it is missing the answer says why and the stage draws its affine entrance instead (this
+// system has none: "class", unless a test installs appkit's stand-in). The run time here keeps no
+// property attributes, so the layer's mesh property is proved by its setter and getter alone.
+// Class methods only; process-wide state. Main thread, but for the one-time probe.
 #pragma once
 
 #include <optional>
