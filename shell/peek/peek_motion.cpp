@@ -96,14 +96,18 @@ bool PeekMotion::animating() const {
 
 double PeekMotion::fadeValue(double t) const { return fade.from + (fade.to - fade.from) * clamp01((t - fade.start) / 0.15); }
 
-void PeekMotion::rest(double t) {
-  phase = Phase::open;
+void PeekMotion::calm(double t) {
   zero(m);
   presence.value = 1, presence.velocity = 0, presence.target = 1;
   zero(warp);
   residual.clear();
   alphaResidual = scrimResidual = 0;
   fade = {1, 1, t};
+}
+
+void PeekMotion::rest(double t) {
+  phase = Phase::open;
+  calm(t);
 }
 
 bool PeekMotion::begin(int64_t g, double t, bool animated) {
@@ -113,12 +117,7 @@ bool PeekMotion::begin(int64_t g, double t, bool animated) {
   phase = Phase::waiting;
   entrance = reduce ? Entrance::fade : Entrance::genie;
   interrupted = readyTimedOut = false;
-  zero(m);
-  presence.value = 1, presence.velocity = 0, presence.target = 1;
-  zero(warp);
-  residual.clear();
-  alphaResidual = scrimResidual = 0;
-  fade = {1, 1, t};
+  calm(t);
   outcome.reset();
   reported = false;
   committed.reset();
@@ -243,13 +242,8 @@ bool PeekMotion::promote(double t) {
   freeze(t);
   phase = Phase::promoting;
   if (reduce) {
+    calm(t);
     m.value = m.target = 0.48;
-    m.velocity = 0;
-    presence.value = 1, presence.velocity = 0, presence.target = 1;
-    zero(warp);
-    residual.clear();
-    alphaResidual = scrimResidual = 0;
-    fade = {1, 1, t};
   } else {
     m.target = 0.48;
     m.response = 0.22;

@@ -113,6 +113,8 @@ class PeekMotion {
   bool genieSettled(double t, bool opening) const;
 
  private:
+  // Springs at rest in the card, no frozen grid, no fade.
+  void calm(double t);
   void rest(double t);
   void startGenieClose(const PeekFrame& f, double t);
 };

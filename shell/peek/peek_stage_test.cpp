@@ -3,6 +3,8 @@
 // played by the test.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/json.h"
 #include "platform/appkit/testing.h"
 #include "platform/appkit/window.h"
@@ -54,6 +56,11 @@ class PeekStageTest : public foundation::testing::VirtualTimeTest {
       return meshAnswer;
     };
     host.clearMesh = [this](const std::shared_ptr<appkit::CALayer>&) { meshCalls.push_back("clear"); };
+    host.testValue = [this](const std::string& name) -> std::optional<std::string> {
+      auto it = testValues.find(name);
+      return it == testValues.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    host.testFlag = [this](const std::string& name) { return testValues.count(name) && testValues[name] != "0"; };
     PeekHost::install(std::move(host));
     testing::rereadTestSettings();
     runtime = std::make_unique<modules::UIRuntime>(
@@ -118,6 +125,7 @@ class PeekStageTest : public foundation::testing::VirtualTimeTest {
   }
 
   std::shared_ptr<PlayedPage> played;
+  std::map<std::string, std::string> testValues;
   std::optional<std::string> meshReason = "class";
   std::optional<std::string> meshAnswer;
   std::vector<std::string> meshCalls;
@@ -272,6 +280,22 @@ TEST_F(PeekStageTest, AWorkingMeshCarriesTheGenieAndIsClearedWhenItEnds) {
   EXPECT_FALSE(stage->meshShown);
   EXPECT_EQ(meshCalls.back(), "clear");
   for (const auto& e : take()) EXPECT_EQ(e.find(" class"), std::string::npos) << "no fallback: " << e;
+}
+
+TEST_F(PeekStageTest, TestSettingsHoldTheEntranceForTheTimeOutAndReduceMotionToAFade) {
+  testValues = {{"peekReady", "never"}, {"peekReduceMotion", "1"}, {"peekSlow", "0.5"}};
+  testing::rereadTestSettings();
+  mount({{"geometry", Value(geometryProp())}});
+  EXPECT_TRUE(stage->motion.reduce);
+  EXPECT_EQ(stage->motion.slow, 1) << "slower only";
+  played->painted = true;
+  call("begin", {int64_t(1), true});
+  loop().advance(140ms);
+  EXPECT_EQ(stage->motion.phase, PeekMotion::Phase::waiting) << "a painted page doesn't start it";
+  loop().advance(40ms);  // the first frame at or past 0.15 s
+  EXPECT_EQ(stage->motion.phase, PeekMotion::Phase::entering);
+  EXPECT_TRUE(stage->motion.readyTimedOut);
+  EXPECT_EQ(stage->motion.entrance, PeekMotion::Entrance::fade);
 }
 
 TEST_F(PeekStageTest, LeavingTheWindowEndsThePeekWithoutAnOutcome) {
