@@ -88,7 +88,6 @@ class PeekStage : public modules::ReactView, public modules::View, public views:
   bool ticking() const { return link_ != nullptr || backup_.has_value(); }
 
  private:
-  friend class PeekStageFrames;
   void placeChildren();
   void sizeChanged();
   void movedToWindow();
