@@ -7,6 +7,7 @@
 #include "host/file_stamp.h"
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
+#include "host/peek/peek_stage_host.h"
 #include "host/windows/interface_scale.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
@@ -28,6 +29,7 @@
 #include "shell/control/control_host.h"
 #include "shell/control/scripting_module.h"
 #include "shell/dev_module.h"
+#include "shell/peek/peek_stage.h"
 #include "shell/reports/report_module.h"
 #include "shell/reports/telemetry_local_module.h"
 #include "shell/reports/telemetry_local_store.h"
@@ -189,6 +191,16 @@ void installViewsHost() {
   });
 }
 
+// The peek stage reaches the engine page view, the layer mesh transform and the launch
+// configuration through this seam.
+std::shared_ptr<modules::Module> makePeekStage() {
+  static std::once_flag once;
+  std::call_once(once, [] { velto_link_peek::InstallPeekStageHost(); });
+  installServicesHost();
+  installViewsHost();
+  return std::make_shared<peek::PeekStageModule>();
+}
+
 template <typename M>
 std::shared_ptr<modules::Module> makeView() {
   installServicesHost();
@@ -326,7 +338,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"OutsidePressAreaModule", "VeltoOutsidePressArea", makeView<views::OutsidePressAreaModule>},
     {"MagnifyAreaModule", "VeltoMagnifyArea", makeView<views::MagnifyAreaModule>},
     {"WheelAreaModule", "VeltoWheelArea", makeView<views::WheelAreaModule>},
-    {"PeekStageModule", "VeltoPeekStage", nullptr},
+    {"PeekStageModule", "VeltoPeekStage", makePeekStage},
     {"SurfaceModule", "VeltoSurface", makeView<views::SurfaceModule>},
     {"FieldGlowModule", "VeltoFieldGlow", nullptr},
     {"VisualEffectModule", "VeltoVisualEffect", makeView<views::VisualEffectModule>},

@@ -283,7 +283,8 @@ TEST_F(TabsModuleTest, PageViewCallsFindTheViewOfTheAppTabId) {
   EXPECT_EQ(call("tabs", "devEvents", R"({"tabId":"T1"})"), "ok []");
   EXPECT_EQ(call("tabs", "devPictureInPicture", "{}"), "ok []");
   EXPECT_EQ(call("tabs", "devPostPeekMouseUp", R"({"tabId":"T1"})"), "ERR_BAD_ARGS tabs.devPostPeekMouseUp: keys is missing");
-  EXPECT_EQ(call("tabs", "devPostPeekMouseUp", R"({"keys":"⌥","tabId":"T1"})"), "ok true");
+  EXPECT_EQ(call("tabs", "devPostPeekMouseUp", R"({"keys":"⌥","tabId":"T1"})"), "ok false")
+      << "a click that peeks is posted for background test instances alone";
   EXPECT_EQ(call("tabs", "devPostPeekMouseUp", R"({"keys":"⌥","tabId":"none"})"), "ok false");
   EXPECT_EQ(call("tabs", "devScrollZoom", R"({"tabId":"T1"})"), "ERR_BAD_ARGS tabs.devScrollZoom: steps is missing");
   EXPECT_EQ(call("tabs", "devScrollZoom", R"({"steps":[{"phase":"commandUp"},{"phase":"wheel","dy":3}],"tabId":"T1"})"),

@@ -61,6 +61,7 @@ class ViewModulesTest : public velto_host::testing::BridgeTest {
 
 TEST_F(ViewModulesTest, LinkModifiersAreStoredInTheirKnownFormsAndOnlyChangesReachThePages) {
   engine::TabRef tab = liveView("t1");
+  pageCalls(tab, "peekConfig");  // the one pushed as the view took the tab
   struct Case {
     const char* call;
     const char* modifier;
@@ -68,42 +69,45 @@ TEST_F(ViewModulesTest, LinkModifiersAreStoredInTheirKnownFormsAndOnlyChangesRea
     const char* expected;
     bool told;
   } cases[] = {
-      {"setPeekModifier", "cmd", VeltoWebView::peekModifier, "off", false},  // off already
-      {"setPeekModifier", "shift", VeltoWebView::peekModifier, "shift", true},
-      {"setPeekModifier", "shift", VeltoWebView::peekModifier, "shift", false},
-      {"setPeekModifier", "ALT", VeltoWebView::peekModifier, "off", true},
-      {"setPeekModifier", "alt", VeltoWebView::peekModifier, "alt", true},
-      {"setSplitLinkModifier", "shift", VeltoWebView::splitLinkModifier, "altShift", false},
-      {"setSplitLinkModifier", "alt", VeltoWebView::splitLinkModifier, "alt", true},
-      {"setSplitLinkModifier", "cmd", VeltoWebView::splitLinkModifier, "altShift", true},
+      {"setPeekModifier", "shift", VeltoWebView::peekModifierInUse, "shift", false},  // shift already
+      {"setPeekModifier", "cmd", VeltoWebView::peekModifierInUse, "off", true},
+      {"setPeekModifier", "cmd", VeltoWebView::peekModifierInUse, "off", false},
+      {"setPeekModifier", "ALT", VeltoWebView::peekModifierInUse, "off", false},
+      {"setPeekModifier", "shift", VeltoWebView::peekModifierInUse, "shift", true},
+      {"setSplitLinkModifier", "shift", VeltoWebView::splitLinkModifierInUse, "altShift", false},
+      {"setSplitLinkModifier", "alt", VeltoWebView::splitLinkModifierInUse, "alt", true},
+      {"setSplitLinkModifier", "cmd", VeltoWebView::splitLinkModifierInUse, "altShift", true},
+      {"setPeekModifier", "alt", VeltoWebView::peekModifierInUse, "alt", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call("webView", c.call, std::string(R"({"modifier":")") + c.modifier + "\"}"), "ok null");
     EXPECT_EQ(c.stored(), c.expected) << c.call << " " << c.modifier;
-    EXPECT_EQ(pageCalls(tab, "linkSettings").size(), c.told ? 1u : 0u) << c.call << " " << c.modifier;
+    EXPECT_EQ(pageCalls(tab, "peekConfig").size(), c.told ? 1u : 0u) << c.call << " " << c.modifier;
   }
   EXPECT_EQ(call("webView", "setPeekModifier", "{}"), "ERR_BAD_ARGS webView.setPeekModifier: modifier is missing");
   EXPECT_EQ(call("webView", "setPeekModifier", R"({"modifier":1})"),
             "ERR_BAD_ARGS webView.setPeekModifier: modifier isn't a string");
-  EXPECT_EQ(VeltoWebView::peekModifier(), "alt");  // a refused call changes nothing
-  EXPECT_TRUE(pageCalls(tab, "linkSettings").empty());
+  EXPECT_EQ(VeltoWebView::peekModifierInUse(), "alt");  // a refused call changes nothing
+  EXPECT_TRUE(pageCalls(tab, "peekConfig").empty());
 }
 
 TEST_F(ViewModulesTest, OnlyTheTabsThatEnterOrLeaveThePeekSetAreTold) {
   engine::TabRef one = liveView("t1");
   engine::TabRef two = liveView("t2");
+  pageCalls(one, "peekConfig");
+  pageCalls(two, "peekConfig");
   EXPECT_EQ(call("webView", "setPeekOtherSiteTabs", R"({"tabIds":["t1","x"]})"), "ok null");
-  auto toldOne = pageCalls(one, "linkSettings");
+  auto toldOne = pageCalls(one, "peekConfig");
   ASSERT_EQ(toldOne.size(), 1u);
-  EXPECT_EQ(velto::parseJSON(toldOne[0])->asObject().find("peekOtherSites")->asBool(), true);
-  EXPECT_TRUE(pageCalls(two, "linkSettings").empty());
+  EXPECT_EQ(velto::parseJSON(toldOne[0])->asObject().find("otherSites")->asBool(), true);
+  EXPECT_TRUE(pageCalls(two, "peekConfig").empty());
   EXPECT_EQ(call("webView", "setPeekOtherSiteTabs", R"({"tabIds":["x","t1"]})"), "ok null");  // the same set
-  EXPECT_TRUE(pageCalls(one, "linkSettings").empty());
+  EXPECT_TRUE(pageCalls(one, "peekConfig").empty());
   EXPECT_EQ(call("webView", "setPeekOtherSiteTabs", R"({"tabIds":["t2"]})"), "ok null");
-  EXPECT_EQ(pageCalls(one, "linkSettings").size(), 1u);
-  EXPECT_EQ(pageCalls(two, "linkSettings").size(), 1u);
-  EXPECT_TRUE(VeltoWebView::peeksOtherSites("t2"));
-  EXPECT_FALSE(VeltoWebView::peeksOtherSites("t1"));
+  EXPECT_EQ(pageCalls(one, "peekConfig").size(), 1u);
+  EXPECT_EQ(pageCalls(two, "peekConfig").size(), 1u);
+  EXPECT_TRUE(VeltoWebView::peeksLinksToOtherSitesInTab("t2"));
+  EXPECT_FALSE(VeltoWebView::peeksLinksToOtherSitesInTab("t1"));
   EXPECT_EQ(call("webView", "setPeekOtherSiteTabs", R"({"tabIds":["t1",2]})"),
             "ERR_BAD_ARGS webView.setPeekOtherSiteTabs: tabIds isn't a list of strings");
 }

@@ -10,7 +10,8 @@
 // swipe to the bundle as "onSwipe" (history as its "canSwipeBack"/"canSwipeForward" props say),
 // "commit" lets the page of a tab commit its pending address (with a title) as a renderer would,
 // and "swipe" plays a finished back swipe into a window with the renderer letting it go. A fourth,
-// VeltoPageProbe, lets a page set its title and report find matches. A fifth, VeltoWindowsProbe,
+// VeltoPageProbe, lets a page set its title, report find matches, send its script's messages,
+// present a frame, and lets the user pinch the trackpad over a window. A fifth, VeltoWindowsProbe,
 // reads back the native windows (below).
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@
 #include "host/windows/window_controller.h"
 #include "host/windows/window_full_screen.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
+#include "platform/appkit/event.h"
 #include "platform/appkit/menu.h"
 #include "platform/foundation/notification_center.h"
 #include "host/page_view/swipe.h"
@@ -254,8 +257,8 @@ class SwipeProbeModule : public modules::Module {
   }
 };
 
-// VeltoPageProbe plays a page's renderer for the engine page view: a title the page sets, and the
-// matches its find in page reports.
+// VeltoPageProbe plays a page's renderer for the engine page view: a title the page sets, the
+// matches its find in page reports, its script's messages and its frames; and the trackpad.
 class PageProbeModule : public modules::Module {
  public:
   modules::ModuleDefinition definition() override {
@@ -271,6 +274,44 @@ class PageProbeModule : public modules::Module {
       if (tab) engine::testing::reportFindResults(tab, static_cast<int32_t>(count), static_cast<int32_t>(active), true);
       return tab != nullptr;
     });
+    // The page script's message of a kind with its JSON body, from the main frame.
+    d.asyncFunction("pageMessage", dispatch::Queue::main(), [](std::string tabId, std::string kind, std::string json) {
+      engine::TabRef tab = tabOf(tabId);
+      if (tab) engine::testing::postPageMessage(tab, kind, json, "", true, std::string("https://a.test"));
+      return tab != nullptr;
+    });
+    // The page's renderer presents a frame.
+    d.asyncFunction("paint", dispatch::Queue::main(), [](std::string tabId) {
+      engine::TabRef tab = tabOf(tabId);
+      if (tab) engine::testing::presentFrame(tab);
+      return tab != nullptr;
+    });
+    // A trackpad pinch step at a point of the window's UI root (top-left coordinates).
+    d.asyncFunction("pinch", dispatch::Queue::main(),
+                    [](int64_t windowNumber, double x, double y, double magnification, std::string phase) {
+                      appkit::WindowRef window;
+                      for (const auto& w : appkit::NSApplication::shared().windows())
+                        if (w->windowNumber() == windowNumber) window = w;
+                      if (!window || !window->contentView()) return false;
+                      appkit::NSEvent::GestureFields g;
+                      g.magnification = magnification;
+                      g.phase = phase == "began"   ? appkit::NSEventPhase::began
+                                : phase == "ended" ? appkit::NSEventPhase::ended
+                                                   : appkit::NSEventPhase::changed;
+                      // The UI's root view, wherever the window's chrome holds it.
+                      std::vector<appkit::ViewRef> queue{window->contentView()};
+                      appkit::ViewRef rootView;
+                      for (size_t i = 0; i < queue.size() && !rootView; ++i) {
+                        if (queue[i]->className() == "RCTRootView") rootView = queue[i];
+                        for (const auto& sub : queue[i]->subviews()) queue.push_back(sub);
+                      }
+                      if (!rootView) return false;
+                      appkit::NSPoint at = rootView->convertPointToView({x, y}, nullptr);
+                      appkit::NSApplication::shared().postEvent(
+                          appkit::NSEvent::gestureEvent(appkit::NSEventType::magnify, at, 0,
+                                                        appkit::CACurrentMediaTime(), window->windowNumber(), g));
+                      return true;
+                    });
     return d;
   }
 };

@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "base/uuid.h"
 #include "host/diagnostics/field_timing.h"
-#include "host/neighbours/link_preview.h"
+#include "host/peek/link_peek.h"
 #include "host/neighbours/picture_in_picture.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/field_providers.h"
@@ -110,7 +110,7 @@ struct VeltoPageMessageDispatch {
                                                            : VeltoWebView::FirstPaintEnd::painted));
         return;
       }
-      case PageMessageKind::peek: return velto_web_view::PeekLink(view, m.body, m.frame, m.main);
+      case PageMessageKind::peek: return view.peekLink(m.body, m.frame, m.main);
       case PageMessageKind::peekHello:
         view.noteScriptFrame(m.frame, m.main, sameSite());
         view.callFrame(m.frame, "peekConfig", velto_web_view::PeekConfigJSON(view));
@@ -544,10 +544,10 @@ void AnswerHello(const engine::TabRef& tab, const std::string& profile, const st
       auto provider = velto_field_providers::FieldProviderFor(profile);
       config.set("fieldProvider", provider ? *provider : Value(false));
     }
-    config.set("peek", PeekModifier());
+    config.set("peek", VeltoWebView::peekModifierInUse());
     config.set("split", SplitLinkModifier());
     auto host = VeltoTabRegistry::viewForTab(tab);
-    config.set("peekOtherSites", host && PeeksLinksToOtherSites(*host));
+    config.set("peekOtherSites", host && host->peeksLinksToOtherSites());
     if (PeekTracing()) config.set("peekTrace", true);
     if (TracingPictureInPicture()) config.set("pipTrace", true);
     tab->callFrame(frame, "config", velto::JSONText(Value(std::move(config))));

@@ -22,12 +22,12 @@ using PageMessagesTest = EnginePageTest;
 
 TEST_F(PageMessagesTest, HelloAnnouncesTheFrameAndGetsItsConfigurationOnceTheSiteSettingsAnswer) {
   post("hello", R"({"url":"https://a.test/page"})", "main-1", true);
-  EXPECT_EQ(replies(), (Lines{R"(main-1 peekConfig {"modifier":"shift","split":"alt","trace":false,"otherSites":false})",
+  EXPECT_EQ(replies(), (Lines{R"(main-1 peekConfig {"modifier":"shift","split":"altShift","trace":false,"otherSites":false})",
                               R"(main-1 metricsGeneration {"generation":0})"}))
       << "the config waits for the site settings";
   idle();
   EXPECT_EQ(replies(), (Lines{R"(main-1 config {"displayMediaPicker":true,"selectionPopover":true,"fieldProvider":false,)"
-                              R"("peek":"shift","split":"alt","peekOtherSites":false})"}));
+                              R"("peek":"shift","split":"altShift","peekOtherSites":false})"}));
   EXPECT_EQ(velto_web_view::ScriptFramesOf(tab_), Lines{"main-1"});
 
   // A sub-frame of another site gets no field provider, and the site's own autoplay setting counts.
@@ -37,7 +37,7 @@ TEST_F(PageMessagesTest, HelloAnnouncesTheFrameAndGetsItsConfigurationOnceTheSit
   idle();
   Lines sub = replies();
   ASSERT_EQ(sub.size(), 2u);
-  EXPECT_EQ(sub[1], R"(sub-1 config {"blockAutoplay":true,"peek":"shift","split":"alt","peekOtherSites":false})");
+  EXPECT_EQ(sub[1], R"(sub-1 config {"blockAutoplay":true,"peek":"shift","split":"altShift","peekOtherSites":false})");
 
   // A frame without an http site is answered at once, and a closed tab gets nothing.
   tab_->loadURL(std::string("about:blank"));
@@ -46,7 +46,7 @@ TEST_F(PageMessagesTest, HelloAnnouncesTheFrameAndGetsItsConfigurationOnceTheSit
   post("hello", "{}", "main-2", true, std::string("https://a.test"));
   tab_->close();
   idle();
-  EXPECT_EQ(replies(), (Lines{R"(main-2 peekConfig {"modifier":"shift","split":"alt","trace":false,"otherSites":false})",
+  EXPECT_EQ(replies(), (Lines{R"(main-2 peekConfig {"modifier":"shift","split":"altShift","trace":false,"otherSites":false})",
                               R"(main-2 metricsGeneration {"generation":0})"}));
 }
 

@@ -131,7 +131,8 @@ TEST_F(PageMetricsTest, EveryLivePageLearnsANewGenerationAtOnce) {
   VeltoEvents::setConsentEpoch("e1");
   idle();
   auto calls = engine::testing::tabCalls(tab);
-  EXPECT_EQ(calls, (std::vector<std::string>{R"(callFrame f1 metricsGeneration {"generation":0})",
+  EXPECT_EQ(calls, (std::vector<std::string>{R"(callPage peekConfig {"modifier":"shift","split":"altShift","trace":false,"otherSites":false})",
+                                             R"(callFrame f1 metricsGeneration {"generation":0})",
                                              R"(callFrame page metricsGeneration {"generation":1})"}));
 }
 

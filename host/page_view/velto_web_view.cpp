@@ -129,6 +129,7 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   sendBackgroundColors(tab);
   if (muted_ && !tab->muted()) tab->setMuted(true);
   markTemporary();
+  pushPeekModifier();
   // A page this view made for a web address is held until it paints, unless an early window
   // shows a picture of it meanwhile.
   bool pictured = VeltoEarlyWindow::holdsPage(tab);

@@ -335,7 +335,8 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // Picture-in-picture windows (none exist here) and their test actions.
   static velto::Value devPictureInPicture();
   static std::string devPictureInPictureAction(const std::string& action);
-  // A synthetic left mouse-up with the modifiers named by symbols over that tab's page.
+  // While tracing: a synthetic left mouse-up with the modifiers named by symbols ("+press" adds a
+  // mouse-down after it) over that tab's page, or the last shown page for an empty id.
   static bool devPostPeekMouseUp(const std::string& keys, const std::string& appTabId);
   // Test driver of ⌘-scroll zoom (input_monitors.cpp): ⌘ changes and ⌘-wheel steps sent through
   // the application at a point of that tab's page (any shown page for 0); answers, per step,
@@ -378,9 +379,21 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static void setVideoUpscalingTestConditions(const velto::Value::Object& conditions);
   static velto::Value videoUpscalingState();
   static bool displayMediaPicker();
-  static std::string peekModifier();
-  static std::string splitLinkModifier();
-  static bool peeksOtherSites(const std::string& appTabId);
+  // The link peek's settings and decisions (host/peek/link_peek.cpp): the peek modifier, the
+  // split modifier in use and whether a tab peeks links to other sites; the peek configuration
+  // pushed to the page's frames; the decision on a page's "peek" and its fallback; and the two
+  // questions of the peek stage.
+  static std::string peekModifierInUse();
+  static std::string splitLinkModifierInUse();
+  static bool peeksLinksToOtherSitesInTab(const std::string& appTabId);
+  bool peeksLinksToOtherSites() const;
+  void pushPeekModifier();
+  void peekLink(const velto::Value& body, const std::string& frame, bool main);
+  void fallBackFromPeek(const velto::Value& body, const std::string& url, const std::string& frame,
+                        const std::string& reason, bool test);
+  bool showsPaintedFrame() const;
+  bool asksBeforeLeaving() const;
+  void askBeforeLeaving(std::function<void(bool leave)> answer);
   static bool selectionPopoverEnabled();
   static bool blockAutoplayEverywhere();
   static bool commandScrollZoomEnabled();
@@ -397,8 +410,6 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   static velto::Value takeFirstPaintHolds();
   static void noteFirstPaintHeld();
   static void noteFirstPaintHoldEnded(FirstPaintEnd end, double heldSeconds);
-  // Sends the page the link settings as they apply to this view.
-  void sendLinkSettings();
 
   // Test hooks of the tabs module.
   static velto::Value devEventsForBrowser(int32_t browserId);

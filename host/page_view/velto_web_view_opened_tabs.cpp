@@ -2,7 +2,7 @@
 // has a real address (25 ms steps, 20 at most) and, for a foreground link, once it is matched
 // with a link the page reported clicked within the last 2 s (8 more steps at most), so the UI
 // learns whether the tab came from a click. In the Riredo window a matched link may open in place.
-#include "host/neighbours/link_preview.h"
+#include "host/peek/link_peek.h"
 #include "host/page_view/page_panes.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"

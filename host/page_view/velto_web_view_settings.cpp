@@ -15,9 +15,6 @@ using velto::Value;
 
 struct Settings {
   bool displayMediaPicker = true;
-  std::string peekModifier = "off";
-  std::string splitLinkModifier = "altShift";
-  std::set<std::string> peekOtherSiteTabs;
   bool selectionPopover = true;
   bool blockAutoplayEverywhere = false;
   bool commandScrollZoom = true;
@@ -48,41 +45,11 @@ FirstPaintHolds& holds() {
   return *h;
 }
 
-
-void tellEveryLiveView() {
-  for (const auto& view : velto_web_view::LiveViews()) view->sendLinkSettings();
-}
-
 }  // namespace
 
 void VeltoWebView::setDisplayMediaPicker(bool on) {
   settings().displayMediaPicker = on;
   engine::ZozuvIzirEngine::setPagesPickDisplayMedia(on);
-}
-
-void VeltoWebView::setPeekModifier(const std::string& modifier) {
-  std::string stored = modifier == "alt" || modifier == "shift" ? modifier : "off";
-  if (stored == settings().peekModifier) return;
-  settings().peekModifier = stored;
-  tellEveryLiveView();
-}
-
-void VeltoWebView::setSplitLinkModifier(const std::string& modifier) {
-  std::string stored = modifier == "alt" ? modifier : "altShift";
-  if (stored == settings().splitLinkModifier) return;
-  settings().splitLinkModifier = stored;
-  tellEveryLiveView();
-}
-
-void VeltoWebView::setPeekOtherSiteTabs(const std::vector<std::string>& appTabIds) {
-  std::set<std::string> next(appTabIds.begin(), appTabIds.end());
-  std::set<std::string> changed;
-  std::set_symmetric_difference(next.begin(), next.end(), settings().peekOtherSiteTabs.begin(),
-                                settings().peekOtherSiteTabs.end(), std::inserter(changed, changed.end()));
-  settings().peekOtherSiteTabs = std::move(next);
-  if (changed.empty()) return;
-  for (const auto& view : velto_web_view::LiveViews())
-    if (changed.count(view->transferKey())) view->sendLinkSettings();
 }
 
 void VeltoWebView::setSelectionPopoverEnabled(bool on) {
@@ -106,9 +73,6 @@ void VeltoWebView::setVideoUpscalingTestConditions(const velto::Value::Object& c
 velto::Value VeltoWebView::videoUpscalingState() { return engine::ZozuvIzirEngine::videoUpscalingState(); }
 
 bool VeltoWebView::displayMediaPicker() { return settings().displayMediaPicker; }
-std::string VeltoWebView::peekModifier() { return settings().peekModifier; }
-std::string VeltoWebView::splitLinkModifier() { return settings().splitLinkModifier; }
-bool VeltoWebView::peeksOtherSites(const std::string& appTabId) { return settings().peekOtherSiteTabs.count(appTabId) != 0; }
 bool VeltoWebView::selectionPopoverEnabled() { return settings().selectionPopover; }
 bool VeltoWebView::blockAutoplayEverywhere() { return settings().blockAutoplayEverywhere; }
 bool VeltoWebView::commandScrollZoomEnabled() { return settings().commandScrollZoom; }
@@ -153,12 +117,5 @@ void VeltoWebView::noteFirstPaintHoldEnded(FirstPaintEnd end, double heldSeconds
   if (std::isfinite(heldSeconds) && heldSeconds > 0) holds().heldSeconds += heldSeconds;
 }
 
-void VeltoWebView::sendLinkSettings() {
-  if (!tab()) return;
-  Value settingsForPage = Value::object({{"peekModifier", settings().peekModifier},
-                                          {"splitLinkModifier", settings().splitLinkModifier},
-                                          {"peekOtherSites", peeksOtherSites(transferKey())}});
-  tab()->callPage("linkSettings", velto::JSONText(settingsForPage));
-}
 
 

@@ -248,24 +248,6 @@ Value VeltoWebView::devPictureInPicture() { return Value::array(); }
 
 std::string VeltoWebView::devPictureInPictureAction(const std::string&) { return "no picture-in-picture window"; }
 
-bool VeltoWebView::devPostPeekMouseUp(const std::string& keys, const std::string& appTabId) {
-  auto view = liveViewWithKey(appTabId);
-  auto window = view ? view->window() : nullptr;
-  if (!window || !view->tab() || !view->tab()->view()) return false;
-  uint64_t modifiers = 0;
-  if (keys.find("\u2325") != std::string::npos) modifiers |= appkit::NSEventModifierFlags::option;
-  if (keys.find("\u21E7") != std::string::npos) modifiers |= appkit::NSEventModifierFlags::shift;
-  if (keys.find("\u2318") != std::string::npos) modifiers |= appkit::NSEventModifierFlags::command;
-  if (keys.find("\u2303") != std::string::npos) modifiers |= appkit::NSEventModifierFlags::control;
-  appkit::NSRect bounds = view->bounds();
-  appkit::NSPoint middle = view->convertPointToView(
-      {bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2}, nullptr);
-  auto up = appkit::NSEvent::mouseEvent(appkit::NSEventType::leftMouseUp, middle, modifiers, 0,
-                                        window->windowNumber(), 1);
-  appkit::NSApplication::shared().postEvent(up, false);
-  return true;
-}
-
 namespace velto_web_view::testing {
 
 std::string SwitchNoteOf(int64_t press) {

@@ -275,6 +275,12 @@ void presentFrame(const TabRef& tab) {
 
 int framesPresented(const TabRef& tab) { return tab ? tabSide(*tab).frames : 0; }
 
+void setAsksBeforeLeaving(const TabRef& tab, bool asks) {
+  if (tab) testing_setAsksBeforeLeaving(*tab, asks);
+}
+
+bool answerLeavePrompt(const TabRef& tab, bool leave) { return tab && testing_answerLeavePrompt(*tab, leave); }
+
 int pageInputs(const TabRef& tab) { return tab ? tabSide(*tab).inputs : 0; }
 
 void setCertificateError(const TabRef& tab) {

@@ -160,6 +160,10 @@ void overscroll(const TabRef& tab, bool allowsHorizontal);
 // taken before differs from one taken after.
 void presentFrame(const TabRef& tab);
 int framesPresented(const TabRef& tab);
+// The page sets (or drops) a leave handler; the user answers the oldest open leave prompt (false
+// when none is open).
+void setAsksBeforeLeaving(const TabRef& tab, bool asks);
+bool answerLeavePrompt(const TabRef& tab, bool leave);
 // How many key, pointer and wheel events the page took (none while its input is suppressed).
 int pageInputs(const TabRef& tab);
 // The page's certificate turns out bad: its security level becomes "certificateError".

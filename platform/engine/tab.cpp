@@ -453,9 +453,27 @@ void ZozuvIzirTab::closeNow() {
   TabAccess::close(*this);
 }
 
+void ZozuvIzirTab::askBeforeLeaving(std::function<void(bool leave)> answer) {
+  if (!answer) return;
+  if (closed_ || !asksBeforeLeaving_) return answer(true);
+  leavePrompts_.push_back(std::move(answer));
+}
+
+void testing_setAsksBeforeLeaving(ZozuvIzirTab& tab, bool asks) { tab.asksBeforeLeaving_ = asks; }
+
+bool testing_answerLeavePrompt(ZozuvIzirTab& tab, bool leave) {
+  if (tab.leavePrompts_.empty()) return false;
+  auto answer = std::move(tab.leavePrompts_.front());
+  tab.leavePrompts_.erase(tab.leavePrompts_.begin());
+  answer(leave);
+  return true;
+}
+
 void TabAccess::close(ZozuvIzirTab& tab) {
   if (tab.closed_) return;
   tab.closed_ = true;
+  // A prompt still open when the page goes lets the caller leave.
+  for (auto& answer : std::exchange(tab.leavePrompts_, {})) answer(true);
   auto me = self(tab);
   if (auto d = tab.delegate(); d && d->responds(tabsel::tabWillClose)) d->send(tabsel::tabWillClose, me);
   saveTaggedHistory(tab);

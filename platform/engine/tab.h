@@ -46,6 +46,9 @@ class ZozuvIzirInputBlock {
 };
 using InputBlockRef = std::shared_ptr<ZozuvIzirInputBlock>;
 
+void testing_setAsksBeforeLeaving(ZozuvIzirTab& tab, bool asks);
+bool testing_answerLeavePrompt(ZozuvIzirTab& tab, bool leave);
+
 class ZozuvIzirTab : public runtime::Object {
  public:
   static runtime::Class& runtimeClass();
@@ -100,6 +103,11 @@ class ZozuvIzirTab : public runtime::Object {
   const std::optional<std::string>& mediaCaptureSourceId() const { return mediaCaptureSourceId_; }
   bool inFullscreen() const { return fullscreen_; }
   bool shownByHost() const { return shownByHost_; }
+  // The page has a leave handler: leaving it runs its prompt first (engine::testing plays the
+  // page that sets one and the user's answer). askBeforeLeaving calls the answer once: leave, or
+  // stay; a tab without a handler, or one that closes, answers leave.
+  bool asksBeforeLeaving() const { return asksBeforeLeaving_; }
+  void askBeforeLeaving(std::function<void(bool leave)> answer);
 
   // Loads an address and commits it at once, with no delegate callbacks (a page that needs no
   // driving: parked tabs, set-up of tests).
@@ -275,6 +283,10 @@ class ZozuvIzirTab : public runtime::Object {
   std::optional<std::string> mediaCaptureSourceId_;
   bool fullscreen_ = false;
   bool shownByHost_ = false;
+  bool asksBeforeLeaving_ = false;
+  std::vector<std::function<void(bool)>> leavePrompts_;
+  friend void testing_setAsksBeforeLeaving(ZozuvIzirTab&, bool);
+  friend bool testing_answerLeavePrompt(ZozuvIzirTab&, bool);
   std::string discardReason_;
   bool temporary_ = false;
   std::weak_ptr<ZozuvIzirTab> temporarySource_;

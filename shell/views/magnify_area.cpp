@@ -1,7 +1,7 @@
 #include "shell/views/magnify_area.h"
 
 #include "shell/declarations.h"
-#include "shell/views/neighbours/peek_stages.h"
+#include "shell/views/peek_stage_targets.h"
 #include "shell/views/view_modules.h"
 #include "shell/views/view_support.h"
 

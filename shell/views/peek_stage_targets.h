@@ -1,7 +1,6 @@
-// What the magnify routing needs of link preview, which isn't built yet: the live peek stages
-// (views that show a link preview card), each with whether it takes pinches, its motion's phase
-// and card, the card as shown, and its answer to a pinch. Until link preview lands with its
-// stages, none registers and every pinch goes to the areas.
+// What the magnify monitor knows of a peek stage (the view that shows a link preview card, which
+// lives above the views): whether it takes pinches, its motion's phase and card, the card as
+// shown, and its answer to a pinch. A stage registers while it is in a window.
 #pragma once
 
 #include <memory>
@@ -27,9 +26,10 @@ class PeekStage {
   virtual appkit::NSRect shownCard() const = 0;
   virtual void magnify(const std::string& phase, double total) = 0;
 
-  // The live stages; a stage that goes away drops out by itself.
+  // The registered stages in the order they joined; a stage that goes away drops out by itself.
   static std::vector<std::shared_ptr<PeekStage>> stages();
   static void add(const std::shared_ptr<PeekStage>& stage);
+  static void remove(const PeekStage* stage);
 };
 
 }  // namespace views

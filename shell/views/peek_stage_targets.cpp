@@ -1,4 +1,4 @@
-#include "shell/views/neighbours/peek_stages.h"
+#include "shell/views/peek_stage_targets.h"
 
 namespace views {
 namespace {
@@ -16,6 +16,17 @@ std::vector<std::shared_ptr<PeekStage>> PeekStage::stages() {
   return out;
 }
 
-void PeekStage::add(const std::shared_ptr<PeekStage>& stage) { registry().push_back(stage); }
+void PeekStage::add(const std::shared_ptr<PeekStage>& stage) {
+  for (auto& w : registry())
+    if (w.lock() == stage) return;
+  registry().push_back(stage);
+}
+
+void PeekStage::remove(const PeekStage* stage) {
+  std::erase_if(registry(), [stage](const std::weak_ptr<PeekStage>& w) {
+    auto s = w.lock();
+    return !s || s.get() == stage;
+  });
+}
 
 }  // namespace views
