@@ -19,9 +19,10 @@ namespace {
 using velto::Value;
 namespace tabsel = engine::tabsel;
 
+// Never destroyed: views going away during the process's static teardown still look it up.
 std::vector<std::weak_ptr<VeltoWebView>>& liveRegistry() {
-  static std::vector<std::weak_ptr<VeltoWebView>> views;
-  return views;
+  static auto* views = new std::vector<std::weak_ptr<VeltoWebView>>;
+  return *views;
 }
 
 bool gReportsCommits = false;
