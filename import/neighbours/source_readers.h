@@ -1,4 +1,4 @@
-// The least the import core still needs of readers not built yet (Arc, Dia and Safari): they
+// The least the import core still needs of readers not built yet (Arc and Dia): they
 // fail with an "unsupported" error the user sees as a warning, or answer empty. The built readers
 // live in import/chromium/ and import/firefox/; their headers are included here for the core.
 #pragma once
@@ -52,20 +52,5 @@ namespace DiaTabsFetch {
 std::string readJSON(const std::string& bundleId, const std::optional<std::string>& fixture);
 }
 
-struct SafariExport {
-  std::optional<BookmarkNode> bookmarks;
-  std::vector<Credential> credentials;
-  std::vector<ImportedTab> tabs;
-  std::vector<ImportWarning> warnings;
-  std::optional<std::string> vaultToken;
-  std::vector<Cookie> cookies;
-  std::vector<ImportedCard> cards;
-  Value toJSON() const;
-  static SafariExport load(const std::string& path, const Cancellation&);
-};
-namespace SafariDirect {
-SafariExport load(const std::string& home, const Cancellation&);
-bool hasAccess(const std::string& home);
-}  // namespace SafariDirect
 
 }  // namespace velto_import
