@@ -261,6 +261,13 @@ Bytes sha1(ByteView data) {
   return out;
 }
 
+Bytes md5(ByteView data) {
+  Bytes out(16);
+  unsigned int size = 0;
+  if (EVP_Digest(ptr(data), data.size(), out.data(), &size, EVP_md5(), nullptr) != 1 || size != 16) return {};
+  return out;
+}
+
 Bytes sha384(ByteView data) {
   Bytes out(48);
   unsigned int size = 0;

@@ -55,6 +55,8 @@ Result<SecretBytes> cbcDecryptRaw(CBCCipher cipher, ByteView key, ByteView iv, B
 size_t cbcBlockSize(CBCCipher cipher);
 
 Bytes sha1(ByteView data);
+// Only for names other programs derive with it (never for integrity).
+Bytes md5(ByteView data);
 Bytes sha384(ByteView data);
 Bytes hmacSHA1(ByteView key, ByteView data);
 

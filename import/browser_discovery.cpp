@@ -9,6 +9,8 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "import/import_result.h"
+#include "import/arc/arc_extras.h"
+#include "import/arc/arc_sidebar.h"
 #include "import/neighbours/source_readers.h"
 
 namespace velto_import {
@@ -235,8 +237,7 @@ void BrowserDiscovery::attachZenSpaces(BrowserProfile& p, const std::string& fol
 void BrowserDiscovery::attachArcSpaces(std::vector<BrowserProfile>& profiles) const {
   std::optional<ArcSidebar> sidebar;
   if (applicationSupport_) {
-    if (auto bytes = ArcExtras::boundedRead(arcFile("StorableSidebar.json"), stripSlash(*applicationSupport_) + "/Arc",
-                                            67108864)) {
+    if (auto bytes = ArcExtras::boundedRead(arcFile(ArcExtras::sidebarFile), arcFile(""), ArcExtras::sidebarBytes)) {
       try {
         sidebar = ArcSidebar::parse(*bytes);
       } catch (const ImportError&) {
@@ -277,13 +278,23 @@ void BrowserDiscovery::attachArcSpaces(std::vector<BrowserProfile>& profiles) co
   }
 }
 
-std::vector<ImportKind> BrowserDiscovery::arcExtraKinds(const std::map<std::string, std::string>&) const {
+std::vector<ImportKind> BrowserDiscovery::arcExtraKinds(const std::map<std::string, std::string>& spaces) const {
   std::vector<ImportKind> kinds;
   if (!applicationSupport_) return kinds;
-  // The routing file's rules are Arc's reader's to judge; the archive is offered when its file
-  // is there.
-  if (exists(arcFile("StorableArchiveItems.json"))) kinds.push_back(ImportKind::archive);
+  if (auto bytes = ArcExtras::boundedRead(arcFile(ArcExtras::routingFile), arcFile(""), ArcExtras::routingBytes)) {
+    try {
+      ArcRouting r = ArcExtras::routing(*bytes, spaces);
+      if (!r.rules.empty() || r.skipped > 0 || r.changesFallback()) kinds.push_back(ImportKind::linkRules);
+    } catch (const ImportError&) {
+    }
+  }
+  if (exists(arcFile(ArcExtras::archiveFile)) || ArcExtras::threshold(arcPreferences())) kinds.push_back(ImportKind::archive);
   return kinds;
+}
+
+std::string BrowserDiscovery::arcPreferences() const {
+  if (!applicationSupport_) return std::string();
+  return (fs::path(stripSlash(*applicationSupport_)).parent_path() / ArcExtras::preferencesFile).string();
 }
 
 bool BrowserDiscovery::asksAppForTabs(const BrowserDefinition& d) const {

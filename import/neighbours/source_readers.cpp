@@ -18,13 +18,6 @@ namespace velto_import {
 
 namespace fs = std::filesystem;
 
-ArcSidebar ArcSidebar::parse(const std::vector<uint8_t>&) {
-  throw ImportError::unreadable("StorableSidebar.json is not an Arc sidebar");
-}
-std::optional<std::vector<uint8_t>> ArcExtras::boundedRead(const std::string&, const std::string&, size_t) {
-  return std::nullopt;
-}
-
 DiaSidebar DiaSidebar::load(const std::string&, const std::string&, const velto::SecretBytes&) {
   throw ImportError::notFound("Dia keeps no sidebar file in this profile");
 }

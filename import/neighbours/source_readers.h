@@ -1,4 +1,4 @@
-// The least the import core still needs of readers not built yet (Arc and Dia): they
+// The least the import core still needs of readers not built yet (Dia): they
 // fail with an "unsupported" error the user sees as a warning, or answer empty. The built readers
 // live in import/chromium/ and import/firefox/; their headers are included here for the core.
 #pragma once
@@ -32,15 +32,6 @@ namespace velto_import {
 
 
 
-
-struct ArcSidebar {
-  std::vector<SpaceSuggestion> spaces;
-  std::vector<std::pair<std::string, std::vector<ImportedTab>>> favorites;  // by Arc profile id
-  static ArcSidebar parse(const std::vector<uint8_t>& bytes);
-};
-namespace ArcExtras {
-std::optional<std::vector<uint8_t>> boundedRead(const std::string& file, const std::string& within, size_t limit);
-}
 
 struct DiaSidebar {
   std::vector<SpaceSuggestion> spaces;
