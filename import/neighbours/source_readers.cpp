@@ -21,8 +21,5 @@ namespace fs = std::filesystem;
 DiaSidebar DiaSidebar::load(const std::string&, const std::string&, const velto::SecretBytes&) {
   throw ImportError::notFound("Dia keeps no sidebar file in this profile");
 }
-std::string DiaTabsFetch::readJSON(const std::string&, const std::optional<std::string>&) {
-  throw ImportError::notRunning("Dia isn't running");
-}
 
 }  // namespace velto_import

@@ -38,10 +38,6 @@ struct DiaSidebar {
   std::optional<std::string> primarySpaceId;
   static DiaSidebar load(const std::string& profile, const std::string& folder, const velto::SecretBytes& rootKey);
 };
-namespace DiaTabsFetch {
-// Asking the running Dia app is not available here: fails with notRunning "Dia isn't running".
-std::string readJSON(const std::string& bundleId, const std::optional<std::string>& fixture);
-}
 
 
 }  // namespace velto_import
