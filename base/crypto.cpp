@@ -77,6 +77,16 @@ Result<Bytes> sha256Of(int fd) {
   return out;
 }
 
+Bytes hmacSHA512(ByteView key, ByteView data) {
+  if (!fitsInt(key.size())) return {};
+  Bytes out(64);
+  unsigned int size = 0;
+  if (HMAC(EVP_sha512(), ptr(key), static_cast<int>(key.size()), ptr(data), data.size(), out.data(), &size) == nullptr ||
+      size != 64)
+    return {};
+  return out;
+}
+
 Bytes hmacSHA256(ByteView key, ByteView data) {
   if (!fitsInt(key.size())) return {};
   Bytes out(kSHA256Size);

@@ -11,7 +11,21 @@
 #include "import/import_result.h"
 #include "import/arc/arc_extras.h"
 #include "import/arc/arc_sidebar.h"
-#include "import/neighbours/source_readers.h"
+#include "import/chromium/chromium_autofill.h"
+#include "import/chromium/chromium_bookmarks.h"
+#include "import/chromium/chromium_crypto.h"
+#include "import/chromium/chromium_extensions.h"
+#include "import/chromium/chromium_favicons.h"
+#include "import/chromium/chromium_search_engine.h"
+#include "import/chromium/chromium_secrets.h"
+#include "import/chromium/chromium_sessions.h"
+#include "import/firefox/firefox_bookmarks.h"
+#include "import/firefox/firefox_cookies.h"
+#include "import/firefox/firefox_favicons.h"
+#include "import/firefox/firefox_logins.h"
+#include "import/firefox/firefox_profiles.h"
+#include "import/firefox/firefox_session.h"
+#include "import/firefox/zen_sidebar.h"
 
 namespace velto_import {
 
