@@ -2,7 +2,8 @@
 // an Arc data folder copied from another machine (its profile's bookmarks and history, the
 // sidebar's spaces, pinned tabs, open tabs and favourites, link rules and archive), a Safari
 // export archive, and Safari's library folder with a cookie file written in Safari's binary
-// layout, whose cookies the page engine takes into its jar. Every source file stays as it was.
+// layout, whose cookies the page engine takes into its jar. Every source file stays as it was. No
+// Dia answers Apple Events here, so reading its open tabs says it isn't installed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -164,6 +165,8 @@ const count = n => !n ? 0 : n.type === 'url' ? 1 : (n.children || []).reduce((s,
         ' cookies ' + d.cookieCount + ' secret ' + JSON.stringify(d).includes('safari-cookie-value') +
         ' warnings ' + d.warnings.map(w => w.message).join('|'));
     console.log('written ' + await I.writeImported(d.vaultToken, '', ['cookies']));
+    // No Dia runs here to answer Apple Events.
+    try { await I.readDiaTabs(); console.log('dia read'); } catch (e) { console.log('dia ' + e.code + ' ' + e.message); }
   } catch (e) {
     console.log('failed ' + e.code + ' ' + e.message);
   }
@@ -191,6 +194,7 @@ TEST_F(ImportArcSafariEndToEnd, ImportsArcAndSafariWithoutChangingTheirFiles) {
   EXPECT_THAT(outcome.out, HasSubstr("access true\n"));
   EXPECT_THAT(outcome.out, HasSubstr("direct bookmarks 1 history https://visited.example/:3 cookies 2 secret false warnings \n"));
   EXPECT_THAT(outcome.out, HasSubstr(R"(written {"cookies":2,"cookiesRejected":0)"));
+  EXPECT_THAT(outcome.out, HasSubstr("dia notFound Dia isn't installed\n"));
   EXPECT_EQ(files(), before);
 }
 

@@ -11,10 +11,14 @@
 namespace velto_import::testing {
 
 struct BinaryCookie {
-  std::string domain, name, path = "/", value;
-  uint32_t flags = 0;
+  BinaryCookie(std::string domain, std::string name, std::string path = "/", std::string value = "", uint32_t flags = 0,
+               std::optional<uint16_t> port = std::nullopt, double expiry = 0, double creation = 0)
+      : domain(std::move(domain)), name(std::move(name)), path(std::move(path)), value(std::move(value)), flags(flags),
+        port(port), expiry(expiry), creation(creation) {}
+  std::string domain, name, path, value;
+  uint32_t flags;
   std::optional<uint16_t> port;
-  double expiry = 0, creation = 0;  // seconds since 2001-01-01
+  double expiry, creation;  // seconds since 2001-01-01
 };
 
 inline void putLE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {

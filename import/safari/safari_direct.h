@@ -5,6 +5,7 @@
 // history can be opened) fails the whole import.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
