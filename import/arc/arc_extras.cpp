@@ -255,12 +255,7 @@ ArcArchive ArcExtras::archive(const std::optional<std::vector<uint8_t>>& bytes, 
   if (!bytes) return a;
   auto top = parseTop(*bytes);
   if (!top) throw ImportError::unreadable("StorableArchiveItems.json is not Arc's archive");
-  std::vector<const Value*> entries;
-  if (const Value* items = top->find("items"); items && items->isArray()) {
-    for (const Value& v : items->asArray()) {
-      if (v.isObject()) entries.push_back(&v);
-    }
-  }
+  std::vector<const Value*> entries = json::objects(top->find("items"));
   if (entries.size() > kMaximumArchiveItems) a.dropped = static_cast<int64_t>(entries.size() - kMaximumArchiveItems);
   for (size_t i = 0; i < entries.size() && i < kMaximumArchiveItems; ++i) {
     if (auto t = archived(*entries[i], spaces)) a.tabs.push_back(std::move(*t));

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "import/import_result.h"
+#include "import/json_fields.h"
 
 namespace velto_import {
 
@@ -30,14 +31,7 @@ std::optional<std::string> nonEmptyText(const Value* v) {
   if (t && !t->empty()) return t;
   return std::nullopt;
 }
-std::vector<const Value*> objectEntries(const Value* list) {
-  std::vector<const Value*> out;
-  if (!list || !list->isArray()) return out;
-  for (const Value& v : list->asArray()) {
-    if (v.isObject()) out.push_back(&v);
-  }
-  return out;
-}
+using json::objects;
 // An object's members in ascending key order.
 std::vector<const Value::Member*> sortedMembers(const Value& object) {
   std::vector<const Value::Member*> out;
@@ -374,7 +368,7 @@ ArcSidebar ArcSidebar::parse(std::span<const uint8_t> bytes) {
   ArcSidebar out;
   const Value* container = mainContainer(containers->asArray());
   if (!container) return out;
-  auto itemObjects = objectEntries(container->find("items"));
+  auto itemObjects = objects(container->find("items"));
   Items items(itemObjects);
   for (const Value* o : itemObjects) {
     auto id = text(o->find("id"));
@@ -383,7 +377,7 @@ ArcSidebar ArcSidebar::parse(std::span<const uint8_t> bytes) {
   }
 
   int untitled = 0;
-  for (const Value* space : objectEntries(container->find("spaces"))) {
+  for (const Value* space : objects(container->find("spaces"))) {
     auto id = text(space->find("id"));
     if (!id) continue;
     SpaceSuggestion s;

@@ -53,14 +53,6 @@ std::optional<std::string> profileName(const std::string& fileName) {
   return rest;
 }
 
-std::vector<const Value*> objectsOf(const Value* list) {
-  std::vector<const Value*> out;
-  if (!list || !list->isArray()) return out;
-  for (const Value& v : list->asArray()) {
-    if (v.isObject()) out.push_back(&v);
-  }
-  return out;
-}
 
 // The integer a card's month or year is written as: a number cut to its whole part, or a text
 // that is nothing but a signed decimal.
@@ -148,10 +140,10 @@ void take(SafariExport& e, SafariExport::File& file, bool& recognised) {
     kind = "extensions";
   }
   if (kind == "history") {
-    addToProfile(e, profileName(file.name), SafariExport::entries(objectsOf(top.find("history"))), {});
+    addToProfile(e, profileName(file.name), SafariExport::entries(json::objects(top.find("history"))), {});
   } else if (kind == "extensions") {
     std::vector<std::string> names;
-    for (const Value* o : objectsOf(top.find("extensions"))) {
+    for (const Value* o : json::objects(top.find("extensions"))) {
       const Value* n = o->find("display_name");
       if (n && n->isString()) names.push_back(n->asString());
     }
