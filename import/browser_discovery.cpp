@@ -306,6 +306,12 @@ std::vector<ImportKind> BrowserDiscovery::arcExtraKinds(const std::map<std::stri
   return kinds;
 }
 
+bool BrowserDiscovery::safariLibrary() const {
+  if (!applicationSupport_) return false;
+  fs::path library = fs::path(stripSlash(*applicationSupport_)).parent_path() / "Safari";
+  return anyExists(library.string(), {"Bookmarks.plist", "History.db"});
+}
+
 std::string BrowserDiscovery::arcPreferences() const {
   if (!applicationSupport_) return std::string();
   return (fs::path(stripSlash(*applicationSupport_)).parent_path() / ArcExtras::preferencesFile).string();
@@ -332,7 +338,9 @@ std::optional<BrowserSource> BrowserDiscovery::source(const BrowserDefinition& d
   if (d.family == F::firefox) {
     profiles = firefoxProfiles(d);
   } else if (d.family == F::safari) {
-    if (!app) return std::nullopt;
+    // Without the app, a copy of Safari's library laid out beside the source folder still offers
+    // Safari's own import.
+    if (!app && !safariLibrary()) return std::nullopt;
   } else {
     profiles = chromiumProfiles(d, std::nullopt);
     if (d.family == F::arc) attachArcSpaces(profiles);

@@ -47,6 +47,8 @@ class BrowserDiscovery {
   std::string arcFile(const std::string& name) const;
   // Arc's preferences file, in the Library folder above Application Support.
   std::string arcPreferences() const;
+  // Whether Safari's library files lie in the Library folder above Application Support.
+  bool safariLibrary() const;
   const std::optional<std::string>& applicationSupport() const { return applicationSupport_; }
 
  private:

@@ -141,6 +141,7 @@ const count = n => !n ? 0 : n.type === 'url' ? 1 : (n.children || []).reduce((s,
 (async () => {
   try {
     const sources = JSON.parse(await I.listBrowsers());
+    console.log('browsers ' + sources.map(s => s.id).join(','));
     const arc = sources.find(s => s.id === 'arc');
     const p = arc.profiles[0];
     console.log('arc ' + p.id + ' [' + p.available.join(' ') + '] spaces ' + p.spaces.map(s => s.name + ':' + s.pinnedCount).join(','));
@@ -184,6 +185,7 @@ TEST_F(ImportArcSafariEndToEnd, ImportsArcAndSafariWithoutChangingTheirFiles) {
                  {"TMPDIR", (scratch_ / "data").string()}});
   velto_tests::Outcome outcome = velto_tests::runProgram(VELTO_PROGRAM, {}, env, scratch_, std::chrono::seconds(90));
   ASSERT_EQ(outcome.status, 0) << outcome.err << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("browsers arc,safari\n"));
   EXPECT_THAT(outcome.out, HasSubstr("arc Default [bookmarks history linkRules archive spaces pinnedTabs tabs favorites] "
                                      "spaces Work:3,Space 1:0\n"));
   EXPECT_THAT(outcome.out, HasSubstr("arc bookmarks 1 history 2 spaces Work:💼:#0080FF:3,Space 1:undefined:undefined:0 "
