@@ -77,6 +77,16 @@ Result<Bytes> sha256Of(int fd) {
   return out;
 }
 
+Bytes hmacSHA512(ByteView key, ByteView data) {
+  if (!fitsInt(key.size())) return {};
+  Bytes out(64);
+  unsigned int size = 0;
+  if (HMAC(EVP_sha512(), ptr(key), static_cast<int>(key.size()), ptr(data), data.size(), out.data(), &size) == nullptr ||
+      size != 64)
+    return {};
+  return out;
+}
+
 Bytes hmacSHA256(ByteView key, ByteView data) {
   if (!fitsInt(key.size())) return {};
   Bytes out(kSHA256Size);
@@ -258,6 +268,13 @@ Bytes sha1(ByteView data) {
   Bytes out(20);
   unsigned int size = 0;
   if (EVP_Digest(ptr(data), data.size(), out.data(), &size, EVP_sha1(), nullptr) != 1 || size != 20) return {};
+  return out;
+}
+
+Bytes md5(ByteView data) {
+  Bytes out(16);
+  unsigned int size = 0;
+  if (EVP_Digest(ptr(data), data.size(), out.data(), &size, EVP_md5(), nullptr) != 1 || size != 16) return {};
   return out;
 }
 

@@ -31,6 +31,7 @@ Bytes sha256(ByteView data);
 // read as the error.
 Result<Bytes> sha256Of(int fd);
 Bytes hmacSHA256(ByteView key, ByteView data);
+Bytes hmacSHA512(ByteView key, ByteView data);
 // HKDF (RFC 5869) with SHA-256; `length` at most 255 * 32.
 Result<SecretBytes> hkdfSHA256(ByteView key, ByteView salt, ByteView info, size_t length);
 Result<SecretBytes> pbkdf2HMACSHA1(ByteView password, ByteView salt, uint32_t iterations, size_t length);
@@ -55,6 +56,8 @@ Result<SecretBytes> cbcDecryptRaw(CBCCipher cipher, ByteView key, ByteView iv, B
 size_t cbcBlockSize(CBCCipher cipher);
 
 Bytes sha1(ByteView data);
+// Only for names other programs derive with it (never for integrity).
+Bytes md5(ByteView data);
 Bytes sha384(ByteView data);
 Bytes hmacSHA1(ByteView key, ByteView data);
 

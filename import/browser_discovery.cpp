@@ -9,7 +9,23 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "import/import_result.h"
-#include "import/neighbours/source_readers.h"
+#include "import/arc/arc_extras.h"
+#include "import/arc/arc_sidebar.h"
+#include "import/chromium/chromium_autofill.h"
+#include "import/chromium/chromium_bookmarks.h"
+#include "import/chromium/chromium_crypto.h"
+#include "import/chromium/chromium_extensions.h"
+#include "import/chromium/chromium_favicons.h"
+#include "import/chromium/chromium_search_engine.h"
+#include "import/chromium/chromium_secrets.h"
+#include "import/chromium/chromium_sessions.h"
+#include "import/firefox/firefox_bookmarks.h"
+#include "import/firefox/firefox_cookies.h"
+#include "import/firefox/firefox_favicons.h"
+#include "import/firefox/firefox_logins.h"
+#include "import/firefox/firefox_profiles.h"
+#include "import/firefox/firefox_session.h"
+#include "import/firefox/zen_sidebar.h"
 
 namespace velto_import {
 
@@ -235,8 +251,7 @@ void BrowserDiscovery::attachZenSpaces(BrowserProfile& p, const std::string& fol
 void BrowserDiscovery::attachArcSpaces(std::vector<BrowserProfile>& profiles) const {
   std::optional<ArcSidebar> sidebar;
   if (applicationSupport_) {
-    if (auto bytes = ArcExtras::boundedRead(arcFile("StorableSidebar.json"), stripSlash(*applicationSupport_) + "/Arc",
-                                            67108864)) {
+    if (auto bytes = ArcExtras::boundedRead(arcFile(ArcExtras::sidebarFile), arcFile(""), ArcExtras::sidebarBytes)) {
       try {
         sidebar = ArcSidebar::parse(*bytes);
       } catch (const ImportError&) {
@@ -277,13 +292,29 @@ void BrowserDiscovery::attachArcSpaces(std::vector<BrowserProfile>& profiles) co
   }
 }
 
-std::vector<ImportKind> BrowserDiscovery::arcExtraKinds(const std::map<std::string, std::string>&) const {
+std::vector<ImportKind> BrowserDiscovery::arcExtraKinds(const std::map<std::string, std::string>& spaces) const {
   std::vector<ImportKind> kinds;
   if (!applicationSupport_) return kinds;
-  // The routing file's rules are Arc's reader's to judge; the archive is offered when its file
-  // is there.
-  if (exists(arcFile("StorableArchiveItems.json"))) kinds.push_back(ImportKind::archive);
+  if (auto bytes = ArcExtras::boundedRead(arcFile(ArcExtras::routingFile), arcFile(""), ArcExtras::routingBytes)) {
+    try {
+      ArcRouting r = ArcExtras::routing(*bytes, spaces);
+      if (!r.rules.empty() || r.skipped > 0 || r.changesFallback()) kinds.push_back(ImportKind::linkRules);
+    } catch (const ImportError&) {
+    }
+  }
+  if (exists(arcFile(ArcExtras::archiveFile)) || ArcExtras::threshold(arcPreferences())) kinds.push_back(ImportKind::archive);
   return kinds;
+}
+
+bool BrowserDiscovery::safariLibrary() const {
+  if (!applicationSupport_) return false;
+  fs::path library = fs::path(stripSlash(*applicationSupport_)).parent_path() / "Safari";
+  return anyExists(library.string(), {"Bookmarks.plist", "History.db"});
+}
+
+std::string BrowserDiscovery::arcPreferences() const {
+  if (!applicationSupport_) return std::string();
+  return (fs::path(stripSlash(*applicationSupport_)).parent_path() / ArcExtras::preferencesFile).string();
 }
 
 bool BrowserDiscovery::asksAppForTabs(const BrowserDefinition& d) const {
@@ -307,7 +338,9 @@ std::optional<BrowserSource> BrowserDiscovery::source(const BrowserDefinition& d
   if (d.family == F::firefox) {
     profiles = firefoxProfiles(d);
   } else if (d.family == F::safari) {
-    if (!app) return std::nullopt;
+    // Without the app, a copy of Safari's library laid out beside the source folder still offers
+    // Safari's own import.
+    if (!app && !safariLibrary()) return std::nullopt;
   } else {
     profiles = chromiumProfiles(d, std::nullopt);
     if (d.family == F::arc) attachArcSpaces(profiles);

@@ -45,6 +45,10 @@ class BrowserDiscovery {
 
   // Where Arc keeps its files (the desktop layout only; empty in the Linux layout).
   std::string arcFile(const std::string& name) const;
+  // Arc's preferences file, in the Library folder above Application Support.
+  std::string arcPreferences() const;
+  // Whether Safari's library files lie in the Library folder above Application Support.
+  bool safariLibrary() const;
   const std::optional<std::string>& applicationSupport() const { return applicationSupport_; }
 
  private:

@@ -4,9 +4,6 @@
 // imported cookies, addresses and cards to the page engine. Long work runs on the concurrent
 // import work queue; data goes to the UI as JSON text, secrets stay in the vault under a token.
 // Its seventeen functions are a plain table (ImportNative) of name, kind and builder.
-//
-// Safari, Dia and the per-browser protected data answer through the readers of their own
-// subsystems, which are not here yet (see neighbours/source_readers.h).
 #pragma once
 
 #include <functional>

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "import/test_support.h"
 #include "platform/appkit/testing.h"
+#include "platform/appleevents/apple_events.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/modules/ui_runtime.h"
 
@@ -43,8 +44,9 @@ class ImportModuleTest : public foundation::testing::VirtualTimeTest {
       if (key == "importSourceDir") return s.path("Library/Application Support");
       return std::nullopt;
     };
-    env.testValue = [](std::string_view key) -> std::optional<std::string> {
+    env.testValue = [this](std::string_view key) -> std::optional<std::string> {
       if (key == "importSecret") return "peanuts";
+      if (key == "importDiaWindows" && !diaWindows.empty()) return diaWindows;
       return std::nullopt;
     };
     env.engine = [this](const std::string& name, const std::string&, std::shared_ptr<velto::SecretBytes> args,
@@ -81,6 +83,7 @@ class ImportModuleTest : public foundation::testing::VirtualTimeTest {
   }
 
   testing::Scratch s;
+  std::string diaWindows;  // the test value "importDiaWindows", when set
   ImportEnvironment env;
   std::vector<std::string> engineCalls;
   std::mutex eventsLock;
@@ -146,10 +149,26 @@ TEST_F(ImportModuleTest, RejectsWithTheErrorsCaseName) {
             "notFound: Unknown browser netscape");
   EXPECT_EQ(call("importData", {"j", "chrome", "Default", Value::array({"sounds"})}).settlement->code,
             "ERR_INVALID_ARGUMENT");
-  EXPECT_EQ(call("readDiaTabs", {}).rejection(), "notRunning: Dia isn't running");
+  EXPECT_EQ(call("readDiaTabs", {}).rejection(), "notFound: Dia isn't installed");
   EXPECT_EQ(call("importPasswordsCSV", {s.path("missing.csv")}).settlement->code, "unreadable");
   EXPECT_EQ(call("listExtensions", {"firefox", "x"}).text(), "[]");
   runtime->callSync("VeltoImport", "cancelImport", {"nobody"});
+}
+
+// A running Dia (played by the Apple Events stand-in) whose windows come from the test file.
+TEST_F(ImportModuleTest, ReadsDiasTabsFromTheRunningApp) {
+  appleevents::testing::reset();
+  appleevents::testing::Application dia;
+  dia.bundleIdentifier = "company.thebrowser.dia";
+  dia.runningNow = appleevents::RunningApplication{9, std::chrono::system_clock::now()};
+  appleevents::testing::install(dia);
+  diaWindows = s.write("dia.json", R"([{"id":"w","name":"W","index":1,"profiles":[{"name":"","index":2,"tabs":[
+    {"id":"t","title":"T","url":"https://dia.example/","isPinned":true,"isFocused":false},
+    {"id":"u","title":"U","isPinned":false,"isFocused":false}]}]}])");
+  EXPECT_EQ(call("readDiaTabs", {}).text(),
+            R"({"profiles":[{"id":"2:","name":"Profile 2","index":2,"pinned":[{"url":"https://dia.example/","title":"T",)"
+            R"("pinned":true,"windowIndex":0,"active":false}],"tabs":[]}],"windowCount":1,"skipped":1,"duplicates":0,"favicons":[]})");
+  appleevents::testing::reset();
 }
 
 TEST_F(ImportModuleTest, UnlocksWithTheTestSecretAndForgets) {

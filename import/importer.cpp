@@ -10,7 +10,24 @@
 
 #include "import/history_reader.h"
 #include "import/chromium/chromium_crypto.h"
-#include "import/neighbours/source_readers.h"
+#include "import/arc/arc_extras.h"
+#include "import/arc/arc_sidebar.h"
+#include "import/dia/dia_sidebar.h"
+#include "import/chromium/chromium_autofill.h"
+#include "import/chromium/chromium_bookmarks.h"
+#include "import/chromium/chromium_crypto.h"
+#include "import/chromium/chromium_extensions.h"
+#include "import/chromium/chromium_favicons.h"
+#include "import/chromium/chromium_search_engine.h"
+#include "import/chromium/chromium_secrets.h"
+#include "import/chromium/chromium_sessions.h"
+#include "import/firefox/firefox_bookmarks.h"
+#include "import/firefox/firefox_cookies.h"
+#include "import/firefox/firefox_favicons.h"
+#include "import/firefox/firefox_logins.h"
+#include "import/firefox/firefox_profiles.h"
+#include "import/firefox/firefox_session.h"
+#include "import/firefox/zen_sidebar.h"
 #include "import/sqlite_snapshot.h"
 
 namespace velto_import {
@@ -210,12 +227,23 @@ struct Importer::Run {
     if (arcSidebar) return *arcSidebar;
     std::optional<std::vector<uint8_t>> bytes;
     if (discovery.applicationSupport()) {
-      bytes = ArcExtras::boundedRead(discovery.arcFile("StorableSidebar.json"),
-                                     *discovery.applicationSupport() + "/Arc", 67108864);
+      bytes = ArcExtras::boundedRead(discovery.arcFile(ArcExtras::sidebarFile), discovery.arcFile(""),
+                                     ArcExtras::sidebarBytes);
     }
     if (!bytes) throw ImportError::notFound("No Arc sidebar data");
     arcSidebar = ArcSidebar::parse(*bytes);
     return *arcSidebar;
+  }
+
+  // Arc's space names for its routing rules and archive; none when the sidebar can't be read.
+  ArcExtras::SpaceNames arcSpaceNames(const BrowserDiscovery& discovery) {
+    ArcExtras::SpaceNames names;
+    try {
+      for (const auto& s : arc(discovery).spaces) names.emplace(s.id, s.name);
+    } catch (const ImportError& e) {
+      if (e.errorCase() == ImportError::Case::cancelled) throw;
+    }
+    return names;
   }
 };
 
@@ -359,14 +387,28 @@ int64_t Importer::runKind(Run& run, ImportKind kind) {
       }
       break;
     }
-    case ImportKind::linkRules:
-    case ImportKind::archive:
-      if (family == Family::arc) {
-        // Arc's own files are read by Arc's reader; until it is here nothing of them is readable.
-        if (kind == ImportKind::linkRules) throw ImportError::notFound("No readable Arc Air Traffic Control rules");
-        throw ImportError::unsupported("Arc's archive can't be imported yet");
+    case ImportKind::linkRules: {
+      if (family != Family::arc) break;
+      std::optional<std::vector<uint8_t>> bytes;
+      if (discovery_.applicationSupport()) {
+        bytes = ArcExtras::boundedRead(discovery_.arcFile(ArcExtras::routingFile), discovery_.arcFile(""),
+                                       ArcExtras::routingBytes);
       }
-      break;
+      if (!bytes) throw ImportError::notFound("No readable Arc Air Traffic Control rules");
+      ArcRouting routing = ArcExtras::routing(*bytes, run.arcSpaceNames(discovery_));
+      result.arcRouting = toJSON(routing);
+      return static_cast<int64_t>(routing.rules.size());
+    }
+    case ImportKind::archive: {
+      if (family != Family::arc || !discovery_.applicationSupport()) break;
+      std::string file = discovery_.arcFile(ArcExtras::archiveFile);
+      auto bytes = ArcExtras::boundedRead(file, discovery_.arcFile(""), ArcExtras::archiveBytes);
+      if (!bytes && fileExists(file)) throw ImportError::unreadable("Arc's archive couldn't be read");
+      auto setting = ArcExtras::threshold(discovery_.arcPreferences());
+      ArcArchive archive = ArcExtras::archive(bytes, setting, run.arcSpaceNames(discovery_));
+      result.arcArchive = toJSON(archive);
+      return static_cast<int64_t>(archive.tabs.size());
+    }
     default: break;
   }
 
@@ -435,6 +477,12 @@ ImportResult Importer::importData(const std::string& browserId, const std::strin
     if (cancellation.isCancelled()) throw ImportError::cancelled();
     result.favicons = ChromiumFavicons::read({folder}, ChromiumFavicons::pages(result));
     result.searchEngine = ChromiumSearchEngine::read(folder);
+  }
+  if (family == Family::arc && run.arcSidebar) {
+    auto cached = ArcExtras::cachedFavicons(discovery_.arcFile(ArcExtras::iconCacheFolder), discovery_.arcFile(""),
+                                            run.arcSidebar->iconItems, ChromiumFavicons::pages(result), result.favicons);
+    result.arcCachedIcons = static_cast<int64_t>(cached.size());
+    result.favicons = ArcExtras::preferring(cached, result.favicons);
   }
   if (run.zenSidebar) {
     result.favicons = FirefoxFavicons::sessionIcons(run.zenSidebar->favicons, ChromiumFavicons::pages(result));

@@ -22,6 +22,17 @@ inline void putOptional(Value::Object& o, const char* key, const std::optional<s
   o.append(key, Value(std::move(a)));
 }
 
+// The entries of a list that are objects, in order; none for a value that isn't a list. For
+// other browsers' files, read leniently.
+inline std::vector<const Value*> objects(const Value* list) {
+  std::vector<const Value*> out;
+  if (!list || !list->isArray()) return out;
+  for (const Value& v : list->asArray()) {
+    if (v.isObject()) out.push_back(&v);
+  }
+  return out;
+}
+
 [[noreturn]] inline void fail(const std::string& why) { throw JSONReadError(why); }
 
 inline const Value& object(const Value& v) {

@@ -16,6 +16,7 @@
 #include "import/chromium/chromium_favicons.h"
 #include "import/file_imports.h"
 #include "import/firefox/firefox_session.h"
+#include "import/json_fields.h"
 #include "import/sqlite_snapshot.h"
 
 namespace velto_import {
@@ -30,15 +31,7 @@ std::optional<std::string> text(const Value* v) {
   return std::nullopt;
 }
 bool isTrue(const Value* v) { return v && v->isBool() && v->asBool(); }
-std::vector<const Value*> objects(const Value* v) {
-  std::vector<const Value*> out;
-  if (v && v->isArray()) {
-    for (const auto& e : v->asArray()) {
-      if (e.isObject()) out.push_back(&e);
-    }
-  }
-  return out;
-}
+using json::objects;
 std::optional<int64_t> container(const Value* v) {
   std::optional<int64_t> n;
   if (v && v->isNumber()) {
