@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "host/consent_stamp.h"
 #include "host/velto_content_blocker.h"
@@ -27,12 +28,6 @@ void count(const std::string& name, VeltoConsentStamp stamp = VeltoConsentStamp:
   VeltoEvents::emit("webKit.counted", Value(stamp.onto(Value(Value::Object{{"name", name}}))));
 }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::string trimDots(const std::string& text) {
   size_t start = text.find_first_not_of('.');
   if (start == std::string::npos) return "";
@@ -40,14 +35,17 @@ std::string trimDots(const std::string& text) {
   return text.substr(start, end - start + 1);
 }
 
-std::optional<std::vector<std::string>> strings(const Value* value) {
-  if (!value || !value->isArray()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& item : value->asArray()) {
-    if (!item.isString()) return std::nullopt;
-    out.push_back(item.asString());
-  }
-  return out;
+std::optional<std::vector<std::string>> strings(const Value* value) { return WebKitUserFilters::stringsOf(value); }
+
+std::string lower(std::string_view text) { return velto::strings::lowerASCII(text); }
+
+// An allowed-host entry covers the host itself and its subdomains; an entry of only dots none.
+bool covers(const std::string& entry, const std::string& host) {
+  std::string domain = lower(trimDots(entry));
+  if (domain.empty()) return false;
+  return host == domain || (host.size() > domain.size() &&
+                            host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+                            host[host.size() - domain.size() - 1] == '.');
 }
 
 Value stringArray(const std::vector<std::string>& items) {
@@ -263,13 +261,8 @@ std::vector<std::string> WebKitContentBlocker::wantedRulesets() {
 
 bool WebKitContentBlocker::trusted(const std::string& host) const {
   if (host.empty()) return false;
-  for (const auto& entry : settings.allowedHosts) {
-    std::string domain = lower(trimDots(entry));
-    if (domain.empty()) continue;
-    if (host == domain || (host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
-                           host[host.size() - domain.size() - 1] == '.'))
-      return true;
-  }
+  for (const auto& entry : settings.allowedHosts)
+    if (covers(entry, host)) return true;
   return false;
 }
 
@@ -390,15 +383,7 @@ void WebKitContentBlocker::noteChange(const Value& info) {
     if (allowed->asBool() || isExact) {
       hosts.erase(std::remove(hosts.begin(), hosts.end(), name), hosts.end());
     } else {
-      hosts.erase(std::remove_if(hosts.begin(), hosts.end(),
-                                 [&](const std::string& entry) {
-                                   std::string domain = lower(trimDots(entry));
-                                   if (domain.empty()) return false;
-                                   return name == domain ||
-                                          (name.size() > domain.size() &&
-                                           name.compare(name.size() - domain.size(), domain.size(), domain) == 0 &&
-                                           name[name.size() - domain.size() - 1] == '.');
-                                 }),
+      hosts.erase(std::remove_if(hosts.begin(), hosts.end(), [&](const std::string& entry) { return covers(entry, name); }),
                   hosts.end());
     }
     if (allowed->asBool()) hosts.push_back(name);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "host/consent_stamp.h"
 #include "host/velto_events.h"
 
@@ -35,10 +36,7 @@ std::optional<std::vector<std::string>> lowerStrings(const Value* value, size_t 
   std::vector<std::string> out;
   for (const auto& item : value->asArray()) {
     if (!item.isString()) return std::nullopt;
-    std::string text = item.asString();
-    for (char& c : text)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out.push_back(std::move(text));
+    out.push_back(velto::strings::lowerASCII(item.asString()));
   }
   return out;
 }

@@ -6,18 +6,16 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "webkit/webkit_blocker_files.h"
+#include "webkit/webkit_user_filters.h"
 
 using velto::Value;
 
 namespace {
 
 std::set<std::string> stringSet(const Value* value) {
-  std::set<std::string> out;
-  if (!value || !value->isArray()) return out;
-  for (const auto& item : value->asArray())
-    if (!item.isString()) return {};
-  for (const auto& item : value->asArray()) out.insert(item.asString());
-  return out;
+  auto strings = WebKitUserFilters::stringsOf(value);
+  if (!strings) return {};
+  return std::set<std::string>(strings->begin(), strings->end());
 }
 
 bool walkMeets(std::string_view host, const std::set<std::string>& set) {

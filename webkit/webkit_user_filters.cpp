@@ -8,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 using velto::Value;
@@ -37,12 +38,7 @@ bool isHostText(std::string_view text) {
   return true;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view text) { return velto::strings::lowerASCII(text); }
 
 // A JSON string as the rule objects write it: quote, backslash and control characters escaped, "/"
 // as it stands.
@@ -419,7 +415,20 @@ Value selectorMap(const WebKitUserFilters::SelectorMap& map) {
   return Value(std::move(out));
 }
 
-std::optional<std::vector<std::string>> readStrings(const Value* value) {
+std::optional<WebKitUserFilters::SelectorMap> readSelectorMap(const Value* value) {
+  if (!value || !value->isObject()) return std::nullopt;
+  WebKitUserFilters::SelectorMap out;
+  for (const auto& [key, list] : value->asObject()) {
+    auto strings = WebKitUserFilters::stringsOf(&list);
+    if (!strings) return std::nullopt;
+    out[key] = std::move(*strings);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> WebKitUserFilters::stringsOf(const Value* value) {
   if (!value || !value->isArray()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& item : value->asArray()) {
@@ -428,19 +437,6 @@ std::optional<std::vector<std::string>> readStrings(const Value* value) {
   }
   return out;
 }
-
-std::optional<WebKitUserFilters::SelectorMap> readSelectorMap(const Value* value) {
-  if (!value || !value->isObject()) return std::nullopt;
-  WebKitUserFilters::SelectorMap out;
-  for (const auto& [key, list] : value->asObject()) {
-    auto strings = readStrings(&list);
-    if (!strings) return std::nullopt;
-    out[key] = std::move(*strings);
-  }
-  return out;
-}
-
-}  // namespace
 
 Value WebKitUserFilters::toJSON() const {
   Value::Array rules;
@@ -479,8 +475,8 @@ std::optional<WebKitUserFilters> WebKitUserFilters::fromJSON(const Value& value)
   }
   auto hideMap = readSelectorMap(value.find("hide"));
   auto unhideMap = readSelectorMap(value.find("unhide"));
-  auto strict = readStrings(value.find("strictHosts"));
-  auto strictAllow = readStrings(value.find("strictAllowHosts"));
+  auto strict = WebKitUserFilters::stringsOf(value.find("strictHosts"));
+  auto strictAllow = WebKitUserFilters::stringsOf(value.find("strictAllowHosts"));
   if (!hideMap || !unhideMap || !strict || !strictAllow) return std::nullopt;
   out.hide = std::move(*hideMap);
   out.unhide = std::move(*unhideMap);

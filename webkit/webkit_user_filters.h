@@ -42,6 +42,8 @@ struct WebKitUserFilters {
   // The JSON form kept in "user-filters.json"; reading needs every key with its type.
   velto::Value toJSON() const;
   static std::optional<WebKitUserFilters> fromJSON(const velto::Value& value);
+  // A JSON list of texts, none when it is no list or holds anything else.
+  static std::optional<std::vector<std::string>> stringsOf(const velto::Value* value);
 
   // Network lines (webkit_user_filters.cpp).
   static std::optional<std::vector<NetworkRule>> networkLine(std::string_view line, std::set<std::string>& strict,

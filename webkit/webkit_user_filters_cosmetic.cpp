@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "webkit/webkit_user_filters.h"
 
 using velto::Value;
@@ -152,8 +153,7 @@ std::optional<WebKitUserFilters::Cosmetic> WebKitUserFilters::cosmeticParts(std:
     std::string piece(trimmed(domains.substr(start, comma - start)));
     start = comma + 1;
     if (piece.empty()) continue;
-    for (char& c : piece)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    piece = velto::strings::lowerASCII(piece);
     std::string_view checked = piece;
     if (checked.size() >= 2 && checked.substr(checked.size() - 2) == ".*") checked.remove_suffix(2);
     for (char c : checked)
@@ -235,8 +235,5 @@ std::optional<size_t> WebKitUserFilters::matchingParen(std::string_view text, si
 
 bool WebKitUserFilters::isSafeStyle(std::string_view text) {
   if (text.find_first_of("{}\\") != std::string_view::npos) return false;
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower.find("url(") == std::string::npos;
+  return velto::strings::lowerASCII(text).find("url(") == std::string::npos;
 }
