@@ -188,8 +188,9 @@ std::optional<WebKitContentBlocker::RejectedUserFilters> WebKitContentBlocker::R
 // ---- the object
 
 WebKitContentBlocker& WebKitContentBlocker::shared() {
-  static std::shared_ptr<WebKitContentBlocker> blocker = make(programSources());
-  return *blocker;
+  // Never released: it outlives the notification centre it observes.
+  static auto* blocker = new std::shared_ptr<WebKitContentBlocker>(make(programSources()));
+  return **blocker;
 }
 
 std::shared_ptr<WebKitContentBlocker> WebKitContentBlocker::make(Sources sources) {
