@@ -85,7 +85,7 @@ void BM_BlockerCompile(benchmark::State& state) {
     compileAll(texts, ++round);
   }
 }
-BENCHMARK(BM_BlockerCompile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BlockerCompile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_WebKitCompileBare(benchmark::State& state) {
   auto filters = WebKitUserFilters::parse(userList());
@@ -93,8 +93,9 @@ void BM_WebKitCompileBare(benchmark::State& state) {
   int64_t round = 1000;
   for (auto _ : state) compileAll(texts, ++round);
 }
-BENCHMARK(BM_WebKitCompileBare)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WebKitCompileBare)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-VELTO_BENCH_PAIR("shipped lists and a 100,000-line user filter compiled", "BM_BlockerCompile", "BM_WebKitCompileBare");
+VELTO_BENCH_PAIR("shipped lists and a 100,000-line user filter compiled", "BM_BlockerCompile/iterations:1",
+                 "BM_WebKitCompileBare/iterations:1");
 
 }  // namespace
