@@ -203,6 +203,40 @@ TEST_F(WebKitContentBlockerPageTest, APageLoadsWithItsLoadsBlockedAndItsElements
   EXPECT_GE(blocker->scripts->applied, 1);
 }
 
+TEST_F(WebKitContentBlockerPageTest, ACompileKeepsTheSetBeforeItAndSweepsOlderSetsAndTrialsButNoOneElses) {
+  auto blocker = make("");
+  auto* store = blocker->store();
+  int compiled = 0;
+  for (const char* id : {"velto-ubol-old-f6-000000000000-0of1", "velto-ubol-check-3", "someone-else"})
+    store->compileContentRuleList(id, R"([{"action":{"type":"block"},"trigger":{"url-filter":"x"}}])",
+                                  [&](webkit::ContentRuleListRef, std::optional<std::string>) { ++compiled; });
+  ASSERT_TRUE(runUntil([&] { return compiled == 3; }));
+  auto identifiers = [&] {
+    std::vector<std::string> out;
+    bool listed = false;
+    store->getAvailableContentRuleListIdentifiers([&](std::vector<std::string> ids) {
+      out = std::move(ids);
+      listed = true;
+    });
+    runUntil([&] { return listed; });
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  blocker->start();
+  ASSERT_TRUE(runUntil([&] { return settled(*blocker) && !blocker->listsKey.empty(); }));
+  std::string first = blocker->listsKey;
+  std::vector<std::string> expected{"someone-else", "velto-ubol-" + first + "-0of1"};
+  ASSERT_TRUE(runUntil([&] { return identifiers() == expected; })) << ::testing::PrintToString(identifiers());
+
+  blocker->useUserFilters(WebKitUserFilters::parse("||ads.test^$image\n"));
+  ASSERT_TRUE(runUntil([&] { return settled(*blocker) && blocker->listsKey != first; }));
+  expected = {"someone-else", "velto-ubol-" + blocker->listsKey + "-0of1", "velto-ubol-" + first + "-0of1"};
+  std::sort(expected.begin(), expected.end());
+  ASSERT_TRUE(runUntil([&] { return identifiers() == expected; })) << ::testing::PrintToString(identifiers());
+  EXPECT_EQ(blocker->lists.size(), 1u);
+  EXPECT_EQ(blocker->lists[0]->identifier(), "velto-ubol-" + blocker->listsKey + "-0of1");
+}
+
 TEST_F(WebKitContentBlockerPageTest, TurningBlockingOffTakesTheListsAndScriptsAway) {
   auto blocker = make("127.0.0.1##.cosmetic-ad\n");
   blocker->start();
