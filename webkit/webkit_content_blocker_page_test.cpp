@@ -50,7 +50,9 @@ class WebKitContentBlockerPageTest : public ::testing::Test {
     fs::path testdata = VELTO_BLOCKER_TESTDATA;
     fs::create_directories(folder_ / "rules" / "scripting");
     fs::copy_file(testdata / "rulesets.json", folder_ / "rules" / "rulesets.json");
-    for (const char* name : {"test-set.rules", "test-set.cosmetic"})
+    fs::create_directories(folder_ / "rules" / "scriptlets" / "main");
+    for (const char* name : {"test-set.rules", "test-set.cosmetic", "scriptlets/main/scriptlet-begin.js",
+                             "scriptlets/main/test-set.js", "scriptlets/main/scriptlet-end.js"})
       std::ofstream(folder_ / "rules" / name, std::ios::binary) << WebKitBlockerFiles::deflated(fileText(testdata / name));
     std::ofstream(folder_ / "rules" / "scripting" / "css-procedural-api.js", std::ios::binary)
         << WebKitBlockerFiles::deflated(fileText(VELTO_BLOCKER_PROCEDURAL));
@@ -235,6 +237,32 @@ TEST_F(WebKitContentBlockerPageTest, ACompileKeepsTheSetBeforeItAndSweepsOlderSe
   ASSERT_TRUE(runUntil([&] { return identifiers() == expected; })) << ::testing::PrintToString(identifiers());
   EXPECT_EQ(blocker->lists.size(), 1u);
   EXPECT_EQ(blocker->lists[0]->identifier(), "velto-ubol-" + blocker->listsKey + "-0of1");
+}
+
+TEST_F(WebKitContentBlockerPageTest, OnAnAllowedHostTheGateEmptiesTheScriptletsOriginsAndNoLookupIsSent) {
+  server_.serve("/page", {200, {{"Content-Type", "text/html"}}, "<title>t</title><div class='cosmetic-ad'>ad</div>"});
+  const std::string probe =
+      "document.documentElement.dataset.scriptletOrigins + ' ' + getComputedStyle(document.querySelector('.cosmetic-ad')).display";
+  struct Case {
+    std::vector<std::string> allowed;
+    const char* seen;
+    bool looksUp;
+  };
+  const Case cases[] = {{{}, "1 none", true}, {{"127.0.0.1"}, "0 block", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seen);
+    auto blocker = make("127.0.0.1##.cosmetic-ad\n");
+    blocker->start();
+    if (!c.allowed.empty()) blocker->noteChange(Value::object({{"allowedHosts", Value::array({Value(c.allowed[0])})}}));
+    auto view = page(*blocker);
+    ASSERT_TRUE(runUntil([&] { return settled(*blocker) && blocker->userFilters.accepted == 1 && blocker->scripts->scriptletBytes > 0; }, 60s));
+    auto navigation = std::make_shared<NavigationDone>();
+    view->setNavigationDelegate(navigation);
+    view->loadRequest({server_.url("/page")});
+    ASSERT_TRUE(runUntil([&] { return navigation->finished > 0; }));
+    EXPECT_EQ(evaluated(*view, probe, c.seen), c.seen);
+    EXPECT_EQ(blocker->scripts->lookups > 0, c.looksUp);
+  }
 }
 
 TEST_F(WebKitContentBlockerPageTest, TurningBlockingOffTakesTheListsAndScriptsAway) {
