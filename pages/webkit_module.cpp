@@ -10,7 +10,7 @@
 #include "pages/page_view_definition.h"
 #include "pages/webkit_tab_view.h"
 #include "platform/foundation/dispatch.h"
-#include "webkit/neighbours/webkit_content_blocker.h"
+#include "webkit/webkit_content_blocker.h"
 #include "webkit/neighbours/webkit_copied_addresses.h"
 #include "webkit/neighbours/webkit_passkeys.h"
 #include "webkit/webkit_dev_pages.h"

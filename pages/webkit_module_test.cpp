@@ -104,7 +104,8 @@ TEST_F(WebKitModuleTest, TestOnlyCallsAnswerInATestInstance) {
   EXPECT_EQ(call("devParkedTransfers", "{}"), "ok []");
   Value blocker = okValue("devContentBlocker", "{}");
   EXPECT_TRUE(blocker["enabled"].isBool());
-  EXPECT_TRUE(blocker["lists"].isArray());
+  EXPECT_TRUE(blocker["lists"].isInt());
+  EXPECT_TRUE(blocker["userFilters"].isObject());
 }
 
 TEST_F(WebKitModuleTest, ZoomSnapsToItsStepsPerLowerCasedHostAndOneRemovesTheEntry) {

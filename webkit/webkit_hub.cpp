@@ -6,7 +6,7 @@
 #include "host/launch_config.h"
 #include "platform/foundation/bundle.h"
 #include "platform/webkit/features.h"
-#include "webkit/neighbours/webkit_content_blocker.h"
+#include "webkit/webkit_content_blocker.h"
 #include "webkit/webkit_notification_scripts.h"
 #include "webkit/webkit_page_script.h"
 
@@ -146,7 +146,7 @@ webkit::ConfigurationRef WebKitHub::configuration(const std::string& profile) {
         {passkeyRemovalScript(), WKUserScriptInjectionTime::atDocumentStart, false, webkit::WKContentWorld::page()});
   }
   configuration->userContentController = controller;
-  WebKitContentBlocker::shared().attach(*controller);
+  WebKitContentBlocker::shared().attach(controller);
   configuration->applicationNameForUserAgent = "Version/" + safariVersion() + " Safari/605.1.15";
   configuration->mediaTypesRequiringUserActionForPlayback = webkit::WKAudiovisualMediaTypes::none;
   configuration->allowsAirPlayForMediaPlayback = true;

@@ -18,7 +18,7 @@
 #include "platform/webkit/content_rule_list_store.h"
 #include "platform/webkit/display.h"
 #include "platform/webkit/http_server_testing.h"
-#include "webkit/neighbours/webkit_content_blocker.h"
+#include "webkit/webkit_content_blocker.h"
 #include "webkit/webkit_downloads_testing.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_page_testing.h"
@@ -188,7 +188,8 @@ TEST_F(WebKitHubPageTest, AGoodRuleListBlocksARequestAndABadOneIsRefusedWithWebK
   ASSERT_TRUE(runUntil([&] { return answers == 2; }));
   EXPECT_EQ(refusal, "Invalid or unsupported regular expression.");
   ASSERT_TRUE(good);
-  WebKitContentBlocker::shared().setRuleLists({good});
+  WebKitContentBlocker::shared().start();
+  WebKitContentBlocker::shared().install("test", {good});
 
   server_.serve("/page", {200, {{"Content-Type", "text/html"}},
                           "<script src='/blocked.js'></script><script src='/allowed.js'></script>"});
@@ -201,7 +202,7 @@ TEST_F(WebKitHubPageTest, AGoodRuleListBlocksARequestAndABadOneIsRefusedWithWebK
   ASSERT_TRUE(runUntil([&] { return navigation->finished > 0; }));
   EXPECT_TRUE(server_.wasRequested("/allowed.js"));
   EXPECT_FALSE(server_.wasRequested("/blocked.js"));
-  WebKitContentBlocker::shared().setRuleLists({});
+  WebKitContentBlocker::shared().install("", {});
 }
 
 TEST_F(WebKitHubPageTest, ACookieTheServerSetIsReadBackAndExportedInTheEnginesForm) {

@@ -1,6 +1,7 @@
 // Content worlds, user scripts and message handlers, content-rule lists, and the feature table.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -290,6 +291,13 @@ void WKUserContentController::removeAllContentRuleLists() {
   webkit_user_content_manager_remove_all_filters(impl_->manager);
 }
 
+void WKUserContentController::removeContentRuleList(const std::shared_ptr<WKContentRuleList>& list) {
+  auto found = std::find(impl_->lists.begin(), impl_->lists.end(), list);
+  if (!list || found == impl_->lists.end()) return;
+  impl_->lists.erase(found);
+  webkit_user_content_manager_remove_filter(impl_->manager, list->impl().filter);
+}
+
 // ---- content-rule lists
 
 WKContentRuleList::WKContentRuleList(std::string identifier, std::unique_ptr<Impl> impl)
@@ -389,6 +397,24 @@ bool WKUserContentController::removeScriptMessageHandler(const ContentWorldRef& 
     return true;
   }
   return false;
+}
+
+void WKContentRuleListStore::getAvailableContentRuleListIdentifiers(
+    std::function<void(std::vector<std::string>)> done) {
+  auto* call = new std::function<void(std::vector<std::string>)>(std::move(done));
+  webkit_user_content_filter_store_fetch_identifiers(
+      impl_->store, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::vector<std::string>)>> done(
+            static_cast<std::function<void(std::vector<std::string>)>*>(data));
+        gchar** identifiers =
+            webkit_user_content_filter_store_fetch_identifiers_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result);
+        std::vector<std::string> out;
+        for (gchar** at = identifiers; at && *at; ++at) out.emplace_back(*at);
+        g_strfreev(identifiers);
+        if (*done) (*done)(std::move(out));
+      },
+      call);
 }
 
 }  // namespace webkit

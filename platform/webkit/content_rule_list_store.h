@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace webkit {
 
@@ -39,6 +40,8 @@ class WKContentRuleListStore {
                               Completion completion);
   void lookUpContentRuleList(const std::string& identifier, Completion completion);
   void removeContentRuleList(const std::string& identifier, std::function<void(std::optional<std::string>)> done);
+  // Every identifier the store keeps (empty when it can't tell), once, on the main thread.
+  void getAvailableContentRuleListIdentifiers(std::function<void(std::vector<std::string>)> done);
 
   struct Impl;
 

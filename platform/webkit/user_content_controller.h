@@ -38,6 +38,8 @@ class WKUserContentController : public runtime::Object {
 
   void addContentRuleList(const std::shared_ptr<WKContentRuleList>& list);
   void removeAllContentRuleLists();
+  // Removes that one list, when the controller carries it.
+  void removeContentRuleList(const std::shared_ptr<WKContentRuleList>& list);
 
   struct Impl;
   Impl& impl() { return *impl_; }

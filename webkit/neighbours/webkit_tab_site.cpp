@@ -1,20 +1,41 @@
 // The least of the WebKit tab's security and site UI: no internal page actions or link policy
-// (every link stays in its tab), no strict blocking, site settings that leave the preferences as
+// (every link stays in its tab), a strictly blocked document replaced by a plain "Page blocked"
+// page under its URL (no "Proceed"), the first load waiting at most 1 s for the content blocker, site settings that leave the preferences as
 // they are, HSTS headers recorded for the committed host, the connection summary from the page's
 // scheme and TLS facts, native page muting, the media report, filling the tab with its page,
 // focus once shown, the hovered-link status, and the site kinds handed on: "notification" to the
 // notifications' slot; selections, badges, link drops and logins go nowhere yet.
 #include <cmath>
+#include <map>
 
 #include "base/url.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/dispatch.h"
+#include "webkit/webkit_content_blocker.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_tab.h"
 #include "webkit/webkit_web_view.h"
 
 namespace {
 using velto::Value;
+
+// The tabs whose strict block page is on its way in, by the blocked URL: its own load passes once.
+std::map<const WebKitTab*, std::string>& strictPagesLoading() {
+  static std::map<const WebKitTab*, std::string> pages;
+  return pages;
+}
+
+std::string htmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
 }  // namespace
 
 bool WebKitTab::handlePageAction(const webkit::WKNavigationAction& action) {
@@ -28,7 +49,26 @@ std::optional<webkit::WKNavigationActionPolicy> WebKitTab::linkPolicy(const webk
   return std::nullopt;
 }
 
-bool WebKitTab::applyBlockerPolicy(const webkit::WKNavigationAction&) { return true; }
+bool WebKitTab::applyBlockerPolicy(const webkit::WKNavigationAction& action) {
+  const std::string& url = action.request.url;
+  auto& loading = strictPagesLoading();
+  if (auto page = loading.find(this); page != loading.end() && page->second == url) {
+    loading.erase(page);
+    return true;
+  }
+  auto& blocker = WebKitContentBlocker::shared();
+  blocker.start();
+  // WebKitGTK names no source frame of a navigation, so there is no initiator to give.
+  if (!webView || !blocker.strictBlocks(url, std::nullopt, WebKitHub::shared().stores.storeKey(profile))) return true;
+  loading[this] = url;
+  std::weak_ptr<WebKitTab> weak = self();
+  std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Page blocked</title></head><body>"
+                     "<h1>Page blocked</h1><p>" + htmlEscaped(url) + " is on a strict blocking list.</p></body></html>";
+  dispatch::Queue::main().async([weak, html, url] {
+    if (auto tab = weak.lock(); tab && tab->webView) tab->webView->loadHTMLString(html, url);
+  });
+  return false;
+}
 
 void WebKitTab::applySiteSettings(const webkit::WKNavigationAction&, std::function<void()> then) { then(); }
 
@@ -54,7 +94,20 @@ void WebKitTab::recordTransportSecurity() {
 
 void WebKitTab::resetBlocked() {}
 
-void WebKitTab::loadWhenBlockerReady(const std::string& url) { loadURL(url, false); }
+void WebKitTab::loadWhenBlockerReady(const std::string& url) {
+  auto& blocker = WebKitContentBlocker::shared();
+  blocker.start();
+  if (blocker.ready && blocker.extrasReady) return loadURL(url, false);
+  auto once = std::make_shared<bool>(false);
+  std::weak_ptr<WebKitTab> weak = self();
+  auto go = [weak, url, once] {
+    if (*once) return;
+    *once = true;
+    if (auto tab = weak.lock()) tab->loadURL(url, false);
+  };
+  blocker.waiters.push_back(go);
+  dispatch::Queue::main().after(std::chrono::seconds(1), go);
+}
 
 Value::Object WebKitTab::securityInfo() {
   std::string url = webView ? webView->URL() : "";

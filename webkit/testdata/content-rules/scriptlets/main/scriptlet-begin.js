@@ -1,0 +1,1 @@
+self.veltoTestGate = { origins: ['*'] };

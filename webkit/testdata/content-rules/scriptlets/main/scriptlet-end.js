@@ -1,0 +1,1 @@
+// the scriptlets of this world end here

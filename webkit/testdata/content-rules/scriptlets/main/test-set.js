@@ -1,0 +1,1 @@
+document.documentElement.dataset.scriptletOrigins = String(self.veltoTestGate.origins.length);
