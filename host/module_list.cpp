@@ -28,6 +28,7 @@
 #include "shell/control/control_host.h"
 #include "shell/control/scripting_module.h"
 #include "shell/dev_module.h"
+#include "shell/windows/app_windows_module.h"
 #include "shell/reports/report_module.h"
 #include "shell/reports/telemetry_local_module.h"
 #include "shell/reports/telemetry_local_store.h"
@@ -308,7 +309,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"PowerUpModule", "VeltoPowerUp", nullptr},
     {"ThemeSwatchModule", "VeltoThemeSwatch", nullptr},
     {"MeadowModule", "VeltoMeadow", nullptr},
-    {"AppWindowsModule", "VeltoAppWindows", nullptr},
+    {"AppWindowsModule", "VeltoAppWindows", make<AppWindowsModule>},
     {"FocusModule", "VeltoFocus", nullptr},
     {"MenusModule", "VeltoMenus", nullptr},
     {"ShellModule", "VeltoShell", make<ShellModule>},
