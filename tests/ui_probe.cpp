@@ -1,6 +1,6 @@
-// The browser program with one test-only module added, VeltoProbe. It stands in for the window
-// management the program doesn't have yet: `openWindow` opens an app window through the window
-// host, as window management will (taking over the early window of that id when one shows), and
+// The browser program with one test-only module added, VeltoProbe. `openWindow` opens an app
+// window through the window registry and answers its number, which the UI's own module doesn't
+// (taking over the early window of that id when one shows), and
 // `earlyWindows` tells what of the early windows is still on screen. Its view, VeltoProbe, keeps a
 // "label" and a "tint" colour, answers the view function "poke" with the event "onProbe", and
 // records each time it enters or leaves a window, which `moves()` answers. A second one,
