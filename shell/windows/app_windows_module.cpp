@@ -12,6 +12,7 @@
 #include "shell/windows/chrome_windows.h"
 #include "shell/windows/full_screen_restore.h"
 #include "shell/windows/neighbours/drag_preview.h"
+#include "shell/windows/sidebar_edge_watcher.h"
 #include "shell/windows/window_manager.h"
 
 namespace {
@@ -23,8 +24,7 @@ std::optional<velto::Value::Object> objectOf(const velto::Value& value) {
   return value.asObject();
 }
 
-// The sidebar edge watch isn't built: its watches are kept so a reset drops them, nothing more.
-void resetSidebarEdgeWatcher() {}
+void resetSidebarEdgeWatcher() { SidebarEdgeWatcher::shared().reset(); }
 
 }  // namespace
 
@@ -89,7 +89,10 @@ modules::ModuleDefinition AppWindowsModule::definition() {
                    }
                    if (appkit::WindowRef w = WindowManager::shared().window(id)) ChromeWindows::setTrafficLightsCenter(point, trailing, w);
                  })
-      .implement("watchSidebarEdge", [](std::string, bool, double, bool, bool) {})
+      .implement("watchSidebarEdge",
+                 [](std::string id, bool on, double rootHold, bool right, bool whilePressed) {
+                   SidebarEdgeWatcher::shared().watch(id, on, rootHold, right, whilePressed);
+                 })
       .implement("focusWindow", [](std::string id) { WindowManager::shared().focus(id); })
       .implement("setWindowShown", [](std::string id, bool shown, bool burst) { WindowManager::shared().setShown(id, shown, burst); })
       .implement("restoreFullScreen",
