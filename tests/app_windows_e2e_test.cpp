@@ -4,9 +4,6 @@
 // as "closeRequest"; a link a second launch hands over lets the bundle bring the window it chose
 // forward; and on the private display (scripts/with-display) another client's press of the
 // Riredo window's hot key shows the Riredo window while the browser is in the background.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +15,11 @@
 #include <thread>
 
 #include "tests/program_run.h"
+
+// Last: Xlib defines plain names (None, Status ...) that other headers use.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/windows/window_manager.h"
+#include "shell/windows/window_manager_testing.h"
 #include "host/profiles.h"
 #include "host/windows/chrome_window_host.h"
 #include "host/windows/interface_scale.h"
@@ -45,15 +45,6 @@
 #include "platform/modules/view.h"
 
 namespace {
-
-// The UI's window for the id, opened through the window registry as VeltoAppWindows opens it.
-appkit::WindowRef openRegisteredWindow(const std::string& appWindowId, const std::optional<std::string>& profile) {
-  shell::OpenWindowOptions options;
-  options.profile = profile;
-  options.focus = true;
-  WindowManager::shared().open(appWindowId, options, true);
-  return WindowManager::shared().window(appWindowId);
-}
 
 std::vector<std::string>& moves() {
   static auto* list = new std::vector<std::string>();
@@ -99,7 +90,7 @@ class ProbeModule : public modules::Module {
     modules::ModuleDefinition d;
     d.name("VeltoProbe");
     d.asyncFunction("openWindow", dispatch::Queue::main(), [](std::string appWindowId) {
-      appkit::WindowRef window = openRegisteredWindow(appWindowId, std::nullopt);
+      appkit::WindowRef window = window_management::testing::openWindow(appWindowId, std::nullopt);
       windows().push_back(window);
       return static_cast<int64_t>(window->windowNumber());
     });
@@ -298,7 +289,7 @@ class WindowsProbeModule : public modules::Module {
     d.name("VeltoWindowsProbe");
     d.events({"onCommand"});
     d.asyncFunction("openProfileWindow", dispatch::Queue::main(), [](std::string appWindowId, std::string profile) {
-      appkit::WindowRef window = openRegisteredWindow(appWindowId, profile);
+      appkit::WindowRef window = window_management::testing::openWindow(appWindowId, profile);
       windows().push_back(window);
       return static_cast<int64_t>(window ? window->windowNumber() : 0);
     });

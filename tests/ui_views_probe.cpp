@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/windows/window_manager.h"
+#include "shell/windows/window_manager_testing.h"
 #include "host/process_entry.h"
 #include "platform/appkit/image.h"
 #include "platform/appkit/layer.h"
@@ -24,15 +24,6 @@
 #include "platform/modules/ui_runtime_testing.h"
 
 namespace {
-
-// The UI's window for the id, opened through the window registry as VeltoAppWindows opens it.
-appkit::WindowRef openRegisteredWindow(const std::string& appWindowId, const std::optional<std::string>& profile) {
-  shell::OpenWindowOptions options;
-  options.profile = profile;
-  options.focus = true;
-  WindowManager::shared().open(appWindowId, options, true);
-  return WindowManager::shared().window(appWindowId);
-}
 
 using appkit::NSPoint;
 using appkit::NSRect;
@@ -126,7 +117,7 @@ class ViewsProbeModule : public modules::Module {
     modules::ModuleDefinition d;
     d.name("VeltoViewsProbe");
     d.asyncFunction("openWindow", dispatch::Queue::main(), [](std::string appWindowId) {
-      appkit::WindowRef window = openRegisteredWindow(appWindowId, std::nullopt);
+      appkit::WindowRef window = window_management::testing::openWindow(appWindowId, std::nullopt);
       return static_cast<int64_t>(window ? window->windowNumber() : 0);
     });
     auto act = [this](auto&& perform) {

@@ -3,15 +3,17 @@
 // come from the server's keyboard mapping.
 #include "platform/hotkey/global_hot_keys.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <vector>
 
 #include "platform/foundation/run_loop.h"
+
+// Last: Xlib defines plain names (None, Status ...) that other headers use.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 

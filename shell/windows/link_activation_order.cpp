@@ -6,10 +6,12 @@
 #include "base/strings.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/window_server.h"
+#include "platform/appkit/workspace.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "shell/neighbours/quit_neighbours.h"
 #include "shell/shell_events.h"
+#include "shell/windows/link_activation_hold.h"
 #include "shell/windows/window_manager.h"
 
 namespace HoldReleaseKey {
@@ -38,7 +40,8 @@ LinkActivationOrder::LinkActivationOrder() : alive_(std::make_shared<bool>(true)
   std::weak_ptr<bool> alive = alive_;
   auto on = [&](const char* name, void (LinkActivationOrder::*handler)()) {
     observers_.push_back(center.addObserver(name, nullptr, [this, alive, handler](const foundation::Notification&) {
-      if (alive.lock()) (this->*handler)();
+      // Only the order of the registry in use follows the app (a test's earlier registry lives on).
+      if (alive.lock() && &WindowManager::shared().linkActivation() == this) (this->*handler)();
     }));
   };
   on(appkit::NSApplicationWillBecomeActiveNotification, &LinkActivationOrder::willBecomeActive);
@@ -61,12 +64,17 @@ void LinkActivationOrder::send(const char* when) const {
                     {{"type", velto::Value("riredoVeltoLinkKeptBehind")}, {"when", velto::Value(when)}});
 }
 
-std::vector<LinkActivationOrder::Placement> LinkActivationOrder::placementsNow() const {
+std::vector<appkit::WindowInfo> LinkActivationOrder::windowList() {
+  return appkit::CGWindowListCopyWindowInfo(
+      appkit::kCGWindowListOptionOnScreenOnly | appkit::kCGWindowListExcludeDesktopElements, 0);
+}
+
+std::vector<LinkActivationOrder::Placement> LinkActivationOrder::placementsOf(
+    const std::vector<appkit::WindowInfo>& windows) {
   std::vector<Placement> list;
   std::optional<long> above;
   long self = appkit::currentProcessIdentifier();
-  for (const auto& info : appkit::CGWindowListCopyWindowInfo(
-           appkit::kCGWindowListOptionOnScreenOnly | appkit::kCGWindowListExcludeDesktopElements, 0)) {
+  for (const auto& info : windows) {
     if (info.layer != 0 || info.number == 0) continue;
     if (info.ownerPID != self) {
       above = info.number;
@@ -111,17 +119,40 @@ bool LinkActivationOrder::activationMayCarryLink() const {
          event->subtype() == appkit::NSEventSubtypeApplicationActivated && (event->data2() & 0x400) != 0;
 }
 
+bool LinkActivationOrder::leftToWindowManager(const std::vector<appkit::WindowInfo>& windows) {
+  std::vector<LinkActivationHold::Listed> listed = LinkActivationHold::listed(windows);
+  std::vector<long> managers;
+  for (const auto& app : appkit::NSWorkspace::shared().runningApplications())
+    if (app->bundleIdentifier == "com.apple.dock" || app->bundleIdentifier == "com.apple.WindowManager")
+      managers.push_back(app->processIdentifier);
+  appkit::NSPoint point = appkit::NSEvent::mouseLocation();
+  if (listed.empty()) return true;
+  auto [hit, current] = LinkActivationHold::resolve(
+      std::move(listed), [] { return LinkActivationHold::listed(windowList()); },
+      [point](long below) { return appkit::NSWindow::windowNumberAtPoint(point, below); });
+  if (!hit) return false;
+  if (std::find(managers.begin(), managers.end(), hit->owner) != managers.end()) return true;
+  if (hit->owner != appkit::currentProcessIdentifier()) return false;
+  auto front = std::find_if(current.begin(), current.end(), [](const LinkActivationHold::Listed& l) { return l.layer == 0; });
+  return front != current.end() && *front == *hit;
+}
+
+bool LinkActivationOrder::windowManagerActivated(const std::vector<appkit::WindowInfo>& windows) const {
+  if (!leftToWindowManager(windows)) return false;
+  send("windowManager");
+  return true;
+}
+
 void LinkActivationOrder::keepFromRaising() {
-  // The window toolkit here raises no window of its own accord on activation, and has no ordering
-  // step to skip windows in; the see-through fallback covers whatever the desktop raises.
+  // The window toolkit here has no ordering step to skip windows in (no blocker can be
+  // installed), so the see-through fallback covers whatever the desktop raises.
   hideBeforeRaise();
 }
 
 void LinkActivationOrder::hideBeforeRaise() {
   showHidden();
-  auto opened = opened_.lock();
   for (const auto& w : livePlacementWindows()) {
-    if (w == opened || !w->isVisible() || w->alphaValue() != 1.0) continue;
+    if (!w->isVisible() || w->alphaValue() != 1.0) continue;
     w->setAlphaValue(0);
     hidden_.push_back(w);
   }
@@ -142,12 +173,13 @@ void LinkActivationOrder::showHidden() {
 void LinkActivationOrder::willBecomeActive() {
   release(false, true);
   ++activation_;
-  placements_ = placementsNow();
+  std::vector<appkit::WindowInfo> windows = windowList();
+  placements_ = placementsOf(windows);
   activatedAt_.reset();
   keptEarly_ = false;
   bool recentLink = within(riredoLinkAt_, 1.0);
-  // No Stage Manager and no Dock window here: only the activation's own flag can carry a link.
-  holdPending_ = !recentLink && activationMayCarryLink();
+  // There is no Stage Manager here to leave the order to.
+  holdPending_ = !recentLink && activationMayCarryLink() && !windowManagerActivated(windows);
   if (recentLink || holdPending_) keepFromRaising();
 }
 

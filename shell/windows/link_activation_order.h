@@ -1,7 +1,8 @@
 // Which windows come forward when another app opens a link while the browser is in the
 // background: with links set to open in the Riredo window, the browser's other windows are kept
 // where they stood behind other apps' windows through the activation (made see-through for half a
-// second, as the window toolkit here offers no way to skip them when it raises the app), held
+// second, as the window toolkit here offers no way to skip them when it raises the app; no hold
+// when the Dock or a click on the browser's own front window activated it), held
 // there up to 0.8 s for the link, and raised if none comes or the user clicks or types; only the
 // Riredo window opened for the link comes to the front. Each decision is told to the UI as
 // "riredoVeltoLinkKeptBehind" with its "when". Main thread only.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/appkit/window.h"
+#include "platform/appkit/window_server.h"
 #include "platform/foundation/clock.h"
 
 // Of the candidates front to back, the first that may take the keyboard after a hold; none while
@@ -46,7 +48,11 @@ class LinkActivationOrder {
   void willBecomeActive();
   void didBecomeActive();
   void didResignActive();
-  std::vector<Placement> placementsNow() const;
+  static std::vector<appkit::WindowInfo> windowList();
+  static std::vector<Placement> placementsOf(const std::vector<appkit::WindowInfo>& windows);
+  // The activation came from the Dock, or from a click on the browser's own frontmost window.
+  static bool leftToWindowManager(const std::vector<appkit::WindowInfo>& windows);
+  bool windowManagerActivated(const std::vector<appkit::WindowInfo>& windows) const;
   void restore(const std::vector<Placement>& placements, const appkit::WindowRef& except) const;
   void pushBack();
   bool activationMayCarryLink() const;

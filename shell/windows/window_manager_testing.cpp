@@ -19,6 +19,14 @@ void registerWindow(const std::string& id, const appkit::WindowRef& window, shel
   WindowManagerAccess::add(id, window, kind, incognito);
 }
 
+appkit::WindowRef openWindow(const std::string& id, const std::optional<std::string>& profile) {
+  shell::OpenWindowOptions options;
+  options.profile = profile;
+  options.focus = true;
+  WindowManager::shared().open(id, options, true);
+  return WindowManager::shared().window(id);
+}
+
 void reset() {
   WindowManager::resetForTesting();
   FullScreenLifecycle::resetForTesting();
