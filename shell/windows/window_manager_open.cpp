@@ -1,6 +1,7 @@
 // Opening and revealing: the registry's windows made, embedded, held until the UI drew, shown
 // with their entrance and made key; opens held behind another window; hidden holds; titles.
 #include <chrono>
+#include <set>
 
 #include "host/windows/chrome_window_host.h"
 #include "host/windows/interface_scale.h"
@@ -8,6 +9,7 @@
 #include "platform/appkit/layer.h"
 #include "platform/appkit/saved_frames.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/runtime/replace_method.h"
 #include "shell/shell_events.h"
 #include "shell/windows/chrome_windows.h"
 #include "shell/windows/full_screen_restore.h"
@@ -317,12 +319,34 @@ void WindowManager::adopt(const appkit::WindowRef& from, const appkit::WindowRef
   reportFrame(to);
 }
 
+namespace {
+
+const char kDialogSubroleKey = 0;
+
+// An auxiliary window answers the dialog subrole to accessibility clients.
+void answerDialogSubrole(const appkit::WindowRef& window) {
+  window->setAssociated(&kDialogSubroleKey, true);
+  static auto* classes = new std::set<runtime::Class*>();
+  runtime::Class* cls = &window->objectClass();
+  if (!classes->insert(cls).second) return;
+  velto_runtime::ReplaceMethod(cls, appkit::sel::accessibilitySubrole,
+                               [](const runtime::Implementation<std::string()>& previous) {
+                                 return [previous](runtime::Object& o) -> std::string {
+                                   if (o.associatedOr<bool>(&kDialogSubroleKey, false)) return "AXDialog";
+                                   return previous(o);
+                                 };
+                               });
+}
+
+}  // namespace
+
 void WindowManager::openAux(const std::string& id, WindowKind kind, const std::string& title) {
   if (!WindowHost::makeContentView()) return;
   AuxRow row = auxRow(kind);
   appkit::WindowRef window = appkit::NSWindow::make(appkit::NSRect::make(0, 0, row.content.width, row.content.height), row.style);
   appkit::NSSize size = VeltoChromeWindowHost::windowSizeFromInterfaceSize(row.content, window);
   window->setFrame(window->frameRectForContentRect(appkit::NSRect::make(0, 0, size.width, size.height)), false);
+  answerDialogSubrole(window);
   window->titlebarAppearsTransparent = true;
   window->titleHidden = true;
   window->setTitle(title);

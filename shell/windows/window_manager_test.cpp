@@ -146,9 +146,11 @@ TEST_F(WindowManagerTest, RegistryQueriesFollowTheKeyAndMainWindows) {
   ASSERT_TRUE(settings && settings->isKeyWindow());
   EXPECT_EQ(windows().keyBrowserWindow(), settings);
   EXPECT_EQ(windows().keyWindowKind(), WindowKind::settings);
+  EXPECT_EQ(settings->send(appkit::sel::accessibilitySubrole), "AXDialog");
 
   windows().open("b", browser(), true);
   contentAppears("b");
+  EXPECT_EQ(windows().window("b")->send(appkit::sel::accessibilitySubrole), "AXStandardWindow");
   // A panel: key, never main.
   static runtime::Class& panelClass = [] () -> runtime::Class& {
     runtime::Class& c = runtime::Class::named("WindowManagerTestPanel", &appkit::NSWindow::runtimeClass());
