@@ -1,8 +1,8 @@
 // The UI's windows end to end, on the program with a probe that plays the user and the desktop
 // (app_windows_probe.cpp): a bundle opens, places, zooms, full-screens and closes a window through
 // VeltoAppWindows and hears each "onWindowEvent" in order, a click on the close button reaching it
-// as "closeRequest"; a link a second launch hands over lets the bundle bring the window it chose
-// forward; and on the private display (scripts/with-display) another client's press of the
+// as "closeRequest"; a link a second launch hands over opens in the Riredo window, which comes in
+// front of the browser's others; and on the private display (scripts/with-display) another client's press of the
 // Riredo window's hot key shows the Riredo window while the browser is in the background.
 #include <gtest/gtest.h>
 
@@ -121,18 +121,25 @@ TEST_F(AppWindows, ABundleOpensPlacesZoomsFullScreensAndClosesAWindowHearingEach
       << outcome.err;
 }
 
-TEST_F(AppWindows, ALinkASecondLaunchHandsOverBringsTheWindowTheBundleChoseForward) {
+TEST_F(AppWindows, ALinkASecondLaunchHandsOverOpensInTheRiredoWindowInFrontOfTheOthers) {
   writeBundle(R"(
     new NativeEventEmitter(NativeModules.VeltoShell).addListener('onOpenURLs', async (batch) => {
-      // The UI picks the first window for every link.
-      console.log('links ' + JSON.stringify(batch.urls));
-      events.splice(0);
-      A.focusWindow('first');
-      await until(() => seen('focus', 'first'), 'the chosen window focused');
-      console.log('after ' + JSON.stringify(await P.front()));
+      // The user's setting: links from other apps open in the Riredo window, at the pointer,
+      // returning to the app they came from.
+      console.log('links ' + JSON.stringify(batch.urls) + ' back to ' + batch.returnTo);
+      A.openWindow('riredo', { kind: 'small', pointer: { x: batch.pointer[0], y: batch.pointer[1] },
+                               returnTo: batch.returnTo });
+      let front = null;
+      for (let i = 0; i < 80; ++i) {
+        front = await P.front();
+        if (front.order[0] === 'riredo') break;
+        await pause(25);
+      }
+      console.log('after ' + JSON.stringify(front));
       __platform.exit(0);
     });
     (async () => {
+      await P.linksInRiredo();
       A.openWindow('first', {});
       await until(() => seen('focus', 'first'), 'first focused');
       A.openWindow('second', {});
@@ -149,12 +156,12 @@ TEST_F(AppWindows, ALinkASecondLaunchHandsOverBringsTheWindowTheBundleChoseForwa
   EXPECT_EQ(second.status, 0) << second.err;
   velto_tests::Outcome outcome = velto_tests::waitForProgram(running, scratch_, "running");
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  // The browser stays in the background (no key window): the chosen window comes in front of the
-  // other one.
+  // The browser stays in the background (no key window); the Riredo window shows in front of the
+  // browser's other windows, which keep their order.
   EXPECT_EQ(outcome.out,
             "before {\"order\":[\"second\",\"first\"],\"key\":null,\"active\":false} left true\n"
-            "links [\"https://link.test/a\"]\n"
-            "after {\"order\":[\"first\",\"second\"],\"key\":null,\"active\":false}\n")
+            "links [\"https://link.test/a\"] back to org.example.editor\n"
+            "after {\"order\":[\"riredo\",\"second\",\"first\"],\"key\":null,\"active\":false}\n")
       << outcome.err;
 }
 

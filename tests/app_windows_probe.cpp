@@ -1,9 +1,9 @@
 // The browser program with one test-only module added, VeltoAppWindowsProbe, which plays the user
 // and the desktop around the UI's windows: `pressClose` clicks a window's close button,
-// `leave` makes another application the active one, `armHotKey` turns on the user's setting
-// that the Riredo window's shortcut works from any app (the menu state isn't pushed by the UI
-// yet) and then leaves, answering the chord the program grabbed, and `front` answers the UI's
-// windows front to back with the key one.
+// `leave` makes another application the active one, `linksInRiredo` turns on the user's setting
+// that links from other apps open in the Riredo window and `armHotKey` the one that its shortcut
+// works from any app (the menu state isn't pushed by the UI yet), then leaves, answering the
+// chord the program grabbed, and `front` answers the UI's windows front to back with the key one.
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +49,10 @@ class AppWindowsProbeModule : public modules::Module {
     d.asyncFunction("leave", dispatch::Queue::main(), [] {
       leave();
       return !appkit::NSApplication::shared().isActive();
+    });
+    d.asyncFunction("linksInRiredo", dispatch::Queue::main(), [] {
+      MenuState::current().linksOpenInRiredoVelto = true;
+      return true;
     });
     d.asyncFunction("armHotKey", dispatch::Queue::main(), []() -> velto::Value {
       MenuState::current().riredoVeltoShortcutFromAnyApp = true;
