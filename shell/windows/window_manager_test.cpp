@@ -224,6 +224,7 @@ TEST_F(WindowManagerTest, ASecondBrowserWindowCascadesFromTheKeyWindowAndTheFirs
 }
 
 TEST_F(WindowManagerTest, TheCloseButtonAsksTheUIWhichClosesWithoutAnotherEvent) {
+  // The UI hears window events only (not app events): the request goes on the channel it hears.
   windows().open("w1", browser(), true);
   contentAppears("w1");
   windowEvents();
@@ -238,15 +239,26 @@ TEST_F(WindowManagerTest, TheCloseButtonAsksTheUIWhichClosesWithoutAnotherEvent)
   EXPECT_TRUE(windowEvents().empty());
 }
 
-TEST_F(WindowManagerTest, WithoutAListeningUIAUserCloseClosesAndTellsClose) {
+TEST_F(WindowManagerTest, WhenTheUIDoesntHearWindowEventsAUserCloseClosesAtOnce) {
+  windows().open("w1", browser(), true);
+  contentAppears("w1");
+  // The UI hears app events but not window events: the close isn't asked about.
+  runtime_.addListener("VeltoShell", "onAppEvent");
+  runtime_.removeListeners("VeltoAppWindows", "onWindowEvent");
+  settle();
+  appkit::WindowRef w = windows().window("w1");
+  w->performClose(nullptr);
+  settle();
+  EXPECT_TRUE(w->isClosed());
+  EXPECT_FALSE(windows().window("w1"));
+  EXPECT_TRUE(appEvents().empty());
+}
+
+TEST_F(WindowManagerTest, ASettingsWindowClosesAtOnceKeepsItsFrameAndTellsClose) {
   windows().open("w1", options([](auto& o) { o.kind = WindowKind::settings; }), true);
   contentAppears("w1");
   appkit::WindowRef w = windows().window("w1");
   w->setFrameOrigin({33, 44});
-  runtime_.removeListeners("VeltoAppWindows", "onWindowEvent");
-  settle();
-  // Settings windows close at once whoever listens; the UI hears "close" when it listens again.
-  runtime_.addListener("VeltoAppWindows", "onWindowEvent");
   settle();
   windowEvents();
   w->performClose(nullptr);
