@@ -45,9 +45,16 @@ bool setFrameFromString(NSWindow& window, const std::string& text) {
   }
   if (n[2] <= 0 || n[3] <= 0) return false;
   NSRect frame = NSRect::make(n[0], n[1], std::max(n[2], window.minSize.width), std::max(n[3], window.minSize.height));
-  if (!NSScreen::forRect(frame)) {
-    if (auto s = NSScreen::mainScreen()) {
-      NSRect v = s->visibleFrame();
+  ScreenRef screen = NSScreen::forRect(frame);
+  if (!screen) screen = NSScreen::mainScreen();
+  if (screen) {
+    // No larger than the screen's visible frame; a frame that then lies on no screen is centred
+    // on the main one.
+    NSRect v = screen->visibleFrame();
+    frame.size.width = std::min(frame.width(), v.width());
+    frame.size.height = std::min(frame.height(), v.height());
+    if (!NSScreen::forRect(frame)) {
+      v = NSScreen::mainScreen()->visibleFrame();
       frame.size.width = std::min(frame.width(), v.width());
       frame.size.height = std::min(frame.height(), v.height());
       frame.origin = {v.minX() + std::round((v.width() - frame.width()) / 2),

@@ -14,8 +14,9 @@ namespace appkit {
 
 // "x y w h sx sy sw sh": the frame, then the visible frame of its screen.
 std::string stringWithSavedFrame(const NSWindow& window);
-// Sets the frame from such a text (moved onto a screen when it lies on none, sized within the
-// minimum size); false for a text that isn't one.
+// Sets the frame from such a text (at least the minimum size, at most its screen's visible frame,
+// centred on the main screen when it lies on none); false, changing nothing, for a text that
+// isn't one.
 bool setFrameFromString(NSWindow& window, const std::string& text);
 void saveFrameUsingName(const NSWindow& window, const std::string& name);
 bool setFrameUsingName(NSWindow& window, const std::string& name);
