@@ -15,10 +15,10 @@
 # that name them. Those our code never calls into only drop out of the program's link.
 set(VELTO_LAZY_PACKAGES webkit2gtk-4.1 gtk+-3.0 libsoup-3.0 libcurl pangocairo cairo
                         libsecret-1 xcb xcb-composite gdk-pixbuf-2.0 libjpeg libpng sqlite3 liblz4 libqrencode
-                        libplist-2.0 libacl)
+                        libplist-2.0 libacl x11)
 set(VELTO_LAZY_NAMES webkit2gtk-4.1 gtk-3 gdk-3 soup-3.0 curl pangocairo-1.0 pango-1.0 cairo cairo-gobject atk-1.0
                      harfbuzz
-                     secret-1 xcb xcb-composite gdk_pixbuf-2.0 jpeg png16 sqlite3 lz4 qrencode plist-2.0 acl)
+                     secret-1 xcb xcb-composite gdk_pixbuf-2.0 jpeg png16 sqlite3 lz4 qrencode plist-2.0 acl X11)
 # The stub library the program links in their place (platform/libraries/CMakeLists.txt).
 set(VELTO_LAZY_STUBS velto_lazy_desktop_libraries)
 set(VELTO_LAZY_GENERATOR ${CMAKE_SOURCE_DIR}/platform/libraries/generate_stubs.cmake)

@@ -8,11 +8,9 @@
 #include "base/files.h"
 #include "host/launch_config.h"
 #include "host/module_list.h"
-#include "host/neighbours/handoff.h"
 #include "host/hermes_fatal.h"
 #include "host/windows/interface_scale.h"
 #include "shell/control/shell_scripting.h"
-#include "host/neighbours/app_windows.h"
 #include "host/neighbours/window_page_views.h"
 #include "host/page_view/page_draw_wait.h"
 #include "host/page_view/velto_web_view.h"
@@ -27,6 +25,8 @@
 #include "shell/host_services.h"
 #include "shell/open_url_inbox.h"
 #include "shell/shell_app.h"
+#include "shell/windows/handoff.h"
+#include "shell/windows/window_host.h"
 #include "sync/migration/dock_tile.h"
 
 namespace velto_host {
@@ -128,7 +128,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   factory = reactNativeFactory;
 
   std::weak_ptr<jshost::ReactNativeFactory> weakFactory = reactNativeFactory;
-  AppWindows::makeRootView() = [weakFactory](const std::string& appWindowId) {
+  WindowHost::make() = [] {
+    using namespace appkit::NSWindowStyleMask;
+    static runtime::Class& browserWindow = runtime::Class::named("BrowserWindow", &appkit::NSWindow::runtimeClass());
+    return appkit::NSWindow::make(appkit::NSRect::make(0, 0, 1360, 860),
+                                  titled | closable | miniaturizable | resizable | fullSizeContentView, browserWindow);
+  };
+  WindowHost::makeContentView() = [weakFactory](const std::string& appWindowId) {
     appkit::ViewRef view;
     if (auto factory = weakFactory.lock()) {
       view = factory->rootViewFactory().viewWithModuleName("main", velto::Value::Object{{"windowId", appWindowId}});
@@ -161,13 +167,13 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 bool AppDelegate::applicationWillContinueUserActivity(const std::string& activityType) {
-  if (activityType == Handoff::kBrowsingWebActivityType) return true;
+  if (activityType == handoff::NSUserActivityTypeBrowsingWeb) return true;
   return subscribersWillContinueUserActivity(activityType);
 }
 
 bool AppDelegate::applicationContinueUserActivity(const modules::UserActivity& activity,
                                                   const modules::RestorationHandler& handler) {
-  if (Handoff::continueActivity(activity)) return true;
+  if (Handoff::continueActivity(activity.activityType, std::optional<std::string>(activity.webpageURL))) return true;
   return subscribersContinueUserActivity(activity, handler);
 }
 

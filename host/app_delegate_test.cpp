@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "shell/control/shell_scripting.h"
-#include "host/neighbours/app_windows.h"
+#include "shell/windows/window_host.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/modules/root_view.h"
 
@@ -19,8 +19,8 @@ TEST_F(AppDelegateTest, RootViewsRunMainWithTheWindowIdAndAreEmptyOnceTheFactory
   auto delegate = std::make_shared<AppDelegate>();
   delegate->applicationDidFinishLaunching();
 
-  auto first = std::dynamic_pointer_cast<modules::RootView>(AppWindows::makeRootView()("window-1"));
-  auto second = std::dynamic_pointer_cast<modules::RootView>(AppWindows::makeRootView()("window-2"));
+  auto first = std::dynamic_pointer_cast<modules::RootView>(WindowHost::makeContentView()("window-1"));
+  auto second = std::dynamic_pointer_cast<modules::RootView>(WindowHost::makeContentView()("window-2"));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->moduleName(), "main");
   EXPECT_EQ(velto::Value(first->appProperties()), velto::Value::object({{"windowId", "window-1"}}));
@@ -29,7 +29,7 @@ TEST_F(AppDelegateTest, RootViewsRunMainWithTheWindowIdAndAreEmptyOnceTheFactory
 
   delegate->factory.reset();
   delegate->reactNativeFactory.reset();
-  appkit::ViewRef empty = AppWindows::makeRootView()("window-3");
+  appkit::ViewRef empty = WindowHost::makeContentView()("window-3");
   ASSERT_TRUE(empty);
   EXPECT_FALSE(std::dynamic_pointer_cast<modules::RootView>(empty));
   EXPECT_TRUE(empty->subviews().empty());

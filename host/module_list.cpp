@@ -30,6 +30,7 @@
 #include "shell/control/scripting_module.h"
 #include "shell/dev_module.h"
 #include "shell/peek/peek_stage.h"
+#include "shell/windows/app_windows_module.h"
 #include "shell/reports/report_module.h"
 #include "shell/reports/telemetry_local_module.h"
 #include "shell/reports/telemetry_local_store.h"
@@ -322,7 +323,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"PowerUpModule", "VeltoPowerUp", nullptr},
     {"ThemeSwatchModule", "VeltoThemeSwatch", nullptr},
     {"MeadowModule", "VeltoMeadow", nullptr},
-    {"AppWindowsModule", "VeltoAppWindows", nullptr},
+    {"AppWindowsModule", "VeltoAppWindows", make<AppWindowsModule>},
     {"FocusModule", "VeltoFocus", nullptr},
     {"MenusModule", "VeltoMenus", nullptr},
     {"ShellModule", "VeltoShell", make<ShellModule>},

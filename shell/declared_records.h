@@ -31,7 +31,7 @@ struct OpenWindowOptions {
   std::optional<std::string> display;
   bool incognito = false;
   std::string title;
-  bool focus = false;
+  bool focus = true;
   WindowKind kind = WindowKind::browser;
   std::optional<std::string> profile;
   std::optional<modules::Size> size;

@@ -3,7 +3,9 @@
 #include "platform/appkit/event.h"
 #include "platform/foundation/dispatch.h"
 #include "shell/host_services.h"
-#include "shell/neighbours/window_management.h"
+#include "shell/windows/link_activation_order.h"
+#include "shell/windows/riredo_handoff.h"
+#include "shell/windows/window_manager.h"
 #include "shell/shell_events.h"
 #include "shell/shell_internal.h"
 
@@ -32,7 +34,7 @@ velto::Value::Object Batch::payload() const {
 }
 
 void receiveFromOtherApp(const std::vector<std::string>& urls) {
-  LinkActivationOrder::linkArrived(urls);
+  WindowManager::shared().linkActivation().linkArrived(urls);
   receive(urls);
 }
 
@@ -51,7 +53,7 @@ void receive(const std::vector<std::string>& urls) {
     std::optional<std::string> sentBy;
     if (const velto::Value* id = sender.isObject() ? sender.find("bundleId") : nullptr; id && id->isString())
       sentBy = id->asString();
-    groups.push_back({{url}, pointer, sender, RiredoVeltoHandoff::appForLink(sentBy)});
+    groups.push_back({{url}, pointer, sender, RiredoVeltoHandoff::shared().appForLink(sentBy)});
   }
   for (Batch& group : groups) {
     if (deliver(group)) continue;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/appkit/event.h"
+#include "platform/appkit/workspace.h"
 #include "platform/modules/ui_runtime.h"
 #include "shell/host_services.h"
 #include "shell/module_lifetime.h"
@@ -41,6 +42,10 @@ class OpenURLInboxTest : public shell::testing::ShellTest {
 };
 
 TEST_F(OpenURLInboxTest, GroupsOneArrivalByConsecutiveSender) {
+  // The senders are running apps, so each batch returns to its own.
+  for (const char* id : {"com.a", "com.b"})
+    appkit::NSWorkspace::shared().launchApplicationForTesting(
+        std::make_shared<appkit::NSRunningApplication>(id, id, id[4] == 'a' ? 501 : 502));
   senders = {{"https://a1.test/", app("com.a", "A")}, {"https://a2.test/", app("com.a", "A")},
              {"https://b.test/", app("com.b", "B")}, {"https://a3.test/", app("com.a", "A")}};
   pointAt(10, 20);

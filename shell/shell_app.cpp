@@ -1,7 +1,7 @@
 #include "shell/shell_app.h"
 
 #include "shell/neighbours/main_menu.h"
-#include "shell/neighbours/window_management.h"
+#include "shell/windows/window_manager.h"
 #include "shell/services/quit_flow.h"
 
 namespace ShellApp {
@@ -9,7 +9,7 @@ namespace ShellApp {
 appkit::NSApplicationTerminateReply shouldTerminate() { return services::QuitFlow::shared().shouldTerminate(); }
 
 bool reopen(bool) {
-  WindowManager::reopenFromDock();
+  WindowManager::shared().reopenFromDock();
   return true;
 }
 

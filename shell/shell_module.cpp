@@ -14,7 +14,13 @@
 #include "shell/host_services.h"
 #include "shell/module_lifetime.h"
 #include "shell/neighbours/toolkit_adjustments.h"
-#include "shell/neighbours/window_management.h"
+#include "shell/windows/chrome_windows.h"
+#include "shell/windows/full_screen_lifecycle.h"
+#include "shell/windows/riredo_handoff.h"
+#include "shell/windows/riredo_hot_key.h"
+#include "shell/windows/switcher_hold.h"
+#include "shell/windows/window_manager.h"
+#include "host/windows/chrome_window_host.h"
 #include "shell/services/bang_list_fetch.h"
 #include "shell/shell_events.h"
 
@@ -99,12 +105,13 @@ modules::ModuleDefinition ShellModule::definition() {
 void ShellModule::created() {
   installToolkitAdjustmentsOnce();
   auto& tracker = FullScreenLifecycle::shared();
-  tracker.isFullScreen = [](const appkit::WindowRef& window) { return ShellHostServices::windowIsFullScreen(window); };
-  tracker.changed = [](const appkit::WindowRef& window, bool entered) {
+  tracker.stateOf = [](const appkit::WindowRef& window) { return VeltoChromeWindowHost::windowIsFullScreen(window); };
+  tracker.settledByCheck = [](const appkit::WindowRef& window, bool entered) {
     appkit::NSNotification note{
         entered ? appkit::NSWindowDidEnterFullScreenNotification : appkit::NSWindowDidExitFullScreenNotification,
-        window.get(), velto::Value()};
-    WindowManager::fullScreenChanged(note);
+        static_cast<const runtime::Object*>(window.get()), velto::Value()};
+    note.sender = runtime::Id(window);
+    WindowManager::shared().fullScreenChanged(note);
   };
   tracker.start();
   // The teardown owns the instance until it runs; this ends the previous instance's lifetime.
@@ -130,8 +137,8 @@ void ShellModule::deferredStart() {
     ShellEvents::send(ShellEvents::Channel::app, payload);
   });
   observeForSidebar();
-  RiredoVeltoHandoff::watchAppLinks();
-  RiredoVeltoHotKey::start();
+  RiredoVeltoHandoff::shared().watchAppLinks();
+  RiredoVeltoHotKey::shared().start();
   ShellHostServices::setQuitCancelledHandler([] { sendAppEvent("quitCancelled"); });
   gQuitCancelledOwner = this;
 }

@@ -19,7 +19,7 @@
 #include "platform/runtime/class.h"
 #include "platform/runtime/object.h"
 #include "shell/host_services.h"
-#include "shell/neighbours/window_management.h"
+#include "shell/windows/switcher_hold.h"
 #include "shell/shell_app.h"
 #include "shell/services/services_host.h"
 #include "shell/shell_test_support.h"

@@ -1,6 +1,6 @@
-// The browser program with one test-only module added, VeltoProbe. It stands in for the window
-// management the program doesn't have yet: `openWindow` opens an app window through the window
-// host, as window management will (taking over the early window of that id when one shows), and
+// The browser program with one test-only module added, VeltoProbe. `openWindow` opens an app
+// window through the window registry and answers its number, which the UI's own module doesn't
+// (taking over the early window of that id when one shows), and
 // `earlyWindows` tells what of the early windows is still on screen. Its view, VeltoProbe, keeps a
 // "label" and a "tint" colour, answers the view function "poke" with the event "onProbe", and
 // records each time it enters or leaves a window, which `moves()` answers. A second one,
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/neighbours/app_windows.h"
+#include "shell/windows/window_manager_testing.h"
 #include "host/profiles.h"
 #include "host/windows/chrome_window_host.h"
 #include "host/windows/interface_scale.h"
@@ -93,7 +93,7 @@ class ProbeModule : public modules::Module {
     modules::ModuleDefinition d;
     d.name("VeltoProbe");
     d.asyncFunction("openWindow", dispatch::Queue::main(), [](std::string appWindowId) {
-      appkit::WindowRef window = AppWindows::openAppWindow(appWindowId, std::nullopt);
+      appkit::WindowRef window = window_management::testing::openWindow(appWindowId, std::nullopt);
       windows().push_back(window);
       return static_cast<int64_t>(window->windowNumber());
     });
@@ -330,7 +330,7 @@ class WindowsProbeModule : public modules::Module {
     d.name("VeltoWindowsProbe");
     d.events({"onCommand"});
     d.asyncFunction("openProfileWindow", dispatch::Queue::main(), [](std::string appWindowId, std::string profile) {
-      appkit::WindowRef window = AppWindows::openAppWindow(appWindowId, profile);
+      appkit::WindowRef window = window_management::testing::openWindow(appWindowId, profile);
       windows().push_back(window);
       return static_cast<int64_t>(window ? window->windowNumber() : 0);
     });

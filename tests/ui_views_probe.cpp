@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/neighbours/app_windows.h"
+#include "shell/windows/window_manager_testing.h"
 #include "host/process_entry.h"
 #include "platform/appkit/image.h"
 #include "platform/appkit/layer.h"
@@ -117,7 +117,7 @@ class ViewsProbeModule : public modules::Module {
     modules::ModuleDefinition d;
     d.name("VeltoViewsProbe");
     d.asyncFunction("openWindow", dispatch::Queue::main(), [](std::string appWindowId) {
-      appkit::WindowRef window = AppWindows::openAppWindow(appWindowId, std::nullopt);
+      appkit::WindowRef window = window_management::testing::openWindow(appWindowId, std::nullopt);
       return static_cast<int64_t>(window ? window->windowNumber() : 0);
     });
     auto act = [this](auto&& perform) {

@@ -451,6 +451,14 @@ void NSApplication::deliverToGlobalMonitors(const EventRef& event) {
 void NSApplication::deliver(const EventRef& original) {
   if (!original) return;
   EventRef event = original;
+  auto screenPoint = [this](const EventRef& e) {
+    WindowRef w = e->windowNumber() ? NSWindow::withNumber(e->windowNumber()) : nullptr;
+    if (!w && e->isKeyEvent()) w = keyWindow();
+    return std::make_pair(w, w ? w->convertPointToScreen(e->locationInWindow()) : e->locationInWindow());
+  };
+  // The window server has moved the pointer and pressed the buttons before the app sees the
+  // event, so its monitors read the new position and buttons.
+  if (event->isMouseEvent()) noteDeliveredEvent(*event, screenPoint(event).second);
   auto monitors = monitors_;
   // Local monitors run inside the event's delivery: it is already the current event.
   EventRef beforeMonitors = currentEvent_;
@@ -464,10 +472,8 @@ void NSApplication::deliver(const EventRef& original) {
     }
   }
   currentEvent_ = beforeMonitors;
-  WindowRef window = event->windowNumber() ? NSWindow::withNumber(event->windowNumber()) : nullptr;
-  if (!window && event->isKeyEvent()) window = keyWindow();
-  NSPoint onScreen = window ? window->convertPointToScreen(event->locationInWindow()) : event->locationInWindow();
-  noteDeliveredEvent(*event, onScreen);
+  auto [window, onScreen] = screenPoint(event);
+  if (!original->isMouseEvent() || event != original) noteDeliveredEvent(*event, onScreen);
   EventRef previous = currentEvent_;
   currentEvent_ = event;
   if (event->type() == NSEventType::keyDown) {

@@ -48,7 +48,15 @@ Class& NSRunningApplication::runtimeClass() {
     Class& c = Class::named("NSRunningApplication", &Object::rootClass());
     if (c.ownMethod(sel::activateWithOptions.name)) return c;
     c.method(sel::activateWithOptions, [](Object& self, unsigned long) {
-      if (&self != NSRunningApplication::currentApplication().get()) return false;
+      if (&self != NSRunningApplication::currentApplication().get()) {
+        // Another running app comes forward and this one resigns, as when the user switched to it.
+        auto& app = static_cast<NSRunningApplication&>(self);
+        if (app.isTerminated) return false;
+        NSApplication::shared().deactivate();
+        NSWorkspace::shared().activateApplicationForTesting(
+            std::static_pointer_cast<NSRunningApplication>(app.shared_from_this()));
+        return true;
+      }
       NSApplication::shared().activate();
       return true;
     });

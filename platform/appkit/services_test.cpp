@@ -68,6 +68,19 @@ TEST_F(ServicesTest, SwitchingAppsPostsTheApplicationAsAnObject) {
   EXPECT_EQ(sender, w);
 }
 
+TEST_F(ServicesTest, ActivatingAnotherRunningAppBringsItForward) {
+  auto& workspace = NSWorkspace::shared();
+  auto other = std::make_shared<NSRunningApplication>("com.example.mail", "Mail", 4242);
+  app().activate();
+  EXPECT_TRUE(other->activateWithOptions(0));
+  EXPECT_FALSE(app().isActive());
+  EXPECT_EQ(workspace.frontmostApplication(), other);
+  testing::switchBack();
+  other->isTerminated = true;
+  EXPECT_FALSE(other->activateWithOptions(0)) << "a terminated app can't come forward";
+  EXPECT_TRUE(app().isActive());
+}
+
 TEST_F(ServicesTest, OpeningURLsGoesThroughAReplaceableWorkspaceMethod) {
   auto& workspace = NSWorkspace::shared();
   std::vector<std::string> results;

@@ -42,7 +42,24 @@ Class& ZozuvIzirWindow::runtimeClass() {
 }
 
 Class& ZozuvIzirWindow::nativeWindowClass() {
-  static Class& cls = Class::named("NativeWidgetMacNSWindow", &appkit::NSWindow::runtimeClass());
+  static Class& cls = []() -> Class& {
+    Class& c = Class::named("NativeWidgetMacNSWindow", &appkit::NSWindow::runtimeClass());
+    // The close button (and anything else that asks the window to close) goes through the engine
+    // window, which asks its own delegate first; a window the engine doesn't know closes as any.
+    c.method(appkit::sel::performClose, [](Object& o, const runtime::Id&) {
+      auto& ns = static_cast<appkit::NSWindow&>(o);
+      if (!(ns.styleMask() & appkit::NSWindowStyleMask::closable)) return;
+      auto me = std::static_pointer_cast<appkit::NSWindow>(ns.shared_from_this());
+      if (EngineWindowRef engineWindow = forNSWindow(me)) {
+        engineWindow->close();
+        return;
+      }
+      auto d = ns.delegate();
+      if (d && d->responds(appkit::sel::windowShouldClose) && !d->send(appkit::sel::windowShouldClose, me)) return;
+      ns.close();
+    });
+    return c;
+  }();
   return cls;
 }
 

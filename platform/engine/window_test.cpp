@@ -106,6 +106,9 @@ TEST_F(WindowTest, ClosingAsksTheDelegateFirst) {
   EXPECT_EQ(windowLog_->take(), (Lines{"shouldClose", "cancelClose"}));
   EXPECT_FALSE(window_->isClosed());
   EXPECT_FALSE(a->closed());
+  window_->nsWindow()->performClose(nullptr);
+  EXPECT_EQ(windowLog_->take(), (Lines{"shouldClose", "cancelClose"})) << "the close button asks the same";
+  EXPECT_FALSE(window_->nsWindow()->isClosed());
 
   windowLog_->mayClose = true;
   window_->close();

@@ -5,7 +5,7 @@
 #include "shell/control/script_tab.h"
 #include "shell/control/script_window.h"
 #include "shell/control/shell_scripting.h"
-#include "shell/neighbours/window_management.h"
+#include "shell/windows/window_manager.h"
 
 using control::ScriptState;
 using scripting::ObjectSpecifier;
@@ -32,7 +32,7 @@ Value::Object tabCommand(const char* name, const std::string& tab) {
   return c;
 }
 
-appkit::WindowRef nativeWindow(const std::string& id) { return WindowManager::window(id); }
+appkit::WindowRef nativeWindow(const std::string& id) { return WindowManager::shared().window(id); }
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 #include "platform/foundation/dispatch.h"
 #include "shell/control/script_profile.h"
 #include "shell/control/script_window.h"
-#include "shell/neighbours/window_management.h"
+#include "shell/windows/window_manager.h"
 #include "shell/shell_events.h"
 
 namespace ShellScripting {
@@ -141,8 +141,7 @@ control::ScriptState state() {
 std::vector<std::string> frontToBackWindowIds() {
   std::vector<std::string> ids;
   for (const appkit::WindowRef& window : appkit::NSApplication::shared().orderedWindows()) {
-    if (!window || window->identifier.empty()) continue;
-    if (WindowManager::window(window->identifier) == window) ids.push_back(window->identifier);
+    if (auto record = WindowManager::shared().recordOf(window.get())) ids.push_back(record->id);
   }
   return ids;
 }

@@ -15,10 +15,6 @@ void perform(const std::string&, const std::string&, const std::optional<std::st
              const std::optional<std::string>&) {}
 }  // namespace SharePicker
 
-namespace Handoff {
-void setActivity(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&) {}
-}  // namespace Handoff
-
 IntroMusic& IntroMusic::shared() {
   static IntroMusic* music = new IntroMusic();
   return *music;

@@ -1,7 +1,6 @@
-// The least the app module needs of the share picker, Handoff and the intro music until their
-// owners are built. Nothing is shared (a picker completes at once, a service is never performed),
-// Handoff keeps no activity, and the intro music keeps its play session and muted state but plays
-// no sound. The hardware facts
+// The least the app module needs of the share picker and the intro music until their owners are
+// built. Nothing is shared (a picker completes at once, a service is never performed), and the
+// intro music keeps its play session and muted state but plays no sound. The hardware facts
 // and the sample are read from Linux itself (/proc, sysconf, statvfs, the screens).
 #pragma once
 
@@ -21,11 +20,6 @@ void showText(const std::string& text, const std::optional<std::string>& windowI
 void perform(const std::string& service, const std::string& url, const std::optional<std::string>& title,
              const std::optional<std::string>& windowId);
 }  // namespace SharePicker
-
-namespace Handoff {
-void setActivity(const std::string& windowId, const std::optional<std::string>& url,
-                 const std::optional<std::string>& title);
-}
 
 class IntroMusic {
  public:

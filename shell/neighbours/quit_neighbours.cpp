@@ -16,6 +16,3 @@ State& current() {
 }
 }  // namespace MenuState
 
-namespace WindowFrameReports {
-void flush() {}
-}

@@ -1,6 +1,6 @@
 // The least the quit flow needs of the updater, the menus and the window manager until they are
 // built: the updater never started (dropping a staged update answers on the next turn of the main
-// queue), the menu state the UI last pushed (tests set it), and no frame reports to flush.
+// queue) and the menu state the UI last pushed (tests set it).
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,10 @@ void dropOffChannelStagedUpdateBeforeQuit(std::function<void()> then);
 namespace MenuState {
 struct State {
   bool warnBeforeQuitting = false;
+  bool linksOpenInRiredoVelto = false;
+  bool riredoVeltoShortcutFromAnyApp = false;
   int64_t downloadsInProgress = 0;
 };
 State& current();  // main thread only
 }  // namespace MenuState
 
-namespace WindowFrameReports {
-void flush();
-}

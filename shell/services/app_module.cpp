@@ -21,6 +21,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "shell/declarations.h"
 #include "shell/neighbours/app_module_neighbours.h"
+#include "shell/windows/handoff.h"
 #include "shell/reports/crash_reports.h"
 #include "shell/reports/diagnostics_info.h"
 #include "shell/services/app_host.h"

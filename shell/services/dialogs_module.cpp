@@ -11,7 +11,7 @@
 #include "platform/appkit/panels.h"
 #include "shell/declarations.h"
 #include "shell/declared_records.h"
-#include "shell/neighbours/window_management.h"
+#include "shell/windows/window_manager.h"
 #include "shell/services/services_host.h"
 
 namespace {
@@ -34,7 +34,7 @@ void unregister(const std::shared_ptr<appkit::NSAlert>& alert) {
 
 appkit::WindowRef onScreenWindow(const std::optional<std::string>& id) {
   if (!id) return nullptr;
-  appkit::WindowRef w = WindowManager::window(*id);
+  appkit::WindowRef w = WindowManager::shared().window(*id);
   if (!w || !w->isVisible() || w->isMiniaturized()) return nullptr;
   return w;
 }

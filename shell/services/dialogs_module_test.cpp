@@ -10,6 +10,7 @@
 #include "platform/modules/ui_runtime.h"
 #include "shell/services/module_test_support.h"
 #include "shell/services/services_test_support.h"
+#include "shell/windows/window_manager_testing.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class DialogsModuleTest : public services::testing::ServicesTest {
   appkit::WindowRef window(const std::string& id, bool miniaturized = false) {
     auto w = appkit::NSWindow::make(appkit::NSRect::make(0, 0, 400, 300),
                                     appkit::NSWindowStyleMask::titled | appkit::NSWindowStyleMask::miniaturizable);
-    w->identifier = id;
+    window_management::testing::registerWindow(id, w);
     w->makeKeyAndOrderFront(nullptr);
     if (miniaturized) w->miniaturize(nullptr);
     windows.push_back(w);

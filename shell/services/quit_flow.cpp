@@ -9,6 +9,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/process_info.h"
 #include "shell/neighbours/quit_neighbours.h"
+#include "shell/windows/window_manager.h"
 #include "shell/reports/hover_loss_quit_commit.h"
 #include "shell/services/document_store.h"
 #include "shell/shell_events.h"
@@ -111,7 +112,7 @@ appkit::NSApplicationTerminateReply QuitFlow::shouldTerminate() {
     cancelTimer();
     alert_.reset();
     phase_ = Phase::saving;
-    WindowFrameReports::flush();
+    WindowManager::shared().flushFrameReports();
     installObserversOnce();
     call(host().reportHoverLossAtQuit);
     sendAppEvent("willQuit");
