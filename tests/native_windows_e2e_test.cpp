@@ -41,12 +41,9 @@ constexpr const char* kBundle = R"(
     const converted = await W.convert(windowNumber, 10, 20);
     console.log('scale ' + scale + ' converted ' + JSON.stringify(converted));
 
-    let joined = 'not now';
-    for (let i = 0; i < 80 && joined === 'not now'; ++i) {
-      joined = await W.joinWindow('t1', windowNumber);
-      if (joined === 'not now') await pause(25);
-    }
-    if (joined !== 'in window') fail('the page joined no window: ' + joined);
+    // The page view put its tab into its window's engine window itself.
+    const held = await W.tabWindow('t1', windowNumber);
+    console.log('tab ' + held);
     const opened = await W.openPopup('t1', 'https://pay.test:8443/checkout');
     if (opened !== 'opened') fail('popup ' + opened);
     let popups = [];
@@ -123,6 +120,7 @@ TEST_F(NativeWindows, ABundleDrivesAProfileWindowItsPopupKeysAndFullScreen) {
   // At 1.25 a root point lies 1.25 times as far from the window's top-left corner, and converts back.
   EXPECT_THAT(outcome.out, HasSubstr(R"(scale 1.25 converted {"scale":1.25,"x":12.5,"fromTop":25,"back":[10,20]})"))
       << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("tab in window\n")) << outcome.out;
   EXPECT_THAT(outcome.out,
               HasSubstr("popup origin pay.test:8443 strip 28 profile Work window profile Work own window true\n"))
       << outcome.out;

@@ -277,7 +277,7 @@ class PageProbeModule : public modules::Module {
 
 // VeltoWindowsProbe stands in for the window management and menus the program doesn't have yet and
 // reads back what the native windows did: an app window for a profile, its UI root, the interface
-// scale's conversions there, a page joining the window, a page's popup (whose page commits on
+// scale's conversions there, the window holding a page's tab, a page's popup (whose page commits on
 // request) and the popup windows with their origin strips, keys delivered to a window's pages
 // (with a main menu holding the reserved "new tab" item, whose command reaches the bundle as
 // "onCommand"), a page's full screen, acted occlusion, and the window's full-screen and sight
@@ -314,19 +314,13 @@ class WindowsProbeModule : public modules::Module {
                                    {"fromTop", top - inWindow.y},
                                    {"back", velto::Value::array({back.x, back.y})}});
     });
-    // Puts the tab's page into the window (the window consent of the page views, which isn't
-    // here yet): "in window" when it is there already, else the engine's answer.
-    d.asyncFunction("joinWindow", dispatch::Queue::main(), [](std::string tabId, int64_t number) {
+    // The engine window that holds the tab: "in window" when it is this window's.
+    d.asyncFunction("tabWindow", dispatch::Queue::main(), [](std::string tabId, int64_t number) {
       engine::TabRef tab = tabOf(tabId);
       auto window = windowNumbered(number);
       auto core = window ? engine::ZozuvIzirWindow::forNSWindow(window) : nullptr;
       if (!tab || !core) return std::string("no tab");
-      if (tab->window() == core) return std::string("in window");
-      switch (core->adoptTab(tab)) {
-        case 1: return std::string("in window");
-        case 2: return std::string("not now");
-        default: return std::string("refused");
-      }
+      return std::string(tab->window() == core ? "in window" : "elsewhere");
     });
     d.asyncFunction("openPopup", dispatch::Queue::main(), [](std::string tabId, std::string url) {
       engine::TabRef opener = tabOf(tabId);

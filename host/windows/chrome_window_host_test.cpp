@@ -77,21 +77,55 @@ TEST_F(ChromeWindowHostTest, TheMinimumSizeGrowsTheWindowKeepingItsTopInsideTheV
   EXPECT_EQ(window->minSize, (NSSize{1250, 750}));
 }
 
-TEST_F(ChromeWindowHostTest, ClosingWaitsTurnByTurnUntilTheWindowsTransfersAreKept) {
+// A window closing with a parked tab waits until the tab moved to a stray window of its own; the
+// engine's "not now" is asked again on the next turn, then at a slower pace (so not a new stray
+// window each turn), and for a bounded time only.
+TEST_F(ChromeWindowHostTest, ClosingWaitsForItsParkedTabsToMoveToAStrayWindowForABoundedTime) {
+  struct Case {
+    const char* name;
+    bool engineMakesUpItsMind;
+  };
+  for (const Case& c : {Case{"rehomed", true}, Case{"gave up", false}}) {
+    SCOPED_TRACE(c.name);
+    auto window = VeltoChromeWindowHost::makeWindowForProfile(std::nullopt);
+    auto core = VeltoWindowController::forNSWindow(window)->coreWindow();
+    engine::TabRef tab = core->openTab("https://a.test/", profile_, false);
+    VeltoTabParking::park(tab, "moving");
+    size_t windowsBefore = VeltoWindowController::all().size();
+    engine::testing::answerFirstAdoptionInNewWindows(2);
+    VeltoChromeWindowHost::closeWindow(window);
+    idle();
+    EXPECT_FALSE(core->isClosed());
+    EXPECT_EQ(VeltoWindowController::all().size(), windowsBefore) << "each stray window that said not now closed";
+    if (c.engineMakesUpItsMind) {
+      engine::testing::answerFirstAdoptionInNewWindows(std::nullopt);
+      foundation::RunLoop::main().advance(VeltoChromeWindowHost::kCloseRetryStep);
+      EXPECT_TRUE(core->isClosed());
+      EXPECT_FALSE(tab->closed());
+      auto holder = VeltoWindowController::holding(tab);
+      ASSERT_TRUE(holder);
+      EXPECT_TRUE(holder->stray());
+      EXPECT_EQ(VeltoTabParking::parkedTabForKey("moving"), tab) << "still parked for its next view";
+    } else {
+      foundation::RunLoop::main().advance(std::chrono::seconds(29));
+      EXPECT_FALSE(core->isClosed());
+      foundation::RunLoop::main().advance(std::chrono::seconds(2));
+      EXPECT_TRUE(core->isClosed()) << "the close goes on once the bound has passed";
+      EXPECT_TRUE(tab->closed());
+      engine::testing::answerFirstAdoptionInNewWindows(std::nullopt);
+    }
+    VeltoTabParking::resetForTesting();
+  }
+  EXPECT_TRUE(VeltoChromeWindowHost::windowShouldClose(nullptr)) << "no handler: may close";
+}
+
+TEST_F(ChromeWindowHostTest, AWindowWithoutParkedTabsClosesAtOnceAndMakesNoStrayWindow) {
   auto window = VeltoChromeWindowHost::makeWindowForProfile(std::nullopt);
   auto core = VeltoWindowController::forNSWindow(window)->coreWindow();
-  int asked = 0;
-  WindowPageViews().keepTransfersOfWindow = [&](const appkit::WindowRef& w) {
-    EXPECT_EQ(w, window);
-    return ++asked >= 3;
-  };
+  size_t windowsBefore = VeltoWindowController::all().size();
   VeltoChromeWindowHost::closeWindow(window);
-  EXPECT_FALSE(core->isClosed());
-  idle();
-  EXPECT_EQ(asked, 3);
   EXPECT_TRUE(core->isClosed());
-
-  EXPECT_TRUE(VeltoChromeWindowHost::windowShouldClose(window)) << "no handler: may close";
+  EXPECT_EQ(VeltoWindowController::all().size(), windowsBefore - 1);
 }
 
 TEST_F(ChromeWindowHostTest, FloatingForWindowManagersReplacesTheSubroleOncePerClassForMarkedWindowsOnly) {

@@ -10,7 +10,6 @@
 #include "base/url.h"
 #include "host/consent_stamp.h"
 #include "host/diagnostics/instance.h"
-#include "host/neighbours/window_page_views.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/profiles.h"
@@ -352,7 +351,7 @@ void VeltoPopupWindow::didInsertTab(const engine::TabRef& tab, const std::string
   if (disposition == "popup") return velto_host::OpenPopupWindow(tab, opener);
   auto host = opener ? opener : VeltoWindowController::hostingViewForProfile(tab->profile());
   if (!host) return tab->closeNow();
-  velto_window::OpenedTab(*host, tab, VeltoTabRegistry::offerTab(tab), velto_host::AppDisposition(disposition));
+  host->openedTab(tab, VeltoTabRegistry::offerTab(tab), velto_host::AppDisposition(disposition));
 }
 
 bool VeltoPopupWindow::preHandleKeyEvent(const appkit::EventRef& event) {
@@ -450,14 +449,10 @@ namespace velto_host {
 
 void OpenPopupWindow(const engine::TabRef& tab, const std::shared_ptr<VeltoWebView>& opener) {
   if (!tab) return;
-  auto& slots = WindowPageViews();
-  if (opener && slots.opensPopupsAsTabs && slots.opensPopupsAsTabs(*opener)) {
-    if (slots.openedPopupTab) slots.openedPopupTab(*opener, tab);
-    return;
-  }
+  if (opener && opener->opensPopupsAsTabs()) return opener->openedPopupTab(tab);
   auto popup = VeltoPopupWindow::make(tab, opener);
   if (!popup) {
-    if (opener) velto_window::OpenedTab(*opener, tab, VeltoTabRegistry::offerTab(tab), "foreground");
+    if (opener) opener->openedTab(tab, VeltoTabRegistry::offerTab(tab), "foreground");
     return;
   }
   popupWindows().push_back(popup);

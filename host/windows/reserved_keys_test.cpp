@@ -96,13 +96,13 @@ TEST_F(ReservedKeysTest, APageInFullScreenKeepsAllButQuitAndTheFullScreenToggle)
   auto window = controller->coreWindow()->window();
   long n = window->windowNumber();
   engine::testing::requestFullscreen(view->tab(), true);
-  idle();
+  settle();
   ASSERT_TRUE(velto_window::IsWindowFullScreen(window));
   EXPECT_EQ(reserved(key("t", f::command, n)), "");
   EXPECT_EQ(reserved(key("q", f::command, n)), "velto.shortcut.std:quit:");
   EXPECT_EQ(reserved(key("f", f::command | f::control, n)), "velto.shortcut.std:toggleFullScreen:");
   engine::testing::requestFullscreen(view->tab(), false);
-  idle();
+  settle();
   ASSERT_FALSE(velto_window::IsWindowFullScreen(window));
   // The user's own full screen reserves the app's keys again, and the toggle too.
   window->toggleFullScreen(nullptr);

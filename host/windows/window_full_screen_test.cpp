@@ -39,7 +39,7 @@ class PageFullScreenTest : public WindowsTest {
   Lines order() { return std::exchange(order_, {}); }
   void fullScreen(bool on) {
     engine::testing::requestFullscreen(view_->tab(), on);
-    for (int i = 0; i < 5; ++i) idle();
+    settle();
   }
   struct Ordered : VeltoWebViewDelegate {
     Lines* into = nullptr;
@@ -71,7 +71,7 @@ TEST_F(PageFullScreenTest, APageTakesItsWindowIntoFullScreenAndOutAfterTheUIHear
 TEST_F(PageFullScreenTest, QuickChangesTellOnlyTheLastAndTheUsersFullScreenStays) {
   engine::testing::requestFullscreen(view_->tab(), true);
   engine::testing::requestFullscreen(view_->tab(), false);
-  for (int i = 0; i < 5; ++i) idle();
+  settle();
   EXPECT_EQ(order(), (Lines{R"(fullscreen {"fullscreen":false})"}));
   EXPECT_FALSE(velto_window::IsWindowFullScreen(window_));
 
@@ -88,7 +88,7 @@ TEST_F(PageFullScreenTest, TheUserEndingFullScreenAsksThePageToLeaveIt) {
   fullScreen(true);
   order();
   window_->toggleFullScreen(nullptr);
-  for (int i = 0; i < 5; ++i) idle();
+  settle();
   EXPECT_FALSE(view_->tab()->inFullscreen());
 }
 

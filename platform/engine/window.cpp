@@ -78,6 +78,7 @@ EngineWindowRef ZozuvIzirWindow::make(appkit::NSRect contentRect) {
   auto window = std::make_shared<ZozuvIzirWindow>(nullptr, "normal", ns);
   WindowAccess::registerWindow(window);
   if (ns) engineKeepsWindow(window);
+  noteNewWindow(*window);
   return window;
 }
 
