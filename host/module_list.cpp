@@ -54,6 +54,7 @@
 #include "sync/shared_folders_module.h"
 #include "sync/sync_host.h"
 #include "host/data_folders.h"
+#include "host/windows/pixel_grid.h"
 #include "sync/sync_module.h"
 
 namespace {
@@ -362,6 +363,7 @@ const ModuleListProvider::Row kOwnModules[] = {
 const ModuleListProvider::Row kSelfRegisteredModules[] = {
     {"VeltoFreezeWatchModule", "VCFreezeWatch", make<VeltoFreezeWatchModule>},
     {"VeltoFieldTimingModule", "VCFieldTiming", make<VeltoFieldTimingModule>},
+    {"VeltoPixelGridModule", "VCPixelGrid", make<VeltoPixelGridModule>},
 };
 
 }  // namespace
