@@ -3,7 +3,8 @@
 // and reads converted coordinates back; the page opens a popup, which lands in a window of its own
 // with its origin strip and the opener's profile; a reserved key reaches the UI's menu command and
 // not the page while a plain key goes to the page; and the page's full screen enters and leaves
-// with the window's full-screen and sight notifications in order.
+// with the window's full-screen and sight notifications in order, which the full-screen probe, a
+// test action, watches.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -64,6 +65,7 @@ constexpr const char* kBundle = R"(
     console.log('keys reserved ' + reserved + ' plain ' + plain + ' commands ' + JSON.stringify(commands));
 
     await W.watchSight(windowNumber);
+    const probing = await W.dev(windowNumber, 'fullScreenProbe:4000');
     await W.fullScreen('t1', true);
     await until(() => fullScreenOn === true, 'the page entering full screen');
     // The window follows once the page drew at its new size (the draw wait gives it 0.4 s).
@@ -82,6 +84,15 @@ constexpr const char* kBundle = R"(
     await sightUntil('NSWindowDidExitFullScreenNotification');
     sight.push(...await W.sightLog());
     console.log('sight ' + JSON.stringify(sight));
+
+    // What the full-screen probe saw meanwhile: the content at two sizes, the page in every frame.
+    const frames = JSON.parse(await W.dev(windowNumber, 'fullScreenProbe'));
+    const sizes = new Set(frames.map((f) => f.size.join('x')));
+    console.log('probe ' + probing + ' frames ' + (frames.length > 5) + ' sizes ' + (sizes.size >= 2) +
+                ' page ' + frames.every((f) => Array.isArray(f.page) && f.grid.length === 48));
+    const info = JSON.parse(await W.dev(windowNumber, 'winfo'));
+    const tree = await W.dev(windowNumber, 'ax');
+    console.log('winfo primary ' + ((info.collectionBehavior & 128) !== 0) + ' ax ' + tree.split('\n')[0]);
     __platform.exit(0);
   };
   AppRegistry.registerRunnable('main', ({ rootTag }) => {
@@ -131,6 +142,9 @@ TEST_F(NativeWindows, ABundleDrivesAProfileWindowItsPopupKeysAndFullScreen) {
               HasSubstr(R"(sight ["NSWindowWillEnterFullScreenNotification","NSWindowDidEnterFullScreenNotification",)"
                         R"("unseen","seen","NSWindowWillExitFullScreenNotification","NSWindowDidExitFullScreenNotification"])"))
       << outcome.out;
+  // The test actions reach the window through the window host.
+  EXPECT_THAT(outcome.out, HasSubstr("probe started frames true sizes true page true\n")) << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("winfo primary true ax AXWindow")) << outcome.out;
 }
 
 }  // namespace

@@ -394,6 +394,11 @@ class WindowsProbeModule : public modules::Module {
     d.asyncFunction("sightLog", dispatch::Queue::main(), [] {
       return std::exchange(sightLog(), {});
     });
+    // A test action of the window (what a test driver asks the window host).
+    d.asyncFunction("dev", dispatch::Queue::main(), [](int64_t number, std::string action) {
+      auto window = windowNumbered(number);
+      return window ? VeltoChromeWindowHost::devAction(action, window).value_or("") : std::string("no window");
+    });
     return d;
   }
 

@@ -5,6 +5,7 @@
 #include "host/windows/windows_test_support.h"
 #include "host/windows/riredo_fit.h"
 #include "platform/appkit/layer.h"
+#include "platform/appkit/testing.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace {
@@ -178,6 +179,38 @@ TEST_F(ChromeWindowHostTest, TrafficLightsSitWhereTheUIWantsThemAndSlideBackAndF
   EXPECT_TRUE(close->isHidden());
   VeltoChromeWindowHost::setTrafficLightsCenter(appkit::NSPoint{100, 30}, false, window);
   EXPECT_FALSE(close->isHidden());
+}
+
+TEST_F(ChromeWindowHostTest, WhileSharedTheIndicatorAndSharingWindowGoWithTheLightsAndHideOutsideTheWindow) {
+  auto window = VeltoChromeWindowHost::makeWindowForProfile(std::nullopt);
+  VeltoChromeWindowHost::setTrafficLightsCenter(appkit::NSPoint{40, 30}, false, window);
+  appkit::testing::shareWindow(window, true);
+  auto indicator = std::dynamic_pointer_cast<appkit::NSView>(window->frameView()->send(runtime::Selector<runtime::Id()>{"sharingIndicator"}));
+  ASSERT_TRUE(indicator);
+  ASSERT_EQ(window->childWindows().size(), 1u);
+  auto sharing = window->childWindows().front();
+  double placedAt = sharing->frame().origin.x;
+  struct Step {
+    double lightsX, shift;
+    bool shown;
+  } steps[] = {{100, 60, true}, {-200, -240, false}, {40, 0, true}};
+  for (const auto& step : steps) {
+    VeltoChromeWindowHost::moveTrafficLightsCenter(appkit::NSPoint{step.lightsX, 30}, false, window);
+    EXPECT_EQ(indicator->layer()->transform.m[3][0], step.shift) << step.lightsX;
+    EXPECT_EQ(indicator->isHidden(), !step.shown) << step.lightsX;
+    EXPECT_EQ(sharing->frame().origin.x, placedAt + step.shift) << step.lightsX;
+    EXPECT_EQ(sharing->alphaValue(), step.shown ? 1 : 0) << step.lightsX;
+    EXPECT_EQ(sharing->ignoresMouseEvents, !step.shown) << step.lightsX;
+  }
+
+  // Settled elsewhere, the platform's own layout places both again and nothing is shifted twice.
+  VeltoChromeWindowHost::moveTrafficLightsCenter(appkit::NSPoint{70, 30}, false, window);
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(60));
+  idle();
+  EXPECT_EQ(indicator->layer()->transform.m[3][0], 0);
+  EXPECT_EQ(sharing->frame().origin.x, placedAt + 30);
+  EXPECT_FALSE(indicator->isHidden());
+  appkit::testing::shareWindow(window, false);
 }
 
 TEST_F(ChromeWindowHostTest, TheSmallWindowIsSizedForItsDisplayAndCorrectedOnlyWhenItLandedBadly) {

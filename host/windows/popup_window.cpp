@@ -42,6 +42,26 @@ std::vector<PopupRef>& popupWindows() {
 
 bool gJoinsFullScreenSpace = false;
 
+constexpr uint64_t kFullScreenPrimary = 1ull << 7, kFullScreenAuxiliary = 1ull << 8;
+
+// While the engine makes an app window beside a window of its profile in full screen, the new
+// window, not yet shown, becomes a full-screen auxiliary one, so it opens in that full-screen
+// space instead of a space of its own. Everything else passes unchanged.
+void joinFullScreenSpaceWhileMade() {
+  static bool replaced = [] {
+    return velto_runtime::ReplaceMethod(&engine::ZozuvIzirWindow::nativeWindowClass(), appkit::sel::setCollectionBehavior,
+                                        [](const runtime::Implementation<void(uint64_t)>& previous) {
+                                          return [previous](runtime::Object& o, uint64_t behavior) {
+                                            auto& w = static_cast<appkit::NSWindow&>(o);
+                                            if (gJoinsFullScreenSpace && (behavior & kFullScreenPrimary) && !w.isVisible())
+                                              behavior = velto_window::AuxiliaryInFullScreen(behavior);
+                                            previous(o, behavior);
+                                          };
+                                        });
+  }();
+  (void)replaced;
+}
+
 std::optional<double> number(const Value& features, const char* key) {
   const Value* v = features.isObject() ? features.asObject().find(key) : nullptr;
   return v && v->isNumber() ? std::optional<double>(v->asDouble()) : std::nullopt;
@@ -292,7 +312,7 @@ void VeltoPopupWindow::showTab() {
   shown_ = true;
   auto opener = opener_.lock();
   if (opener && velto_window::IsWindowFullScreen(opener->window()))
-    window->collectionBehavior = (window->collectionBehavior & ~((1ull << 7) | (1ull << 8))) | (1ull << 8);
+    window->setCollectionBehavior(velto_window::AuxiliaryInFullScreen(window->collectionBehavior));
   if (velto_host::Background() || showInactive_)
     coreWindow_->showInactive();
   else
@@ -475,6 +495,7 @@ engine::EngineWindowRef PopupWindowForChromeBrowser(const engine::ProfileRef& pr
 }
 
 void ChromeMakesAppWindow(const engine::ProfileRef& profile) {
+  joinFullScreenSpaceWhileMade();
   gJoinsFullScreenSpace = false;
   for (const auto& window : appkit::NSApplication::shared().orderedWindows()) {
     auto controller = VeltoWindowController::forNSWindow(window);
@@ -534,6 +555,10 @@ engine::TabRef PasswordPromptTab(VeltoWebView& view) { return PasswordPromptTab(
 namespace velto_window {
 
 bool AppWindowJoinsFullScreenSpace() { return gJoinsFullScreenSpace; }
+
+uint64_t AuxiliaryInFullScreen(uint64_t behavior) {
+  return (behavior & ~(kFullScreenPrimary | kFullScreenAuxiliary)) | kFullScreenAuxiliary;
+}
 
 std::string PermissionMessage(const Value& request) {
   std::string origin = request["origin"].isString() ? request["origin"].asString() : std::string();

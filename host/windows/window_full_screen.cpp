@@ -517,6 +517,11 @@ void VeltoWindowFullScreen::watchWindowServer() {
 void VeltoWindowFullScreen::updateSeen() {
   auto w = window();
   if (!w) return;
+  // Nothing changes while the screen is locked.
+  if (!occlusionActed()) {
+    const velto::Value session = appkit::CGSessionCopyCurrentDictionary();
+    if (const velto::Value& locked = session["CGSSessionScreenIsLocked"]; locked.isBool() && locked.asBool()) return;
+  }
   bool now;
   if (settling_ && transitioning_) {
     now = true;

@@ -742,6 +742,7 @@ void reset() {
   resetPopUpPicks();
   resetPointerForTesting();
   removeForeignWindows();
+  setScreenLocked(false);
   CATransaction::resetForTesting();
 }
 
