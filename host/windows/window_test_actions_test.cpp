@@ -285,7 +285,6 @@ TEST_F(WindowTestActionsTest, PageCoversAndTheFullScreenProbe) {
   EXPECT_EQ(act("pageCover"), "0") << "covers off without an argument";
   act("pageCover:1");
 
-  window_->contentView()->setWantsLayer(true);
   EXPECT_EQ(act("fullScreenProbe:0"), "started");
   foundation::RunLoop::main().advance(std::chrono::milliseconds(100));
   EXPECT_EQ(act("fullScreenProbe"), "[]") << "a probe of no time records nothing";

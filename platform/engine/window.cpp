@@ -61,6 +61,8 @@ Class& ZozuvIzirWindow::contentViewClass() {
 ZozuvIzirWindow::ZozuvIzirWindow(ProfileRef profile, std::string type, appkit::WindowRef window)
     : Object(runtimeClass()), profile_(std::move(profile)), type_(std::move(type)), window_(std::move(window)) {
   if (window_ && window_->contentView()) {
+    // The engine's windows draw their content in layers.
+    window_->contentView()->setWantsLayer(true);
     hostView_ = std::make_shared<appkit::NSView>(contentViewClass());
     hostView_->setFrame(window_->contentView()->bounds());
     // The browser content fills the window's content as the window resizes.
