@@ -8,6 +8,7 @@
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/windows/interface_scale.h"
+#include "host/windows/pixel_grid.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
@@ -54,7 +55,6 @@
 #include "sync/shared_folders_module.h"
 #include "sync/sync_host.h"
 #include "host/data_folders.h"
-#include "host/windows/pixel_grid.h"
 #include "sync/sync_module.h"
 
 namespace {

@@ -409,7 +409,7 @@ std::optional<NSRect> VeltoChromeWindowHost::riredoFrameFittingLanding(const Win
   return NSRect::make(out.x, out.y, out.width, out.height);
 }
 
-// The test actions of windows aren't built here: a test instance gets nothing back.
+// The windows' test actions, for test instances only.
 std::optional<std::string> VeltoChromeWindowHost::devAction(const std::string& action, const WindowRef& window) {
   if (!window) return std::nullopt;
   if (!VeltoLaunchConfig::shared().testInstance()) return "test instances only";

@@ -81,7 +81,8 @@ class VeltoChromeWindowHost {
                                                                  std::optional<appkit::NSSize> wanted,
                                                                  std::optional<appkit::NSRect> placed);
 
-  // Test-instance actions ("test instances only" elsewhere); none for an action not built.
+  // Test-instance actions ("test instances only" elsewhere, window_test_actions.h); none for an
+  // unknown action.
   static std::optional<std::string> devAction(const std::string& action, const appkit::WindowRef& window);
 
   static void setShouldCloseHandler(ShouldCloseHandler handler);
