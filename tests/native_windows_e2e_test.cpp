@@ -1,10 +1,10 @@
 // Native windows end to end: a bundle run by the program opens a browser window for a profile,
 // which carries the UI's root view; it mounts an engine page view there, sets the interface scale
-// and reads converted coordinates back; the page opens a popup, which lands in a window of its own
-// with its origin strip and the opener's profile; a reserved key reaches the UI's menu command and
-// not the page while a plain key goes to the page; and the page's full screen enters and leaves
-// with the window's full-screen and sight notifications in order, which the full-screen probe, a
-// test action, watches.
+// and reads converted coordinates back, and the UI's layout snaps to the new pixel grid; the page
+// opens a popup, which lands in a window of its own with its origin strip and the opener's
+// profile; a reserved key reaches the UI's menu command and not the page while a plain key goes
+// to the page; and the page's full screen enters and leaves with the window's full-screen and
+// sight notifications in order, which the full-screen probe, a test action, watches.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +41,13 @@ constexpr const char* kBundle = R"(
     const scale = await app.setInterfaceScale(1.25);
     const converted = await W.convert(windowNumber, 10, 20);
     console.log('scale ' + scale + ' converted ' + JSON.stringify(converted));
+    // The layout snaps to the new pixel grid once the scale's change reached it.
+    let grid = {};
+    for (let i = 0; i < 100 && !(grid.wanted > 0 && grid.grid === grid.wanted); ++i) {
+      grid = await W.pixelGrid();
+      if (grid.grid !== grid.wanted) await pause(25);
+    }
+    console.log('pixel grid follows ' + (grid.wanted > 0 && grid.grid === grid.wanted));
 
     // The page view put its tab into its window's engine window itself.
     const held = await W.tabWindow('t1', windowNumber);
@@ -131,6 +138,7 @@ TEST_F(NativeWindows, ABundleDrivesAProfileWindowItsPopupKeysAndFullScreen) {
   // At 1.25 a root point lies 1.25 times as far from the window's top-left corner, and converts back.
   EXPECT_THAT(outcome.out, HasSubstr(R"(scale 1.25 converted {"scale":1.25,"x":12.5,"fromTop":25,"back":[10,20]})"))
       << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("pixel grid follows true\n")) << outcome.out;
   EXPECT_THAT(outcome.out, HasSubstr("tab in window\n")) << outcome.out;
   EXPECT_THAT(outcome.out,
               HasSubstr("popup origin pay.test:8443 strip 28 profile Work window profile Work own window true\n"))

@@ -20,6 +20,7 @@
 #include "host/profiles.h"
 #include "host/windows/chrome_window_host.h"
 #include "host/windows/interface_scale.h"
+#include "host/windows/pixel_grid.h"
 #include "host/windows/popup_origin_strip.h"
 #include "host/windows/popup_window.h"
 #include "host/windows/window_controller.h"
@@ -38,6 +39,7 @@
 #include "platform/engine/window.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/color.h"
+#include "platform/modules/layout_config.h"
 #include "platform/modules/module.h"
 #include "platform/modules/promise.h"
 #include "platform/modules/react_view.h"
@@ -393,6 +395,12 @@ class WindowsProbeModule : public modules::Module {
     });
     d.asyncFunction("sightLog", dispatch::Queue::main(), [] {
       return std::exchange(sightLog(), {});
+    });
+    // The layout's pixel grid and the one the shown root windows and the interface scale call for.
+    d.asyncFunction("pixelGrid", dispatch::Queue::main(), [] {
+      return velto::Value::object(
+          {{"grid", static_cast<double>(modules::LayoutConfig::pointScaleFactor())},
+           {"wanted", VeltoPixelGridModule::coarsestRootWindowScale(true) * VeltoInterfaceScale::scale()}});
     });
     // A test action of the window (what a test driver asks the window host).
     d.asyncFunction("dev", dispatch::Queue::main(), [](int64_t number, std::string action) {
