@@ -11,9 +11,6 @@
 #include "host/hermes_fatal.h"
 #include "host/windows/interface_scale.h"
 #include "shell/control/shell_scripting.h"
-#include "host/neighbours/window_page_views.h"
-#include "host/page_view/page_draw_wait.h"
-#include "host/page_view/velto_web_view.h"
 #include "host/velto_host.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/bundle.h"
@@ -98,31 +95,7 @@ AppDelegate::AppDelegate() : runtime::Object(runtimeClass()), modules::AppDelega
                              [](std::function<void()> handler) { VeltoHost::setQuitCancelledHandler(std::move(handler)); });
 }
 
-namespace {
-
-// The window controllers and the window host reach the tab lifecycle's page views through these
-// slots; the slots the page views don't answer yet (popups as tabs, retries of views waiting for a
-// window, keeping a closing window's transfers) keep their empty answers.
-void connectWindowsToPageViews() {
-  auto& slots = WindowPageViews();
-  slots.openedTab = [](VeltoWebView& view, const engine::TabRef& tab, const std::string& adoptId,
-                       const std::string& disposition) { view.openedTab(tab, adoptId, disposition); };
-  slots.openedLinkTab = [](VeltoWebView& view, const engine::TabRef& tab, const std::string& adoptId,
-                           const std::string& disposition) { view.openedLinkTab(tab, adoptId, disposition); };
-  slots.tabRemovedFromWindow = [](VeltoWebView& view, const engine::EngineWindowRef&) { view.tabRemovedFromWindow(); };
-  slots.tabActivatedByChrome = [](VeltoWebView& view, bool byEngine) { view.tabActivatedByChrome(byEngine); };
-  slots.devToolsChanged = [](VeltoWebView& view, const appkit::ViewRef& devTools) { view.devToolsChanged(devTools); };
-  slots.reportSwapShown = [](VeltoWebView& view, std::function<void(bool late)> report) {
-    view.reportSwapShown(std::move(report));
-  };
-  slots.drawWait = [](const engine::TabRef& tab, std::function<bool(bool fullScreen, bool fillsWindow)> test,
-                      std::function<void()> then) { VeltoPageDrawWait::tabDraws(tab, std::move(test), std::move(then)); };
-}
-
-}  // namespace
-
 void AppDelegate::applicationDidFinishLaunching() {
-  connectWindowsToPageViews();
   reactNativeDelegate = std::make_shared<ReactNativeDelegate>();
   reactNativeFactory = std::make_shared<jshost::ReactNativeFactory>(reactNativeDelegate, moduleList());
   factory = reactNativeFactory;

@@ -9,6 +9,7 @@
 #include "host/page_view/velto_web_view.h"
 #include "host/peek/peek_stage_host.h"
 #include "host/windows/interface_scale.h"
+#include "host/windows/pixel_grid.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
@@ -377,6 +378,7 @@ const ModuleListProvider::Row kOwnModules[] = {
 const ModuleListProvider::Row kSelfRegisteredModules[] = {
     {"VeltoFreezeWatchModule", "VCFreezeWatch", make<VeltoFreezeWatchModule>},
     {"VeltoFieldTimingModule", "VCFieldTiming", make<VeltoFieldTimingModule>},
+    {"VeltoPixelGridModule", "VCPixelGrid", make<VeltoPixelGridModule>},
 };
 
 }  // namespace

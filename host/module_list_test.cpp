@@ -28,9 +28,10 @@ TEST(ModuleList, RegistersTheModulesThatExistInTableOrder) {
   std::vector<std::string> expected;
   for (const auto& row : ModuleListProvider::rows())
     if (row.make) expected.push_back(row.className);
-  // The diagnostics' classic modules register themselves, after the list.
-  expected.push_back("VeltoFreezeWatchModule");
-  expected.push_back("VeltoFieldTimingModule");
+  // The classic modules (the diagnostics', the pixel grid) register themselves, after the list.
+  for (const auto& row : ModuleListProvider::selfRegisteredRows()) expected.push_back(row.className);
+  ASSERT_EQ(std::vector<std::string>(expected.end() - 3, expected.end()),
+            (std::vector<std::string>{"VeltoFreezeWatchModule", "VeltoFieldTimingModule", "VeltoPixelGridModule"}));
   std::vector<std::string> registered;
   for (const auto& cls : provider.getModuleClasses()) registered.push_back(cls.className);
   EXPECT_EQ(registered, expected);

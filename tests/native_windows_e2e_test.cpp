@@ -1,9 +1,10 @@
 // Native windows end to end: a bundle run by the program opens a browser window for a profile,
 // which carries the UI's root view; it mounts an engine page view there, sets the interface scale
-// and reads converted coordinates back; the page opens a popup, which lands in a window of its own
-// with its origin strip and the opener's profile; a reserved key reaches the UI's menu command and
-// not the page while a plain key goes to the page; and the page's full screen enters and leaves
-// with the window's full-screen and sight notifications in order.
+// and reads converted coordinates back, and the UI's layout snaps to the new pixel grid; the page
+// opens a popup, which lands in a window of its own with its origin strip and the opener's
+// profile; a reserved key reaches the UI's menu command and not the page while a plain key goes
+// to the page; and the page's full screen enters and leaves with the window's full-screen and
+// sight notifications in order, which the full-screen probe, a test action, watches.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,13 +41,17 @@ constexpr const char* kBundle = R"(
     const scale = await app.setInterfaceScale(1.25);
     const converted = await W.convert(windowNumber, 10, 20);
     console.log('scale ' + scale + ' converted ' + JSON.stringify(converted));
-
-    let joined = 'not now';
-    for (let i = 0; i < 80 && joined === 'not now'; ++i) {
-      joined = await W.joinWindow('t1', windowNumber);
-      if (joined === 'not now') await pause(25);
+    // The layout snaps to the new pixel grid once the scale's change reached it.
+    let grid = {};
+    for (let i = 0; i < 100 && !(grid.wanted > 0 && grid.grid === grid.wanted); ++i) {
+      grid = await W.pixelGrid();
+      if (grid.grid !== grid.wanted) await pause(25);
     }
-    if (joined !== 'in window') fail('the page joined no window: ' + joined);
+    console.log('pixel grid follows ' + (grid.wanted > 0 && grid.grid === grid.wanted));
+
+    // The page view put its tab into its window's engine window itself.
+    const held = await W.tabWindow('t1', windowNumber);
+    console.log('tab ' + held);
     const opened = await W.openPopup('t1', 'https://pay.test:8443/checkout');
     if (opened !== 'opened') fail('popup ' + opened);
     let popups = [];
@@ -67,6 +72,7 @@ constexpr const char* kBundle = R"(
     console.log('keys reserved ' + reserved + ' plain ' + plain + ' commands ' + JSON.stringify(commands));
 
     await W.watchSight(windowNumber);
+    const probing = await W.dev(windowNumber, 'fullScreenProbe:4000');
     await W.fullScreen('t1', true);
     await until(() => fullScreenOn === true, 'the page entering full screen');
     // The window follows once the page drew at its new size (the draw wait gives it 0.4 s).
@@ -85,6 +91,15 @@ constexpr const char* kBundle = R"(
     await sightUntil('NSWindowDidExitFullScreenNotification');
     sight.push(...await W.sightLog());
     console.log('sight ' + JSON.stringify(sight));
+
+    // What the full-screen probe saw meanwhile: the content at two sizes, the page in every frame.
+    const frames = JSON.parse(await W.dev(windowNumber, 'fullScreenProbe'));
+    const sizes = new Set(frames.map((f) => f.size.join('x')));
+    console.log('probe ' + probing + ' frames ' + (frames.length > 5) + ' sizes ' + (sizes.size >= 2) +
+                ' page ' + frames.every((f) => Array.isArray(f.page) && f.grid.length === 48));
+    const info = JSON.parse(await W.dev(windowNumber, 'winfo'));
+    const tree = await W.dev(windowNumber, 'ax');
+    console.log('winfo primary ' + ((info.collectionBehavior & 128) !== 0) + ' ax ' + tree.split('\n')[0]);
     __platform.exit(0);
   };
   AppRegistry.registerRunnable('main', ({ rootTag }) => {
@@ -123,6 +138,8 @@ TEST_F(NativeWindows, ABundleDrivesAProfileWindowItsPopupKeysAndFullScreen) {
   // At 1.25 a root point lies 1.25 times as far from the window's top-left corner, and converts back.
   EXPECT_THAT(outcome.out, HasSubstr(R"(scale 1.25 converted {"scale":1.25,"x":12.5,"fromTop":25,"back":[10,20]})"))
       << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("pixel grid follows true\n")) << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("tab in window\n")) << outcome.out;
   EXPECT_THAT(outcome.out,
               HasSubstr("popup origin pay.test:8443 strip 28 profile Work window profile Work own window true\n"))
       << outcome.out;
@@ -133,6 +150,9 @@ TEST_F(NativeWindows, ABundleDrivesAProfileWindowItsPopupKeysAndFullScreen) {
               HasSubstr(R"(sight ["NSWindowWillEnterFullScreenNotification","NSWindowDidEnterFullScreenNotification",)"
                         R"("unseen","seen","NSWindowWillExitFullScreenNotification","NSWindowDidExitFullScreenNotification"])"))
       << outcome.out;
+  // The test actions reach the window through the window host.
+  EXPECT_THAT(outcome.out, HasSubstr("probe started frames true sizes true page true\n")) << outcome.out;
+  EXPECT_THAT(outcome.out, HasSubstr("winfo primary true ax AXWindow")) << outcome.out;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // engine page view there and gives its page a history of two documents; it then prepares the
 // tab's transfer, opens a second window and mounts a view with the same transfer key there. The
 // second view shows the same tab (same browser id, same history: it goes back to the first
-// document), the first view's slot is emptied and the transfer released, and no tab was closed.
+// document) and the second window's engine window holds it, the first view's slot is emptied and the transfer released, and no tab was closed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,9 +22,10 @@ constexpr const char* kBundle = R"(
   const probe = NativeModules.VeltoProbe;
   const swipes = NativeModules.VeltoSwipeProbe;
   const tabs = NativeModules.VeltoTabs;
+  const windows = NativeModules.VeltoWindowsProbe;
   const FIRST = 2, SECOND = 12;
   const roots = [];
-  let step = 0, firstId = 0;
+  let step = 0, firstId = 0, secondWindow = 0;
   const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
   const browserId = () => tabs.call('devBrowserId', '', '{"tabId":"t1"}').then((text) => Number(text));
   const phase = () => tabs.call('devPagePhase', '', '{"tabId":"t1"}').then((text) => JSON.parse(text));
@@ -48,7 +49,7 @@ constexpr const char* kBundle = R"(
         console.log('first browser id ' + id);
         tabs.prepareTransfer('t1');
         return probe.openWindow('second-window');
-      }).catch((e) => fail('move ' + e.code));
+      }).then((n) => { secondWindow = n; }).catch((e) => fail('move ' + e.code));
     }
   };
   const onSecond = (event) => {
@@ -63,6 +64,9 @@ constexpr const char* kBundle = R"(
       tabs.releaseTransfer('t1');
       browserId().then((id) => {
         console.log('second browser id ' + id + ', same ' + (id === firstId));
+        return windows.tabWindow('t1', secondWindow);
+      }).then((held) => {
+        console.log('tab ' + held + ' of the second window');
         return new Promise((done) => setTimeout(done, 200));
       }).then(phase).then((p) => {
         console.log('phase after release ' + p);
@@ -95,6 +99,7 @@ TEST_F(TabTransfer, ABundleMovesATabToAnotherWindowByItsTransferKey) {
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("second shows b, back true\n"));
   EXPECT_THAT(outcome.out, ::testing::MatchesRegex("(.|\n)*second browser id [1-9][0-9]*, same true\n(.|\n)*"));
+  EXPECT_THAT(outcome.out, HasSubstr("tab in window of the second window\n")) << outcome.out;
   EXPECT_THAT(outcome.out, HasSubstr("phase after release attached\n")) << "the released transfer closed nothing";
   EXPECT_THAT(outcome.out, HasSubstr("second went back to https://a.test/, forward true\n"));
   // The second view never made a page of its own.

@@ -21,6 +21,7 @@
 #include "host/profiles.h"
 #include "host/windows/chrome_window_host.h"
 #include "host/windows/interface_scale.h"
+#include "host/windows/pixel_grid.h"
 #include "host/windows/popup_origin_strip.h"
 #include "host/windows/popup_window.h"
 #include "host/windows/window_controller.h"
@@ -41,6 +42,7 @@
 #include "platform/engine/window.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/color.h"
+#include "platform/modules/layout_config.h"
 #include "platform/modules/module.h"
 #include "platform/modules/promise.h"
 #include "platform/modules/react_view.h"
@@ -318,7 +320,7 @@ class PageProbeModule : public modules::Module {
 
 // VeltoWindowsProbe stands in for the window management and menus the program doesn't have yet and
 // reads back what the native windows did: an app window for a profile, its UI root, the interface
-// scale's conversions there, a page joining the window, a page's popup (whose page commits on
+// scale's conversions there, the window holding a page's tab, a page's popup (whose page commits on
 // request) and the popup windows with their origin strips, keys delivered to a window's pages
 // (with a main menu holding the reserved "new tab" item, whose command reaches the bundle as
 // "onCommand"), a page's full screen, acted occlusion, and the window's full-screen and sight
@@ -355,19 +357,13 @@ class WindowsProbeModule : public modules::Module {
                                    {"fromTop", top - inWindow.y},
                                    {"back", velto::Value::array({back.x, back.y})}});
     });
-    // Puts the tab's page into the window (the window consent of the page views, which isn't
-    // here yet): "in window" when it is there already, else the engine's answer.
-    d.asyncFunction("joinWindow", dispatch::Queue::main(), [](std::string tabId, int64_t number) {
+    // The engine window that holds the tab: "in window" when it is this window's.
+    d.asyncFunction("tabWindow", dispatch::Queue::main(), [](std::string tabId, int64_t number) {
       engine::TabRef tab = tabOf(tabId);
       auto window = windowNumbered(number);
       auto core = window ? engine::ZozuvIzirWindow::forNSWindow(window) : nullptr;
       if (!tab || !core) return std::string("no tab");
-      if (tab->window() == core) return std::string("in window");
-      switch (core->adoptTab(tab)) {
-        case 1: return std::string("in window");
-        case 2: return std::string("not now");
-        default: return std::string("refused");
-      }
+      return std::string(tab->window() == core ? "in window" : "elsewhere");
     });
     d.asyncFunction("openPopup", dispatch::Queue::main(), [](std::string tabId, std::string url) {
       engine::TabRef opener = tabOf(tabId);
@@ -440,6 +436,17 @@ class WindowsProbeModule : public modules::Module {
     });
     d.asyncFunction("sightLog", dispatch::Queue::main(), [] {
       return std::exchange(sightLog(), {});
+    });
+    // The layout's pixel grid and the one the shown root windows and the interface scale call for.
+    d.asyncFunction("pixelGrid", dispatch::Queue::main(), [] {
+      return velto::Value::object(
+          {{"grid", static_cast<double>(modules::LayoutConfig::pointScaleFactor())},
+           {"wanted", VeltoPixelGridModule::coarsestRootWindowScale(true) * VeltoInterfaceScale::scale()}});
+    });
+    // A test action of the window (what a test driver asks the window host).
+    d.asyncFunction("dev", dispatch::Queue::main(), [](int64_t number, std::string action) {
+      auto window = windowNumbered(number);
+      return window ? VeltoChromeWindowHost::devAction(action, window).value_or("") : std::string("no window");
     });
     return d;
   }

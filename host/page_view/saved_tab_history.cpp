@@ -105,7 +105,8 @@ std::optional<std::string> CurrentGeneration(const engine::ProfileRef& profile) 
   return trimmed(std::move(marker.contents));
 }
 
-engine::TabRef Restore(const engine::ProfileRef& profile, const std::string& key, const std::string& url) {
+engine::TabRef Restore(const engine::ProfileRef& profile, const std::string& key, const std::string& url,
+                       const engine::EngineWindowRef& window) {
   if (key.empty() || url.empty() || IsBound(key)) return nullptr;
   if (!profile || profile->path().empty() || profile->offTheRecord()) return nullptr;
   int folder = openProfileFolder(profile);
@@ -119,6 +120,7 @@ engine::TabRef Restore(const engine::ProfileRef& profile, const std::string& key
   if (!velto_web_view::SamePage(saved->url, url) && !velto_web_view::SamePage(saved->virtualUrl, url)) return nullptr;
   auto generation = CurrentGeneration(profile);
   if (!generation || *generation != saved->generation) return nullptr;
+  if (window) return window->restoreTab(saved->state, profile, false);
   return engine::ZozuvIzirTab::makeRestored(profile, saved->state);
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/engine/profile.h"
 #include "platform/engine/tab.h"
+#include "platform/engine/window.h"
 
 namespace velto_saved_history {
 
@@ -38,8 +39,10 @@ void Forget(const std::string& key);
 std::optional<std::string> CurrentGeneration(const engine::ProfileRef& profile);
 // A new tab restored from the key's saved history when the file is readable (never through a
 // link), at most kFileLimit long, names the same page as `url` and the current generation; none
-// otherwise (also for a bound key or a profile off the record).
-engine::TabRef Restore(const engine::ProfileRef& profile, const std::string& key, const std::string& url);
+// otherwise (also for a bound key or a profile off the record). With an engine window the tab
+// opens there.
+engine::TabRef Restore(const engine::ProfileRef& profile, const std::string& key, const std::string& url,
+                       const engine::EngineWindowRef& window = nullptr);
 
 // Forgets the bound keys (between tests).
 void ResetForTesting();

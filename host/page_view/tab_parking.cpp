@@ -8,6 +8,7 @@
 
 #include "host/early_window.h"
 #include "host/launch_tab_holder.h"
+#include "host/windows/window_controller.h"
 #include "platform/appkit/view.h"
 #include "platform/engine/page_view.h"
 #include "platform/foundation/dispatch.h"
@@ -115,6 +116,27 @@ std::vector<std::string> VeltoTabParking::parkedKeys() {
   for (const auto& [key, tab] : tables().parked)
     if (tab && !tab->closed()) keys.push_back(key);
   return keys;
+}
+
+bool VeltoTabParking::rehomeFromWindow(VeltoWindowController& from) {
+  std::vector<engine::TabRef> tabs;
+  for (const auto& [key, tab] : tables().parked)
+    if (tab && !tab->closed() && tab->profile()) tabs.push_back(tab);
+  for (const auto& tab : tabs) {
+    if (VeltoWindowController::holding(tab).get() != &from) continue;
+    auto stray = VeltoWindowController::strayWindowForProfile(tab->profile());
+    // No window to move to yet: the close waits as it does for "not now".
+    if (!stray || !stray->coreWindow()) return false;
+    ++stray->hostChanges;
+    ++from.hostChanges;
+    int answer = stray->coreWindow()->adoptTab(tab);
+    --stray->hostChanges;
+    --from.hostChanges;
+    if (answer == 1) continue;
+    stray->coreWindow()->close();
+    if (answer == 2) return false;
+  }
+  return true;
 }
 
 void VeltoTabParking::keepOffscreen(const engine::TabRef& tab, const std::shared_ptr<VeltoLaunchTabHolder>& holder) {

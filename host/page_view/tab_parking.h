@@ -17,6 +17,7 @@
 #include "platform/engine/tab.h"
 
 class VeltoLaunchTabHolder;
+class VeltoWindowController;
 
 class VeltoTabParking {
  public:
@@ -38,6 +39,10 @@ class VeltoTabParking {
   static void tookTransfer(const std::string& key);
   // The key's transfer won't happen: a tab still parked under it closes now.
   static void releaseTransfer(const std::string& key);
+  // Before the window closes: each open parked tab it holds moves to a new stray window of its
+  // profile. False when one can't move now (the engine said "not now", or gave no window); a tab
+  // the engine refuses stays parked in the closing window. A stray window that took no tab closes.
+  static bool rehomeFromWindow(VeltoWindowController& from);
   // Keys with an open parked tab (for tests and diagnostics).
   static std::vector<std::string> parkedKeys();
 

@@ -13,6 +13,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/runtime/replace_method.h"
 #include "host/page_view/page_panes.h"
+#include "host/windows/window_controller.h"
 
 namespace {
 
@@ -105,7 +106,9 @@ VeltoWebView::~VeltoWebView() {
 }
 
 void VeltoWebView::attachTab(const engine::TabRef& tab) {
-  if (!tab || tab == tab_) return;
+  if (!tab || tab == tab_ || life_.phase == 3) return;
+  // A window that doesn't take the tab never shows it.
+  if (windowTakes(tab) != 1) return;
   tab_ = tab;
   life_.phase = 2;
   tab->setDelegate(shared_from_this());
@@ -125,6 +128,7 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   VeltoTabRegistry::setView(self, tab);
   velto_saved_history::Tag(tab, transferKey(), profile_);
   velto_host::ReleaseHeldEvents(tab);
+  adoptIntoWindow();
   if (frozen_) tab->setFrozen(true);
   if (pageColor_) tab->setPageColor(*pageColor_);
   sendBackgroundColors(tab);
@@ -168,6 +172,7 @@ void VeltoWebView::didMoveToWindow() {
   }
   if (!tab_) return ensureTab();
   reclaimLentPage();
+  if (w) adoptMovedPage();
   schedulePainting();
 }
 
@@ -198,6 +203,8 @@ void VeltoWebView::closeBrowser() {
   dropReveal();
   leaveScreenAhead();
   dropDevTools();
+  // The engine's choice of the next tab while this one closes isn't its own activation.
+  if (auto holder = VeltoWindowController::holding(tab_)) holder->noteClosing(tab_);
   engine::TabRef tab = std::exchange(tab_, nullptr);
   if (auto page = tab->view(); page && !lent) page->removeFromSuperview();
   tab->setDelegate(nullptr);
@@ -237,14 +244,19 @@ std::optional<std::string> VeltoWebView::keptFromUnloadingBy() const {
 bool VeltoWebView::unloadKeepingHistory() {
   if (keptFromUnloadingBy()) return false;
   engine::TabRef tab = tab_;
+  // The engine's news of the unload is the host's own doing.
+  auto holder = VeltoWindowController::holding(tab);
+  if (holder) ++holder->hostChanges;
   detach();
-  if (!tab->unloadKeepingHistory()) {
+  bool unloaded = tab->unloadKeepingHistory();
+  if (unloaded) {
+    // The engine kept the page's history: the next view for this key restores it.
+    velto_saved_history::Forget(transferKey());
+  } else {
     attachTab(tab);
-    return false;
   }
-  // The engine kept the page's history: the next view for this key restores it.
-  velto_saved_history::Forget(transferKey());
-  return true;
+  if (holder) --holder->hostChanges;
+  return unloaded;
 }
 
 bool VeltoWebView::releasePageForOffscreen() {

@@ -7,8 +7,9 @@
 // calls for the UI; and the tab lifecycle: the start, adoption, transfers by key, saved history,
 // the hand-off across a UI reload, lent pages, opened tabs, tab events, painting passes, first-
 // paint and frame holds, reveals ahead of a tab switch with the input held back meanwhile, page
-// layout and the engine's shown state. What depends on the window controllers (window consent,
-// a window's transfers, rehoming) is theirs.
+// layout and the engine's shown state, and the window consent: tabs go into the engine window of
+// the view's window controller when that window takes them, and a closing window keeps the tabs
+// in transfer.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "platform/engine/tab.h"
 
 class VeltoWebView;
+class VeltoWindowController;
 
 class VeltoWebViewDelegate {
  public:
@@ -53,6 +55,10 @@ struct VeltoTabLifecycle {
   bool keepsPageOnDetach = false;
   // The view moves its tab into its own window: the engine's "removed from window" is expected.
   bool moving = false;
+  // When the window first answered "not now" to the tab this view waits for (media time; below 0
+  // while it doesn't wait), and how often the view asked again since.
+  double notNowSince = -1;
+  int notNowTries = 0;
 };
 
 // The page another view lent this one until its own page draws (the borrowing side: page, tab,
@@ -208,6 +214,19 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   bool takeLinkTab(const std::string& mark);
   // Lets the tab go without closing it (it lives on in another view or the parking).
   void detach();
+  // Window consent (velto_web_view_window_consent.cpp). The controller of the view's window (null
+  // for a window that is no app window); whether that window takes the tab now (0 refused, 1 yes,
+  // 2 not now; 1 for a standalone view and a window without an engine window); whether the tab
+  // must wait because the window refuses or defers (a refusal tells the UI "transferRefused"
+  // and the view waits for the window; "not now" asks again later, for at most kNotNowLimit);
+  // moving the tab into the view's engine window, also when a view with a tab arrives in a window.
+  static constexpr double kNotNowLimit = 30;
+  std::shared_ptr<VeltoWindowController> controller() const;
+  int windowTakes(const engine::TabRef& tab) const;
+  bool holdTransferOf(const engine::TabRef& tab);
+  int adoptIntoWindow();
+  void adoptMovedPage();
+  void waitForWindow();
   // The tab is open and of this view's profile.
   bool canTake(const engine::TabRef& tab) const;
   // Closes the tab, or during a hand-off (a UI reload) parks it under the transfer key for the
@@ -328,6 +347,12 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // next turn marks them); a released one's parked tab closes.
   static void prepareTransfer(const std::string& key);
   static void releaseTransfer(const std::string& key);
+  // Before an app window closes (velto_web_view_window_consent.cpp): views of the window whose
+  // transfer is prepared park their tabs, and the window's parked tabs move to stray windows;
+  // false while one of them can't move yet (the window host asks again later).
+  static bool keepTransfersOfWindow(const appkit::WindowRef& window);
+  // The controller's window can take tabs again: its views that waited for it ask again.
+  static void retryPagesInWindow(const VeltoWindowController& controller);
   static bool transferIsPreparing(const std::string& key);
   bool preparedForTransfer() const;
   static int32_t devWindowNumberForBrowser(int32_t browserId);
@@ -805,6 +830,11 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
     double at;
   };
   std::vector<NewTabLink> newTabLinks_;  // oldest first, at most 4
+  // Window consent, step by step: "not now" kept up past kNotNowLimit counts as a refusal; asking
+  // again goes on the next turn first, then every 50 ms.
+  bool notNowOutlasted();
+  void askAgainAfterNotNow(std::function<void(VeltoWebView&)> step);
+  void refuseTransfer(const engine::TabRef& tab);
   // Opened tabs, step by step (velto_web_view_opened_tabs.cpp).
   void announceOpenedTab(const engine::TabRef& tab, const std::string& adoptId, const std::string& disposition,
                          bool link, int tries);

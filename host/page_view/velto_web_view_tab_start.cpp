@@ -13,12 +13,35 @@
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
+#include "host/windows/window_controller.h"
 #include "host/velto_services.h"
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/page_view.h"
 #include "platform/foundation/dispatch.h"
+
+namespace {
+
+// The controller whose engine window a view's new tab opens in: the profile's standalone window
+// for a standalone view, else the view's own window's.
+std::shared_ptr<VeltoWindowController> openingController(const VeltoWebView& view, const engine::ProfileRef& profile) {
+  if (view.standalone())
+    if (auto standalone = VeltoWindowController::standaloneWindowForProfile(profile)) return standalone;
+  return view.controller();
+}
+
+// The engine window opens the tab while its controller counts the change as the host's own.
+engine::TabRef openedBy(const std::shared_ptr<VeltoWindowController>& controller,
+                        const std::function<engine::TabRef(const engine::EngineWindowRef&)>& open) {
+  if (!controller || !controller->coreWindow()) return nullptr;
+  ++controller->hostChanges;
+  engine::TabRef tab = open(controller->coreWindow());
+  --controller->hostChanges;
+  return tab;
+}
+
+}  // namespace
 
 void VeltoWebView::ensureTab() {
   if (tab_ || life_.phase != 0 || life_.offerClosed || !window()) return;
@@ -37,6 +60,14 @@ void VeltoWebView::ensureTab() {
     engine::TabRef offered = VeltoTabRegistry::takeOffered(adopt);
     if (offered && offered->closed()) return closeOffer();
     if (offered && canTake(offered)) {
+      // A window that won't take it now: the tab waits under this view's key for the next try.
+      if (holdTransferOf(offered)) {
+        if (!transferKey().empty()) {
+          VeltoTabParking::park(offered, transferKey());
+          VeltoTabRegistry::expectFirstShowFocus(true, offered);
+        }
+        return;
+      }
       VeltoTabRegistry::expectFirstShowFocus(true, offered);
       ++life_.createEpoch;
       attachTab(offered);
@@ -68,12 +99,27 @@ void VeltoWebView::ensureTab() {
     life_.pendingURL = url;
     return restoreTake(rest, profile, *url);
   }
+  auto opening = openingController(*this, profile);
+  engine::EngineWindowRef core = opening ? opening->coreWindow() : nullptr;
   // The page this key showed before an unload or a restart comes back with its history.
   engine::TabRef tab;
   if (url && !userInitiated && !standalone_ && !velto_host::IsPrivateProfile(profile_))
+    tab = openedBy(opening, [&](const engine::EngineWindowRef& w) {
+      return velto_saved_history::Restore(profile, transferKey(), *url, w);
+    });
+  if (!tab && !core && url && !userInitiated && !standalone_ && !velto_host::IsPrivateProfile(profile_))
     tab = velto_saved_history::Restore(profile, transferKey(), *url);
   bool restored = bool(tab);
-  if (!tab) tab = engine::ZozuvIzirTab::make(profile);
+  // In an app window the engine window opens the tab; a window that is no app window has none.
+  if (!tab && core) tab = openedBy(opening, [&](const engine::EngineWindowRef& w) { return w->openTab("", profile, false); });
+  if (!tab && !core) tab = engine::ZozuvIzirTab::make(profile);
+  life_.phase = 0;
+  if (!tab) {
+    // The window opens no tab now: the view asks again when it can take tabs.
+    life_.pendingURL = url;
+    life_.pendingUserInitiated = userInitiated;
+    return waitForWindow();
+  }
   tab->setTemporary(temporary_);
   if (pageColor_) tab->setPageColor(*pageColor_);
   firstPaint_.created = url && !url->empty() && !url->starts_with("about:");
@@ -90,7 +136,16 @@ bool VeltoWebView::cloneTab(const std::string& key, const engine::ProfileRef& pr
     if (view.get() == this || view->transferKey() != key || !canTake(view->tab_)) continue;
     engine::TabRef source = view->tab_;
     if (source->currentEntryIndex() < 0) return false;
-    engine::TabRef tab = engine::ZozuvIzirTab::makeRestored(profile, source->navigationState());
+    auto into = controller();
+    engine::TabRef tab;
+    if (into && into->coreWindow()) {
+      auto from = VeltoWindowController::holding(source);
+      if (from) ++from->hostChanges;
+      tab = openedBy(into, [&](const engine::EngineWindowRef& w) { return w->duplicateTab(source, profile, false); });
+      if (from) --from->hostChanges;
+    } else {
+      tab = engine::ZozuvIzirTab::makeRestored(profile, source->navigationState());
+    }
     if (!tab) return false;
     tab->setTemporary(temporary_);
     if (pageColor_) tab->setPageColor(*pageColor_);
@@ -113,10 +168,17 @@ void VeltoWebView::restoreTake(const std::string& key, const engine::ProfileRef&
         // An unknown, expired or malformed key has no state: the page opens afresh.
         velto::Value answer(std::move(reply));
         engine::TabRef tab;
-        if (answer["state"].isString() && !answer["state"].asString().empty())
-          tab = engine::ZozuvIzirTab::makeRestored(profile, answer["state"].asString());
+        auto opening = view->controller();
+        bool inWindow = opening && opening->coreWindow();
+        const std::string state = answer["state"].isString() ? answer["state"].asString() : std::string();
+        if (!state.empty())
+          tab = inWindow ? openedBy(opening, [&](const engine::EngineWindowRef& w) { return w->restoreTab(state, profile, false); })
+                         : engine::ZozuvIzirTab::makeRestored(profile, state);
         bool restored = bool(tab);
-        if (!tab) tab = engine::ZozuvIzirTab::make(profile);
+        if (!tab)
+          tab = inWindow ? openedBy(opening, [&](const engine::EngineWindowRef& w) { return w->openTab("", profile, false); })
+                         : engine::ZozuvIzirTab::make(profile);
+        if (!tab) return view->waitForWindow();
         tab->setTemporary(view->temporary_);
         if (view->pageColor_) tab->setPageColor(*view->pageColor_);
         std::optional<std::string> pending = std::exchange(view->life_.pendingURL, std::nullopt);

@@ -10,11 +10,13 @@
 #include "host/launch_sequence.h"
 #include "host/launch_tab_holder.h"
 #include "host/navigation_downloads.h"
+#include "host/page_view/saved_tab_history.h"
 #include "host/page_view/tab_parking.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"
 #include "host/profiles.h"
+#include "host/windows/window_controller.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/page_view.h"
 #include "platform/foundation/dispatch.h"
@@ -41,22 +43,35 @@ bool isWebURL(const std::string& url) {
   return scheme == "http" || scheme == "https";
 }
 
-// A page started off screen before any view exists, with a holder keeping what it hears; none
-// for an address that isn't the web's, a private, deleted or unloaded profile, or an address that
-// turned out to be a download.
-engine::TabRef startParkedPage(const std::string& url, const std::string& profile) {
+// A page started off screen before any view exists, in a stray window of its profile, with a
+// holder keeping what it hears; its saved history comes back under the restore key. None for an
+// address that isn't the web's, a private, deleted or unloaded profile, an address that turned
+// out to be a download, or when no window opens it (the stray window made for it closes again).
+engine::TabRef startParkedPage(const std::string& url, const std::string& profile,
+                               const std::optional<std::string>& restoreKey) {
   if (url.empty() || !isWebURL(url)) return nullptr;
   if (!engine::ZozuvIzirEngine::sharedEngine() || !VeltoLaunchSequence::shared().engineRunning()) return nullptr;
   if (velto_host::IsPrivateProfile(profile) || velto_host::IsDeletedProfile(profile)) return nullptr;
   engine::ProfileRef engineProfile = velto_host::LoadedProfile(profile);
   if (!engineProfile) return nullptr;
   if (velto_host::WasNavigationDownload(url, profile)) return nullptr;
+  auto stray = VeltoWindowController::strayWindowForProfile(engineProfile);
+  engine::EngineWindowRef core = stray ? stray->coreWindow() : nullptr;
+  if (!core) return nullptr;
+  ++stray->hostChanges;
+  engine::TabRef tab = restoreKey ? velto_saved_history::Restore(engineProfile, *restoreKey, url, core) : nullptr;
+  bool restored = bool(tab);
+  if (!tab) tab = core->openTab("", engineProfile, false);
+  --stray->hostChanges;
+  if (!tab) {
+    core->close();
+    return nullptr;
+  }
   auto holder = std::make_shared<VeltoLaunchTabHolder>();
   holder->setUrl(url);
   holder->setProfile(profile);
-  engine::TabRef tab = engine::ZozuvIzirTab::make(engineProfile);
   VeltoTabParking::keepOffscreen(tab, holder);
-  tab->loadURL(url);
+  if (!restored) tab->loadURL(url);
   return tab;
 }
 
@@ -123,11 +138,14 @@ int VeltoWebView::takeTransferredTab() {
       return 0;
     }
     if (!canTake(tab)) return 0;
+    // The window won't take it (now): it stays parked.
+    if (holdTransferOf(tab)) return 2;
     VeltoTabParking::unpark(key);
   } else {
     for (const auto& other : velto_web_view::LiveViews()) {
       if (other.get() == this || !other->tab_ || other->transferKey() != key) continue;
       if (!canTake(other->tab_)) return 0;
+      if (holdTransferOf(other->tab_)) return 2;
       other->life_.keepsPageOnDetach = other->window() && other->window() == window();
       tab = other->tab_;
       other->detach();
@@ -184,9 +202,9 @@ void VeltoWebView::detach() {
 }
 
 void VeltoWebView::startLaunchTab(const std::string& launchTabId, const std::string& url, const std::string& profile) {
-  VeltoTabParking::holdLaunchTab(launchTabId, url, profile, [url, profile] { return startParkedPage(url, profile); });
+  VeltoTabParking::holdLaunchTab(launchTabId, url, profile, [launchTabId, url, profile] { return startParkedPage(url, profile, launchTabId); });
 }
 
 void VeltoWebView::startLinkTabs(const std::vector<std::string>& urls, const std::string& profile) {
-  VeltoTabParking::holdLinkTabs(urls, profile, [profile](const std::string& url) { return startParkedPage(url, profile); });
+  VeltoTabParking::holdLinkTabs(urls, profile, [profile](const std::string& url) { return startParkedPage(url, profile, std::nullopt); });
 }

@@ -4,9 +4,9 @@
 #include <limits>
 #include <set>
 
+#include "base/log.h"
 #include "host/early_window.h"
 #include "host/launch_config.h"
-#include "host/neighbours/window_page_views.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/profiles.h"
@@ -181,8 +181,8 @@ void VeltoChromeWindowHost::showProfile(const std::optional<std::string>& profil
     if (!view || !w || view->window() != w) return;
     auto tabs = core->tabsForProfile(p);
     if (std::find(tabs.begin(), tabs.end(), tab) == tabs.end()) return;
-    if (report && WindowPageViews().reportSwapShown)
-      WindowPageViews().reportSwapShown(*view, [=](bool late) {
+    if (report)
+      view->reportSwapShown([=](bool late) {
         report(loaded, (t1 - t0) * 1000, (appkit::CACurrentMediaTime() - t0) * 1000, late);
       });
     view->requestFocusRestoreIn(w);
@@ -270,14 +270,28 @@ bool VeltoChromeWindowHost::floatsForWindowManagers(const WindowRef& window) {
   return window && window->associatedOr<bool>(&kFloatsForWindowManagersKey, false);
 }
 
-void VeltoChromeWindowHost::closeWindow(const WindowRef& window) {
+void VeltoChromeWindowHost::closeWindow(const WindowRef& window) { closeWindowTrying(window, -1, 0); }
+
+void VeltoChromeWindowHost::closeWindowTrying(const WindowRef& window, double since, int tries) {
   if (!window) return;
-  if (!velto_window::KeepTransfersOfWindow(window)) {
-    std::weak_ptr<appkit::NSWindow> weak = window;
-    dispatch::Queue::main().async([weak] {
-      if (auto w = weak.lock(); w && !w->isClosed()) closeWindow(w);
-    });
-    return;
+  double now = appkit::CACurrentMediaTime();
+  if (since < 0) since = now;
+  // A tab of the window that can't move yet holds the close back: asked again on the next turn,
+  // then every kCloseRetryStep, until kCloseRetryLimit has passed. Then the window closes with
+  // what it still holds, as it would after a refusal.
+  if (!VeltoWebView::keepTransfersOfWindow(window)) {
+    if (now - since < kCloseRetryLimit) {
+      std::weak_ptr<appkit::NSWindow> weak = window;
+      auto again = [weak, since, tries] {
+        if (auto w = weak.lock(); w && !w->isClosed()) closeWindowTrying(w, since, tries + 1);
+      };
+      if (tries == 0)
+        dispatch::Queue::main().async(std::move(again));
+      else
+        dispatch::Queue::main().after(kCloseRetryStep, std::move(again));
+      return;
+    }
+    velto::log::line("[veltocore] ", "a closing window's tab in transfer found no other window; it closes with the window");
   }
   auto controller = VeltoWindowController::forNSWindow(window);
   if (controller && controller->coreWindow())
@@ -395,7 +409,7 @@ std::optional<NSRect> VeltoChromeWindowHost::riredoFrameFittingLanding(const Win
   return NSRect::make(out.x, out.y, out.width, out.height);
 }
 
-// The test actions of windows aren't built here: a test instance gets nothing back.
+// The windows' test actions, for test instances only.
 std::optional<std::string> VeltoChromeWindowHost::devAction(const std::string& action, const WindowRef& window) {
   if (!window) return std::nullopt;
   if (!VeltoLaunchConfig::shared().testInstance()) return "test instances only";

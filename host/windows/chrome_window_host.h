@@ -6,6 +6,7 @@
 // and forwards traffic lights, corners, full screen and sight to their owners. Class methods only.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,7 +52,10 @@ class VeltoChromeWindowHost {
   // The window answers the floating system subrole to window managers that tile by it.
   static void floatForWindowManagers(const appkit::WindowRef& window);
   static bool floatsForWindowManagers(const appkit::WindowRef& window);
-  // Closes the engine window once its tabs in transfer are safe, asking again each turn until then.
+  // Closes the engine window once its tabs in transfer are safe: asked again on the next turn, then
+  // every kCloseRetryStep while a tab can't move yet, for at most kCloseRetryLimit seconds.
+  static constexpr double kCloseRetryLimit = 30;
+  static constexpr std::chrono::milliseconds kCloseRetryStep{250};
   static void closeWindow(const appkit::WindowRef& window);
   static bool windowShouldClose(const appkit::WindowRef& window);
 
@@ -77,7 +81,8 @@ class VeltoChromeWindowHost {
                                                                  std::optional<appkit::NSSize> wanted,
                                                                  std::optional<appkit::NSRect> placed);
 
-  // Test-instance actions ("test instances only" elsewhere); none for an action not built.
+  // Test-instance actions ("test instances only" elsewhere, window_test_actions.h); none for an
+  // unknown action.
   static std::optional<std::string> devAction(const std::string& action, const appkit::WindowRef& window);
 
   static void setShouldCloseHandler(ShouldCloseHandler handler);
@@ -91,6 +96,9 @@ class VeltoChromeWindowHost {
   static void setSwappedHandler(SwappedHandler handler);
   static const SwappedHandler& swappedHandler();
   static void setAccessibilityTitleReadHandler(std::function<void(const appkit::WindowRef&)> handler);
+
+ private:
+  static void closeWindowTrying(const appkit::WindowRef& window, double since, int tries);
 };
 
 // The view that plays the UI's root in a window: the window host's root, else the content view.

@@ -5,6 +5,7 @@
 #include "host/windows/windows_test_support.h"
 #include "host/windows/riredo_fit.h"
 #include "platform/appkit/layer.h"
+#include "platform/appkit/testing.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace {
@@ -77,21 +78,55 @@ TEST_F(ChromeWindowHostTest, TheMinimumSizeGrowsTheWindowKeepingItsTopInsideTheV
   EXPECT_EQ(window->minSize, (NSSize{1250, 750}));
 }
 
-TEST_F(ChromeWindowHostTest, ClosingWaitsTurnByTurnUntilTheWindowsTransfersAreKept) {
+// A window closing with a parked tab waits until the tab moved to a stray window of its own; the
+// engine's "not now" is asked again on the next turn, then at a slower pace (so not a new stray
+// window each turn), and for a bounded time only.
+TEST_F(ChromeWindowHostTest, ClosingWaitsForItsParkedTabsToMoveToAStrayWindowForABoundedTime) {
+  struct Case {
+    const char* name;
+    bool engineMakesUpItsMind;
+  };
+  for (const Case& c : {Case{"rehomed", true}, Case{"gave up", false}}) {
+    SCOPED_TRACE(c.name);
+    auto window = VeltoChromeWindowHost::makeWindowForProfile(std::nullopt);
+    auto core = VeltoWindowController::forNSWindow(window)->coreWindow();
+    engine::TabRef tab = core->openTab("https://a.test/", profile_, false);
+    VeltoTabParking::park(tab, "moving");
+    size_t windowsBefore = VeltoWindowController::all().size();
+    engine::testing::answerFirstAdoptionInNewWindows(2);
+    VeltoChromeWindowHost::closeWindow(window);
+    idle();
+    EXPECT_FALSE(core->isClosed());
+    EXPECT_EQ(VeltoWindowController::all().size(), windowsBefore) << "each stray window that said not now closed";
+    if (c.engineMakesUpItsMind) {
+      engine::testing::answerFirstAdoptionInNewWindows(std::nullopt);
+      foundation::RunLoop::main().advance(VeltoChromeWindowHost::kCloseRetryStep);
+      EXPECT_TRUE(core->isClosed());
+      EXPECT_FALSE(tab->closed());
+      auto holder = VeltoWindowController::holding(tab);
+      ASSERT_TRUE(holder);
+      EXPECT_TRUE(holder->stray());
+      EXPECT_EQ(VeltoTabParking::parkedTabForKey("moving"), tab) << "still parked for its next view";
+    } else {
+      foundation::RunLoop::main().advance(std::chrono::seconds(29));
+      EXPECT_FALSE(core->isClosed());
+      foundation::RunLoop::main().advance(std::chrono::seconds(2));
+      EXPECT_TRUE(core->isClosed()) << "the close goes on once the bound has passed";
+      EXPECT_TRUE(tab->closed());
+      engine::testing::answerFirstAdoptionInNewWindows(std::nullopt);
+    }
+    VeltoTabParking::resetForTesting();
+  }
+  EXPECT_TRUE(VeltoChromeWindowHost::windowShouldClose(nullptr)) << "no handler: may close";
+}
+
+TEST_F(ChromeWindowHostTest, AWindowWithoutParkedTabsClosesAtOnceAndMakesNoStrayWindow) {
   auto window = VeltoChromeWindowHost::makeWindowForProfile(std::nullopt);
   auto core = VeltoWindowController::forNSWindow(window)->coreWindow();
-  int asked = 0;
-  WindowPageViews().keepTransfersOfWindow = [&](const appkit::WindowRef& w) {
-    EXPECT_EQ(w, window);
-    return ++asked >= 3;
-  };
+  size_t windowsBefore = VeltoWindowController::all().size();
   VeltoChromeWindowHost::closeWindow(window);
-  EXPECT_FALSE(core->isClosed());
-  idle();
-  EXPECT_EQ(asked, 3);
   EXPECT_TRUE(core->isClosed());
-
-  EXPECT_TRUE(VeltoChromeWindowHost::windowShouldClose(window)) << "no handler: may close";
+  EXPECT_EQ(VeltoWindowController::all().size(), windowsBefore - 1);
 }
 
 TEST_F(ChromeWindowHostTest, FloatingForWindowManagersReplacesTheSubroleOncePerClassForMarkedWindowsOnly) {
@@ -144,6 +179,38 @@ TEST_F(ChromeWindowHostTest, TrafficLightsSitWhereTheUIWantsThemAndSlideBackAndF
   EXPECT_TRUE(close->isHidden());
   VeltoChromeWindowHost::setTrafficLightsCenter(appkit::NSPoint{100, 30}, false, window);
   EXPECT_FALSE(close->isHidden());
+}
+
+TEST_F(ChromeWindowHostTest, WhileSharedTheIndicatorAndSharingWindowGoWithTheLightsAndHideOutsideTheWindow) {
+  auto window = VeltoChromeWindowHost::makeWindowForProfile(std::nullopt);
+  VeltoChromeWindowHost::setTrafficLightsCenter(appkit::NSPoint{40, 30}, false, window);
+  appkit::testing::shareWindow(window, true);
+  auto indicator = std::dynamic_pointer_cast<appkit::NSView>(window->frameView()->send(runtime::Selector<runtime::Id()>{"sharingIndicator"}));
+  ASSERT_TRUE(indicator);
+  ASSERT_EQ(window->childWindows().size(), 1u);
+  auto sharing = window->childWindows().front();
+  double placedAt = sharing->frame().origin.x;
+  struct Step {
+    double lightsX, shift;
+    bool shown;
+  } steps[] = {{100, 60, true}, {-200, -240, false}, {40, 0, true}};
+  for (const auto& step : steps) {
+    VeltoChromeWindowHost::moveTrafficLightsCenter(appkit::NSPoint{step.lightsX, 30}, false, window);
+    EXPECT_EQ(indicator->layer()->transform.m[3][0], step.shift) << step.lightsX;
+    EXPECT_EQ(indicator->isHidden(), !step.shown) << step.lightsX;
+    EXPECT_EQ(sharing->frame().origin.x, placedAt + step.shift) << step.lightsX;
+    EXPECT_EQ(sharing->alphaValue(), step.shown ? 1 : 0) << step.lightsX;
+    EXPECT_EQ(sharing->ignoresMouseEvents, !step.shown) << step.lightsX;
+  }
+
+  // Settled elsewhere, the platform's own layout places both again and nothing is shifted twice.
+  VeltoChromeWindowHost::moveTrafficLightsCenter(appkit::NSPoint{70, 30}, false, window);
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(60));
+  idle();
+  EXPECT_EQ(indicator->layer()->transform.m[3][0], 0);
+  EXPECT_EQ(sharing->frame().origin.x, placedAt + 30);
+  EXPECT_FALSE(indicator->isHidden());
+  appkit::testing::shareWindow(window, false);
 }
 
 TEST_F(ChromeWindowHostTest, TheSmallWindowIsSizedForItsDisplayAndCorrectedOnlyWhenItLandedBadly) {

@@ -10,7 +10,6 @@
 #include "base/url.h"
 #include "host/consent_stamp.h"
 #include "host/diagnostics/instance.h"
-#include "host/neighbours/window_page_views.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/profiles.h"
@@ -42,6 +41,26 @@ std::vector<PopupRef>& popupWindows() {
 }
 
 bool gJoinsFullScreenSpace = false;
+
+constexpr uint64_t kFullScreenPrimary = 1ull << 7, kFullScreenAuxiliary = 1ull << 8;
+
+// While the engine makes an app window beside a window of its profile in full screen, the new
+// window, not yet shown, becomes a full-screen auxiliary one, so it opens in that full-screen
+// space instead of a space of its own. Everything else passes unchanged.
+void joinFullScreenSpaceWhileMade() {
+  static bool replaced = [] {
+    return velto_runtime::ReplaceMethod(&engine::ZozuvIzirWindow::nativeWindowClass(), appkit::sel::setCollectionBehavior,
+                                        [](const runtime::Implementation<void(uint64_t)>& previous) {
+                                          return [previous](runtime::Object& o, uint64_t behavior) {
+                                            auto& w = static_cast<appkit::NSWindow&>(o);
+                                            if (gJoinsFullScreenSpace && (behavior & kFullScreenPrimary) && !w.isVisible())
+                                              behavior = velto_window::AuxiliaryInFullScreen(behavior);
+                                            previous(o, behavior);
+                                          };
+                                        });
+  }();
+  (void)replaced;
+}
 
 std::optional<double> number(const Value& features, const char* key) {
   const Value* v = features.isObject() ? features.asObject().find(key) : nullptr;
@@ -293,7 +312,7 @@ void VeltoPopupWindow::showTab() {
   shown_ = true;
   auto opener = opener_.lock();
   if (opener && velto_window::IsWindowFullScreen(opener->window()))
-    window->collectionBehavior = (window->collectionBehavior & ~((1ull << 7) | (1ull << 8))) | (1ull << 8);
+    window->setCollectionBehavior(velto_window::AuxiliaryInFullScreen(window->collectionBehavior));
   if (velto_host::Background() || showInactive_)
     coreWindow_->showInactive();
   else
@@ -352,7 +371,7 @@ void VeltoPopupWindow::didInsertTab(const engine::TabRef& tab, const std::string
   if (disposition == "popup") return velto_host::OpenPopupWindow(tab, opener);
   auto host = opener ? opener : VeltoWindowController::hostingViewForProfile(tab->profile());
   if (!host) return tab->closeNow();
-  velto_window::OpenedTab(*host, tab, VeltoTabRegistry::offerTab(tab), velto_host::AppDisposition(disposition));
+  host->openedTab(tab, VeltoTabRegistry::offerTab(tab), velto_host::AppDisposition(disposition));
 }
 
 bool VeltoPopupWindow::preHandleKeyEvent(const appkit::EventRef& event) {
@@ -450,14 +469,10 @@ namespace velto_host {
 
 void OpenPopupWindow(const engine::TabRef& tab, const std::shared_ptr<VeltoWebView>& opener) {
   if (!tab) return;
-  auto& slots = WindowPageViews();
-  if (opener && slots.opensPopupsAsTabs && slots.opensPopupsAsTabs(*opener)) {
-    if (slots.openedPopupTab) slots.openedPopupTab(*opener, tab);
-    return;
-  }
+  if (opener && opener->opensPopupsAsTabs()) return opener->openedPopupTab(tab);
   auto popup = VeltoPopupWindow::make(tab, opener);
   if (!popup) {
-    if (opener) velto_window::OpenedTab(*opener, tab, VeltoTabRegistry::offerTab(tab), "foreground");
+    if (opener) opener->openedTab(tab, VeltoTabRegistry::offerTab(tab), "foreground");
     return;
   }
   popupWindows().push_back(popup);
@@ -480,6 +495,7 @@ engine::EngineWindowRef PopupWindowForChromeBrowser(const engine::ProfileRef& pr
 }
 
 void ChromeMakesAppWindow(const engine::ProfileRef& profile) {
+  joinFullScreenSpaceWhileMade();
   gJoinsFullScreenSpace = false;
   for (const auto& window : appkit::NSApplication::shared().orderedWindows()) {
     auto controller = VeltoWindowController::forNSWindow(window);
@@ -539,6 +555,10 @@ engine::TabRef PasswordPromptTab(VeltoWebView& view) { return PasswordPromptTab(
 namespace velto_window {
 
 bool AppWindowJoinsFullScreenSpace() { return gJoinsFullScreenSpace; }
+
+uint64_t AuxiliaryInFullScreen(uint64_t behavior) {
+  return (behavior & ~(kFullScreenPrimary | kFullScreenAuxiliary)) | kFullScreenAuxiliary;
+}
 
 std::string PermissionMessage(const Value& request) {
   std::string origin = request["origin"].isString() ? request["origin"].asString() : std::string();

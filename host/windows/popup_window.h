@@ -97,6 +97,9 @@ namespace velto_window {
 
 // Whether an engine app window about to be made joins its profile's full-screen space.
 bool AppWindowJoinsFullScreenSpace();
+// The collection behaviour without the full-screen primary and auxiliary bits, plus auxiliary:
+// the window shows over a full-screen space.
+uint64_t AuxiliaryInFullScreen(uint64_t behavior);
 // The permission sheet's message for a request's origin and permission names.
 std::string PermissionMessage(const velto::Value& request);
 // The family of a protected-media key system, and whether the URL is a listed streaming site.

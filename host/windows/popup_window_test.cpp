@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/windows/popup_origin_strip.h"
+#include "host/windows/window_full_screen.h"
 #include "host/windows/windows_test_support.h"
 #include "platform/appkit/panels.h"
 
@@ -126,6 +127,39 @@ TEST_F(PopupPromptsTest, APopupsPasswordPromptIsShownByItsOpenerAndAnsweredOnceF
   engine::testing::showPasswordPrompt(tab_, Value::object({{"id", 8}}));
   engine::testing::showPasswordPrompt(opener_->tab(), Value::object({{"id", 9}}));
   EXPECT_EQ(velto_host::PasswordPromptTab(*opener_, opener_->tab()), opener_->tab());
+}
+
+}  // namespace
+
+namespace {
+
+class AppWindowSpaceTest : public WindowsTest {};
+
+// An app window the engine makes while a window of its profile is in full screen opens in that
+// full-screen space (auxiliary rather than primary); made later, or with no such window, it
+// keeps the engine's own behaviour.
+TEST_F(AppWindowSpaceTest, AnAppWindowMadeBesideAFullScreenWindowJoinsItsSpace) {
+  constexpr uint64_t primary = 1ull << 7, auxiliary = 1ull << 8;
+  auto controller = appWindow();
+  auto window = controller->coreWindow()->window();
+  EXPECT_EQ(window->collectionBehavior & (primary | auxiliary), primary) << "the engine's own windows";
+  window->toggleFullScreen(nullptr);
+  idle();
+  ASSERT_TRUE(velto_window::IsWindowFullScreen(window));
+
+  velto_host::ChromeMakesAppWindow(profile_);
+  auto joining = engine_->newBrowserWindow(profile_, "app");
+  ASSERT_TRUE(joining && joining->window());
+  EXPECT_EQ(joining->window()->collectionBehavior & (primary | auxiliary), auxiliary);
+  idle();
+  auto later = engine_->newBrowserWindow(profile_, "app");
+  EXPECT_EQ(later->window()->collectionBehavior & (primary | auxiliary), primary) << "only while it is being made";
+
+  window->toggleFullScreen(nullptr);
+  idle();
+  velto_host::ChromeMakesAppWindow(profile_);
+  auto beside = engine_->newBrowserWindow(profile_, "app");
+  EXPECT_EQ(beside->window()->collectionBehavior & (primary | auxiliary), primary) << "no window in full screen";
 }
 
 }  // namespace

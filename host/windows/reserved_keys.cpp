@@ -98,8 +98,12 @@ appkit::MenuItemRef menuItemForEvent(const appkit::EventRef& event, const Identi
                 ((f & flags::function) && !isFunctionKey(key));
   if (!looked) return nullptr;
   if (key == "\x19") key = "\t";
-  return itemWithIdentifier(appkit::NSApplication::shared().mainMenu(), key, f & flags::deviceIndependentMask,
-                            identifiers);
+  auto menu = appkit::NSApplication::shared().mainMenu();
+  if (auto item = itemWithIdentifier(menu, key, f & flags::deviceIndependentMask, identifiers)) return item;
+  // The key as it is without modifiers (Shift+Command+] arrives as "}").
+  std::string alternative = velto::strings::lowerASCII(event->charactersByApplyingModifiers(0));
+  if (alternative.empty() || alternative == key) return nullptr;
+  return itemWithIdentifier(menu, alternative, f & flags::deviceIndependentMask, identifiers);
 }
 
 bool isSidebarKey(const appkit::EventRef& event) {

@@ -22,6 +22,7 @@ class ReservedKeysTest : public WindowsTest {
     add(file, "velto.command.reopenClosedTab", "T", f::command);
     add(file, "velto.command.nextTab", "\t", f::control);
     add(file, "velto.command.copyUrl", "c", f::command | f::shift);
+    add(file, "velto.command.nextProfile", "]", f::command | f::shift);
     add(file, "velto.shortcut.std:quit:", "q", f::command);
     add(file, "velto.shortcut.std:toggleFullScreen:", "f", f::command | f::control);
     add(file, "velto.command.toggleSidebar", "s", f::command);
@@ -84,6 +85,8 @@ TEST_F(ReservedKeysTest, KeysMatchTheMenusReservedItemsWithTheirModifiers) {
       {"nor do items of the Services menu", "p", f::command, ""},
       {"nor items outside the reserved set", "f", f::command | f::control, ""},
       {"caps lock doesn't count", "q", f::command | f::capsLock, "velto.shortcut.std:quit:"},
+      {"a shifted symbol is tried as its key without shift", "}", f::command | f::shift, "velto.command.nextProfile"},
+      {"the symbol without shift is only itself", "}", f::command, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(reserved(key(c.chars, c.modifiers)), c.item) << c.what;
   EXPECT_TRUE(velto_host::IsReservedBinding("T", "t", f::command | f::shift));
@@ -96,13 +99,13 @@ TEST_F(ReservedKeysTest, APageInFullScreenKeepsAllButQuitAndTheFullScreenToggle)
   auto window = controller->coreWindow()->window();
   long n = window->windowNumber();
   engine::testing::requestFullscreen(view->tab(), true);
-  idle();
+  settle();
   ASSERT_TRUE(velto_window::IsWindowFullScreen(window));
   EXPECT_EQ(reserved(key("t", f::command, n)), "");
   EXPECT_EQ(reserved(key("q", f::command, n)), "velto.shortcut.std:quit:");
   EXPECT_EQ(reserved(key("f", f::command | f::control, n)), "velto.shortcut.std:toggleFullScreen:");
   engine::testing::requestFullscreen(view->tab(), false);
-  idle();
+  settle();
   ASSERT_FALSE(velto_window::IsWindowFullScreen(window));
   // The user's own full screen reserves the app's keys again, and the toggle too.
   window->toggleFullScreen(nullptr);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "base/value.h"
 #include "host/windows/chrome_window_host.h"
 #include "host/windows/interface_scale.h"
 #include "host/windows/window_full_screen.h"
@@ -38,6 +39,90 @@ bool placed(const WindowRef& w) { return inset(w) && !fullScreen(w); }
 NSSize closeSize(const WindowRef& w) {
   auto close = w->standardWindowButton(appkit::NSWindowButton::close);
   return close ? close->frame().size : NSSize{14, 14};
+}
+
+const char kSharingIndicatorTuckedKey = 0;
+const char kSharingWindowPlacedKey = 0;
+const char kSharingWindowShiftKey = 0;
+const char kSharingWindowTuckedKey = 0;
+
+// The close button layer's horizontal translation (0 without a layer).
+double closeShift(const WindowRef& w) {
+  auto close = w ? w->standardWindowButton(appkit::NSWindowButton::close) : nullptr;
+  return close && close->layer() ? close->layer()->transform.m[3][0] : 0;
+}
+
+// Moves the sharing indicator with the lights by dx and hides it while it would lie outside the
+// frame view.
+void keepSharingIndicatorInWindow(appkit::NSView& frameView, double dx) {
+  runtime::Selector<runtime::Id()> indicatorOf{"sharingIndicator"};
+  if (!frameView.responds(indicatorOf)) return;
+  auto indicator = std::dynamic_pointer_cast<appkit::NSView>(frameView.send(indicatorOf));
+  if (!indicator) return;
+  if (auto layer = indicator->layer(); layer && (dx != 0 || layer->transform.m[3][0] != 0))
+    layer->transform = appkit::CATransform3D::translation(dx, 0);
+  NSRect r = indicator->convertRectToView(indicator->bounds(), &frameView);
+  r.origin.x += dx;
+  NSRect b = frameView.bounds();
+  bool inside = r.minX() >= b.minX() && r.maxX() <= b.maxX() && r.minY() >= b.minY() && r.maxY() <= b.maxY();
+  bool tucked = indicator->associatedOr<bool>(&kSharingIndicatorTuckedKey, false);
+  if (tucked == !inside) return;
+  indicator->setAssociated(&kSharingIndicatorTuckedKey, !inside);
+  indicator->setHidden(!inside);
+}
+
+// The platform's sharing window beside the controls follows the lights' shift, and is made
+// invisible (and let through to what lies under it) while it lies outside its host.
+void patchSharingWindow() {
+  static bool done = false;
+  if (std::exchange(done, true)) return;
+  runtime::Class* cls = runtime::Class::named("NSLocalWindowSharingWindow");
+  if (!cls) return;
+  velto_runtime::ReplaceMethod(cls, runtime::Selector<void()>{"_syncToWindowControls"},
+                               [](const runtime::Implementation<void()>& previous) {
+                                 return [previous](runtime::Object& o) {
+                                   previous(o);
+                                   auto& sharing = static_cast<appkit::NSWindow&>(o);
+                                   runtime::Selector<runtime::Id()> hostOf{"hostWindow"};
+                                   WindowRef host = o.responds(hostOf)
+                                                        ? std::dynamic_pointer_cast<appkit::NSWindow>(o.send(hostOf))
+                                                        : nullptr;
+                                   NSPoint at = sharing.frame().origin;
+                                   std::any placedAt = o.associated(&kSharingWindowPlacedKey);
+                                   if (auto* p = std::any_cast<NSPoint>(&placedAt); p && *p == at)
+                                     at.x -= o.associatedOr<double>(&kSharingWindowShiftKey, 0);
+                                   bool qualified = host && placed(host);
+                                   double dx = qualified ? closeShift(host) : 0;
+                                   at.x += dx;
+                                   if (at != sharing.frame().origin) sharing.setFrameOrigin(at);
+                                   o.setAssociated(&kSharingWindowPlacedKey, at);
+                                   o.setAssociated(&kSharingWindowShiftKey, dx);
+                                   NSRect hf = qualified ? host->frame() : NSRect{}, f = sharing.frame();
+                                   bool outside = qualified && !(f.minX() >= hf.minX() && f.maxX() <= hf.maxX() &&
+                                                                 f.minY() >= hf.minY() && f.maxY() <= hf.maxY());
+                                   std::any saved = o.associated(&kSharingWindowTuckedKey);
+                                   if (outside) {
+                                     if (!saved.has_value())
+                                       o.setAssociated(&kSharingWindowTuckedKey,
+                                                       velto::Value::object({{"alpha", sharing.alphaValue()},
+                                                                             {"ignores", sharing.ignoresMouseEvents}}));
+                                     sharing.setAlphaValue(0);
+                                     sharing.ignoresMouseEvents = true;
+                                   } else if (auto* state = std::any_cast<velto::Value>(&saved)) {
+                                     velto::Value was = *state;
+                                     o.setAssociated(&kSharingWindowTuckedKey, std::any());
+                                     sharing.setAlphaValue(was["alpha"].asDouble());
+                                     sharing.ignoresMouseEvents = was["ignores"].asBool();
+                                   }
+                                 };
+                               });
+}
+
+void syncSharingWindows(const WindowRef& window) {
+  runtime::Selector<void()> sync{"_syncToWindowControls"};
+  runtime::Class* cls = runtime::Class::named("NSLocalWindowSharingWindow");
+  for (const auto& child : window->childWindows())
+    if (cls && child->objectClass().isSubclassOf(*cls) && child->responds(sync)) child->send(sync);
 }
 
 std::set<runtime::Class*>& patched() {
@@ -83,6 +168,14 @@ void patchFrameView(runtime::Class* cls) {
                                  return [previous, windowOf](runtime::Object& o) {
                                    previous(o);
                                    if (auto w = windowOf(o); inset(w)) velto_window::TuckTrafficLightsOutsideWindow(w);
+                                 };
+                               });
+  velto_runtime::ReplaceMethod(cls, runtime::Selector<void()>{"_positionSharingIndicator"},
+                               [windowOf](const runtime::Implementation<void()>& previous) {
+                                 return [previous, windowOf](runtime::Object& o) {
+                                   previous(o);
+                                   if (auto w = windowOf(o); inset(w))
+                                     keepSharingIndicatorInWindow(static_cast<appkit::NSView&>(o), closeShift(w));
                                  };
                                });
 }
@@ -149,6 +242,7 @@ void ConfigureWindow(const WindowRef& window) {
     return dark ? appkit::CGColor{0.17, 0.12, 0.14, 1.0} : appkit::CGColor{0.93, 0.91, 0.90, 1.0};
   };
   window->isReleasedWhenClosed = false;
+  InstallTrafficLightsLog();
   InsetTrafficLights(window);
   WindowCornerRadius(window);
   DrawnWindowCornerRadius(window);
@@ -178,7 +272,9 @@ void InsetTrafficLights(const WindowRef& window) {
   followScale();
   window->setAssociated(&kInsetLightsKey, true);
   if (auto frameView = window->frameView()) patchFrameView(&frameView->objectClass());
+  patchSharingWindow();
   RetileTrafficLights(window);
+  MarkLoggedLights(window);
 }
 
 void InsetUtilityTrafficLights(const WindowRef& window) { InsetTrafficLights(window); }
@@ -204,6 +300,8 @@ void TranslateTrafficLights(const WindowRef& window, double dx) {
   appkit::CATransaction::setDisableActions(true);
   for (const auto& b : TrafficLightButtons(window))
     if (b->layer()) b->layer()->transform = appkit::CATransform3D::translation(dx, 0);
+  if (auto frameView = window ? window->frameView() : nullptr) keepSharingIndicatorInWindow(*frameView, dx);
+  if (window) syncSharingWindows(window);
   appkit::CATransaction::commit();
 }
 
@@ -215,6 +313,7 @@ void RetileTrafficLights(const WindowRef& window) {
     runtime::Selector<void()> sel{name};
     if (frameView->responds(sel)) frameView->send(sel);
   }
+  syncSharingWindows(window);
 }
 
 bool TrafficLightsOutsideWindow(const WindowRef& window, const std::vector<appkit::ButtonRef>& buttons) {
@@ -295,6 +394,7 @@ void ResetChromeForTesting() {
   gRadius = 19.0;
   gRadiusMeasured = false;
   gDrawn.store(0);
+  ResetTrafficLightsLogForTesting();
 }
 
 }  // namespace velto_window

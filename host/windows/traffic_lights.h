@@ -4,11 +4,12 @@
 // UI's layout wants them: the frame view's own button layout is replaced so AppKit computes the
 // wanted place, horizontal moves slide the button layers and settle 50 ms after the last, and
 // buttons that would fall outside the window are hidden. Also the windows' corner radii and the
-// accessibility title answered from the window title.
+// accessibility title answered from the window title, and the traffic-lights log.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/appkit/geometry.h"
@@ -50,6 +51,15 @@ LightsState& LightsOf(const appkit::WindowRef& window);
 void AnswerAccessibilityTitleFromWindowTitle(const appkit::WindowRef& window);
 void NoteTitleRead(const appkit::WindowRef& window);
 std::function<void(const appkit::WindowRef&)>& TitleReadHandler();
+
+// The traffic-lights log (test instances tracing "trafficLights"): opened once, when the first app
+// window is configured; windows inset while it is open are marked and their buttons' changes
+// logged.
+void InstallTrafficLightsLog();
+bool TrafficLightsLogOpen();
+void MarkLoggedLights(const appkit::WindowRef& window);
+void LogLights(const appkit::WindowRef& window, const std::string& what);
+void ResetTrafficLightsLogForTesting();
 
 void ResetChromeForTesting();
 

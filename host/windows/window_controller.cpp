@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "host/consent_stamp.h"
-#include "host/neighbours/window_page_views.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/profiles.h"
@@ -87,12 +86,12 @@ void handOffTab(const engine::TabRef& tab) {
     if (!host->visible() && listening()) return announceStrayTab(tab, 0);
     std::string hostProfile = host->tab() ? velto_host::ProfileName(host->tab()->profile()) : std::string();
     if (hostProfile == velto_host::ProfileName(tab->profile()) || velto_host::IsOffTheRecordOf(tab->profile(), hostProfile))
-      return velto_window::OpenedTab(*host, tab, VeltoTabRegistry::offerTab(tab, "tab"), "foreground");
+      return host->openedTab(tab, VeltoTabRegistry::offerTab(tab, "tab"), "foreground");
     return announceStrayTab(tab, 0);
   }
   if (tab->profile()->offTheRecord()) {
     if (auto any = VeltoWindowController::hostingViewForProfile(nullptr))
-      velto_window::OpenedTab(*any, tab, VeltoTabRegistry::offerTab(tab, "tab"), "incognito");
+      any->openedTab(tab, VeltoTabRegistry::offerTab(tab, "tab"), "incognito");
     return;
   }
   announceStrayTab(tab, 0);
@@ -132,7 +131,7 @@ runtime::Class& VeltoWindowController::runtimeClass() {
     c.method(w::devToolsDidChange, [self](runtime::Object& o, const engine::EngineWindowRef&, const engine::TabRef& tab,
                                           const appkit::ViewRef& devTools) {
       auto view = self(o).viewFor(tab);
-      if (view && WindowPageViews().devToolsChanged) WindowPageViews().devToolsChanged(*view, devTools);
+      if (view) view->devToolsChanged(devTools);
     });
     c.method(w::didChangeFullscreen, [self](runtime::Object& o, const engine::EngineWindowRef&, const engine::TabRef& tab,
                                             bool on) { self(o).didChangeFullscreen(tab, on); });
@@ -408,7 +407,7 @@ bool VeltoWindowController::userSeesOnlyThroughWindowServer(const appkit::Window
 }
 
 void VeltoWindowController::retryPages() {
-  if (WindowPageViews().retryPagesInWindow) WindowPageViews().retryPagesInWindow(*this);
+  VeltoWebView::retryPagesInWindow(*this);
 }
 
 void VeltoWindowController::didInsertTab(const engine::TabRef& tab, const engine::TabRef& opener,
@@ -428,10 +427,10 @@ void VeltoWindowController::didInsertTab(const engine::TabRef& tab, const engine
   auto openerView = viewFor(opener);
   if (disposition == "popup") return velto_host::OpenPopupWindow(tab, openerView);
   if (openerView)
-    return velto_window::OpenedLinkTab(*openerView, tab, VeltoTabRegistry::offerTab(tab),
+    return openerView->openedLinkTab(tab, VeltoTabRegistry::offerTab(tab),
                                        velto_host::AppDisposition(disposition));
   if (auto host = anyShownViewForProfile(tab->profile()))
-    return velto_window::OpenedTab(*host, tab, VeltoTabRegistry::offerTab(tab, "tab"), "foreground");
+    return host->openedTab(tab, VeltoTabRegistry::offerTab(tab, "tab"), "foreground");
   handOffTab(tab);
 }
 
@@ -439,8 +438,7 @@ void VeltoWindowController::didRemoveTab(const engine::TabRef& tab) {
   auto me = registered(*this);
   VeltoTabStrip::removed(tab, me);
   if (tab && tab->profile()) VeltoTabStrip::changedInWindow(me, tab->profile());
-  if (auto view = viewFor(tab); view && WindowPageViews().tabRemovedFromWindow)
-    WindowPageViews().tabRemovedFromWindow(*view, coreWindow_);
+  if (auto view = viewFor(tab)) view->tabRemovedFromWindow();
   std::weak_ptr<runtime::Object> weak = weak_from_this();
   if (strayWindow || standaloneWindow || awaitingApp_) {
     engine::ProfileRef profile = tab ? tab->profile() : nullptr;
@@ -474,8 +472,7 @@ void VeltoWindowController::didActivateTab(const engine::TabRef& tab) {
   auto me = registered(*this);
   VeltoTabStrip::activated(tab, me);
   VeltoTabStrip::changedInWindow(me, tab ? tab->profile() : nullptr);
-  if (auto view = viewFor(tab); view && WindowPageViews().tabActivatedByChrome)
-    WindowPageViews().tabActivatedByChrome(*view, !appChanging());
+  if (auto view = viewFor(tab)) view->tabActivatedByChrome(!appChanging());
 }
 
 void VeltoWindowController::didChangeFullscreen(const engine::TabRef& tab, bool on) {

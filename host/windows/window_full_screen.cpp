@@ -9,7 +9,7 @@
 #include "host/diagnostics/activation_log.h"
 #include "host/diagnostics/instance.h"
 #include "host/launch_config.h"
-#include "host/neighbours/window_page_views.h"
+#include "host/page_view/page_draw_wait.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/windows/chrome_window_host.h"
@@ -250,7 +250,7 @@ void VeltoWindowFullScreen::tabFullScreen(const engine::TabRef& tab, bool on, st
   ++telling_;
   auto weak = weakSelf();
   std::weak_ptr<engine::ZozuvIzirTab> weakTab = tab;
-  velto_window::PageDrawWait(
+  VeltoPageDrawWait::tabDraws(
       tab, [on](bool pageFullScreen, bool) { return on ? pageFullScreen : true; },
       [weak, weakTab, n, tell = std::move(tell)] {
         auto me = weak.lock();
@@ -296,7 +296,7 @@ bool VeltoWindowFullScreen::pageDrew(const engine::TabRef& tab, bool entering) {
   uint64_t turn = wait_;
   auto weak = weakSelf();
   inPageDrew_ = true;
-  velto_window::PageDrawWait(
+  VeltoPageDrawWait::tabDraws(
       tab, [entering](bool pageFullScreen, bool fills) { return pageFullScreen == entering && fills == entering; },
       [weak, turn] {
         auto me = weak.lock();
@@ -392,7 +392,7 @@ void VeltoWindowFullScreen::uncoverWhenDrawn() {
       cover->uncover(false);
       continue;
     }
-    velto_window::PageDrawWait(tab, [](bool, bool) { return true; }, [cover] {
+    VeltoPageDrawWait::tabDraws(tab, [](bool, bool) { return true; }, [cover] {
       dispatch::Queue::main().after(std::chrono::milliseconds(34), [cover] { cover->uncover(true); });
     });
   }
@@ -517,6 +517,11 @@ void VeltoWindowFullScreen::watchWindowServer() {
 void VeltoWindowFullScreen::updateSeen() {
   auto w = window();
   if (!w) return;
+  // Nothing changes while the screen is locked.
+  if (!occlusionActed()) {
+    const velto::Value session = appkit::CGSessionCopyCurrentDictionary();
+    if (const velto::Value& locked = session["CGSSessionScreenIsLocked"]; locked.isBool() && locked.asBool()) return;
+  }
   bool now;
   if (settling_ && transitioning_) {
     now = true;

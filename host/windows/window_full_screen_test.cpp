@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host/launch_config_testing.h"
 #include "host/windows/chrome_window_host.h"
 #include "host/windows/windows_test_support.h"
+#include "platform/appkit/testing.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ class PageFullScreenTest : public WindowsTest {
   Lines order() { return std::exchange(order_, {}); }
   void fullScreen(bool on) {
     engine::testing::requestFullscreen(view_->tab(), on);
-    for (int i = 0; i < 5; ++i) idle();
+    settle();
   }
   struct Ordered : VeltoWebViewDelegate {
     Lines* into = nullptr;
@@ -71,7 +73,7 @@ TEST_F(PageFullScreenTest, APageTakesItsWindowIntoFullScreenAndOutAfterTheUIHear
 TEST_F(PageFullScreenTest, QuickChangesTellOnlyTheLastAndTheUsersFullScreenStays) {
   engine::testing::requestFullscreen(view_->tab(), true);
   engine::testing::requestFullscreen(view_->tab(), false);
-  for (int i = 0; i < 5; ++i) idle();
+  settle();
   EXPECT_EQ(order(), (Lines{R"(fullscreen {"fullscreen":false})"}));
   EXPECT_FALSE(velto_window::IsWindowFullScreen(window_));
 
@@ -88,7 +90,7 @@ TEST_F(PageFullScreenTest, TheUserEndingFullScreenAsksThePageToLeaveIt) {
   fullScreen(true);
   order();
   window_->toggleFullScreen(nullptr);
-  for (int i = 0; i < 5; ++i) idle();
+  settle();
   EXPECT_FALSE(view_->tab()->inFullscreen());
 }
 
@@ -101,6 +103,34 @@ TEST_F(PageFullScreenTest, SightFollowsActedOcclusion) {
   velto_window::ActOcclusion(window_, std::nullopt);
   EXPECT_TRUE(VeltoChromeWindowHost::userSeesWindow(window_));
   EXPECT_EQ(order(), (Lines{"VeltoWindowSeenDidChange unseen", "VeltoWindowSeenDidChange seen"}));
+}
+
+TEST_F(PageFullScreenTest, SightStaysAsItWasWhileTheScreenIsLocked) {
+  // An instance that follows the real occlusion.
+  struct FollowsOcclusion {
+    FollowsOcclusion() {
+      if (const char* was = getenv("VELTO_INSTANCE")) before = was;
+      setenv("VELTO_INSTANCE", (before ? *before + ",allowOcclusion" : std::string("allowOcclusion")).c_str(), 1);
+      velto_host::testing::reloadLaunchConfig();
+    }
+    ~FollowsOcclusion() {
+      before ? setenv("VELTO_INSTANCE", before->c_str(), 1) : unsetenv("VELTO_INSTANCE");
+      velto_host::testing::reloadLaunchConfig();
+    }
+    std::optional<std::string> before;
+  } follows;
+  window_->setOcclusionStateForTesting(appkit::NSWindowOcclusionStateVisible);
+  EXPECT_TRUE(VeltoChromeWindowHost::userSeesWindow(window_));
+  order();
+
+  appkit::testing::setScreenLocked(true);
+  window_->orderOut(nullptr);
+  window_->setOcclusionStateForTesting(0);
+  EXPECT_TRUE(VeltoChromeWindowHost::userSeesWindow(window_));
+  appkit::testing::setScreenLocked(false);
+  window_->setOcclusionStateForTesting(1);
+  EXPECT_FALSE(VeltoChromeWindowHost::userSeesWindow(window_));
+  EXPECT_EQ(order(), (Lines{"VeltoWindowSeenDidChange unseen"}));
 }
 
 TEST(VisibleAreaTest, CountsThePartOnADisplayUnderNoOpaqueWindow) {

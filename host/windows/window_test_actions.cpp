@@ -1,5 +1,6 @@
 #include "host/windows/window_test_actions.h"
 
+#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,14 +13,17 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "host/diagnostics/activation_guards.h"
 #include "host/diagnostics/focus_trace.h"
 #include "host/diagnostics/hover_dev.h"
 #include "host/diagnostics/page_cursor.h"
 #include "host/launch_pictures.h"
+#include "host/page_view/page_cover.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/safe_files.h"
 #include "host/windows/chrome_window_host.h"
+#include "host/windows/full_screen_probe.h"
 #include "host/windows/interface_scale.h"
 #include "host/windows/reserved_keys.h"
 #include "host/windows/window_controller.h"
@@ -28,10 +32,14 @@
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/menu.h"
+#include "platform/appkit/text_view.h"
+#include "platform/appkit/visual_effect_view.h"
+#include "platform/appkit/window_server.h"
 #include "platform/appkit/workspace.h"
 #include "platform/engine/window.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/runtime/replace_method.h"
 
 using appkit::NSPoint;
 using appkit::NSRect;
@@ -219,6 +227,267 @@ std::optional<std::string> tabViews(const WindowRef& window) {
   return velto::JSONText(Value(std::move(list)));
 }
 
+
+// The call stack at the caller, one symbol line each.
+std::string callStack() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  char** symbols = ::backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 1; symbols && i < n; ++i) out += (out.empty() ? "" : "\n") + std::string(symbols[i]);
+  std::free(symbols);
+  return out;
+}
+
+std::vector<std::string>& dragList() {
+  static auto* list = new std::vector<std::string>();
+  return *list;
+}
+std::vector<std::string>& responderList() {
+  static auto* list = new std::vector<std::string>();
+  return *list;
+}
+
+std::string recorderReply(std::vector<std::string>& list) {
+  std::string out = std::to_string(list.size()) + "\n";
+  for (size_t i = 0; i < list.size(); ++i) out += (i ? "\n---\n" : "") + list[i];
+  list.clear();
+  return out;
+}
+
+void installDragRecorder() {
+  static bool installed = [] {
+    velto_runtime::ReplaceMethod(&appkit::NSWindow::runtimeClass(), appkit::sel::performWindowDragWithEvent,
+                                 [](const runtime::Implementation<void(const appkit::EventRef&)>& previous) {
+                                   return runtime::Implementation<void(const appkit::EventRef&)>(
+                                       [previous](runtime::Object& self, const appkit::EventRef& event) {
+                                         dragList().push_back(callStack());
+                                         previous(self, event);
+                                       });
+                                 });
+    return true;
+  }();
+  (void)installed;
+}
+
+void installResponderRecorder() {
+  using Sig = bool(const std::shared_ptr<appkit::NSResponder>&);
+  static bool installed = [] {
+    velto_runtime::ReplaceMethod(&appkit::NSWindow::runtimeClass(), appkit::sel::makeFirstResponder,
+                                 [](const runtime::Implementation<Sig>& previous) {
+                                   return runtime::Implementation<Sig>(
+                                       [previous](runtime::Object& self, const std::shared_ptr<appkit::NSResponder>& r) {
+                                         responderList().push_back("-> " + describe(r) + "\n" + callStack());
+                                         return previous(self, r);
+                                       });
+                                 });
+    return true;
+  }();
+  (void)installed;
+}
+
+// Views of the key window take the first click of a page or a text view as if it were active.
+void installActiveClicks() {
+  static bool installed = [] {
+    for (const char* name : {"NSTextView", "RenderWidgetHostViewCocoa", "WKWebView"}) {
+      runtime::Class* cls = runtime::Class::named(name);
+      if (!cls) continue;
+      velto_runtime::ReplaceMethod(cls, appkit::sel::acceptsFirstMouse,
+                                   [](const runtime::Implementation<bool(const appkit::EventRef&)>& previous) {
+                                     return runtime::Implementation<bool(const appkit::EventRef&)>(
+                                         [previous](runtime::Object& self, const appkit::EventRef& event) {
+                                           auto* view = dynamic_cast<appkit::NSView*>(&self);
+                                           auto w = view ? view->window() : nullptr;
+                                           if (w && w->isKeyWindow()) return true;
+                                           return previous(self, event);
+                                         });
+                                   });
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+// A mouse event of the type at the window point, with the flags (and button 2 for another button).
+appkit::EventRef mouseOf(const WindowRef& window, appkit::NSEventType type, NSPoint at, long clicks, uint64_t flags,
+                         double pressure) {
+  using T = appkit::NSEventType;
+  if (type == T::otherMouseDown || type == T::otherMouseUp)
+    return appkit::NSEvent::otherMouseEvent(type, at, flags, uptime(), window->windowNumber(), clicks, 2);
+  return appkit::NSEvent::mouseEvent(type, at, flags, uptime(), window->windowNumber(), clicks, pressure);
+}
+
+std::optional<std::string> mouseAction(const WindowRef& window, const std::optional<std::string>& argument) {
+  const char* usage = "mouse:<down|up|dragged|moved|rightdown|rightup|otherdown|otherup>:<x>,<y>[,<clickCount>[,<flags>[,<eventNumber>]]]";
+  auto parts = split(argument.value_or(""), ':');
+  if (parts.size() < 2) return std::string(usage);
+  using T = appkit::NSEventType;
+  static const std::map<std::string, T> types{{"down", T::leftMouseDown},     {"up", T::leftMouseUp},
+                                              {"dragged", T::leftMouseDragged}, {"moved", T::mouseMoved},
+                                              {"rightdown", T::rightMouseDown}, {"rightup", T::rightMouseUp},
+                                              {"otherdown", T::otherMouseDown}, {"otherup", T::otherMouseUp}};
+  auto type = types.find(parts[0]);
+  if (type == types.end()) return std::string("unknown mouse event");
+  auto fields = split(parts[1], ',');
+  NSPoint at = WindowPointOfArgument(window, parts[1]);
+  bool moved = type->second == T::mouseMoved;
+  long clicks = fields.size() > 2 ? std::atol(fields[2].c_str()) : moved ? 0 : 1;
+  uint64_t flags = fields.size() > 3 ? std::strtoull(fields[3].c_str(), nullptr, 10) : 0;
+  bool light = moved || type->second == T::leftMouseUp || type->second == T::rightMouseUp;
+  auto event = mouseOf(window, type->second, at, clicks, flags, light ? 0 : 1.0);
+  std::string hit = describe(hitView(window, at));
+  appkit::NSApplication::shared().postEvent(event);
+  return hit;
+}
+
+std::optional<std::string> dragAction(const WindowRef& window, const std::optional<std::string>& argument) {
+  const char* usage = "drag:[flags=<modifier flags>;]<x>,<y>;<x>,<y>[;…]";
+  uint64_t flags = 0;
+  std::vector<NSPoint> points;
+  for (const auto& part : split(argument.value_or(""), ';')) {
+    if (part.rfind("flags=", 0) == 0) {
+      flags = std::strtoull(part.c_str() + 6, nullptr, 10);
+    } else {
+      points.push_back(WindowPointOfArgument(window, part));
+    }
+  }
+  if (points.size() < 2) return std::string(usage);
+  using T = appkit::NSEventType;
+  std::vector<appkit::EventRef> events{mouseOf(window, T::leftMouseDown, points.front(), 1, flags, 1.0)};
+  for (size_t k = 1; k < points.size(); ++k) {
+    NSPoint a = points[k - 1], b = points[k];
+    for (int j = 1; j <= 12; ++j)
+      events.push_back(mouseOf(window, T::leftMouseDragged, {a.x + (b.x - a.x) * j / 12, a.y + (b.y - a.y) * j / 12}, 1,
+                               flags, 1.0));
+  }
+  events.push_back(mouseOf(window, T::leftMouseUp, points.back(), 1, flags, 0));
+  char reply[512];
+  std::snprintf(reply, sizeof reply, "%s (%zu events)", describe(hitView(window, points.front())).c_str(), events.size());
+  auto send = [](const appkit::EventRef& event) { appkit::NSApplication::shared().sendEvent(event); };
+  dispatch::Queue::main().async([send, first = events.front()] { send(first); });
+  for (size_t i = 1; i < events.size(); ++i)
+    dispatch::Queue::main().after(std::chrono::milliseconds(150 + 16 * i), [send, e = events[i]] { send(e); });
+  return std::string(reply);
+}
+
+std::optional<std::string> keysAction(const WindowRef& window, const std::optional<std::string>& argument) {
+  auto fields = split(argument.value_or(""), ':');
+  if (fields.size() < 2) return std::string("keys:<flags>:<characters>[:<keyCode>]");
+  auto event = key(window, appkit::NSEventType::keyDown, std::strtoull(fields[0].c_str(), nullptr, 10), fields[1],
+                   fields.size() > 2 ? static_cast<unsigned short>(std::atoi(fields[2].c_str())) : 0);
+  auto& app = appkit::NSApplication::shared();
+  app.postEvent(event, true);
+  auto back = app.nextEventMatchingMask(appkit::eventMask(appkit::NSEventType::keyDown));
+  if (!back) return std::string("keys: the key event didn't come back");
+  std::string how;
+  if (window->performKeyEquivalent(back)) {
+    how = "window";
+  } else if (auto menu = app.mainMenu(); menu && menu->performKeyEquivalent(back)) {
+    how = "mainMenu";
+  } else {
+    how = "keyDown";
+    if (auto r = window->firstResponder()) r->keyDown(back);
+  }
+  return how + " (first responder " + describe(window->firstResponder()) + ")";
+}
+
+std::optional<std::string> axAction(const WindowRef& window, const std::optional<std::string>&) {
+  constexpr int kDeepest = 40;
+  constexpr size_t kMostLines = 400;
+  static const runtime::Selector<std::string()> title{"accessibilityTitle"}, label{"accessibilityLabel"},
+      value{"accessibilityValue"};
+  std::vector<std::string> lines;
+  std::function<void(const runtime::Id&, int)> walk = [&](const runtime::Id& element, int depth) {
+    if (!element || depth > kDeepest || lines.size() > kMostLines) return;
+    std::string line(static_cast<size_t>(depth), ' ');
+    line += element->responds(appkit::sel::accessibilityRole) ? element->send(appkit::sel::accessibilityRole) : "?";
+    std::vector<std::string> texts;
+    for (const auto* sel : {&title, &label, &value})
+      if (element->responds(*sel))
+        if (std::string t = element->send(*sel); !t.empty()) texts.push_back(t);
+    if (!texts.empty()) line += ": " + velto::strings::join(texts, " | ");
+    lines.push_back(line);
+    if (!element->responds(appkit::sel::accessibilityChildren)) return;
+    for (const auto& child : element->send(appkit::sel::accessibilityChildren)) walk(child, depth + 1);
+  };
+  walk(window, 0);
+  return velto::strings::join(lines, "\n");
+}
+
+std::string sizeText(appkit::NSSize s) {
+  char out[64];
+  std::snprintf(out, sizeof out, "{%g, %g}", s.width, s.height);
+  return out;
+}
+
+std::optional<std::string> winfoAction(const WindowRef& window, const std::optional<std::string>&) {
+  auto content = window->contentView();
+  auto frame = frameView(window);
+  auto root = VeltoChromeWindowHost::rootViewOfWindow(window);
+  auto close = window->standardWindowButton(appkit::NSWindowButton::close);
+  std::string title = window->send(appkit::sel::accessibilityTitle);
+  Value::Object info{
+      {"frame", rectText(window->frame())},
+      {"contentView", content ? content->className() + " " + rectText(content->frame()) : std::string()},
+      {"frameView", frame ? frame->className() + " " + rectText(frame->frame()) : std::string()},
+      {"root", rectText(root ? root->frame() : NSRect{})},
+      {"styleMask", static_cast<int64_t>(window->styleMask())},
+      {"minSize", sizeText(window->minSize)},
+      {"opaque", window->isOpaque()},
+      {"hasShadow", window->hasShadow},
+      {"alpha", window->alphaValue()},
+      {"level", static_cast<int64_t>(window->level())},
+      {"collectionBehavior", static_cast<int64_t>(window->collectionBehavior)},
+      {"accessibilityTitle", title},
+      {"background", std::string()},
+      {"closeButton", close ? rectText(close->convertRectToView(close->bounds(), nullptr)) : std::string()},
+      {"appearance", std::string()},
+      {"sheet", std::string()},
+      {"cgBounds", Value::object()},
+  };
+  Value::Array effects;
+  std::function<void(const appkit::ViewRef&)> walk = [&](const appkit::ViewRef& view) {
+    if (auto effect = std::dynamic_pointer_cast<appkit::NSVisualEffectView>(view)) {
+      char line[256];
+      auto size = effect->frame().size;
+      std::snprintf(line, sizeof line, "material %ld blending %ld state %ld emphasized %d %s hidden %d alpha %.2f",
+                    static_cast<long>(effect->material), static_cast<long>(effect->blendingMode),
+                    static_cast<long>(effect->state), 0, sizeText(size).c_str(),
+                    effect->isHiddenOrHasHiddenAncestor() ? 1 : 0, effect->alphaValue());
+      effects.push_back(std::string(line));
+    }
+    auto subs = view->subviews();
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) walk(*it);
+  };
+  if (auto start = root ? root : content) walk(start);
+  info.set("effects", Value(std::move(effects)));
+  for (const auto& info2 : appkit::CGWindowListCopyWindowInfo(0, 0))
+    if (info2.number == window->windowNumber())
+      info.set("cgBounds", Value::object({{"X", info2.bounds.origin.x},
+                                          {"Y", info2.bounds.origin.y},
+                                          {"Width", info2.bounds.size.width},
+                                          {"Height", info2.bounds.size.height}}));
+  return velto::JSONText(Value(std::move(info)));
+}
+
+std::optional<std::string> imeAction(const WindowRef& window, const std::optional<std::string>& argument) {
+  auto parts = split(argument.value_or(""), '|');
+  auto responder = window->firstResponder();
+  if (!responder || !responder->responds(appkit::sel::setMarkedText) || !responder->responds(appkit::sel::hasMarkedText))
+    return std::string("first responder isn't a text input client");
+  unsigned long units = 0;
+  for (unsigned char c : parts[0]) units += (c & 0xC0) == 0x80 ? 0 : c >= 0xF0 ? 2 : 1;
+  responder->send(appkit::sel::setMarkedText, parts[0], appkit::NSRange{units, 0});
+  bool marked = responder->send(appkit::sel::hasMarkedText);
+  auto text = std::dynamic_pointer_cast<appkit::NSTextView>(responder);
+  appkit::NSRange range = text ? text->markedRange() : appkit::NSRange{appkit::NSNotFound, 0};
+  if (parts.size() > 1) responder->send(appkit::sel::insertText, parts[1]);
+  char out[512];
+  std::snprintf(out, sizeof out, "%s marked=%d range={%lu, %lu} after commit marked=%d", describe(responder).c_str(),
+                marked ? 1 : 0, range.location, range.length, responder->send(appkit::sel::hasMarkedText) ? 1 : 0);
+  return std::string(out);
+}
+
 const std::map<std::string, Handler>& actions() {
   static const auto* table = new std::map<std::string, Handler>{
       {"fakeFullScreenMs",
@@ -229,6 +498,37 @@ const std::map<std::string, Handler>& actions() {
          std::snprintf(out, sizeof out, "%.0f", ActedTransition() * 1000);
          return std::optional<std::string>(out);
        }},
+      {"pageCover",
+       [](const WindowRef&, const std::optional<std::string>& a) {
+         bool on = a && *a == "1";
+         VeltoPageCover::setCoveringEnabled(on);
+         return std::optional<std::string>(digit(on));
+       }},
+      {"fullScreenProbe",
+       [](const WindowRef& w, const std::optional<std::string>& a) {
+         return std::optional<std::string>(FullScreenProbe(a && !a->empty() ? a : std::nullopt, w));
+       }},
+      {"windowDrags",
+       [](const WindowRef&, const std::optional<std::string>&) {
+         installDragRecorder();
+         return std::optional<std::string>(recorderReply(dragList()));
+       }},
+      {"responderChanges",
+       [](const WindowRef&, const std::optional<std::string>&) {
+         installResponderRecorder();
+         return std::optional<std::string>(recorderReply(responderList()));
+       }},
+      {"fakeActiveClicks",
+       [](const WindowRef&, const std::optional<std::string>&) {
+         installActiveClicks();
+         return std::optional<std::string>("1");
+       }},
+      {"mouse", mouseAction},
+      {"drag", dragAction},
+      {"keys", keysAction},
+      {"ax", axAction},
+      {"winfo", winfoAction},
+      {"ime", imeAction},
       {"fakeFullScreenOcclusionMs",
        [](const WindowRef&, const std::optional<std::string>& a) {
          double ms = number(a.value_or("0"));

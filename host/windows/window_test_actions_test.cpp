@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "host/launch_config.h"
 #include "host/launch_config_testing.h"
 #include "host/windows/chrome_window_host.h"
+#include "host/windows/full_screen_probe.h"
 #include "host/windows/window_full_screen.h"
 #include "host/windows/windows_test_support.h"
+#include "platform/appkit/application.h"
+#include "platform/appkit/text_view.h"
 
 namespace {
 
@@ -151,6 +155,178 @@ TEST_F(WindowTestActionsTest, CoversSitOverTheirWindowUntilUncovered) {
   EXPECT_EQ(act("cover"), "{{96, 96}, {808, 608}}") << "one cover per window";
   EXPECT_EQ(act("uncover"), "uncovered");
   EXPECT_EQ(act("uncover"), "uncovered");
+}
+
+// Input posted or sent as a driver asks: the reply comes first, with the view under the point.
+TEST_F(WindowTestActionsTest, MouseDragAndKeyInputReachTheWindowAsTheDriverAsked) {
+  becomeTestInstance(true);
+  std::vector<appkit::EventRef> seen;
+  auto& app = appkit::NSApplication::shared();
+  uint64_t all = ~0ull;
+  uint64_t monitor = app.addLocalMonitorForEventsMatchingMask(all, [&](const appkit::EventRef& e) {
+    seen.push_back(e);
+    return e;
+  });
+  using T = appkit::NSEventType;
+  struct Case {
+    std::string action;
+    std::string replyStart;
+    T type;
+    long clicks, button;
+    double pressure;
+  } cases[] = {
+      {"mouse:moved:10,10", "", T::mouseMoved, 0, 0, 0},
+      {"mouse:otherdown:10,10", "", T::otherMouseDown, 1, 2, 0},
+      {"mouse:down:10,10,2", "", T::leftMouseDown, 2, 0, 1},
+      {"mouse:up:10,10", "", T::leftMouseUp, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    ASSERT_TRUE(act(c.action)) << c.action;
+    EXPECT_TRUE(seen.empty()) << "posted, not yet delivered";
+    idle();
+    ASSERT_EQ(seen.size(), 1u) << c.action;
+    EXPECT_EQ(seen[0]->type(), c.type) << c.action;
+    EXPECT_EQ(seen[0]->clickCount(), c.clicks) << c.action;
+    if (c.type == T::otherMouseDown) EXPECT_EQ(seen[0]->buttonNumber(), c.button);
+    else EXPECT_EQ(seen[0]->pressure(), c.pressure) << c.action;
+  }
+  EXPECT_EQ(act("mouse:down"), "mouse:<down|up|dragged|moved|rightdown|rightup|otherdown|otherup>:<x>,<y>[,<clickCount>[,<flags>[,<eventNumber>]]]");
+  EXPECT_EQ(act("mouse:sideways:1,1"), "unknown mouse event");
+
+  seen.clear();
+  auto reply = act("drag:10,10;110,10");
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find(" (14 events)"), std::string::npos) << *reply;
+  idle();
+  EXPECT_EQ(seen.size(), 1u) << "the press at once, the rest on their times";
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(357));
+  EXPECT_EQ(seen.size(), 13u);
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(seen.size(), 14u) << "the last 358 ms after the call";
+  EXPECT_EQ(seen.back()->type(), T::leftMouseUp);
+  seen.clear();
+  reply = act("drag:flags=1048576;0,0;10,0;20,0");
+  EXPECT_NE(reply->find(" (26 events)"), std::string::npos) << *reply;
+  foundation::RunLoop::main().advance(std::chrono::seconds(1));
+  ASSERT_EQ(seen.size(), 26u);
+  for (const auto& e : seen) EXPECT_EQ(e->modifierFlags() & 1048576, 1048576u);
+  EXPECT_EQ(act("drag:1,1"), "drag:[flags=<modifier flags>;]<x>,<y>;<x>,<y>[;…]");
+  app.removeMonitor(monitor);
+
+  auto field = appkit::NSTextView::make(appkit::NSRect::make(0, 0, 100, 20));
+  window_->contentView()->addSubview(field);
+  window_->makeFirstResponder(field);
+  reply = act("keys:0:a");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->rfind("keyDown (first responder NSTextView", 0), 0u) << *reply;
+  EXPECT_EQ(field->string(), "a");
+  EXPECT_EQ(act("keys:0"), "keys:<flags>:<characters>[:<keyCode>]");
+}
+
+TEST_F(WindowTestActionsTest, MarkedTextIsComposedAndCommittedInTheFirstResponder) {
+  becomeTestInstance(true);
+  EXPECT_EQ(act("ime:x"), "first responder isn't a text input client");
+  auto field = appkit::NSTextView::make(appkit::NSRect::make(0, 0, 100, 20));
+  window_->contentView()->addSubview(field);
+  window_->makeFirstResponder(field);
+  auto reply = act("ime:ni|你");
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find(" marked=1 range={0, 2} after commit marked=0"), std::string::npos) << *reply;
+  EXPECT_EQ(field->string(), "你");
+}
+
+TEST_F(WindowTestActionsTest, RecordersKeepWhatHappenedSinceTheLastReply) {
+  becomeTestInstance(true);
+  EXPECT_EQ(act("windowDrags"), "0\n");
+  auto press = appkit::NSEvent::mouseEvent(appkit::NSEventType::leftMouseDown, {5, 5}, 0, 0, window_->windowNumber(), 1);
+  window_->performWindowDragWithEvent(press);
+  auto drags = act("windowDrags");
+  ASSERT_TRUE(drags);
+  EXPECT_EQ(drags->rfind("1\n", 0), 0u);
+  EXPECT_EQ(act("windowDrags"), "0\n");
+
+  act("responderChanges");
+  auto field = appkit::NSTextView::make(appkit::NSRect::make(0, 0, 100, 20));
+  window_->contentView()->addSubview(field);
+  window_->makeFirstResponder(field);
+  window_->makeFirstResponder(nullptr);
+  auto changes = act("responderChanges");
+  ASSERT_TRUE(changes);
+  EXPECT_EQ(changes->rfind("2\n-> NSTextView", 0), 0u) << *changes;
+  EXPECT_NE(changes->find("\n---\n-> \n"), std::string::npos) << "the second change, to none";
+}
+
+TEST_F(WindowTestActionsTest, TheAccessibilityTreeStopsAtItsDepthAndLineLimits) {
+  becomeTestInstance(true);
+  auto parent = window_->contentView();
+  for (int i = 0; i < 60; ++i) {
+    auto child = appkit::NSView::make(appkit::NSRect::make(0, 0, 10, 10));
+    parent->addSubview(child);
+    parent = child;
+  }
+  auto tree = act("ax");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->rfind("AXWindow", 0), 0u) << *tree;
+  size_t deepest = 0, lines = 0;
+  std::istringstream in(*tree);
+  for (std::string line; std::getline(in, line); ++lines) deepest = std::max(deepest, line.find_first_not_of(' '));
+  EXPECT_EQ(deepest, 40u);
+  EXPECT_LE(lines, 401u);
+  auto info = velto::parseJSON(*act("winfo"));
+  ASSERT_TRUE(info && info->isObject());
+  EXPECT_TRUE((*info)["styleMask"].isNumber());
+  EXPECT_TRUE((*info)["effects"].isArray());
+}
+
+TEST_F(WindowTestActionsTest, PageCoversAndTheFullScreenProbe) {
+  becomeTestInstance(true);
+  EXPECT_EQ(act("pageCover:1"), "1");
+  EXPECT_EQ(act("pageCover"), "0") << "covers off without an argument";
+  act("pageCover:1");
+
+  EXPECT_EQ(act("fullScreenProbe:0"), "started");
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(act("fullScreenProbe"), "[]") << "a probe of no time records nothing";
+  EXPECT_EQ(act("fullScreenProbe:-5"), "started");
+  EXPECT_EQ(act("fullScreenProbe:100"), "started");
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(200));
+  auto frames = velto::parseJSON(*act("fullScreenProbe"));
+  ASSERT_TRUE(frames && frames->isArray());
+  EXPECT_GE(frames->asArray().size(), 5u);
+  EXPECT_LE(frames->asArray().size(), 7u);
+  const auto& first = frames->asArray()[0];
+  EXPECT_FALSE(first["relayout"].isBool()) << "the first frame has nothing to compare with";
+  EXPECT_EQ(first["cover"], velto::Value(false));
+  auto plain = appkit::NSWindow::make(appkit::NSRect::make(0, 0, 100, 100), 0);
+  EXPECT_EQ(VeltoChromeWindowHost::devAction("fullScreenProbe:50", plain), "not an ZozuvIzir window");
+}
+
+TEST(FullScreenProbePixelsTest, APageRegionGivesItsUniformityAndGrid) {
+  // 1200 x 850 points at an eighth: 150 x 107 pixels; a page of 1200 x 800 at the top left.
+  auto picture = velto_early_window::MakeBitmap(150, 107);
+  for (size_t i = 0; i < picture.rgba.size(); i += 4) {
+    picture.rgba[i] = 0x20, picture.rgba[i + 1] = 0x40, picture.rgba[i + 2] = 0x80, picture.rgba[i + 3] = 0xff;
+  }
+  auto one = velto_window::ProbePagePixels(picture, 0, 0, 1200, 800);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->uniform, 1);
+  ASSERT_EQ(one->grid.size(), 48u);
+  for (const auto& cell : one->grid) EXPECT_EQ(cell, "204080");
+  // The left half a different colour: half the pixels share the most common one, and the grid's
+  // left four columns show it.
+  for (size_t y = 0; y < 107; ++y)
+    for (size_t x = 0; x < 75; ++x) picture.rgba[(y * 150 + x) * 4] = 0xff;
+  auto halves = velto_window::ProbePagePixels(picture, 0, 0, 1200, 800);
+  ASSERT_TRUE(halves);
+  EXPECT_EQ(halves->uniform, 0.5);
+  EXPECT_EQ(halves->grid[0], "ff4080");
+  EXPECT_EQ(halves->grid[7], "204080");
+  struct Small {
+    double width, height;
+  };
+  for (Small small : {Small{56, 800}, Small{1200, 40}})
+    EXPECT_FALSE(velto_window::ProbePagePixels(picture, 0, 0, small.width, small.height)) << small.width << "x" << small.height;
 }
 
 }  // namespace

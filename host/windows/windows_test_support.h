@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 #include "host/bridge_test_support.h"
-#include "host/neighbours/window_page_views.h"
+#include "host/page_view/tab_parking.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/velto_events.h"
@@ -45,13 +45,12 @@ class WindowsTest : public velto_host::testing::BridgeTest {
     VeltoTabStrip::resetForTesting();
     VeltoInterfaceScale::resetForTesting();
     velto_window::ResetChromeForTesting();
-    WindowPageViews() = {};
     profile_ = load("");
     ASSERT_TRUE(profile_);
   }
   void TearDown() override {
     views_.clear();
-    WindowPageViews() = {};
+    VeltoTabParking::resetForTesting();
     VeltoEvents::setSender(nullptr, "extensions");
     VeltoEvents::setSender(nullptr, "tabs");
     VeltoTabRegistry::resetForTesting();
@@ -70,6 +69,16 @@ class WindowsTest : public velto_host::testing::BridgeTest {
     }, domain);
   }
   Lines events() { return std::exchange(events_, {}); }
+
+  // Lets the window follow its pages: the draw waits that full screen asks get their answers, or
+  // run out (0.4 s each).
+  void settle() {
+    for (int i = 0; i < 20; ++i) {
+      idle();
+      foundation::RunLoop::main().advance(std::chrono::milliseconds(100));
+    }
+    idle();
+  }
 
   // A registered app window of the personal profile (its controller made as the window host does).
   std::shared_ptr<VeltoWindowController> appWindow() {

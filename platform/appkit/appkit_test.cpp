@@ -5,6 +5,7 @@
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/panels.h"
 #include "platform/appkit/testing.h"
+#include "platform/appkit/window_server.h"
 #include "platform/appkit/workspace.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
@@ -375,6 +376,52 @@ TEST_F(AppKitTest, PopUpMenusPickWhatTheTestSays) {
   EXPECT_TRUE(menu->popUpMenuPositioningItem(nullptr, {0, 0}, nullptr));
   EXPECT_EQ(r.calls.back(), "doThing");
   EXPECT_FALSE(menu->popUpMenuPositioningItem(nullptr, {0, 0}, nullptr));  // dismissed
+}
+
+TEST_F(AppKitTest, QueuedEventsArriveInOrderUnlessTakenOutFirst) {
+  auto key = [](const std::string& chars, NSEventType type = NSEventType::keyDown) {
+    return NSEvent::keyEvent(type, {0, 0}, 0, 1, 0, {chars, chars, 0, false});
+  };
+  std::vector<std::string> seen;
+  uint64_t monitor = NSApplication::shared().addLocalMonitorForEventsMatchingMask(
+      eventMask(NSEventType::keyDown) | eventMask(NSEventType::keyUp), [&](const EventRef& e) -> EventRef {
+        seen.push_back(e->characters());
+        return nullptr;
+      });
+  auto& app = NSApplication::shared();
+  app.postEvent(key("b"));
+  app.postEvent(key("a"), true);  // ahead of what waits
+  app.postEvent(key("c", NSEventType::keyUp));
+  EXPECT_EQ(app.nextEventMatchingMask(eventMask(NSEventType::keyUp))->characters(), "c");
+  EXPECT_EQ(app.nextEventMatchingMask(eventMask(NSEventType::flagsChanged)), nullptr);
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  app.removeMonitor(monitor);
+}
+
+TEST_F(AppKitTest, AKeysCharactersWithOtherModifiersFollowTheUSLayout) {
+  namespace f = NSEventModifierFlags;
+  struct Case {
+    std::string chars;
+    uint64_t held, applied;
+    std::string out;
+  } cases[] = {
+      {"}", f::shift | f::command, 0, "]"},     {"?", f::shift, 0, "/"},          {"T", f::shift, 0, "t"},
+      {"]", f::command, f::shift, "}"},         {"a", 0, f::shift, "A"},          {"}", f::command, 0, "}"},
+      {"\t", f::shift, 0, "\t"},              {"q", f::option, f::option, "q"},
+  };
+  for (const auto& c : cases) {
+    auto event = NSEvent::keyEvent(NSEventType::keyDown, {0, 0}, c.held, 1, 0, {c.chars, c.chars, 0, false});
+    EXPECT_EQ(event->charactersByApplyingModifiers(c.applied), c.out) << c.chars << " " << c.held;
+  }
+  EXPECT_EQ(NSEvent::mouseEvent(NSEventType::leftMouseDown, {0, 0}, f::shift, 1, 0, 1)->charactersByApplyingModifiers(0), "");
+}
+
+TEST_F(AppKitTest, TheSessionTellsAScreenLockOnlyWhileLocked) {
+  testing::setScreenLocked(true);
+  EXPECT_EQ(CGSessionCopyCurrentDictionary(), velto::Value::object({{"CGSSessionScreenIsLocked", true}}));
+  testing::setScreenLocked(false);
+  EXPECT_EQ(CGSessionCopyCurrentDictionary(), velto::Value::object());
 }
 
 }  // namespace

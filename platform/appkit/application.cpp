@@ -418,9 +418,28 @@ void NSApplication::windowLeaving(const NSWindow* window) {
 }
 
 void NSApplication::postEvent(const EventRef& event, bool atStart) {
-  (void)atStart;  // the run loop delivers posted events in order
+  if (!event) return;
+  if (atStart)
+    queued_.push_front(event);
+  else
+    queued_.push_back(event);
+  // Each posting delivers the queue's front in its turn; an event taken out meanwhile leaves a
+  // turn with nothing to deliver.
   auto me = sharedRef();
-  foundation::RunLoop::main().postEvent([me, event] { me->sendEvent(event); });
+  foundation::RunLoop::main().postEvent([me] {
+    if (me->queued_.empty()) return;
+    EventRef next = me->queued_.front();
+    me->queued_.pop_front();
+    me->sendEvent(next);
+  });
+}
+
+EventRef NSApplication::nextEventMatchingMask(uint64_t mask) {
+  auto it = std::find_if(queued_.begin(), queued_.end(), [&](const EventRef& e) { return (eventMask(e->type()) & mask) != 0; });
+  if (it == queued_.end()) return nullptr;
+  EventRef event = *it;
+  queued_.erase(it);
+  return event;
 }
 
 uint64_t NSApplication::addLocalMonitorForEventsMatchingMask(uint64_t mask, Monitor handler) {

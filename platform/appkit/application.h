@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -168,6 +169,8 @@ class NSApplication : public NSResponder {
   // Event delivery: postEvent queues into the main run loop; sendEvent runs the local monitors,
   // then key equivalents and the key window, or the window under a mouse event.
   void postEvent(const EventRef& event, bool atStart = false);
+  // Takes the first queued event of the mask out of the queue without waiting; null when none.
+  EventRef nextEventMatchingMask(uint64_t mask);
   void sendEvent(const EventRef& event) { send(sel::sendEvent, event); }
   EventRef currentEvent() const { return currentEvent_; }
   // A local monitor sees events of the mask first and answers the event to go on with, or null to
@@ -242,6 +245,7 @@ class NSApplication : public NSResponder {
     Monitor handler;
   };
   std::vector<MonitorEntry> monitors_;
+  std::deque<EventRef> queued_;
   uint64_t nextMonitor_ = 1;
   struct GlobalMonitorEntry {
     uint64_t handle;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 #include "base/uuid.h"
 #include "platform/appkit/application.h"
@@ -71,6 +72,27 @@ std::shared_ptr<NSEvent> NSEvent::keyEvent(NSEventType type, NSPoint location, u
   e->windowNumber_ = windowNumber;
   e->key_ = std::move(key);
   return e;
+}
+
+namespace {
+
+// The US layout's keys that Shift changes: unshifted, then shifted.
+constexpr std::string_view kUnshifted = "`1234567890-=[]\\;',./";
+constexpr std::string_view kShifted = "~!@#$%^&*()_+{}|:\"<>?";
+
+}  // namespace
+
+std::string NSEvent::charactersByApplyingModifiers(uint64_t modifiers) const {
+  if (type_ != NSEventType::keyDown && type_ != NSEventType::keyUp) return {};
+  std::string out = key_.charactersIgnoringModifiers;
+  bool held = modifierFlags_ & NSEventModifierFlags::shift, wanted = modifiers & NSEventModifierFlags::shift;
+  if (held == wanted) return out;
+  const std::string_view from = held ? kShifted : kUnshifted, to = held ? kUnshifted : kShifted;
+  for (char& c : out) {
+    if (auto at = from.find(c); at != std::string_view::npos) c = to[at];
+    else if (std::isalpha(static_cast<unsigned char>(c))) c = held ? std::tolower(c) : std::toupper(c);
+  }
+  return out;
 }
 
 std::shared_ptr<NSEvent> NSEvent::mouseEvent(NSEventType type, NSPoint location, uint64_t modifierFlags,
@@ -349,6 +371,8 @@ void NSView::defineMethods(Class& c) {
     return children;
   });
   c.method(sel::isAccessibilityElement, [](Object&) { return false; });
+  c.method(sel::accessibilityRole, [](Object&) { return std::string("AXGroup"); });
+  c.method(sel::setAlphaValue, [view](Object& self, double alpha) { view(self).setAlphaValueNow(alpha); });
   c.property("hidden", [](const Object& self) { return velto::Value(static_cast<const NSView&>(self).isHidden()); },
              [](Object& self, const velto::Value& v) { if (v.isBool()) static_cast<NSView&>(self).setHidden(v.asBool()); });
   c.property("alphaValue", [](const Object& self) { return velto::Value(static_cast<const NSView&>(self).alphaValue()); },
@@ -467,7 +491,7 @@ bool NSView::isHiddenOrHasHiddenAncestor() const {
   return false;
 }
 
-void NSView::setAlphaValue(double alpha) {
+void NSView::setAlphaValueNow(double alpha) {
   alpha_ = std::clamp(alpha, 0.0, 1.0);
   if (layer_) layer_->opacity = alpha_;
   didChangeValue("alphaValue");

@@ -142,6 +142,11 @@ class NSEvent : public runtime::Object {
   const std::string& characters() const { return key_.characters; }
   const std::string& charactersIgnoringModifiers() const { return key_.charactersIgnoringModifiers; }
   uint16_t keyCode() const { return key_.keyCode; }
+  // What the key gives with only these modifiers applied, on the stand-in's one keyboard layout
+  // (US): the characters ignoring modifiers keep Shift, so a held Shift the modifiers lack is
+  // undone and a Shift they add is applied; other modifiers change nothing. Empty for an event
+  // that is not a key press or release.
+  std::string charactersByApplyingModifiers(uint64_t modifiers) const;
   bool isARepeat() const { return key_.isARepeat; }
   long clickCount() const { return clickCount_; }
   double pressure() const { return pressure_; }

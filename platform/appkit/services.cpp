@@ -750,6 +750,7 @@ void reset() {
   resetPopUpPicks();
   resetPointerForTesting();
   removeForeignWindows();
+  setScreenLocked(false);
   CATransaction::resetForTesting();
 }
 

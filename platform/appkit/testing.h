@@ -95,7 +95,17 @@ void useDesktopWorkspace();
 // How often the alert sound was asked for (NSBeep) since the application was last reset.
 int beeps();
 
-// Fresh application, screens, pasteboards, recording workspace and answers.
+// Starts or ends sharing the window on screen: while shared, its frame view shows a sharing
+// indicator ("sharingIndicator", placed by "_positionSharingIndicator") beside the zoom button,
+// and a small child window of the class "NSLocalWindowSharingWindow" ("hostWindow",
+// "_syncToWindowControls") sits beside the window's controls; both follow the frame view's layout.
+void shareWindow(const WindowRef& window, bool sharing);
+
+// What CGSessionCopyCurrentDictionary answers for the screen lock; none asks logind again.
+// A reset sets it unlocked.
+void setScreenLocked(std::optional<bool> locked);
+
+// Fresh application, screens, pasteboards, recording workspace, answers and an unlocked screen.
 void reset();
 
 }  // namespace appkit::testing

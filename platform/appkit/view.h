@@ -134,6 +134,7 @@ inline constexpr runtime::Selector<void(NSRect)> setFrame{"setFrame:"};
 inline constexpr runtime::Selector<void(NSPoint)> setFrameOrigin{"setFrameOrigin:"};
 inline constexpr runtime::Selector<void(NSSize)> setFrameSize{"setFrameSize:"};
 inline constexpr runtime::Selector<void(bool)> setHidden{"setHidden:"};
+inline constexpr runtime::Selector<void(double)> setAlphaValue{"setAlphaValue:"};
 inline constexpr runtime::Selector<bool()> isFlipped{"isFlipped"};
 // Autoresizing: the superview tells each subview its own old size.
 inline constexpr runtime::Selector<void(NSSize)> resizeSubviewsWithOldSize{"resizeSubviewsWithOldSize:"};
@@ -145,6 +146,8 @@ inline constexpr runtime::Selector<void()> updateTrackingAreas{"updateTrackingAr
 // not hidden.
 inline constexpr runtime::Selector<std::vector<runtime::Id>()> accessibilityChildren{"accessibilityChildren"};
 inline constexpr runtime::Selector<bool()> isAccessibilityElement{"isAccessibilityElement"};
+// The element's kind for an accessibility client ("AXGroup" for a plain view).
+inline constexpr runtime::Selector<std::string()> accessibilityRole{"accessibilityRole"};
 
 // Drop targets (views registered for dragged types).
 inline constexpr runtime::Selector<uint64_t(const DraggingInfoRef&)> draggingEntered{"draggingEntered:"};
@@ -211,7 +214,7 @@ class NSView : public NSResponder {
   // Hidden itself or through an ancestor.
   bool isHiddenOrHasHiddenAncestor() const;
   double alphaValue() const { return alpha_; }
-  void setAlphaValue(double alpha);
+  void setAlphaValue(double alpha) { send(sel::setAlphaValue, alpha); }
 
   std::vector<ViewRef> subviews() const { return subviews_; }
   ViewRef superview() const { return superview_.lock(); }
@@ -259,6 +262,7 @@ class NSView : public NSResponder {
   void postFrameChanged();
   void applyFrameSize(NSSize size);
   void applyHidden(bool hidden);
+  void setAlphaValueNow(double alpha);
   void applyAutoresizing(NSSize oldSuperviewSize);
 
   NSRect frame_;

@@ -144,6 +144,19 @@ void NSWindow::defineMethods(Class& c) {
     return NSRect::make(0, 0, w.frame_.width(), height);
   });
   c.method(sel::accessibilitySubrole, [](Object&) { return std::string("AXStandardWindow"); });
+  c.method(sel::accessibilityRole, [](Object&) { return std::string("AXWindow"); });
+  c.method(sel::makeFirstResponder, [](Object& o, const std::shared_ptr<NSResponder>& responder) {
+    return win(o).makeFirstResponderNow(responder);
+  });
+  c.method(sel::performWindowDragWithEvent, [](Object&, const EventRef&) {});
+  c.method(sel::setStyleMask, [](Object& o, uint64_t style) { win(o).setStyleMaskNow(style); });
+  c.method(sel::setCollectionBehavior, [](Object& o, uint64_t behavior) { win(o).collectionBehavior = behavior; });
+  // An accessibility client sees the window's content below it.
+  c.method(sel::accessibilityChildren, [](Object& o) {
+    std::vector<runtime::Id> children;
+    if (auto content = win(o).contentView()) children.push_back(content);
+    return children;
+  });
   c.method(sel::accessibilityTitle, [](Object& o) { return win(o).title_; });
   c.method(sel::sendEvent, [](Object& o, const EventRef& e) {
     auto& w = win(o);
@@ -197,6 +210,7 @@ Class& NSButton::runtimeClass() {
     });
     c.method(sel::mouseDown, [](Object&, const EventRef&) {});
     c.method(sel::accessibilityTitle, [](Object& o) { return static_cast<NSButton&>(o).title; });
+    c.method(sel::accessibilityRole, [](Object&) { return std::string("AXButton"); });
     return c;
   }();
   return cls;
@@ -260,7 +274,7 @@ void NSWindow::setFrame(NSRect frame, bool) {
   didChangeValue("frame");
 }
 
-void NSWindow::setStyleMask(uint64_t style) {
+void NSWindow::setStyleMaskNow(uint64_t style) {
   style_ = style;
   if (frameView_) layoutFrameView();
 }
@@ -272,8 +286,36 @@ constexpr runtime::Selector<void()> kUpdateTitlebarContainerViewFrameIfNecessary
     "_updateTitlebarContainerViewFrameIfNecessary"};
 constexpr runtime::Selector<void()> kUpdateButtonPositions{"_updateButtonPositions"};
 constexpr runtime::Selector<void()> kUpdateMouseTracking{"_updateMouseTracking"};
+constexpr runtime::Selector<void()> kPositionSharingIndicator{"_positionSharingIndicator"};
+constexpr runtime::Selector<runtime::Id()> kSharingIndicator{"sharingIndicator"};
+constexpr runtime::Selector<runtime::Id()> kHostWindow{"hostWindow"};
+constexpr runtime::Selector<void()> kSyncToWindowControls{"_syncToWindowControls"};
 constexpr double kButtonSpacing = 20;
 constexpr NSSize kButtonSize{14, 16};
+constexpr NSSize kSharingIndicatorSize{12, 12};
+constexpr NSSize kSharingWindowSize{28, 18};
+const char kSharingIndicatorKey = 0;
+const char kSharingWindowKey = 0;
+
+// The small window the platform shows beside a shared window's controls: it follows the host's
+// zoom button as the frame view lays it out (the buttons' frames, not their layers).
+Class& localSharingWindowClass() {
+  static Class& cls = []() -> Class& {
+    Class& c = Class::named("NSLocalWindowSharingWindow", &NSWindow::runtimeClass());
+    c.method(kHostWindow, [](Object& o) -> runtime::Id { return static_cast<NSWindow&>(o).parentWindow(); });
+    c.method(kSyncToWindowControls, [](Object& o) {
+      auto& w = static_cast<NSWindow&>(o);
+      auto host = w.parentWindow();
+      if (!host) return;
+      auto zoom = host->standardWindowButton(NSWindowButton::zoom);
+      double right = zoom ? zoom->convertRectToView(zoom->bounds(), nullptr).maxX() : 3 * kButtonSpacing;
+      NSRect hf = host->frame();
+      w.setFrameOrigin({hf.minX() + right + 8, hf.maxY() - (kTitleBarHeight + w.frame().height()) / 2});
+    });
+    return c;
+  }();
+  return cls;
+}
 }  // namespace
 
 // The frame view: it lays out its title bar and buttons through its own methods, so code that
@@ -310,6 +352,17 @@ Class& NSWindow::frameViewClass() {
         button->setFrameOrigin(holder ? holder->convertPointFromView(at, &frameView) : at);
       }
     });
+    // While the window is shared on screen the indicator sits beside the zoom button.
+    c.method(kSharingIndicator, [](Object& o) -> runtime::Id {
+      return o.associatedOr<ViewRef>(&kSharingIndicatorKey, nullptr);
+    });
+    c.method(kPositionSharingIndicator, [](Object& o) {
+      auto indicator = o.associatedOr<ViewRef>(&kSharingIndicatorKey, nullptr);
+      if (!indicator) return;
+      NSPoint origin = o.send(kCloseButtonOrigin);
+      indicator->setFrameOrigin({origin.x + kButtonSpacing * 3 + 4, origin.y + (kButtonSize.height - kSharingIndicatorSize.height) / 2});
+    });
+    localSharingWindowClass();
     c.method(kUpdateMouseTracking, [windowOf](Object& o) {
       auto w = windowOf(o);
       if (!w) return;
@@ -359,6 +412,9 @@ void NSWindow::layoutFrameView() {
   titlebar_->setHidden(!titled || isInFullScreen());
   frameView_->send(kUpdateTitlebarContainerViewFrameIfNecessary);
   frameView_->send(kUpdateButtonPositions);
+  frameView_->send(kPositionSharingIndicator);
+  for (const auto& child : childWindows())
+    if (child->responds(kSyncToWindowControls)) child->send(kSyncToWindowControls);
   buttons_[0]->isEnabled = (style_ & NSWindowStyleMask::closable) != 0;
   buttons_[1]->isEnabled = (style_ & NSWindowStyleMask::miniaturizable) != 0;
   buttons_[2]->isEnabled = (style_ & NSWindowStyleMask::resizable) != 0;
@@ -465,7 +521,7 @@ void NSWindow::setContentView(const ViewRef& view) {
   didChangeValue("contentView");
 }
 
-bool NSWindow::makeFirstResponder(const std::shared_ptr<NSResponder>& responder) {
+bool NSWindow::makeFirstResponderNow(const std::shared_ptr<NSResponder>& responder) {
   auto current = firstResponder();
   if (current == responder) return true;
   if (current && !current->resignFirstResponder()) return false;
@@ -712,4 +768,34 @@ long NSWindow::windowNumberAtPoint(NSPoint pointOnScreen, long belowWindowNumber
   return 0;
 }
 
+namespace testing {
+
+void shareWindow(const WindowRef& window, bool sharing) {
+  auto frameView = window ? window->frameView() : nullptr;
+  if (!frameView) return;
+  auto indicator = frameView->associatedOr<ViewRef>(&kSharingIndicatorKey, nullptr);
+  auto small = window->associatedOr<WindowRef>(&kSharingWindowKey, nullptr);
+  if (!sharing) {
+    if (indicator) indicator->removeFromSuperview();
+    frameView->setAssociated(&kSharingIndicatorKey, std::any());
+    if (small) small->close();
+    window->setAssociated(&kSharingWindowKey, std::any());
+    return;
+  }
+  if (indicator) return;
+  static Class& indicatorClass = Class::named("NSSharingIndicatorView", &NSView::runtimeClass());
+  indicator = std::make_shared<NSView>(indicatorClass);
+  indicator->setFrame(NSRect{{0, 0}, kSharingIndicatorSize});
+  indicator->setWantsLayer(true);
+  frameView->addSubview(indicator);
+  frameView->setAssociated(&kSharingIndicatorKey, indicator);
+  frameView->send(kPositionSharingIndicator);
+  small = NSWindow::make(NSRect{{0, 0}, kSharingWindowSize}, NSWindowStyleMask::borderless, localSharingWindowClass());
+  small->isReleasedWhenClosed = false;
+  window->addChildWindow(small, NSWindowOrderingMode::above);
+  window->setAssociated(&kSharingWindowKey, small);
+  small->send(kSyncToWindowControls);
+}
+
+}  // namespace testing
 }  // namespace appkit

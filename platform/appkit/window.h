@@ -79,6 +79,11 @@ namespace sel {
 inline constexpr runtime::Selector<void(NSRect, uint64_t, long, bool)> initWithContentRect{
     "initWithContentRect:styleMask:backing:defer:"};
 inline constexpr runtime::Selector<void()> makeKeyWindow{"makeKeyWindow"};
+inline constexpr runtime::Selector<void(uint64_t)> setStyleMask{"setStyleMask:"};
+inline constexpr runtime::Selector<void(uint64_t)> setCollectionBehavior{"setCollectionBehavior:"};
+inline constexpr runtime::Selector<bool(const std::shared_ptr<NSResponder>&)> makeFirstResponder{"makeFirstResponder:"};
+// Moves the window with the pointer from a mouse-down (window managers drag it; nothing here).
+inline constexpr runtime::Selector<void(const EventRef&)> performWindowDragWithEvent{"performWindowDragWithEvent:"};
 inline constexpr runtime::Selector<void(const runtime::Id&)> makeKeyAndOrderFront{"makeKeyAndOrderFront:"};
 inline constexpr runtime::Selector<void()> makeMainWindow{"makeMainWindow"};
 inline constexpr runtime::Selector<void(const runtime::Id&)> orderFront{"orderFront:"};
@@ -166,7 +171,7 @@ class NSWindow : public NSResponder {
 
   uint64_t styleMask() const { return style_; }
   // Also adds or removes the title bar and re-lays the frame view.
-  void setStyleMask(uint64_t style);
+  void setStyleMask(uint64_t style) { send(sel::setStyleMask, style); }
   long level() { return send(sel::level); }
   void setLevel(long level) { send(sel::setLevel, level); }
   const std::string& title() const { return title_; }
@@ -185,7 +190,9 @@ class NSWindow : public NSResponder {
   bool hasShadow = true;
   bool isReleasedWhenClosed = false;
   bool ignoresMouseEvents = false;
+  // How the window joins Spaces and full screen (read here, set through the runtime).
   uint64_t collectionBehavior = 0;
+  void setCollectionBehavior(uint64_t behavior) { send(sel::setCollectionBehavior, behavior); }
 
   bool isVisible() const { return visible_; }
   bool isKeyWindow() { return send(sel::isKeyWindow); }
@@ -261,7 +268,8 @@ class NSWindow : public NSResponder {
   static long windowNumberAtPoint(NSPoint pointOnScreen, long belowWindowNumber);
   std::shared_ptr<NSResponder> firstResponder() const { return firstResponder_.lock(); }
   // Asks the old responder to resign and the new one to accept; null makes the window itself first.
-  bool makeFirstResponder(const std::shared_ptr<NSResponder>& responder);
+  bool makeFirstResponder(const std::shared_ptr<NSResponder>& responder) { return send(sel::makeFirstResponder, responder); }
+  void performWindowDragWithEvent(const EventRef& event) { send(sel::performWindowDragWithEvent, event); }
 
   runtime::Id delegate() const { return delegate_.lock(); }
   void setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
@@ -293,6 +301,8 @@ class NSWindow : public NSResponder {
   friend struct WindowTesting;
   static void defineMethods(runtime::Class& cls);
   static runtime::Class& frameViewClass();
+  bool makeFirstResponderNow(const std::shared_ptr<NSResponder>& responder);
+  void setStyleMaskNow(uint64_t style);
   void deliverMouse(const EventRef& e);
   // Shows a mouse event to the gesture recognizers of its press (chosen on the press itself).
   void showToGestureRecognizers(const ViewRef& target, const EventRef& e);

@@ -1,9 +1,12 @@
 #include "platform/appkit/window_server.h"
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/screen_capture.h"
@@ -123,7 +126,73 @@ std::vector<WindowInfo> CGWindowListCopyWindowInfo(uint32_t options, long relati
   return list;
 }
 
+namespace {
+
+std::mutex gSessionLock;
+std::optional<bool> gScreenLockedForTesting;
+
+// logind's "LockedHint" of this process's session; none without a system bus or a session. The
+// bus and the session's object path are looked up once.
+std::optional<bool> sessionLockedHint() {
+  constexpr int kWaitMs = 250;
+  static GDBusConnection* bus = [] {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (error) g_error_free(error);
+    return connection;
+  }();
+  static std::optional<std::string> sessionPath = [&]() -> std::optional<std::string> {
+    if (!bus) return std::nullopt;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID",
+        g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kWaitMs,
+        nullptr, &error);
+    if (error) g_error_free(error);
+    if (!reply) return std::nullopt;
+    const char* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::string out = path ? path : "";
+    g_variant_unref(reply);
+    return out;
+  }();
+  if (!sessionPath || sessionPath->empty()) return std::nullopt;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.login1", sessionPath->c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kWaitMs, nullptr, &error);
+  if (error) g_error_free(error);
+  if (!reply) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::optional<bool> locked;
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) locked = g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return locked;
+}
+
+}  // namespace
+
+velto::Value CGSessionCopyCurrentDictionary() {
+  std::optional<bool> locked;
+  {
+    std::lock_guard<std::mutex> guard(gSessionLock);
+    locked = gScreenLockedForTesting;
+    if (!locked) locked = sessionLockedHint();
+  }
+  velto::Value::Object out;
+  if (locked.value_or(false)) out["CGSSessionScreenIsLocked"] = true;
+  return velto::Value(std::move(out));
+}
+
 namespace testing {
+
+void setScreenLocked(std::optional<bool> locked) {
+  std::lock_guard<std::mutex> guard(gSessionLock);
+  gScreenLockedForTesting = locked;
+}
 
 long addForeignWindow(WindowInfo info, bool inFront) {
   std::lock_guard<std::mutex> guard(gForeignLock);

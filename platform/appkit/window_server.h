@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/value.h"
 #include "platform/appkit/geometry.h"
 
 namespace appkit {
@@ -41,5 +42,10 @@ NSRect windowServerToScreen(NSRect rect);
 
 // This process's id, as the window list reports it for the application's own windows.
 long currentProcessIdentifier();
+
+// The login session's state: {"CGSSessionScreenIsLocked": true} while the screen is locked
+// (logind's "LockedHint" of this process's session on the system bus, read with a short wait),
+// an empty dictionary otherwise, also without a bus or a session.
+velto::Value CGSessionCopyCurrentDictionary();
 
 }  // namespace appkit

@@ -48,6 +48,7 @@ struct State {
   int withheldNSWindows = 0;
   int refusedDiscards = 0;
   std::map<const ZozuvIzirWindow*, std::deque<int>> adoptionAnswers;
+  std::optional<int> newWindowsAdoptionAnswer;
   std::vector<long> cancelledChoosers;
   std::vector<long> closedCastDialogs;
   std::optional<foundation::NotificationCenter::ObserverToken> willTerminateObserver;
@@ -442,6 +443,8 @@ EngineWindowRef ZozuvIzirEngine::newBrowserWindow(const ProfileRef& profile, con
     uint64_t style = appkit::NSWindowStyleMask::titled | appkit::NSWindowStyleMask::closable |
                      appkit::NSWindowStyleMask::miniaturizable | appkit::NSWindowStyleMask::resizable;
     auto ns = appkit::NSWindow::make(appkit::NSRect::make(100, 100, 1200, 800), style, cls);
+    // Its own browser windows are full-screen primary windows, as the engine makes them.
+    if (ns) ns->setCollectionBehavior(1ull << 7);
     window = std::make_shared<ZozuvIzirWindow>(profile, type, ns);
   }
   if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) windows_.push_back(window);
@@ -496,6 +499,10 @@ std::optional<int> peekAdoptionAnswer(const ZozuvIzirWindow& window) {
   return found->second.front();
 }
 
+void noteNewWindow(const ZozuvIzirWindow& window) {
+  if (auto answer = state().newWindowsAdoptionAnswer) state().adoptionAnswers[&window].push_back(*answer);
+}
+
 void engineKeepsWindow(const EngineWindowRef& window) {
   auto engine = state().engine;
   if (!engine || !window) return;
@@ -532,6 +539,7 @@ void reset() {
   s.refusedDiscards = 0;
   ZozuvIzirPageView::setScrollObserver(nullptr);
   s.adoptionAnswers.clear();
+  s.newWindowsAdoptionAnswer.reset();
   resetTabState();
   s.cancelledChoosers.clear();
   s.closedCastDialogs.clear();
@@ -612,6 +620,7 @@ void refuseNextDiscard() { state().refusedDiscards += 1; }
 void answerNextAdoption(const EngineWindowRef& window, int answer) {
   if (window) state().adoptionAnswers[window.get()].push_back(answer);
 }
+void answerFirstAdoptionInNewWindows(std::optional<int> answer) { state().newWindowsAdoptionAnswer = answer; }
 std::vector<long> cancelledDeviceChoosers() { return state().cancelledChoosers; }
 std::vector<long> closedCastDialogs() { return state().closedCastDialogs; }
 bool pagesPickDisplayMedia() { return state().pickDisplayMedia; }

@@ -26,6 +26,8 @@ bool takeWithheldNSWindow();
 // The next adoption answer a test set for the window, if any.
 std::optional<int> takeAdoptionAnswer(const ZozuvIzirWindow& window);
 std::optional<int> peekAdoptionAnswer(const ZozuvIzirWindow& window);
+// A window made from a content rectangle gets the answer tests asked for new windows.
+void noteNewWindow(const ZozuvIzirWindow& window);
 // A window made from a content rectangle joins the running engine's windows.
 void engineKeepsWindow(const EngineWindowRef& window);
 // A window's strip closed: its groups go, and a watching app hears {"closed": true}.

@@ -88,6 +88,9 @@ std::vector<std::string> tabCalls(const TabRef& tab);
 void withholdNextNSWindow();
 // The window's next answers to canAdoptTab and adoptTab, in order (0 refused, 1 yes, 2 not now).
 void answerNextAdoption(const EngineWindowRef& window, int answer);
+// Every window made from a content rectangle from now on answers its first adoption so (none: as
+// it would).
+void answerFirstAdoptionInNewWindows(std::optional<int> answer);
 // The engine puts a tab it opened on a page's behalf into the opener's window (or `window` when
 // the opener has none), with the disposition, as a link or popup would.
 TabRef openTabFromPage(const EngineWindowRef& window, const TabRef& opener, const std::string& url,

@@ -16,6 +16,8 @@ using runtime::Object;
 
 namespace {
 
+constexpr uint64_t kFullScreenPrimary = 1ull << 7;
+
 std::vector<std::weak_ptr<ZozuvIzirWindow>>& allWindows() {
   static auto* list = new std::vector<std::weak_ptr<ZozuvIzirWindow>>();
   return *list;
@@ -76,6 +78,8 @@ Class& ZozuvIzirWindow::contentViewClass() {
 ZozuvIzirWindow::ZozuvIzirWindow(ProfileRef profile, std::string type, appkit::WindowRef window)
     : Object(runtimeClass()), profile_(std::move(profile)), type_(std::move(type)), window_(std::move(window)) {
   if (window_ && window_->contentView()) {
+    // The engine's windows draw their content in layers.
+    window_->contentView()->setWantsLayer(true);
     hostView_ = std::make_shared<appkit::NSView>(contentViewClass());
     hostView_->setFrame(window_->contentView()->bounds());
     // The browser content fills the window's content as the window resizes.
@@ -91,10 +95,13 @@ EngineWindowRef ZozuvIzirWindow::make(appkit::NSRect contentRect) {
     uint64_t style = appkit::NSWindowStyleMask::titled | appkit::NSWindowStyleMask::closable |
                      appkit::NSWindowStyleMask::miniaturizable | appkit::NSWindowStyleMask::resizable;
     ns = appkit::NSWindow::make(contentRect, style, nativeWindowClass());
+    // The engine's browser windows are full-screen primary windows, as a new one is made.
+    ns->setCollectionBehavior(kFullScreenPrimary);
   }
   auto window = std::make_shared<ZozuvIzirWindow>(nullptr, "normal", ns);
   WindowAccess::registerWindow(window);
   if (ns) engineKeepsWindow(window);
+  noteNewWindow(*window);
   return window;
 }
 

@@ -6,8 +6,10 @@
 #include <set>
 
 #include "base/log.h"
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/modules/exception.h"
+#include "platform/modules/layout_config.h"
 #include "platform/modules/react_view.h"
 #include "platform/modules/root_view.h"
 #include "platform/modules/ui_runtime.h"
@@ -97,6 +99,10 @@ std::vector<std::shared_ptr<UIManagerObserver>> UIManagerObserverCoordinator::li
     return false;
   });
   return out;
+}
+
+void UIManagerObserverCoordinator::willPerformLayout(UIManager& manager) {
+  for (const auto& observer : live()) observer->uiManagerWillPerformLayout(manager);
 }
 
 void UIManagerObserverCoordinator::willPerformMounting(UIManager& manager) {
@@ -420,7 +426,7 @@ std::optional<UIManager::Measurement> UIManager::measure(int64_t tag) const {
   return Measurement{frame.minX(), frame.minY(), frame.width(), frame.height(), page.x, page.y};
 }
 
-void UIManager::layoutChildren(Node& node, appkit::NSSize size) {
+void UIManager::layoutChildren(Node& node, appkit::NSSize size, appkit::NSPoint absolute) {
   for (int64_t tag : node.children) {
     Node* child = find(tag);
     if (!child) continue;
@@ -438,8 +444,15 @@ void UIManager::layoutChildren(Node& node, appkit::NSSize size) {
     auto [x, width] = axis(kLeft, kRight, kWidth, size.width);
     auto [y, height] = axis(kTop, kBottom, kHeight, size.height);
     appkit::NSRect frame = appkit::NSRect::make(x, y, width, height);
+    if (LayoutConfig::pointScaleFactor() > 0) {
+      // Edges snap to the grid where they lie in the root, so neighbours share their pixel edges.
+      double left = LayoutConfig::snapped(absolute.x + x), right = LayoutConfig::snapped(absolute.x + x + width);
+      double top = LayoutConfig::snapped(absolute.y + y), bottom = LayoutConfig::snapped(absolute.y + y + height);
+      appkit::NSPoint base{LayoutConfig::snapped(absolute.x), LayoutConfig::snapped(absolute.y)};
+      frame = appkit::NSRect::make(left - base.x, top - base.y, right - left, bottom - top);
+    }
     if (child->view->frame() != frame) child->view->setFrame(frame);
-    layoutChildren(*child, frame.size);
+    layoutChildren(*child, frame.size, {absolute.x + x, absolute.y + y});
   }
 }
 
@@ -448,7 +461,16 @@ void UIManager::layoutRoot(int64_t rootTag) {
   Node* node = find(rootTag);
   if (!root || !node) return;
   root->layoutContent();
-  layoutChildren(*node, root->contentView()->bounds().size);
+  layoutChildren(*node, root->contentView()->bounds().size, {0, 0});
+}
+
+void UIManager::setNeedsLayout() {
+  if (std::exchange(layoutAsked_, true)) return;
+  dispatch::Queue::main().async([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
+    layoutAsked_ = false;
+    performMounting();
+  });
 }
 
 void UIManager::performMounting() {
@@ -466,6 +488,7 @@ void UIManager::performMounting() {
       ++it;
     }
   }
+  observers_.willPerformLayout(*this);
   observers_.willPerformMounting(*this);
   std::vector<std::shared_ptr<RootView>> appeared;
   for (auto& [tag, root] : roots_) {

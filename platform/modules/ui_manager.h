@@ -30,10 +30,11 @@ class UIManager;
 class UIRuntime;
 class View;
 
-// Hears every mounting pass; called on the main thread.
+// Hears every mounting pass, and the layout inside it; called on the main thread.
 class UIManagerObserver {
  public:
   virtual ~UIManagerObserver();
+  virtual void uiManagerWillPerformLayout(UIManager&) {}
   virtual void uiManagerWillPerformMounting(UIManager&) {}
   virtual void uiManagerDidPerformMounting(UIManager&) {}
 };
@@ -43,6 +44,7 @@ class UIManagerObserverCoordinator {
  public:
   void addObserver(const std::shared_ptr<UIManagerObserver>& observer);
   void removeObserver(const UIManagerObserver* observer);
+  void willPerformLayout(UIManager& manager);
   void willPerformMounting(UIManager& manager);
   void didPerformMounting(UIManager& manager);
 
@@ -100,8 +102,11 @@ class UIManager {
   // Ends a batch: drops the trees of root views that have gone, lays every root out, tells the
   // observers and posts content-did-appear for roots that now show something for the first time.
   void performMounting();
-  // Lays out one root (its content view at its bounds, every view from its layout props).
+  // Lays out one root (its content view at its bounds, every view from its layout props, its
+  // edges snapped to the layout's point grid, layout_config.h).
   void layoutRoot(int64_t rootTag);
+  // Asks for a layout and mounting pass on the main queue's next turn (one for many asks).
+  void setNeedsLayout();
   UIManagerObserverCoordinator& observerCoordinator() { return observers_; }
 
   // A reload: every view but the roots goes, and each root may announce its content again.
@@ -113,7 +118,7 @@ class UIManager {
   void deleteTree(int64_t tag);
   void attach(int64_t containerTag, const std::vector<int64_t>& children);
   void restack(int64_t containerTag);
-  void layoutChildren(Node& node, appkit::NSSize size);
+  void layoutChildren(Node& node, appkit::NSSize size, appkit::NSPoint absolute);
   bool wouldContain(int64_t child, int64_t container) const;
   Node* find(int64_t tag);
   const Node* find(int64_t tag) const;
@@ -123,6 +128,8 @@ class UIManager {
   std::map<int64_t, std::unique_ptr<Node>> nodes_;
   int64_t nextRootTag_ = 1;
   UIManagerObserverCoordinator observers_;
+  bool layoutAsked_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace modules

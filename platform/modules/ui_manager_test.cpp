@@ -9,6 +9,7 @@
 #include "platform/appkit/window.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/modules/layout_config.h"
 #include "platform/modules/module.h"
 #include "platform/modules/react_view.h"
 #include "platform/modules/root_view.h"
@@ -334,6 +335,48 @@ TEST_F(UIManagerTest, WorkForTheJavaScriptThreadIsDroppedOnceItsContextHasGone) 
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "new context"}));
   EXPECT_EQ(context->uiManager(), nullptr);
   EXPECT_EQ(runtime.appContext()->uiManager(), &ui());
+}
+
+TEST_F(UIManagerTest, FramesSnapToThePointGridAndAskedLayoutsComeOnceOnTheNextTurn) {
+  struct Observer : UIManagerObserver {
+    void uiManagerWillPerformLayout(UIManager&) override { calls.push_back("layout"); }
+    void uiManagerWillPerformMounting(UIManager&) override { calls.push_back("mounting"); }
+    void uiManagerDidPerformMounting(UIManager&) override { calls.push_back("mounted"); }
+    std::vector<std::string> calls;
+  };
+  auto observer = std::make_shared<Observer>();
+  ui().observerCoordinator().addObserver(observer);
+  ASSERT_TRUE(ui().createView(2, UIManager::kViewName, rootTag, {{"left", 10.3}, {"top", 0.2}, {"width", 20.4}, {"height", 10}}));
+  ASSERT_TRUE(ui().createView(3, UIManager::kViewName, rootTag, {{"left", 30.7}, {"width", 5}}));
+  ASSERT_TRUE(ui().createView(4, UIManager::kViewName, rootTag, {{"left", 0.3}, {"width", 1.1}}));
+  ui().setChildren(rootTag, {2, 3});
+  ui().setChildren(2, {4});
+
+  // Without a grid the frames are what the props say.
+  ui().performMounting();
+  EXPECT_EQ(frameOf(2), appkit::NSRect::make(10.3, 0.2, 20.4, 10));
+  observer->calls.clear();
+
+  // On a half-point grid every edge lands where it lies in the root, rounded to the grid: the
+  // first view's right edge is its neighbour's left edge, and the child measures from its
+  // parent's snapped place.
+  LayoutConfig::setPointScaleFactor(2);
+  ui().setNeedsLayout();
+  ui().setNeedsLayout();
+  EXPECT_TRUE(observer->calls.empty());
+  loop().runUntilIdle();
+  EXPECT_EQ(observer->calls, (std::vector<std::string>{"layout", "mounting", "mounted"}));
+  EXPECT_EQ(frameOf(2), appkit::NSRect::make(10.5, 0, 20, 10));
+  EXPECT_EQ(frameOf(3).minX(), frameOf(2).maxX());
+  EXPECT_EQ(frameOf(4), appkit::NSRect::make(0, 0, 1, 10));
+  LayoutConfig::setPointScaleFactor(0);
+
+  // An asked layout whose manager went first is dropped.
+  {
+    UIRuntime gone{std::vector<ModuleClass>{}};
+    gone.uiManager().setNeedsLayout();
+  }
+  loop().runUntilIdle();
 }
 
 }  // namespace
