@@ -133,7 +133,7 @@ void AppDelegate::applicationWillTerminate() {
   if (gTerminating) return;
   gTerminating = true;
   // The windows' launch layouts and pictures, for the early window of the next launch.
-  VeltoEarlyWindow::recordNow();
+  VeltoEarlyWindow::recordAtTermination();
   // Registered last, so it runs first when the process exits: nothing registered earlier, and no
   // static destructor, runs after it.
   std::atexit(exitAtTermination);

@@ -515,7 +515,14 @@ void VeltoEarlyWindow::noteLayoutChangeIn(const appkit::WindowRef& window) {
   dispatch::Queue::main().after(std::chrono::seconds(1), [] { Record(false); });
 }
 
-void VeltoEarlyWindow::recordNow() { Record(true); }
+void VeltoEarlyWindow::recordNow() {
+  gLaunchFilesSettled = true;
+  Record(true);
+}
+
+void VeltoEarlyWindow::recordAtTermination() {
+  if (!gLaunchFilesSettled) recordNow();
+}
 
 void VeltoEarlyWindow::forgetPicturesOfOtherScales() {
   if (!gLayoutPath) return;
@@ -552,6 +559,7 @@ void VeltoEarlyWindow::forgetPictures() {
 }
 
 void VeltoEarlyWindow::forgetPicturesNow() {
+  gLaunchFilesSettled = true;
   forgetPictures();
   Writer().sync([] {});
 }

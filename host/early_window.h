@@ -72,6 +72,10 @@ class VeltoEarlyWindow {
   // Recording and forgetting launch files.
   static void noteLayoutChangeIn(const appkit::WindowRef& window);
   static void recordNow();
+  // At termination: recordNow, unless the quit flow already recorded the launch files or forgot
+  // them because the UI's documents weren't all written (a record then would bring back pictures
+  // of a session that wasn't saved).
+  static void recordAtTermination();
   static void forgetPicturesOfOtherScales();
   static void forgetPictures();
   static void forgetPicturesNow();

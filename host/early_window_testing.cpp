@@ -18,6 +18,7 @@ void Reset() {
   Watched().clear();
   gDirectory.clear();
   gLayoutPath.reset();
+  gLaunchFilesSettled = false;
   gLayouts.reset();
   gScheduled.reset();
   gRecordQueued = false;

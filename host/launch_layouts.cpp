@@ -23,6 +23,7 @@ namespace velto_early_window {
 
 std::string gDirectory;
 std::optional<std::string> gLayoutPath;
+bool gLaunchFilesSettled = false;
 std::optional<Value::Object> gLayouts;
 std::shared_ptr<const std::string> gScheduled;
 bool gRecordQueued = false;

@@ -24,6 +24,7 @@ extern std::optional<std::string> gLayoutPath;      // gDirectory + "/launch-lay
 extern std::optional<velto::Value::Object> gLayouts;  // app window id -> layout; none until loaded
 extern std::shared_ptr<const std::string> gScheduled;  // the file bytes last read or handed to the writer
 extern bool gRecordQueued;
+extern bool gLaunchFilesSettled;  // the quit flow recorded or forgot the launch files
 
 using Insets4 = std::array<double, 4>;  // left, top, right, bottom
 

@@ -193,4 +193,19 @@ TEST_F(EarlyWindowTest, SessionNotRestoredForgetsTheLaunchFiles) {
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/launch-pictures.txt"));
 }
 
+TEST_F(EarlyWindowTest, TerminationRecordsUnlessTheQuitFlowForgotThePictures) {
+  writeFile("session.json", R"({"version":11,"windows":[{"id":"w1","profileId":""}]})");
+  auto live = liveWindow("w1");
+  // A termination the quit flow didn't settle records the layouts.
+  VeltoEarlyWindow::recordAtTermination();
+  drainWriter();
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/launch-layout.json"));
+  // The UI's documents weren't all written: the quit flow forgets the launch files, and the
+  // termination that follows brings nothing of that session back.
+  VeltoEarlyWindow::forgetPicturesNow();
+  VeltoEarlyWindow::recordAtTermination();
+  drainWriter();
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/launch-layout.json"));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/peek/peek_stage_host.h"
+#include "host/windows/chrome_window_host.h"
 #include "host/windows/interface_scale.h"
 #include "host/windows/pixel_grid.h"
 #include "host/velto_events.h"
@@ -147,6 +148,8 @@ void installServicesHost() {
     quit.hoverLossReportedAtQuitIsOpen = [] { return VeltoHost::hoverLossReportedAtQuitIsOpen(); };
     quit.hoverLossReportedAtQuitSeconds = [] { return VeltoHost::hoverLossReportedAtQuitSeconds(); };
     quit.background = [] { return VeltoLaunchConfig::shared().background(); };
+    quit.recordLaunchLayout = [] { VeltoChromeWindowHost::recordLaunchLayout(); };
+    quit.forgetLaunchPictures = [] { VeltoChromeWindowHost::forgetLaunchPictures(); };
     services::QuitFlowHost::install(std::move(quit));
     TelemetryLocalStore::Host telemetry;
     telemetry.instanceValue = [](const std::string& key) { return VeltoLaunchConfig::shared().instance(key); };

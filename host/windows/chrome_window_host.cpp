@@ -370,6 +370,10 @@ bool VeltoChromeWindowHost::windowFullScreenIsForPage(const WindowRef& window) {
 
 bool VeltoChromeWindowHost::userSeesWindow(const WindowRef& window) { return VeltoWindowController::userSees(window); }
 
+void VeltoChromeWindowHost::recordLaunchLayout() { VeltoEarlyWindow::recordNow(); }
+
+void VeltoChromeWindowHost::forgetLaunchPictures() { VeltoEarlyWindow::forgetPicturesNow(); }
+
 bool VeltoChromeWindowHost::userSeesOnlyThroughWindowServer(const WindowRef& window) {
   return VeltoWindowController::userSeesOnlyThroughWindowServer(window);
 }

@@ -73,6 +73,10 @@ class VeltoChromeWindowHost {
   static bool userSeesOnlyThroughWindowServer(const appkit::WindowRef& window);
   static void reconsiderSightOfWindow(const appkit::WindowRef& window);
   static bool activeOnlyForPictureInPicture();
+  // At quit: the launch layouts and pictures of the open windows recorded for the next launch, or,
+  // when the UI's documents weren't all written, every launch picture forgotten.
+  static void recordLaunchLayout();
+  static void forgetLaunchPictures();
 
   // The small window for links: its frame for a size on a visible frame, and the frame to correct
   // a landing to (none: it may stay).
