@@ -207,7 +207,7 @@ const char* WebKitAutofill::pageScript() {
     if (key !== 'tab' && (key !== 'enter' || picking)) { e.preventDefault(); e.stopImmediatePropagation(); }
     post('field', {event: 'key', key: key, token: token});
   }, true);
-  window.addEventListener('focusout', function (e) { if (e.target === document.activeElement || (active && e.target === active.element)) hide(); }, true);
+  window.addEventListener('focusout', function (e) { if (active && e.target === active.element) hide(); }, true);
   window.addEventListener('scroll', hide, true);
   window.addEventListener('resize', hide);
   window.addEventListener('pagehide', hide);
