@@ -86,8 +86,10 @@ void WebKitAutofill::userContentController(webkit::WKUserContentController&, con
   received(*tab, message.body, message.frameInfo);
 }
 
-void WebKitAutofill::received(WebKitTab& tab, const Value& body, const webkit::WKFrameInfo& frame) {
-  if (!body.isObject()) return;
+void WebKitAutofill::received(WebKitTab& tab, const Value& posted, const webkit::WKFrameInfo& frame) {
+  auto checked = checkedMessage(posted);
+  if (!checked) return;
+  const Value& body = *checked;
   const Value* kind = body.find("kind");
   const Value* data = body.find("data");
   if (!kind || !kind->isString() || !data || !data->isObject()) return;

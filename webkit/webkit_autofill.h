@@ -55,6 +55,12 @@ class WebKitAutofill : public webkit::WKScriptMessageHandler {
 
   void userContentController(webkit::WKUserContentController& controller,
                              const webkit::WKScriptMessage& message) override;
+  // A message body rebuilt from its kind's fields within their limits; none for a body that isn't
+  // {"kind": "field" or "submit", "data": {"token": 1 to 64 characters, ...}}.
+  static std::optional<velto::Value> checkedMessage(const velto::Value& body);
+  static constexpr size_t kTokenLength = 64;
+  static constexpr size_t kValueLength = 100;
+  static constexpr size_t kSubmittedLength = 1000;
   // What the handler does with a message of a tab's web view (tests call it with made frames).
   void received(WebKitTab& tab, const velto::Value& body, const webkit::WKFrameInfo& frame);
   void closeDropdown(WebKitTab& tab);
