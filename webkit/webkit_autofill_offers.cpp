@@ -50,7 +50,7 @@ void WebKitAutofill::submitted(WebKitTab& tab, const webkit::WKFrameInfo& frame,
   if (fills(Kind::card, toggles) && secure(frame, tab) && data["card"].isObject()) card = importableCard(data["card"]);
   if (card) {
     std::string key = "card|" + network(card->number) + "|" + card->number.substr(card->number.size() - 4);
-    if (strikes[key] >= 3) {
+    if (auto struck = strikes.find(key); struck != strikes.end() && struck->second >= 3) {
       if (address) offerAddress(*address, origin, tab);
       return;
     }
@@ -99,7 +99,7 @@ void WebKitAutofill::offerCard(const NewCard& card, const std::string& origin, W
 
 void WebKitAutofill::offerAddress(const Address& address, const std::string& origin, WebKitTab& tab) {
   std::string key = "address|" + origin;
-  if (strikes[key] >= 3) return;
+  if (auto struck = strikes.find(key); struck != strikes.end() && struck->second >= 3) return;
   std::weak_ptr<WebKitTab> weak = tab.self();
   load(Kind::address, tab.profile, [this, weak, address, origin, key](std::vector<Entry> saved) {
     auto tab = weak.lock();
