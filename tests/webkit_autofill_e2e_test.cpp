@@ -16,11 +16,14 @@
 
 #include "platform/webkit/http_server_testing.h"
 #include "tests/program_run.h"
+#include "webkit/webkit_autofill_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using webkit_autofill::testing::kAddressPage;
+using webkit_autofill::testing::kLoginPage;
 
 // "@LOGIN@" and "@FRAMES@" are the pages' addresses. Each step logs a line the test reads.
 const char* kBundle = R"(
@@ -121,34 +124,15 @@ const char* kBundle = R"(
   setTimeout(() => fail('timed out at step ' + step), 50000);
 )";
 
-const char* kLogin = R"(<!doctype html><title>Login</title><body style='margin:0'>
-<form id=f action='/welcome' method=get>
-<input id=user name=user style='display:block;width:300px;height:30px'>
-<input id=pass name=pass type=password style='display:block;width:300px;height:30px'>
-<button id=go style='display:block;width:300px;height:30px'>Sign in</button></form>)";
-
-const char* kAddress = R"(<!doctype html><title>Address</title><body style='margin:0'>
-<form id=f onsubmit='return false'>
-<input id=name autocomplete=name style='display:block;width:300px;height:24px'>
-<input id=street autocomplete=address-line1 style='display:block;width:300px;height:24px'>
-<input id=line2 autocomplete=address-line2 style='display:block;width:300px;height:24px'>
-<input id=city autocomplete=address-level2 style='display:block;width:300px;height:24px'>
-<select id=state autocomplete=address-level1><option value=''>-</option><option value=NY>New York</option></select>
-<input id=zip autocomplete=postal-code style='display:block;width:300px;height:24px'>
-<input id=tel autocomplete=tel-national style='display:block;width:300px;height:24px'>
-</form>
-<script>addEventListener('message', e => { if (e.data === 'values') parent.postMessage(
-  [...document.querySelectorAll('input')].map(i => i.value).join('|'), '*'); });</script>)";
-
 TEST(WebKitAutofillE2E, ALoginIsOfferedForSavingSavedOfferedAgainAndFilledAndAnAddressFillsOnlyThePagesOwnFrame) {
   const char* display = std::getenv("DISPLAY");
   ASSERT_TRUE(display && *display) << "runs under scripts/with-display";
   fs::path scratch = velto_tests::MakeProgramScratch("velto-webkit-autofill");
   ASSERT_FALSE(scratch.empty());
   webkit::testing::LoopbackServer server;
-  server.serve("/login", {200, {{"Content-Type", "text/html"}}, kLogin});
+  server.serve("/login", {200, {{"Content-Type", "text/html"}}, kLoginPage});
   server.serve("/welcome?user=grace&pass=n3w+one", {200, {{"Content-Type", "text/html"}}, "<title>Welcome</title>"});
-  server.serve("/form", {200, {{"Content-Type", "text/html"}}, kAddress});
+  server.serve("/form", {200, {{"Content-Type", "text/html"}}, kAddressPage});
   std::string other = "http://localhost:" + std::to_string(server.port());
   server.serve("/frames", {200, {{"Content-Type", "text/html"}},
                            "<!doctype html><title>Frames</title><body style='margin:0'>"
@@ -173,7 +157,7 @@ TEST(WebKitAutofillE2E, ALoginIsOfferedForSavingSavedOfferedAgainAndFilledAndAnA
   EXPECT_THAT(outcome.out, HasSubstr("other origin rows 0\n"));
   EXPECT_THAT(outcome.out, HasSubstr("address rows Ada King Lovelace | 12 Baker Street ; Manage Addresses\u2026 | \n"));
   EXPECT_THAT(outcome.out, HasSubstr("address filled Ada King Lovelace|12 Baker Street|Flat 3|New York|NY|10001|2125550100\n"));
-  EXPECT_THAT(outcome.out, HasSubstr("other origin fields " + other + " |||||\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("other origin fields " + other + " values:|||||\n"));
   // Neither the password nor the card of a fill is written to the program's logs.
   EXPECT_THAT(outcome.err, ::testing::Not(HasSubstr("n3w one")));
   EXPECT_THAT(outcome.err, HasSubstr("[webkit] saved passwords dropdown: 1 logins"));

@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "host/consent_stamp.h"
 #include "host/launch_config.h"
+#include "host/page_view/web_view_helpers.h"
 #include "host/velto_events.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
@@ -32,20 +34,14 @@ std::optional<WebKitAutofill::Kind> kindOf(const Value* text) {
   return std::nullopt;
 }
 
-double number(const Value& data, const char* key) {
-  const Value* v = data.find(key);
-  return v && v->isNumber() ? v->asDouble() : 0;
-}
+// Messages were rebuilt within their limits already (checkedMessage): these only read them.
+double number(const Value& data, const char* key) { return velto_web_view::Finite(data, key).value_or(0); }
 
 std::string textIn(const Value& data, const char* key) {
-  const Value* v = data.find(key);
-  return v && v->isString() ? v->asString() : std::string();
+  return velto_web_view::Text(data, key, std::string::npos).value_or("");
 }
 
-std::string lowerASCII(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string lowerASCII(std::string_view text) { return velto::strings::lowerASCII(text); }
 
 }  // namespace
 
@@ -173,17 +169,7 @@ void WebKitAutofill::showFilling(WebKitTab& tab, const webkit::WKFrameInfo& fram
   next.token = token;
   next.kind = *kind;
   next.type = type->asString();
-  {
-    // The first 100 characters of what the field holds.
-    std::string value = textIn(data, "value");
-    size_t at = 0, characters = 0;
-    while (at < value.size() && characters < 100) {
-      unsigned char c = static_cast<unsigned char>(value[at]);
-      at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      ++characters;
-    }
-    next.typed = value.substr(0, std::min(at, value.size()));
-  }
+  next.typed = velto_web_view::CutText(textIn(data, "value"), kValueLength);
   const Value* needs = data.find("needsNumber");
   next.needsNumber = needs && needs->isBool() && needs->asBool();
   next.rect = appkit::NSRect::make(number(data, "x") * zoom, number(data, "y") * zoom,

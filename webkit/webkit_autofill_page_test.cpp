@@ -19,6 +19,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/webkit/http_server_testing.h"
 #include "webkit/webkit_autofill.h"
+#include "webkit/webkit_autofill_testing.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_logins.h"
 #include "webkit/webkit_page_testing.h"
@@ -34,6 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using velto::Value;
+using webkit_autofill::testing::kAddressPage;
+using webkit_autofill::testing::kLoginPage;
 
 class Recorder : public WebKitTabDelegate {
  public:
@@ -47,26 +50,6 @@ class Recorder : public WebKitTabDelegate {
   }
   std::vector<std::pair<std::string, Value>> events;
 };
-
-const char* kLogin = R"(<!doctype html><title>Login</title><body style='margin:0'>
-<form id=f action='/welcome' method=get>
-<input id=user name=user style='display:block;width:300px;height:30px'>
-<input id=pass name=pass type=password style='display:block;width:300px;height:30px'>
-<button id=go style='display:block;width:300px;height:30px'>Sign in</button></form>)";
-
-const char* kAddress = R"(<!doctype html><title>Address</title><body style='margin:0'>
-<form id=f onsubmit='return false'>
-<input id=name autocomplete=name style='display:block;width:300px;height:24px'>
-<input id=street autocomplete=address-line1 style='display:block;width:300px;height:24px'>
-<input id=line2 autocomplete=address-line2 style='display:block;width:300px;height:24px'>
-<input id=city autocomplete=address-level2 style='display:block;width:300px;height:24px'>
-<select id=state autocomplete=address-level1><option value=''>-</option><option value=NY>New York</option>
-<option value=CA>California</option></select>
-<input id=zip autocomplete=postal-code style='display:block;width:300px;height:24px'>
-<input id=tel autocomplete=tel-national style='display:block;width:300px;height:24px'>
-</form>
-<script>addEventListener('message', e => { if (e.data === 'values') parent.postMessage(
-  'values:' + [...document.querySelectorAll('input')].map(i => i.value).join('|'), '*'); });</script>)";
 
 class WebKitAutofillPageTest : public ::testing::Test {
  protected:
@@ -153,7 +136,7 @@ class WebKitAutofillPageTest : public ::testing::Test {
 };
 
 TEST_F(WebKitAutofillPageTest, TheSavedLoginOfThePagesOriginIsOfferedAndFilledAndLeavesNothingInThePage) {
-  server_.serve("/", {200, {{"Content-Type", "text/html"}}, kLogin});
+  server_.serve("/", {200, {{"Content-Type", "text/html"}}, kLoginPage});
   std::string origin = server_.url("");
   call([&](auto reply) { VeltoServices::savePassword("", origin, "ada", "s3cret pass", reply); });
   call([&](auto reply) { VeltoServices::savePassword("", "http://other.test", "bob", "nope", reply); });
@@ -185,7 +168,7 @@ TEST_F(WebKitAutofillPageTest, TheSavedLoginOfThePagesOriginIsOfferedAndFilledAn
 }
 
 TEST_F(WebKitAutofillPageTest, ATypedLoginSubmittedIsOfferedOnceTheFormIsGoneAndTheAnswerSavesIt) {
-  server_.serve("/", {200, {{"Content-Type", "text/html"}}, kLogin});
+  server_.serve("/", {200, {{"Content-Type", "text/html"}}, kLoginPage});
   server_.serve("/welcome?user=grace&pass=n3w+one", {200, {{"Content-Type", "text/html"}}, "<title>Welcome</title>"});
   auto t = tab(server_.url("/"));
   ASSERT_TRUE(loaded(*t, "Login"));
@@ -216,7 +199,7 @@ TEST_F(WebKitAutofillPageTest, AnAddressFillsItsSectionByTheFieldRulesAndAFrameO
                                "", reply);
   });
   std::string other = "http://localhost:" + std::to_string(server_.port());
-  server_.serve("/form", {200, {{"Content-Type", "text/html"}}, kAddress});
+  server_.serve("/form", {200, {{"Content-Type", "text/html"}}, kAddressPage});
   server_.serve("/", {200, {{"Content-Type", "text/html"}},
                       "<!doctype html><title>Frames</title><body style='margin:0'>"
                       "<iframe id=mine src='/form' style='border:0;width:400px;height:140px;display:block'></iframe>"

@@ -9,6 +9,7 @@
 #include "base/url.h"
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
+#include "host/page_view/web_view_helpers.h"
 #include "host/velto_host.h"
 #include "host/velto_services.h"
 #include "pages/origins.h"
@@ -23,20 +24,14 @@ using velto::Value;
 
 namespace {
 
-double number(const Value& data, const char* key) {
-  const Value* v = data.find(key);
-  return v && v->isNumber() ? v->asDouble() : 0;
-}
+// The page's data was checked with its limits already: these only read it.
+double number(const Value& data, const char* key) { return velto_web_view::Finite(data, key).value_or(0); }
 
 std::string textOf(const Value& data, const char* key) {
-  const Value* v = data.find(key);
-  return v && v->isString() ? v->asString() : std::string();
+  return velto_web_view::Text(data, key, std::string::npos).value_or("");
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+std::string lower(std::string_view text) { return velto::strings::lowerASCII(text); }
 
 }  // namespace
 
