@@ -243,4 +243,36 @@ TEST_F(WebKitAutofillPageTest, AnAddressFillsItsSectionByTheFieldRulesAndAFrameO
   EXPECT_EQ(evaluate(*t, "seen[0]").asString(), other + " values:|||||");
 }
 
+TEST_F(WebKitAutofillPageTest, ACardFieldOfAPageWithoutASecureConnectionGetsOnlyTheNotice) {
+  call([](auto reply) {
+    VeltoServices::saveCard(Value::Object{{"name", "Ada Lovelace"}, {"expMonth", 7}, {"expYear", 2099}},
+                            std::string("4111111111111111"), "", reply);
+  });
+  server_.serve("/", {200, {{"Content-Type", "text/html"}},
+                      "<!doctype html><title>Pay</title><body style='margin:0'><form>"
+                      "<input id=number autocomplete=cc-number style='display:block;width:300px;height:30px'>"
+                      "<input id=exp autocomplete=cc-exp style='display:block;width:300px;height:30px'>"
+                      "<input id=holder autocomplete=cc-name style='display:block;width:300px;height:30px'></form>"});
+  auto t = tab(server_.url("/"));
+  ASSERT_TRUE(loaded(*t, "Pay"));
+  press(*t, "document.getElementById('number')");
+  ASSERT_TRUE(runUntil([] { return shown(false); }));
+  const auto& rows = panel(false)->rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title,
+            "Automatic payment methods filling is disabled because this form does not use a secure connection.");
+  EXPECT_EQ(rows[0].symbol, "lock.slash");
+  EXPECT_FALSE(rows[0].enabled);
+  EXPECT_EQ(panel(false)->panelHeight(rows), 72);
+  // It can't be picked; "enter" without a selection closes the panel.
+  EXPECT_FALSE(panel(false)->views[0]->accessibilityPerformPress());
+  auto& target = WebKitAutofill::shared().target;
+  ASSERT_TRUE(target);
+  WebKitAutofill::shared().received(
+      *t, Value::object({{"kind", "field"}, {"data", Value::object({{"event", "key"}, {"key", "enter"}, {"token", target->token}})}}),
+      target->frame);
+  EXPECT_FALSE(shown(false));
+  EXPECT_EQ(evaluate(*t, "document.getElementById('number').value"), Value(""));
+}
+
 }  // namespace

@@ -1,12 +1,13 @@
 // The fixed rules of address and card autofill: networks, the Luhn check, phones, which
 // submitted addresses and cards are worth saving, when two addresses are one place, and the rows
-// a saved entry gives a field.
+// a saved entry gives a field; and the saved logins' rows and frame origins.
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "base/json.h"
 #include "webkit/webkit_autofill.h"
+#include "webkit/webkit_logins.h"
 
 namespace {
 
@@ -188,6 +189,42 @@ TEST(WebKitAutofillRules, RowsMatchTheTypedStartOfTheTitleOrOfAWordAndEndWithThe
   EXPECT_EQ(titles(""), (std::vector<std::string>{"12 Baker Street", "9 Elm Road", "Manage Addresses\u2026"}));
   EXPECT_EQ(titles("BAK"), (std::vector<std::string>{"12 Baker Street", "Manage Addresses\u2026"}));
   EXPECT_TRUE(titles("aker").empty());
+}
+
+}  // namespace
+
+namespace {
+
+using velto::Value;
+
+TEST(WebKitLoginsRows, ALoginOfThisSiteShowsBulletsAndOneOfAnotherSiteItsHost) {
+  const WebKitLogins::Login exact{"ada", "https://login.test/", "exact"};
+  auto row = WebKitLogins::row(exact);
+  EXPECT_EQ(row.id, "https://login.test/\nada");
+  EXPECT_EQ(row.detail, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(row.spokenLabel, std::optional<std::string>("ada"));
+  EXPECT_FALSE(row.muted);
+  auto other = WebKitLogins::row({"", "https://accounts.other.test/", "affiliated"});
+  EXPECT_EQ(other.title, "No username");
+  EXPECT_TRUE(other.muted);
+  EXPECT_EQ(other.detail, "accounts.other.test");
+  EXPECT_FALSE(other.spokenLabel);
+  EXPECT_EQ(WebKitLogins::row({"bo", "android://x", "affiliated"}).detail, "x");
+  EXPECT_EQ(WebKitLogins::row({"bo", "not a realm", "affiliated"}).detail, "not a realm");
+}
+
+TEST(WebKitLoginsRows, AFrameIsServedOnlyWhenItsOwnOriginIsTheOneItClaims) {
+  const webkit::WKSecurityOrigin page{"https", "Login.Test", 0};
+  EXPECT_EQ(WebKitLogins::frameOrigin(page, Value("https://login.test/")), std::optional<std::string>("https://login.test"));
+  EXPECT_FALSE(WebKitLogins::frameOrigin(page, Value("https://evil.test")));
+  EXPECT_FALSE(WebKitLogins::frameOrigin(page, Value()));
+  EXPECT_FALSE(WebKitLogins::frameOrigin({"file", "", 0}, Value("file://")));
+  EXPECT_EQ(WebKitLogins::frameOrigin({"http", "127.0.0.1", 8080}, Value("http://127.0.0.1:8080")),
+            std::optional<std::string>("http://127.0.0.1:8080"));
+  const Value lacking("the engine has no vc_passwords_page_fill"), other("profile not loaded");
+  EXPECT_TRUE(WebKitLogins::lacksCall(&lacking));
+  EXPECT_FALSE(WebKitLogins::lacksCall(&other));
+  EXPECT_FALSE(WebKitLogins::lacksCall(nullptr));
 }
 
 }  // namespace
