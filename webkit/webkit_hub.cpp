@@ -6,7 +6,9 @@
 #include "host/launch_config.h"
 #include "platform/foundation/bundle.h"
 #include "platform/webkit/features.h"
+#include "webkit/webkit_autofill.h"
 #include "webkit/webkit_content_blocker.h"
+#include "webkit/webkit_logins.h"
 #include "webkit/webkit_notification_scripts.h"
 #include "webkit/webkit_page_script.h"
 
@@ -145,6 +147,8 @@ webkit::ConfigurationRef WebKitHub::configuration(const std::string& profile) {
     controller->addUserScript(
         {passkeyRemovalScript(), WKUserScriptInjectionTime::atDocumentStart, false, webkit::WKContentWorld::page()});
   }
+  WebKitAutofill::attach(*controller);
+  controller->addUserScript({WebKitLogins::pageScript(), WKUserScriptInjectionTime::atDocumentEnd, true, world()});
   configuration->userContentController = controller;
   WebKitContentBlocker::shared().attach(controller);
   configuration->applicationNameForUserAgent = "Version/" + safariVersion() + " Safari/605.1.15";

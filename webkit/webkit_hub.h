@@ -2,8 +2,8 @@
 // stores and the web view owners, builds the configuration of every WebKit page of a profile,
 // routes every message the page scripts post on "velto" to the tab that owns the web view, keeps
 // per-host zoom, and moves cookies between a profile's WebKit store and the page engine.
-// Also owns the web notifications and, made on first use, the permissions. Main thread. Not
-// built yet here: logins.
+// Also owns the web notifications and, made on first use, the permissions. Its pages carry the
+// autofill and saved-logins scripts (WebKitAutofill, WebKitLogins). Main thread.
 #pragma once
 
 #include <functional>

@@ -76,6 +76,7 @@ void WebKitTab::setAutoPictureInPicture(bool allowed) {
 void WebKitTab::setFrozen(bool frozen) { life.frozen = frozen; }
 
 void WebKitTab::visibilityChanged(bool) {
+  if (!visible) autofillHidden();
   setHidden(!visible);
   if (webView) webView->setHidden(!visible);
   updateSight();
@@ -181,6 +182,7 @@ void WebKitTab::endPageWork() {
   observations.clear();
   if (auto& drop = WebKitTabServices::dropPermissionRequests()) drop(browserId);
   if (transferKey) transfers().forgetLive(*this, *transferKey);
+  autofillPageGone();
 }
 
 std::shared_ptr<WebKitWebView> WebKitTab::relinquish() {
@@ -231,6 +233,7 @@ void WebKitTab::closePage() {
 
 std::shared_ptr<WebKitWebView> WebKitTab::dropViewForDiscard() {
   if (!webView) return nullptr;
+  autofillPageGone();
   observations.clear();
   auto view = std::move(webView);
   webView.reset();

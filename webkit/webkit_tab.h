@@ -176,9 +176,9 @@ class WebKitTab : public appkit::NSView,
   }
   void openBlockedPopup(const std::string& url, bool always) override;
   void clearSiteData(std::function<void(std::optional<velto::Value>, std::optional<std::string>)> completion) override;
-  void resolvePasswordPrompt(const std::string&, const std::optional<std::string>&,
-                             const std::optional<std::string>&) override {}
-  void resolveAutofillPrompt(int64_t, const std::string&) override {}
+  void resolvePasswordPrompt(const std::string& action, const std::optional<std::string>& username,
+                             const std::optional<std::string>& password) override;
+  void resolveAutofillPrompt(int64_t promptId, const std::string& action) override;
   bool answerAutofillPrompt(int64_t, const std::string&) override { return false; }
   std::optional<std::string> executeExtensionAction(const std::string&) override { return std::nullopt; }
   void resolveDisplayMedia(const std::string& requestId, const std::optional<std::string>& sourceId, bool audio) override;
@@ -262,6 +262,14 @@ class WebKitTab : public appkit::NSView,
   void siteMessage(const std::string& kind, const velto::Value& data, const webkit::WKFrameInfo& frameInfo);
   void fieldProviderMessage(const std::string& kind, const velto::Value& data, const std::string& frame,
                             const webkit::WKFrameInfo& frameInfo);
+
+  // ---- autofill and saved logins (webkit_tab_autofill.cpp)
+  // "loginField" and "loginSubmit" of the main frame, with dictionary data, to the saved logins.
+  void loginMessage(const std::string& kind, const velto::Value& data, const webkit::WKFrameInfo& frameInfo);
+  // The tab is hidden: the suggestion panels serving it close.
+  void autofillHidden();
+  // The tab gives up, closes or discards its page: its login offer goes, and the panels close.
+  void autofillPageGone();
 
   // ---- navigation delegate (webkit_tab_navigation.cpp)
   void decidePolicyForNavigationAction(webkit::WKWebView& view, const webkit::WKNavigationAction& action,

@@ -71,6 +71,8 @@ void WebKitTab::pageMessage(const std::string& kind, const Value& raw, const std
     if (main && webView) noteTheme(data);
   } else if (kind == "scroll") {
     if (main) emit("scroll", Value::Object{{"state", data["state"]}});
+  } else if (kind == "loginField" || kind == "loginSubmit") {
+    loginMessage(kind, data, frameInfo);
   } else {
     fieldProviderMessage(kind, data, frame, frameInfo);
   }

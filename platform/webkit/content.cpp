@@ -88,7 +88,11 @@ std::string stampScript(const std::string& name) {
          "];if(!h||h.__veltoStamped)return;var post=h.postMessage;"
          "Object.defineProperty(h,'postMessage',{value:function(b){return post.call(h,{__veltoBody:b,"
          "__veltoFrame:{origin:String(location.origin),url:String(location.href),main:window===window.top}});}});"
-         "Object.defineProperty(h,'__veltoStamped',{value:true});}catch(e){}})();";
+         "Object.defineProperty(h,'__veltoStamped',{value:true});"
+         // The handler object is made on demand and may be collected once nothing holds it, and
+         // a new one would post unstamped: the world's global keeps every stamped one.
+         "var kept=window.__veltoStampedHandlers;if(!kept){kept=[];Object.defineProperty(window,"
+         "'__veltoStampedHandlers',{value:kept});}kept.push(h);}catch(e){}})();";
 }
 
 WKSecurityOrigin originOf(const std::string& text) {

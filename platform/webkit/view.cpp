@@ -344,6 +344,10 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
     appkit::NSRect frame = self->frame();
     gtk_window_resize(GTK_WINDOW(self->impl_->window), std::max(1, static_cast<int>(frame.size.width)),
                       std::max(1, static_cast<int>(frame.size.height)));
+    // An offscreen window takes its size from its child's request, not from a resize: without
+    // this a page made before its view had a size keeps a 1×1 viewport.
+    gtk_widget_set_size_request(GTK_WIDGET(self->impl_->view), std::max(1, static_cast<int>(frame.size.width)),
+                                std::max(1, static_cast<int>(frame.size.height)));
   });
   return true;
 }

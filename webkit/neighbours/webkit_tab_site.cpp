@@ -4,7 +4,8 @@
 // they are, HSTS headers recorded for the committed host, the connection summary from the page's
 // scheme and TLS facts, native page muting, the media report, filling the tab with its page,
 // focus once shown, the hovered-link status, and the site kinds handed on: "notification" to the
-// notifications' slot; selections, badges, link drops and logins go nowhere yet.
+// notifications' slot; selections, badges and link drops go nowhere yet (the tab hands logins
+// to the saved logins before they come here).
 #include <cmath>
 #include <map>
 
