@@ -107,6 +107,10 @@ std::string errorText(GError* error);
 std::shared_ptr<WKWebView> webViewOf(WebKitWebView* view);
 void announceDownload(const std::shared_ptr<WKDownload>& download);
 void connectUISignals(WebKitWebView* view, void* data);
+// Authentication challenges to the navigation delegate (security.cpp).
+void connectSecuritySignals(WebKitWebView* view);
+// The DER bytes of a peer's certificate and its issuers as the connection showed them, leaf first.
+std::vector<std::string> chainOf(GTlsCertificate* certificate);
 // Registers on `context` the schemes `configuration` has handlers for (url_scheme.cpp).
 void serveSchemes(WebKitWebContext* context, const WKWebViewConfiguration& configuration);
 // The page's observable state and its pictures (page.cpp).
