@@ -309,10 +309,9 @@ void WebKitTab::stopFinding(bool) {
   if (webView) webView->clearFind();
 }
 
-void WebKitTab::print() {}
-
 void WebKitTab::runPageCommand(const std::string& command) {
   if (command == "systemPrint") print();
+  if (command == "savePage") savePage();
 }
 
 void WebKitTab::showDevTools(const std::optional<std::string>&) {}
@@ -378,11 +377,6 @@ void WebKitTab::clearSiteData(std::function<void(std::optional<velto::Value>, st
   WebKitHub::shared().clearSiteData(profile, site, [completion](velto::Value::Object result) {
     completion(velto::Value(std::move(result)), std::nullopt);
   });
-}
-
-void WebKitTab::openBlockedPopup(const std::string& url, bool) {
-  if (!webView || !velto::url::parse(url)) return;
-  webView->evaluateJavaScript("window.open(" + jsString(url) + ")", webkit::WKContentWorld::page(), nullptr);
 }
 
 void WebKitTab::resolveDisplayMedia(const std::string&, const std::optional<std::string>&, bool) {}

@@ -26,7 +26,10 @@
 #include "platform/webkit/navigation.h"
 #include "platform/webkit/script_message.h"
 #include "platform/webkit/ui_delegate.h"
+#include "webkit/webkit_internal_pages.h"
+#include "webkit/webkit_page_dialogs.h"
 
+class VeltoConsentStamp;
 class WebKitTab;
 class WebKitWebView;
 
@@ -65,6 +68,27 @@ struct WebKitTabSafety {
   // A Strict-Transport-Security header waiting for its commit: (host, header).
   std::optional<std::pair<std::string, std::string>> pendingTransportSecurity;
   std::optional<std::string> trustCheck;
+  // ---- the security and site UI's (webkit_tab_security.cpp, webkit_tab_popups.cpp, webkit_page_dialogs.h)
+  std::optional<WebKitInterstitial> interstitial;
+  struct BlockedPopup {
+    std::string url;
+    std::string disposition;
+    std::optional<std::string> item;  // the opener's current history item (its URL) when blocked
+  };
+  std::map<std::string, BlockedPopup> blockedPopups;
+  int64_t lastPopup = 0;
+  std::shared_ptr<WebKitPageDialogs> dialogs = std::make_shared<WebKitPageDialogs>();
+};
+
+// The loads the content rules blocked on the current page, and strict blocking's page.
+struct WebKitBlockedCount {
+  int64_t count = 0;
+  std::string lastURL;
+  int64_t generation = 0;
+  bool emitQueued = false;
+  bool exemptLoad = false;
+  std::optional<std::string> strictURL;
+  bool strictPageLoading = false;
 };
 
 enum class PictureInPictureAnswer { opened, nothingPlaying, failed };
@@ -109,6 +133,7 @@ class WebKitTab : public appkit::NSView,
   int committedStatus = 0;
   bool showingError = false;
   WebKitTabSafety safety;
+  WebKitBlockedCount blocked;
 
   // ---- page messages: every "velto" message of the owned web view. Each kind's fields are
   // checked with their limits first (webkit_page_messages.h); what fails is dropped.
@@ -263,6 +288,40 @@ class WebKitTab : public appkit::NSView,
   void fieldProviderMessage(const std::string& kind, const velto::Value& data, const std::string& frame,
                             const webkit::WKFrameInfo& frameInfo);
 
+  // ---- certificates, internal pages, authentication, HTTPS and strict blocking
+  // (webkit_tab_security.cpp, webkit_tab_auth.cpp)
+  // True when the failure is a certificate's and its interstitial is shown or being worked out.
+  bool showCertificateInterstitial(webkit::WKWebView& view, const webkit::NSError& error, const std::string& url);
+  void answerServerTrust(webkit::WKWebView& view, const webkit::WKServerTrustFailure& failure,
+                         std::function<void(bool)> answer) override;
+  void didReceiveAuthenticationChallenge(webkit::WKWebView& view, const webkit::WKAuthenticationChallenge& challenge,
+                                         std::function<void(webkit::WKAuthenticationAnswer)> answer) override;
+  // Whether an action came from the user's own gesture (a script's click() doesn't).
+  static bool userInitiated(const webkit::WKNavigationAction& action);
+  // Counts `name` for the UI's diagnostics ("webKit.counted" with the consent epoch).
+  static void counted(const char* name);
+  static bool sameAuthority(const webkit::URLProtectionSpace& space, const std::string& url);
+  static std::string authority(const webkit::URLProtectionSpace& space);
+  // Nothing when no test answered; an empty answer to cancel; or the credential.
+  static std::optional<std::optional<webkit::URLCredential>> testAuthAnswer(const std::string& authority, bool insecure,
+                                                                           bool proxy);
+  bool promptsFor(const webkit::URLProtectionSpace& space);
+  // Hosts a plain navigation is tried over HTTPS for first.
+  static bool upgradesToHTTPS(const std::string& host, std::optional<int> port);
+  void presentDialog(std::function<void()> cancel, WebKitPageDialogs::Show show);
+  // ---- popups and blocked popups (webkit_tab_popups.cpp)
+  void openBlocked(const std::string& id, bool always);
+  // ---- printing and saving (webkit_tab_output.cpp)
+  void savePage();
+  enum class SaveFormat { webArchive, pageSource };
+  // Page source for an ".html" or ".htm" name, else a web archive.
+  static SaveFormat saveFormatFor(const std::string& name);
+  void pageData(SaveFormat format, WebKitWebView& view, std::function<void(std::optional<std::string>)> done);
+  // Writes the page's bytes through a hidden temporary file beside `destination`; counts the
+  // outcome with the stamp taken when the user confirmed. False on failure (nothing left behind).
+  static bool writeSavedPage(const std::optional<std::string>& data, const std::string& destination,
+                             const std::string& source, const std::string& profile, const VeltoConsentStamp& stamp);
+
   // ---- navigation delegate (webkit_tab_navigation.cpp)
   void decidePolicyForNavigationAction(webkit::WKWebView& view, const webkit::WKNavigationAction& action,
                                        std::function<void(webkit::WKNavigationActionPolicy)> decide) override;
@@ -293,6 +352,16 @@ class WebKitTab : public appkit::NSView,
   // What both giving the view away and closing end: observations, sight, pending requests.
   void endPageWork();
   bool ownsView(const webkit::WKWebView& view) const;
+  void presentInterstitial(webkit::WKWebView& view, const std::string& url, const std::string& host,
+                           const std::vector<std::string>& errors, const std::optional<security::SecTrust>& trust);
+  void leaveInterstitial();
+  void proceedThroughInterstitial();
+  bool strictProceed(const webkit::WKNavigationAction& action, const std::string& url);
+  void showStrictBlock(const std::string& url);
+  std::optional<std::string> popupOrigin() const;
+  std::shared_ptr<webkit::WKWebView> openPopup(webkit::WKWebView& opener, const webkit::WKNavigationAction& action,
+                                               const std::string& disposition, bool gesture);
+  void blockPopup(const webkit::WKNavigationAction& action, const std::string& disposition);
 };
 
 // What the tab needs of the WebKit site data and permissions, filled in by them when they are

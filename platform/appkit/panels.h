@@ -140,6 +140,8 @@ class NSAlert : public Modal {
     bool initialFirstResponder = false;
   };
   std::optional<TextField> accessoryTextField;
+  // A password field below it (its text hidden as it is typed).
+  std::optional<TextField> accessorySecureTextField;
 
  protected:
   void take(const PanelAnswer& answer) override;

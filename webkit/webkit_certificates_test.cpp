@@ -1,15 +1,18 @@
-#include "webkit/neighbours/webkit_certificates.h"
+#include "webkit/webkit_certificates.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
-#include "webkit/neighbours/webkit_certificates_testing.h"
+#include "webkit/webkit_certificates_testing.h"
 
 namespace {
 
@@ -38,12 +41,20 @@ class CertificatesTest : public ::testing::Test {
 
 TEST_F(CertificatesTest, HSTSRecordsAreSavedPerProfileAndReadBackLater) {
   fs::path file = folder_ / WebKitCertificates::fileName("work");
-  EXPECT_EQ(file.filename(), "p776f726b.json");
+  EXPECT_EQ(file.filename(), "p776F726B.json");
+  EXPECT_EQ(WebKitCertificates::fileName(""), "p.json");
   {
     WebKitCertificates certificates(stores_);
-    certificates.noteHeader("work", "max-age=600; includeSubDomains", "secure.test", std::nullopt);
-    certificates.noteHeader("work", "max-age=bad", "other.test", std::nullopt);
+    WebKitStores::StoreID work = WebKitStores::ProfileStore{"work"};
+    certificates.noteHeader(work, "max-age=600; includeSubDomains", "secure.test", std::nullopt);
+    certificates.noteHeader(work, "max-age=bad", "other.test", std::nullopt);
+    certificates.noteHeader(work, "max-age=900", "third.test", std::nullopt);
+    // The save waits 2 seconds and takes every change made meanwhile.
+    EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(runUntil([&] { return fs::exists(file); }));
+    std::ifstream in(file);
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("third.test"), std::string::npos) << saved;
     // A host that must use secure transport gets no certificate exception.
     certificates.allow(WebKitStores::ProfileStore{"work"}, "a.secure.test", "F", {"untrusted"});
     EXPECT_TRUE(certificates.policy(WebKitStores::ProfileStore{"work"}).exceptions.empty());
@@ -64,7 +75,7 @@ TEST_F(CertificatesTest, AnUnreadableListIsNeverOverwrittenAndIsReported) {
   WebKitCertificates certificates(stores_);
   WebKitCertificatePolicy& policy = certificates.policy(WebKitStores::ProfileStore{""});
   EXPECT_TRUE(policy.awaitingSavedList);
-  certificates.noteHeader("", "max-age=600", "a.test", std::nullopt);
+  certificates.noteHeader(WebKitStores::ProfileStore{""}, "max-age=600", "a.test", std::nullopt);
   EXPECT_TRUE(policy.supersededBeforeSavedList.count("a.test"));
   std::optional<std::optional<std::string>> answer;
   certificates.forgetTransportSecurity("", 1.0, [&](std::optional<std::string> error) { answer = error; });
@@ -72,6 +83,52 @@ TEST_F(CertificatesTest, AnUnreadableListIsNeverOverwrittenAndIsReported) {
   EXPECT_TRUE(answer->has_value());
   EXPECT_TRUE(fs::is_directory(folder_ / WebKitCertificates::fileName("")));
   EXPECT_EQ(WebKitCertificates::fingerprint("abc").substr(0, 8), "BA:78:16");
+}
+
+TEST(CertificateNamesTest, FailedChecksBecomeErrorNamesInDisplayOrderAndTheHeadlineByPriority) {
+  struct Case {
+    std::set<std::string> failed;
+    bool trusted;
+    std::vector<std::string> names;
+    std::string primary;
+  } cases[] = {
+      {{}, true, {}, "invalid"},
+      {{"SSLHostname"}, false, {"nameMismatch"}, "nameMismatch"},
+      {{"TemporalValidity", "SSLHostname"}, false, {"nameMismatch", "dateInvalid"}, "nameMismatch"},
+      {{"NotYetValid", "AnchorTrusted"}, false, {"dateInvalid", "authorityInvalid"}, "authorityInvalid"},
+      {{"Revocation", "AnchorTrusted"}, false, {"authorityInvalid", "revoked"}, "revoked"},
+      {{"Other"}, false, {"invalid"}, "invalid"},
+      {{"KeyUsage"}, false, {"invalid"}, "invalid"},
+  };
+  for (const Case& c : cases) {
+    auto names = WebKitCertificates::errorNames({c.trusted, c.failed});
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(WebKitCertificates::primaryError(names), c.primary);
+  }
+  EXPECT_EQ(WebKitCertificates::primaryError({"weakKey", "dateInvalid"}), "weakKey");
+}
+
+TEST_F(CertificatesTest, ExceptionsAreRefusedForFatalErrorsAndHostsThatRequireHTTPS) {
+  WebKitCertificates certificates(stores_);
+  WebKitStores::StoreID store = WebKitStores::ProfileStore{"p"};
+  struct Case {
+    std::string host;
+    std::vector<std::string> errors;
+    bool recorded;
+  } cases[] = {
+      {"site.test", {"dateInvalid"}, true},
+      {"revoked.test", {"revoked"}, false},
+      {"invalid.test", {"invalid", "nameMismatch"}, false},
+      {"empty.test", {}, false},
+      {"a.site.dev.", {"authorityInvalid"}, false},  // an HTTPS-only top-level domain, after the dot
+  };
+  for (const Case& c : cases) {
+    certificates.allow(store, c.host, "F1", c.errors);
+    EXPECT_EQ(certificates.policy(store).hasException(c.host, foundation::Clock::wallMillis() / 1000.0), c.recorded) << c.host;
+  }
+  EXPECT_TRUE(WebKitCertificates::inHTTPSOnlyDomain("a.site.dev."));
+  EXPECT_FALSE(WebKitCertificates::inHTTPSOnlyDomain("site.dev.local"));
+  EXPECT_FALSE(certificates.requiresSecureTransport("site.test", store));
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
-// The least of the WebKit tab's security and site UI: no internal page actions or link policy
-// (every link stays in its tab), no strict blocking, site settings that leave the preferences as
-// they are, HSTS headers recorded for the committed host, the connection summary from the page's
-// scheme and TLS facts, native page muting, the media report, filling the tab with its page,
-// focus once shown, the hovered-link status, and the site kinds handed on: "notification" to the
-// notifications' slot; selections, badges, link drops and logins go nowhere yet.
+// The tab's site UI: per-site settings applied to a main-frame navigation, muting and the media
+// report, focus once shown and the web view's focus and refused presses, filling the tab with its
+// page, the hovered-link status, icons and the page script's site messages ("notification" to the
+// notifications; selections, badges, link drops and logins go nowhere yet).
 #include <cmath>
 
 #include "base/url.h"
@@ -17,57 +15,7 @@ namespace {
 using velto::Value;
 }  // namespace
 
-bool WebKitTab::handlePageAction(const webkit::WKNavigationAction& action) {
-  // The internal pages' links are ours alone: without an internal page nothing is carried out,
-  // but a page can never navigate there.
-  return action.targetsMainFrame && action.request.url.rfind("velto-page:", 0) == 0;
-}
-
-std::optional<webkit::WKNavigationActionPolicy> WebKitTab::linkPolicy(const webkit::WKNavigationAction&,
-                                                                      const std::string&) {
-  return std::nullopt;
-}
-
-bool WebKitTab::applyBlockerPolicy(const webkit::WKNavigationAction&) { return true; }
-
 void WebKitTab::applySiteSettings(const webkit::WKNavigationAction&, std::function<void()> then) { then(); }
-
-void WebKitTab::noteTransportSecurity(const webkit::WKNavigationResponse& response) {
-  if (!response.isForMainFrame) return;
-  auto header = response.header("Strict-Transport-Security");
-  auto url = velto::url::parse(response.response.url);
-  if (header && url && url->scheme == "https" && !url->host.empty())
-    safety.pendingTransportSecurity = std::make_pair(url->host, *header);
-  else
-    safety.pendingTransportSecurity.reset();
-}
-
-void WebKitTab::recordTransportSecurity() {
-  auto pending = std::move(safety.pendingTransportSecurity);
-  safety.pendingTransportSecurity.reset();
-  if (!pending || !webView) return;
-  auto trust = webView->serverTrust();
-  if (!trust || trust->errors != 0) return;  // only a good connection may set a record
-  WebKitHub::shared().certificates.noteHeader(profile, pending->second, pending->first,
-                                              WebKitCertificates::fingerprint(trust->certificateDER));
-}
-
-void WebKitTab::resetBlocked() {}
-
-void WebKitTab::loadWhenBlockerReady(const std::string& url) { loadURL(url, false); }
-
-Value::Object WebKitTab::securityInfo() {
-  std::string url = webView ? webView->URL() : "";
-  auto parsed = velto::url::parse(url);
-  std::string scheme = parsed ? parsed->scheme : "";
-  const char* level = "local";
-  if (scheme == "https") level = webView && webView->hasOnlySecureContent() ? "secure" : "mixed";
-  else if (scheme == "http") level = "insecure";
-  Value origin;
-  if (parsed && !parsed->host.empty())
-    origin = Value(parsed->scheme + "://" + parsed->host + (parsed->port ? ":" + std::to_string(*parsed->port) : ""));
-  return Value::Object{{"level", level}, {"url", url}, {"origin", origin}};
-}
 
 bool WebKitTab::capturesDisplay() const {
   return webView && webView->displayCaptureState() == webkit::WKMediaCaptureState::active;
@@ -111,8 +59,12 @@ void WebKitTab::emitMedia() {
 
 void WebKitTab::listen(const std::shared_ptr<WebKitWebView>& view) {
   std::weak_ptr<WebKitTab> weak = self();
-  view->onFocus = [weak] {};
-  view->onPressRefused = [weak] {};
+  view->onFocus = [weak] {
+    if (auto tab = weak.lock()) tab->emit("focus");
+  };
+  view->onPressRefused = [weak] {
+    if (auto tab = weak.lock()) tab->emit("pagePress", Value::Object{{"refused", true}});
+  };
 }
 
 void WebKitTab::takeFocusWhenShown(int tries) {
@@ -167,4 +119,3 @@ void WebKitTab::fieldProviderMessage(const std::string& kind, const Value& data,
   siteMessage(kind, data, frameInfo);
 }
 
-void WebKitTab::securityInfo(std::function<void(Value::Object)> completion) { completion(securityInfo()); }
