@@ -383,8 +383,11 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
     auto self = weak.lock();
     if (!self || self->isClosed()) return;
     appkit::NSRect frame = self->frame();
-    gtk_window_resize(GTK_WINDOW(self->impl_->window), std::max(1, static_cast<int>(frame.size.width)),
-                      std::max(1, static_cast<int>(frame.size.height)));
+    int width = std::max(1, static_cast<int>(frame.size.width));
+    int height = std::max(1, static_cast<int>(frame.size.height));
+    // An offscreen window keeps the size its child asks for: the page asks for the view's.
+    gtk_widget_set_size_request(GTK_WIDGET(self->impl_->view), width, height);
+    gtk_window_resize(GTK_WINDOW(self->impl_->window), width, height);
   });
   return true;
 }
