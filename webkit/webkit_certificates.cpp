@@ -1,6 +1,7 @@
 #include "webkit/webkit_certificates.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using velto::Value;
+namespace fs = std::filesystem;
 
 double now() { return static_cast<double>(foundation::Clock::wallMillis()) / 1000.0; }
 
@@ -230,16 +232,35 @@ void WebKitCertificates::scheduleSave(const WebKitStores::StoreID& store) {
   if (!fileOf(store) || folder().empty() || pendingSaves_.count(store)) return;
   uint64_t generation = ++saves_;
   pendingSaves_[store] = generation;
-  dispatch::Queue::main().after(std::chrono::milliseconds(2000), [this, store, generation] {
+  std::weak_ptr<bool> alive = alive_;
+  dispatch::Queue::main().after(std::chrono::milliseconds(2000), [this, alive, store, generation] {
+    if (alive.expired()) return;
     auto pending = pendingSaves_.find(store);
     if (pending == pendingSaves_.end() || pending->second != generation) return;  // cancelled
     pendingSaves_.erase(pending);
-    auto it = policies_.find(store);
-    if (unreadable_.count(store) || it == policies_.end()) return;
-    auto records = toWrite(it->second.savedTransportSecurity(now()));
-    std::string file = *fileOf(store);
-    saveQueue().async([records, file] { (void)WebKitCertificatePolicy::SavedList::write(records, file); });
+    saveNow(store, true);
   });
+}
+
+void WebKitCertificates::saveNow(const WebKitStores::StoreID& store, bool inBackground) {
+  auto it = policies_.find(store);
+  auto file = fileOf(store);
+  if (unreadable_.count(store) || it == policies_.end() || !file) return;
+  auto records = toWrite(it->second.savedTransportSecurity(now()));
+  if (inBackground) {
+    std::string path = *file;
+    saveQueue().async([records, path] { (void)WebKitCertificatePolicy::SavedList::write(records, path); });
+    return;
+  }
+  std::error_code error;
+  if (fs::is_directory(fs::path(*file).parent_path(), error))
+    (void)WebKitCertificatePolicy::SavedList::write(records, *file);
+}
+
+WebKitCertificates::~WebKitCertificates() {
+  alive_.reset();
+  auto pending = std::move(pendingSaves_);
+  for (const auto& [store, generation] : pending) saveNow(store, false);
 }
 
 std::optional<std::string> WebKitCertificates::readAgainIfUnreadable(const WebKitStores::StoreID& store,

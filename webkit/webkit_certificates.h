@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,10 @@
 class WebKitCertificates {
  public:
   explicit WebKitCertificates(WebKitStores& stores) : stores_(stores) {}
+  // Writes the saves still scheduled, into folders that still exist.
+  ~WebKitCertificates();
+  WebKitCertificates(const WebKitCertificates&) = delete;
+  WebKitCertificates& operator=(const WebKitCertificates&) = delete;
 
   // ---- trust and certificates
   // The error names of a failed evaluation, in display order ("invalid" when no check explains it).
@@ -69,6 +74,7 @@ class WebKitCertificates {
   void forget(const WebKitStores::StoreID& store);
 
  private:
+  void saveNow(const WebKitStores::StoreID& store, bool inBackground);
   std::optional<std::string> readAgainIfUnreadable(const WebKitStores::StoreID& store, double clearingSince);
   WebKitStores& stores_;
   std::map<WebKitStores::StoreID, WebKitCertificatePolicy> policies_;
@@ -76,4 +82,6 @@ class WebKitCertificates {
   // The generation of each store's scheduled save (a cancelled one finds another).
   std::map<WebKitStores::StoreID, uint64_t> pendingSaves_;
   uint64_t saves_ = 0;
+  // Cleared when the certificates go, so a save scheduled earlier does nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -68,6 +68,14 @@ TEST_F(CertificatesTest, HSTSRecordsAreSavedPerProfileAndReadBackLater) {
   EXPECT_EQ(*answer, std::nullopt);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(later.requiresSecureTransport("secure.test", WebKitStores::ProfileStore{"work"}));
+  // Certificates gone within the 2 seconds write their change as they go, and the save they had
+  // scheduled does nothing when its time comes.
+  {
+    WebKitCertificates quitting(stores_);
+    quitting.noteHeader(WebKitStores::ProfileStore{"work"}, "max-age=600", "late.test", std::nullopt);
+  }
+  foundation::RunLoop::main().runUntil([] { return false; }, 2200ms);
+  EXPECT_TRUE(WebKitCertificates(stores_).requiresSecureTransport("late.test", WebKitStores::ProfileStore{"work"}));
 }
 
 TEST_F(CertificatesTest, AnUnreadableListIsNeverOverwrittenAndIsReported) {
