@@ -32,7 +32,10 @@ runtime::Class& WebKitTab::runtimeClass() {
     });
     c.method(appkit::sel::resizeSubviewsWithOldSize, [](runtime::Object& self, appkit::NSSize) { tabOf(self).fillWithPage(); });
     c.method(appkit::sel::layout, [](runtime::Object& self) { tabOf(self).fillWithPage(); });
-    c.method(appkit::sel::viewDidMoveToWindow, [](runtime::Object& self) { tabOf(self).watchSight(); });
+    c.method(appkit::sel::viewDidMoveToWindow, [](runtime::Object& self) {
+      tabOf(self).watchSight();
+      tabOf(self).safety.dialogs->showNext();
+    });
     return c;
   }();
   return cls;
@@ -78,6 +81,7 @@ void WebKitTab::setFrozen(bool frozen) { life.frozen = frozen; }
 void WebKitTab::visibilityChanged(bool) {
   setHidden(!visible);
   if (webView) webView->setHidden(!visible);
+  if (visible) safety.dialogs->showNext();
   updateSight();
   focusStep();
 }
@@ -181,6 +185,7 @@ void WebKitTab::endPageWork() {
   observations.clear();
   if (auto& drop = WebKitTabServices::dropPermissionRequests()) drop(browserId);
   if (transferKey) transfers().forgetLive(*this, *transferKey);
+  endPageDialogs(false);
 }
 
 std::shared_ptr<WebKitWebView> WebKitTab::relinquish() {

@@ -5,10 +5,12 @@
 // view, or makes a new one. Files by concern: webkit_tab.cpp (the tab, its start, attach, close),
 // webkit_tab_messages.cpp (page messages, observation, reports, zoom, scripts),
 // webkit_tab_navigation.cpp (the navigation delegate), webkit_tab_media.cpp (media, muting,
-// picture in picture, sight), neighbours/webkit_tab_site.cpp (the least of the site and
-// security UI). The site data and permissions see it through its ids, profile, web view, sight,
-// page events, sound rule and capture; its prompts, notifications and sound rules reach them
-// through WebKitTabServices. Main thread, except `closePage`.
+// picture in picture, sight), webkit_tab_site.cpp, webkit_tab_security.cpp, webkit_tab_auth.cpp,
+// webkit_tab_popups.cpp, webkit_tab_output.cpp and webkit_tab_dialogs.cpp (the site and security
+// UI: certificates, sign-in, popups, printing and saving, script dialogs). The site data and
+// permissions see it through its ids, profile, web view, sight, page events, sound rule and
+// capture; its prompts, notifications and sound rules reach them through WebKitTabServices.
+// Main thread, except `closePage`.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,9 @@
 class VeltoConsentStamp;
 class WebKitTab;
 class WebKitWebView;
+namespace appkit {
+class NSAlert;
+}
 
 // Receives the tab's page events (the host view, which sends them to the UI).
 class WebKitTabDelegate {
@@ -309,6 +314,22 @@ class WebKitTab : public appkit::NSView,
   // Hosts a plain navigation is tried over HTTPS for first.
   static bool upgradesToHTTPS(const std::string& host, std::optional<int> port);
   void presentDialog(std::function<void()> cancel, WebKitPageDialogs::Show show);
+  // ---- script dialogs (webkit_tab_dialogs.cpp)
+  // "<host> says", or "This page says" for an origin without a host.
+  static std::string sheetTitle(const std::string& origin);
+  // Queues a script dialog under the page's suppression rules (the second one on offers it).
+  void presentScriptDialog(std::shared_ptr<appkit::NSAlert> alert, std::function<void(long)> answered,
+                           std::function<void()> cancelled);
+  // Cancels every waiting or shown sheet; a new page also starts with no dialogs counted.
+  void endPageDialogs(bool newPage);
+  bool showsDialogs() const;
+  void runJavaScriptAlertPanel(webkit::WKWebView& view, const std::string& message, const std::string& origin,
+                               std::function<void()> done) override;
+  void runJavaScriptConfirmPanel(webkit::WKWebView& view, const std::string& message, const std::string& origin,
+                                 std::function<void(bool)> done) override;
+  void runJavaScriptTextInputPanel(webkit::WKWebView& view, const std::string& prompt, const std::string& defaultText,
+                                   const std::string& origin,
+                                   std::function<void(std::optional<std::string>)> done) override;
   // ---- popups and blocked popups (webkit_tab_popups.cpp)
   void openBlocked(const std::string& id, bool always);
   // ---- printing and saving (webkit_tab_output.cpp)

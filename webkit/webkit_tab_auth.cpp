@@ -154,11 +154,3 @@ void WebKitTab::didReceiveAuthenticationChallenge(webkit::WKWebView& view,
                 });
 }
 
-void WebKitTab::presentDialog(std::function<void()> cancel, WebKitPageDialogs::Show show) {
-  std::weak_ptr<WebKitTab> weak = self();
-  safety.dialogs->parent = [weak]() -> appkit::WindowRef {
-    auto tab = weak.lock();
-    return tab && !tab->closed ? tab->window() : nullptr;
-  };
-  safety.dialogs->present(std::move(cancel), std::move(show));
-}

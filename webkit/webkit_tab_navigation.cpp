@@ -155,6 +155,7 @@ void WebKitTab::didCommitNavigation(webkit::WKWebView& view) {
   resetNowPlaying();
   safety.target.reset();
   recordTransportSecurity();
+  endPageDialogs(true);
   if (auto& drop = WebKitTabServices::dropPermissionRequests()) drop(browserId);
   webView->captureOrigins.clear();
   webView->reportedTheme.reset();
@@ -208,6 +209,7 @@ void WebKitTab::failed(const webkit::NSError& error, bool committed) {
 void WebKitTab::webContentProcessDidTerminate(webkit::WKWebView& view) {
   if (!ownsView(view)) return;
   if (auto& drop = WebKitTabServices::dropPermissionRequests()) drop(browserId);
+  endPageDialogs(false);
   webView->mediaFrames.clear();
   webView->playingFrames.clear();
   webView->scriptFrames.clear();

@@ -232,6 +232,98 @@ TEST_F(WebKitTabSecurityTest, AHostThatRequiresHTTPSNeverOffersProceedAndACrafte
   policy.transportSecurity.clear();
 }
 
+// A page that raises a dialog a moment after being asked and shows its answer as its title.
+constexpr const char* kDialogsPage = R"(<title>dialogs</title><script>
+function ask(kind, text, fallback) {
+  setTimeout(() => {
+    const r = kind == 'alert' ? (alert(text), 'done') : kind == 'confirm' ? confirm(text) : prompt(text, fallback);
+    window.answer = r;
+    document.title = kind + ':' + JSON.stringify(r);
+  }, 0);
+  return 1;
+}</script>)";
+
+std::shared_ptr<appkit::NSAlert> pendingAlert() {
+  for (auto& modal : appkit::testing::pendingModals())
+    if (auto alert = std::dynamic_pointer_cast<appkit::NSAlert>(modal)) return alert;
+  return nullptr;
+}
+
+TEST_F(WebKitTabSecurityTest, ScriptDialogsComeAsAlertsTheUserMayStopUntilTheNextPage) {
+  webkit::testing::LoopbackServer server;
+  server.serve("/", {200, {{"Content-Type", "text/html"}}, kDialogsPage});
+  auto t = tab(server.url("/"));
+  ASSERT_TRUE(shows(*t, "dialogs"));
+  auto raise = [&](const std::string& call) {
+    evaluate(*t, call);
+    std::shared_ptr<appkit::NSAlert> alert;
+    runUntil([&] { return (alert = pendingAlert()) != nullptr; }, 5s);
+    return alert;
+  };
+  // The page's first dialog offers no way to stop the page's dialogs.
+  auto first = raise("ask('confirm', 'Go on?')");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->messageText, "127.0.0.1 says");
+  EXPECT_EQ(first->informativeText, "Go on?");
+  EXPECT_EQ(first->buttons(), (std::vector<std::string>{"OK", "Cancel"}));
+  EXPECT_FALSE(first->showsSuppressionButton);
+  first->answer(appkit::NSAlertFirstButtonReturn);
+  ASSERT_TRUE(shows(*t, "confirm:true"));
+
+  // The second does; a long default text is cut and OK answers the field's text.
+  auto second = raise("ask('prompt', 'Name?', 'x'.repeat(3000))");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->showsSuppressionButton);
+  EXPECT_EQ(second->suppressionButtonTitle, "Prevent this page from creating additional dialogs");
+  ASSERT_TRUE(second->accessoryTextField);
+  EXPECT_EQ(second->accessoryTextField->stringValue, std::string(1999, 'x') + "…");
+  second->answer(appkit::NSAlertFirstButtonReturn);
+  ASSERT_TRUE(runUntil([&] { return t->webView->title().rfind("prompt:", 0) == 0; }));
+  EXPECT_EQ(evaluate(*t, "window.answer.length"), Value(2000.0));
+
+  // Cancel answers nothing whatever was typed; the ticked box stops the page's later dialogs.
+  auto third = raise("ask('prompt', 'Again?', '')");
+  ASSERT_TRUE(third);
+  third->accessoryTextField->stringValue = "typed";
+  third->suppressed = true;
+  third->answer(appkit::NSAlertSecondButtonReturn);
+  ASSERT_TRUE(shows(*t, "prompt:null"));
+  evaluate(*t, "ask('confirm', 'More?')");
+  ASSERT_TRUE(shows(*t, "confirm:false"));
+  EXPECT_FALSE(pendingAlert());
+
+  // A new page may ask again, from a first dialog; closing the tab ends the sheet on screen.
+  t->webView->reload();
+  ASSERT_TRUE(shows(*t, "dialogs"));
+  auto fresh = raise("ask('confirm', 'Fresh?')");
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->showsSuppressionButton);
+  t->close();
+  EXPECT_FALSE(fresh->isShowing());
+  EXPECT_FALSE(pendingAlert());
+}
+
+TEST_F(WebKitTabSecurityTest, AHiddenTabAnswersConfirmationsNoAtOnceAndShowsItsAlertWhenSeen) {
+  webkit::testing::LoopbackServer server;
+  server.serve("/", {200, {{"Content-Type", "text/html"}}, kDialogsPage});
+  auto t = tab(server.url("/"));
+  ASSERT_TRUE(shows(*t, "dialogs"));
+  t->setVisible(false);
+  evaluate(*t, "ask('confirm', 'Hidden?')");
+  ASSERT_TRUE(shows(*t, "confirm:false"));
+  evaluate(*t, "ask('prompt', 'Hidden?', 'a')");
+  ASSERT_TRUE(shows(*t, "prompt:null"));
+  // The page isn't held by the alert; it comes up once the tab is seen.
+  evaluate(*t, "ask('alert', 'Later')");
+  ASSERT_TRUE(shows(*t, "alert:\"done\""));
+  EXPECT_FALSE(pendingAlert());
+  t->setVisible(true);
+  ASSERT_TRUE(runUntil([&] { return pendingAlert() != nullptr; }));
+  EXPECT_EQ(pendingAlert()->informativeText, "Later");
+  EXPECT_EQ(pendingAlert()->buttons(), std::vector<std::string>{"OK"});
+  pendingAlert()->answer(appkit::NSAlertFirstButtonReturn);
+}
+
 TEST_F(WebKitTabSecurityTest, ASignInPromptShowsTheSitesAuthorityAndTheAnswerLoadsThePage) {
   webkit::testing::LoopbackServer server;
   server.serve("/", {200, {{"Content-Type", "text/html"}}, "<title>members</title>"});

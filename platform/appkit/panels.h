@@ -113,6 +113,7 @@ class NSAlert : public Modal {
   std::string messageText, informativeText;
   Style alertStyle = Style::warning;
   bool showsSuppressionButton = false;
+  std::string suppressionButtonTitle;  // empty: the platform's "Do not show this message again"
   // The suppression check box's state after the answer.
   bool suppressed = false;
   // As on the platform, the first button answers Return and one titled "Cancel" answers Escape.
