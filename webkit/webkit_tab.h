@@ -330,6 +330,9 @@ class WebKitTab : public appkit::NSView,
   void runJavaScriptTextInputPanel(webkit::WKWebView& view, const std::string& prompt, const std::string& defaultText,
                                    const std::string& origin,
                                    std::function<void(std::optional<std::string>)> done) override;
+  // A file input's open panel, filtered to the types it accepts; shown at once, not queued.
+  void runOpenPanel(webkit::WKWebView& view, const webkit::WKOpenPanelParameters& parameters,
+                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
   // ---- popups and blocked popups (webkit_tab_popups.cpp)
   void openBlocked(const std::string& id, bool always);
   // ---- printing and saving (webkit_tab_output.cpp)

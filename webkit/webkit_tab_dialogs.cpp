@@ -3,10 +3,14 @@
 // origin's host. From a page's second dialog on the user may stop the page's dialogs until its
 // next main-frame commit. A tab off screen doesn't hold its page: a confirmation answers no and a
 // prompt nothing at once, an alert completes at once and is shown when the tab is next seen.
-// Background instances never show script dialogs.
+// Background instances never show script dialogs. A file input's open panel is shown at once as a
+// sheet, filtered to the types the input accepts.
+#include "base/log.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "host/launch_config.h"
 #include "platform/appkit/panels.h"
+#include "webkit/webkit_file_types.h"
 #include "webkit/webkit_tab.h"
 
 namespace {
@@ -169,4 +173,33 @@ void WebKitTab::runJavaScriptTextInputPanel(webkit::WKWebView&, const std::strin
           done(std::nullopt);
       },
       [done] { done(std::nullopt); });
+}
+
+void WebKitTab::runOpenPanel(webkit::WKWebView&, const webkit::WKOpenPanelParameters& parameters,
+                             std::function<void(std::optional<std::vector<std::string>>)> done) {
+  if (!showsDialogs()) {
+    done(std::nullopt);
+    return;
+  }
+  if (background()) {
+    velto::log::line("[webkit] ", "file panel (background mode, not shown)");
+    done(std::nullopt);
+    return;
+  }
+  auto panel = appkit::NSOpenPanel::openPanel();
+  panel->allowsMultipleSelection = parameters.allowsMultipleSelection;
+  panel->canChooseDirectories = parameters.allowsDirectories;
+  panel->canChooseFiles = true;
+  std::vector<std::string> types = WebKitFileTypes::accepted(parameters);
+  if (!types.empty()) {
+    WebKitFileTypes::offer(types, *panel);
+    counted("uploadFiltered");
+  }
+  panel->beginSheetModalForWindow(window(), [panel, done](long response) {
+    if (response != appkit::NSModalResponseOK) return done(std::nullopt);
+    std::vector<std::string> paths;
+    for (const std::string& url : panel->URLs)
+      if (auto path = velto::strings::fileURLPath(url)) paths.push_back(*path);
+    done(paths.empty() ? std::nullopt : std::optional(paths));
+  });
 }

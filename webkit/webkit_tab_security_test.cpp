@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/json.h"
+#include "base/strings.h"
 
 #include "host/consent_stamp.h"
 #include "host/velto_events.h"
@@ -322,6 +323,58 @@ TEST_F(WebKitTabSecurityTest, AHiddenTabAnswersConfirmationsNoAtOnceAndShowsItsA
   EXPECT_EQ(pendingAlert()->informativeText, "Later");
   EXPECT_EQ(pendingAlert()->buttons(), std::vector<std::string>{"OK"});
   pendingAlert()->answer(appkit::NSAlertFirstButtonReturn);
+}
+
+TEST_F(WebKitTabSecurityTest, AFileInputsPanelIsFilteredToTheTypesItAcceptsAndAnswersTheChosenFiles) {
+  webkit::testing::LoopbackServer server;
+  server.serve("/", {200, {{"Content-Type", "text/html"}}, R"(<title>upload</title><body style="margin:0">
+<input id="typed" type="file" multiple accept="image/*,application/pdf,.pdf" style="width:300px;height:60px">
+<input id="any" type="file" style="width:300px;height:60px"><script>
+for (const id of ['typed', 'any'])
+  document.getElementById(id).onchange = (e) =>
+      document.title = id + ':' + [...e.target.files].map(f => f.name).join(',');
+</script>)"});
+  std::vector<std::string> urls;
+  for (const char* name : {"a.png", "b.pdf", "c.png"}) {
+    std::ofstream(folder_ / name) << name;
+    urls.push_back(velto::strings::fileURL((folder_ / name).string()));
+  }
+  auto t = tab(server.url("/"));
+  ASSERT_TRUE(shows(*t, "upload"));
+  // The user's click opens the input's panel; the test answers it as the user would.
+  auto open = [&](const std::string& id) {
+    clickOn(*t, id);
+    std::shared_ptr<appkit::NSOpenPanel> panel;
+    runUntil([&] {
+      for (auto& modal : appkit::testing::pendingModals())
+        if (auto p = std::dynamic_pointer_cast<appkit::NSOpenPanel>(modal)) panel = p;
+      return panel != nullptr;
+    }, 5s);
+    return panel;
+  };
+  auto typed = open("typed");
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->allowedContentTypes, (std::vector<std::string>{"image/*", "application/pdf"}));
+  EXPECT_TRUE(typed->allowsOtherFileTypes);
+  EXPECT_TRUE(typed->allowsMultipleSelection);
+  typed->URLs = urls;
+  typed->answer(appkit::NSModalResponseOK);
+  ASSERT_TRUE(shows(*t, "typed:a.png,b.pdf,c.png"));
+
+  // An input without accept shows every file; cancelling chooses nothing.
+  auto any = open("any");
+  ASSERT_TRUE(any);
+  EXPECT_TRUE(any->allowedContentTypes.empty());
+  EXPECT_FALSE(any->allowsMultipleSelection);
+  any->URLs = {urls[1]};
+  any->answer(appkit::NSModalResponseOK);
+  ASSERT_TRUE(shows(*t, "any:b.pdf"));
+  auto cancelled = open("typed");
+  ASSERT_TRUE(cancelled);
+  cancelled->URLs = urls;
+  cancelled->answer(appkit::NSModalResponseCancel);
+  runUntil([] { return false; }, 500ms);
+  EXPECT_EQ(t->webView->title(), "any:b.pdf");
 }
 
 TEST_F(WebKitTabSecurityTest, ASignInPromptShowsTheSitesAuthorityAndTheAnswerLoadsThePage) {

@@ -111,6 +111,8 @@ void connectUISignals(WebKitWebView* view, void* data);
 void connectSecuritySignals(WebKitWebView* view);
 // The DER bytes of a peer's certificate and its issuers as the connection showed them, leaf first.
 std::vector<std::string> chainOf(GTlsCertificate* certificate);
+// A file input's request as parameters of the open panel (file_chooser.cpp).
+WKOpenPanelParameters openPanelParameters(WebKitFileChooserRequest* request);
 // Registers on `context` the schemes `configuration` has handlers for (url_scheme.cpp).
 void serveSchemes(WebKitWebContext* context, const WKWebViewConfiguration& configuration);
 // The page's observable state and its pictures (page.cpp).
