@@ -24,6 +24,9 @@
 #include "webkit/neighbours/webkit_content_blocker.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_page_testing.h"
+#include "platform/webkit/user_content_controller.h"
+#include "platform/webkit/web_view_configuration.h"
+#include "webkit/webkit_site_rules.h"
 #include "webkit/webkit_tab.h"
 #include "webkit/webkit_web_view.h"
 
@@ -62,11 +65,13 @@ class WebKitTabSecurityTest : public ::testing::Test {
     std::ofstream(folder_ / "authority.pem") << authority_.certificatePEM;
     ::setenv("SSL_CERT_FILE", (folder_ / "authority.pem").c_str(), 1);
     ::setenv("SSL_CERT_DIR", (folder_ / "none").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);  // the site rules' compiled lists
   }
   void TearDown() override {
     for (auto& t : tabs_) t->close();
     ::unsetenv("SSL_CERT_FILE");
     ::unsetenv("SSL_CERT_DIR");
+    ::unsetenv("XDG_CACHE_HOME");
     WebKitContentBlocker::shared().strictHosts.clear();
     fs::remove_all(folder_);
   }
@@ -469,6 +474,46 @@ TEST_F(WebKitTabSecurityTest, APopupWithoutTheUsersGestureFollowsTheSitesRule) {
   size_t blockedCount = 0;
   for (const auto& [name, payload] : events(*t).seen) blockedCount += name == "popupBlocked";
   EXPECT_EQ(blockedCount, 1u);
+}
+
+TEST_F(WebKitTabSecurityTest, ASiteWhoseCookiesAndClipboardAreBlockedKeepsNoCookieAndCannotReadTheClipboard) {
+  webkit::testing::LoopbackServer allowed, blocked;
+  const char* page = R"(<title>site</title><script>
+navigator.clipboard.readText().then(() => document.title = 'read', e => document.title = e.name + ': ' + e.message);
+</script>)";
+  allowed.serve("/", {200, {{"Content-Type", "text/html"}, {"Set-Cookie", "seen=1"}}, page});
+  blocked.serve("/", {200, {{"Content-Type", "text/html"}, {"Set-Cookie", "kept=1"}}, page});
+  const std::string profile = "incognito-rules";
+  WebKitHub::shared().stores.session(VeltoHost::baseProfileOf(profile));
+  std::string origin = "http://127.0.0.1:" + std::to_string(blocked.port());
+  WebKitHub::shared().permissions().setSiteRule(profile, origin, "cookies", "block");
+  WebKitHub::shared().permissions().setSiteRule(profile, origin, "clipboard", "block");
+
+  auto t = tab(allowed.url("/"), profile);
+  ASSERT_TRUE(runUntil([&] { return t->webView && t->webView->title() != "site" && !t->webView->title().empty(); }));
+  EXPECT_NE(t->webView->title(), "NotAllowedError: Read permission denied.");
+  EXPECT_EQ(evaluate(*t, "document.cookie"), Value("seen=1"));
+
+  webkit::URLRequest request;
+  request.url = blocked.url("/");
+  t->webView->loadRequest(request);
+  ASSERT_TRUE(shows(*t, "NotAllowedError: Read permission denied."));
+  EXPECT_EQ(evaluate(*t, "document.cookie.includes('kept=1')"), Value(false));
+  auto& controller = *t->webView->configuration()->userContentController;
+  ASSERT_EQ(WebKitSiteRules::shared().attached(controller).size(), 1u);
+  EXPECT_EQ(WebKitSiteRules::folder(), (folder_ / "cache" / "VeltoSiteRules").string());
+  EXPECT_FALSE(fs::is_empty(WebKitSiteRules::folder()));
+  EXPECT_EQ(WebKitSiteRules::shared().attached(controller)[0]->identifier(), WebKitSiteRules::identifier(origin));
+
+  // Back on the allowed site the block and the guard are gone, other scripts kept.
+  request.url = allowed.url("/");
+  t->webView->loadRequest(request);
+  ASSERT_TRUE(runUntil([&] { return t->webView->title() != "NotAllowedError: Read permission denied." &&
+                                    t->webView->title() != "site" && !t->webView->isLoading(); }));
+  EXPECT_NE(t->webView->title(), "NotAllowedError: Read permission denied.");
+  EXPECT_TRUE(WebKitSiteRules::shared().attached(controller).empty());
+  EXPECT_FALSE(controller.userScripts().empty());
+  for (const auto& script : controller.userScripts()) EXPECT_NE(script.source, WebKitSiteRules::clipboardGuardSource());
 }
 
 TEST_F(WebKitTabSecurityTest, APagePrintsToAPDFAndSavesAsAnArchiveThatOpensAgain) {

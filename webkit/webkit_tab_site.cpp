@@ -7,7 +7,10 @@
 #include "base/url.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/webkit/user_content_controller.h"
+#include "platform/webkit/web_view_configuration.h"
 #include "webkit/webkit_hub.h"
+#include "webkit/webkit_site_rules.h"
 #include "webkit/webkit_tab.h"
 #include "webkit/webkit_web_view.h"
 
@@ -15,7 +18,33 @@ namespace {
 using velto::Value;
 }  // namespace
 
-void WebKitTab::applySiteSettings(const webkit::WKNavigationAction&, std::function<void()> then) { then(); }
+void WebKitTab::applySiteSettings(const webkit::WKNavigationAction& action, std::function<void()> then) {
+  if (!action.targetsMainFrame || !webView) return then();
+  auto url = velto::url::parse(action.request.url);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || url->origin().empty()) return then();
+  std::string origin = url->origin();
+  std::weak_ptr<WebKitTab> weak = self();
+  std::weak_ptr<WebKitWebView> weakView = webView;
+  WebKitHub::shared().permissions().sitePolicy(profile, origin, [weak, weakView, origin, then](WebKitSitePolicy policy) {
+    auto tab = weak.lock();
+    auto view = weakView.lock();
+    if (!tab || !view || tab->closed || tab->webView != view) return then();
+    // Scripts, images, clipboard access and autoplay have no per-navigation switch on this
+    // engine; the clipboard guard and the cookie block are the site rules'.
+    WebKitSiteRules& rules = WebKitSiteRules::shared();
+    if (auto& configuration = view->configuration(); configuration && configuration->userContentController)
+      rules.setClipboardGuard(policy.clipboard == "block", *configuration->userContentController);
+    if (!(policy == WebKitSitePolicy{})) counted("siteSettingApplied");
+    if (policy.cookies) {
+      rules.attachCookieBlock(nullptr, *view, WebKitHub::shared().transfers);
+      return then();
+    }
+    rules.cookieList(origin, [weakView, then](webkit::ContentRuleListRef list) {
+      if (auto view = weakView.lock()) WebKitSiteRules::shared().attachCookieBlock(list, *view, WebKitHub::shared().transfers);
+      then();
+    });
+  });
+}
 
 bool WebKitTab::capturesDisplay() const {
   return webView && webView->displayCaptureState() == webkit::WKMediaCaptureState::active;

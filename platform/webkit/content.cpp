@@ -1,6 +1,7 @@
 // Content worlds, user scripts and message handlers, content-rule lists, and the feature table.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -283,6 +284,17 @@ void WKUserContentController::addContentRuleList(const std::shared_ptr<WKContent
   if (!list) return;
   impl_->lists.push_back(list);
   webkit_user_content_manager_add_filter(impl_->manager, list->impl().filter);
+}
+
+void WKUserContentController::removeContentRuleList(const std::shared_ptr<WKContentRuleList>& list) {
+  auto at = std::find(impl_->lists.begin(), impl_->lists.end(), list);
+  if (!list || at == impl_->lists.end()) return;
+  impl_->lists.erase(at);
+  webkit_user_content_manager_remove_filter(impl_->manager, list->impl().filter);
+}
+
+const std::vector<std::shared_ptr<WKContentRuleList>>& WKUserContentController::contentRuleLists() const {
+  return impl_->lists;
 }
 
 void WKUserContentController::removeAllContentRuleLists() {

@@ -36,6 +36,8 @@ class WKUserContentController : public runtime::Object {
 
   void addContentRuleList(const std::shared_ptr<WKContentRuleList>& list);
   void removeAllContentRuleLists();
+  void removeContentRuleList(const std::shared_ptr<WKContentRuleList>& list);
+  const std::vector<std::shared_ptr<WKContentRuleList>>& contentRuleLists() const;
 
   struct Impl;
   Impl& impl() { return *impl_; }
