@@ -11,7 +11,7 @@
 #include "pages/webkit_tab_view.h"
 #include "platform/foundation/dispatch.h"
 #include "webkit/webkit_content_blocker.h"
-#include "webkit/neighbours/webkit_copied_addresses.h"
+#include "webkit/webkit_menu_commands.h"
 #include "webkit/neighbours/webkit_passkeys.h"
 #include "webkit/webkit_dev_pages.h"
 #include "webkit/webkit_downloads.h"
@@ -106,7 +106,7 @@ Calls webKit() {
          int64_t request = args->template required<int64_t>("request");
          auto url = args->template required<std::string>("url");
          dispatch::Queue::main().async(
-             [reply, request, url] { reply.ok(Value(WebKitCopiedAddresses::write(static_cast<long>(request), url))); });
+             [reply, request, url] { reply.ok(Value(WebKitMenuCommands::write(static_cast<long>(request), url))); });
        }},
       {"setFraudWarnings",
        answeringNull([](const CallArgs& args) { setFraudWarnings(args.required<bool>("enabled")); })},

@@ -17,7 +17,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/webkit/display.h"
-#include "webkit/neighbours/webkit_copied_addresses.h"
+#include "webkit/webkit_menu_commands.h"
 #include "webkit/webkit_site_data.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_stores_testing.h"
@@ -256,19 +256,19 @@ TEST_F(WebKitModuleTest, TheSiteDataGateHoldsALoadUntilTheUIIsReadyOrTimeRunsOut
 
 TEST_F(WebKitModuleTest, ACopiedAddressIsWrittenOnlyForTheLatestRequestOnAnUntouchedPasteboard) {
   auto& pasteboard = appkit::NSPasteboard::generalPasteboard();
-  long first = WebKitCopiedAddresses::noteCopy("https://a.test/1");
-  long second = WebKitCopiedAddresses::noteCopy("https://a.test/2");
+  long first = WebKitMenuCommands::copyAddress("https://a.test/1");
+  long second = WebKitMenuCommands::copyAddress("https://a.test/2");
   EXPECT_EQ(call("writeCopiedAddress", "{\"request\":" + std::to_string(first) + R"(,"url":"https://a.test/1"})"), "ok false");
   EXPECT_EQ(call("writeCopiedAddress", "{\"request\":" + std::to_string(second) + R"(,"url":"https://a.test/2"})"), "ok true");
   EXPECT_EQ(pasteboard.stringForType(appkit::NSPasteboardTypeString), "https://a.test/2");
   EXPECT_EQ(pasteboard.stringForType(appkit::NSPasteboardTypeURL), "https://a.test/2");
 
-  long third = WebKitCopiedAddresses::noteCopy("plain words");
+  long third = WebKitMenuCommands::copyAddress("plain words");
   pasteboard.clearContents();  // another program copies something
   pasteboard.setString("theirs", appkit::NSPasteboardTypeString);
   EXPECT_EQ(call("writeCopiedAddress", "{\"request\":" + std::to_string(third) + R"(,"url":"plain words"})"), "ok false");
   EXPECT_EQ(pasteboard.stringForType(appkit::NSPasteboardTypeString), "theirs");
-  long fourth = WebKitCopiedAddresses::noteCopy("plain words");
+  long fourth = WebKitMenuCommands::copyAddress("plain words");
   EXPECT_EQ(call("writeCopiedAddress", "{\"request\":" + std::to_string(fourth) + R"(,"url":"plain words"})"), "ok true");
   EXPECT_EQ(pasteboard.stringForType(appkit::NSPasteboardTypeURL), std::nullopt);  // no scheme: text only
   EXPECT_EQ(call("writeCopiedAddress", R"({"request":"1","url":"x"})"),

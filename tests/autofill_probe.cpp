@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/neighbours/app_windows.h"
+#include "shell/windows/window_manager_testing.h"
 #include "host/process_entry.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/dispatch.h"
@@ -31,7 +31,7 @@ class AutofillProbeModule : public modules::Module {
     d.name("VeltoAutofillProbe");
     d.asyncFunction("openWindow", dispatch::Queue::main(), [](std::string appWindowId) {
       static std::vector<appkit::WindowRef> kept;
-      kept.push_back(AppWindows::openAppWindow(appWindowId, std::nullopt));
+      kept.push_back(window_management::testing::openWindow(appWindowId, std::nullopt));
       return static_cast<int64_t>(kept.back()->windowNumber());
     });
     d.asyncFunction("press", dispatch::Queue::main(), [](double x, double y) {

@@ -3,7 +3,8 @@
 // (taking over the early window of that id when one shows), and
 // `earlyWindows` tells what of the early windows is still on screen. Its view, VeltoProbe, keeps a
 // "label" and a "tint" colour, answers the view function "poke" with the event "onProbe", and
-// records each time it enters or leaves a window, which `moves()` answers. A second one,
+// records each time it enters or leaves a window, which `moves()` answers; `fileSize` tells a
+// bundle how far a file the program writes has come. A second one,
 // VeltoBlockerProbe, hands a bundle the content blocker's switch, user filters and state until the
 // UI's own content-blocker module exists. A third, VeltoSwipeProbe, plays what the engine and
 // the UI's swipe area do around an engine page view: its view is a swipe target that passes each
@@ -13,6 +14,7 @@
 // VeltoPageProbe, lets a page set its title, report find matches, send its script's messages,
 // present a frame, and lets the user pinch the trackpad over a window. A fifth, VeltoWindowsProbe,
 // reads back the native windows (below).
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,7 +102,12 @@ class ProbeModule : public modules::Module {
       return static_cast<int64_t>(window->windowNumber());
     });
     d.function("moves", [] { return moves(); });
-    // The windows on screen, as the window server lists them, with their frames.
+    // The size of a file (0 when there is none), for a bundle waiting on a file the program writes.
+    d.function("fileSize", [](std::string path) {
+      std::error_code error;
+      auto size = std::filesystem::file_size(path, error);
+      return static_cast<int64_t>(error ? 0 : size);
+    });
     d.function("windowList", [] {
       velto::Value::Array list;
       for (const auto& info : appkit::CGWindowListCopyWindowInfo(appkit::kCGWindowListOptionOnScreenOnly, 0)) {

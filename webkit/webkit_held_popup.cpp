@@ -31,6 +31,10 @@ std::vector<WebKitHeldPopup::HeldDecision> WebKitHeldPopup::take(webkit::WKWebVi
   return std::move(holder->held);
 }
 
+void WebKitHeldPopup::offerUnder(webkit::WKWebView& view, const std::string& offer) {
+  if (auto holder = holderOf(view)) holder->offer = offer;
+}
+
 void WebKitHeldPopup::decidePolicyForNavigationAction(webkit::WKWebView&, const webkit::WKNavigationAction& action,
                                                       std::function<void(webkit::WKNavigationActionPolicy)> decide) {
   held.push_back({action, std::move(decide)});
@@ -39,7 +43,7 @@ void WebKitHeldPopup::decidePolicyForNavigationAction(webkit::WKWebView&, const 
 void WebKitHeldPopup::webViewDidClose(webkit::WKWebView& view) {
   WebKitTransfers& transfers = WebKitHub::shared().transfers;
   auto claimed = transfers.claimOffered(offer);
-  transfers.closedOffers.insert(offer);
+  if (!offer.empty()) transfers.closedOffers.insert(offer);
   auto keep = holderOf(view);  // the view lets its holder go as it closes
   for (auto& decision : held) decision.decide(webkit::WKNavigationActionPolicy::cancel);
   held.clear();

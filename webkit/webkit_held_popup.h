@@ -28,6 +28,8 @@ class WebKitHeldPopup : public webkit::WKNavigationDelegate, public webkit::WKUI
   // The decisions held for the view, in order; the holder lets the view go (its delegates are
   // cleared). Empty for a view without a holder.
   static std::vector<HeldDecision> take(webkit::WKWebView& view);
+  // Names the offer of a view held before it was offered (a popup waiting for its site's rule).
+  static void offerUnder(webkit::WKWebView& view, const std::string& offer);
 
   void decidePolicyForNavigationAction(webkit::WKWebView&, const webkit::WKNavigationAction& action,
                                        std::function<void(webkit::WKNavigationActionPolicy)> decide) override;

@@ -19,7 +19,7 @@
 #include "platform/webkit/http_cookie.h"
 #include "platform/webkit/script_message.h"
 #include "platform/webkit/web_view.h"
-#include "webkit/neighbours/webkit_certificates.h"
+#include "webkit/webkit_certificates.h"
 #include "webkit/webkit_downloads.h"
 #include "webkit/webkit_external_apps.h"
 #include "webkit/webkit_notifications.h"

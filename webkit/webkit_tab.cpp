@@ -32,7 +32,10 @@ runtime::Class& WebKitTab::runtimeClass() {
     });
     c.method(appkit::sel::resizeSubviewsWithOldSize, [](runtime::Object& self, appkit::NSSize) { tabOf(self).fillWithPage(); });
     c.method(appkit::sel::layout, [](runtime::Object& self) { tabOf(self).fillWithPage(); });
-    c.method(appkit::sel::viewDidMoveToWindow, [](runtime::Object& self) { tabOf(self).watchSight(); });
+    c.method(appkit::sel::viewDidMoveToWindow, [](runtime::Object& self) {
+      tabOf(self).watchSight();
+      tabOf(self).safety.dialogs->showNext();
+    });
     return c;
   }();
   return cls;
@@ -79,6 +82,7 @@ void WebKitTab::visibilityChanged(bool) {
   if (!visible) autofillHidden();
   setHidden(!visible);
   if (webView) webView->setHidden(!visible);
+  if (visible) safety.dialogs->showNext();
   updateSight();
   focusStep();
 }
@@ -183,6 +187,7 @@ void WebKitTab::endPageWork() {
   if (auto& drop = WebKitTabServices::dropPermissionRequests()) drop(browserId);
   if (transferKey) transfers().forgetLive(*this, *transferKey);
   autofillPageGone();
+  endPageDialogs(false);
 }
 
 std::shared_ptr<WebKitWebView> WebKitTab::relinquish() {
@@ -312,10 +317,9 @@ void WebKitTab::stopFinding(bool) {
   if (webView) webView->clearFind();
 }
 
-void WebKitTab::print() {}
-
 void WebKitTab::runPageCommand(const std::string& command) {
   if (command == "systemPrint") print();
+  if (command == "savePage") savePage();
 }
 
 void WebKitTab::showDevTools(const std::optional<std::string>&) {}
@@ -381,11 +385,6 @@ void WebKitTab::clearSiteData(std::function<void(std::optional<velto::Value>, st
   WebKitHub::shared().clearSiteData(profile, site, [completion](velto::Value::Object result) {
     completion(velto::Value(std::move(result)), std::nullopt);
   });
-}
-
-void WebKitTab::openBlockedPopup(const std::string& url, bool) {
-  if (!webView || !velto::url::parse(url)) return;
-  webView->evaluateJavaScript("window.open(" + jsString(url) + ")", webkit::WKContentWorld::page(), nullptr);
 }
 
 void WebKitTab::resolveDisplayMedia(const std::string&, const std::optional<std::string>&, bool) {}

@@ -5,10 +5,12 @@
 // view, or makes a new one. Files by concern: webkit_tab.cpp (the tab, its start, attach, close),
 // webkit_tab_messages.cpp (page messages, observation, reports, zoom, scripts),
 // webkit_tab_navigation.cpp (the navigation delegate), webkit_tab_media.cpp (media, muting,
-// picture in picture, sight), neighbours/webkit_tab_site.cpp (the least of the site and
-// security UI). The site data and permissions see it through its ids, profile, web view, sight,
-// page events, sound rule and capture; its prompts, notifications and sound rules reach them
-// through WebKitTabServices. Main thread, except `closePage`.
+// picture in picture, sight), webkit_tab_site.cpp, webkit_tab_security.cpp, webkit_tab_auth.cpp,
+// webkit_tab_popups.cpp, webkit_tab_output.cpp and webkit_tab_dialogs.cpp (the site and security
+// UI: certificates, sign-in, popups, printing and saving, script dialogs). The site data and
+// permissions see it through its ids, profile, web view, sight, page events, sound rule and
+// capture; its prompts, notifications and sound rules reach them through WebKitTabServices.
+// Main thread, except `closePage`.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +28,15 @@
 #include "platform/webkit/navigation.h"
 #include "platform/webkit/script_message.h"
 #include "platform/webkit/ui_delegate.h"
+#include "webkit/webkit_internal_pages.h"
+#include "webkit/webkit_page_dialogs.h"
 
+class VeltoConsentStamp;
 class WebKitTab;
 class WebKitWebView;
+namespace appkit {
+class NSAlert;
+}
 
 // Receives the tab's page events (the host view, which sends them to the UI).
 class WebKitTabDelegate {
@@ -65,6 +73,27 @@ struct WebKitTabSafety {
   // A Strict-Transport-Security header waiting for its commit: (host, header).
   std::optional<std::pair<std::string, std::string>> pendingTransportSecurity;
   std::optional<std::string> trustCheck;
+  // ---- the security and site UI's (webkit_tab_security.cpp, webkit_tab_popups.cpp, webkit_page_dialogs.h)
+  std::optional<WebKitInterstitial> interstitial;
+  struct BlockedPopup {
+    std::string url;
+    std::string disposition;
+    std::optional<std::string> item;  // the opener's current history item (its URL) when blocked
+  };
+  std::map<std::string, BlockedPopup> blockedPopups;
+  int64_t lastPopup = 0;
+  std::shared_ptr<WebKitPageDialogs> dialogs = std::make_shared<WebKitPageDialogs>();
+};
+
+// The loads the content rules blocked on the current page, and strict blocking's page.
+struct WebKitBlockedCount {
+  int64_t count = 0;
+  std::string lastURL;
+  int64_t generation = 0;
+  bool emitQueued = false;
+  bool exemptLoad = false;
+  std::optional<std::string> strictURL;
+  bool strictPageLoading = false;
 };
 
 enum class PictureInPictureAnswer { opened, nothingPlaying, failed };
@@ -109,6 +138,7 @@ class WebKitTab : public appkit::NSView,
   int committedStatus = 0;
   bool showingError = false;
   WebKitTabSafety safety;
+  WebKitBlockedCount blocked;
 
   // ---- page messages: every "velto" message of the owned web view. Each kind's fields are
   // checked with their limits first (webkit_page_messages.h); what fails is dropped.
@@ -270,6 +300,58 @@ class WebKitTab : public appkit::NSView,
   void autofillHidden();
   // The tab gives up, closes or discards its page: its login offer goes, and the panels close.
   void autofillPageGone();
+  // ---- certificates, internal pages, authentication, HTTPS and strict blocking
+  // (webkit_tab_security.cpp, webkit_tab_auth.cpp)
+  // True when the failure is a certificate's and its interstitial is shown or being worked out.
+  bool showCertificateInterstitial(webkit::WKWebView& view, const webkit::NSError& error, const std::string& url);
+  void answerServerTrust(webkit::WKWebView& view, const webkit::WKServerTrustFailure& failure,
+                         std::function<void(bool)> answer) override;
+  void didReceiveAuthenticationChallenge(webkit::WKWebView& view, const webkit::WKAuthenticationChallenge& challenge,
+                                         std::function<void(webkit::WKAuthenticationAnswer)> answer) override;
+  // Whether an action came from the user's own gesture (a script's click() doesn't).
+  static bool userInitiated(const webkit::WKNavigationAction& action);
+  // Counts `name` for the UI's diagnostics ("webKit.counted" with the consent epoch).
+  static void counted(const char* name);
+  static bool sameAuthority(const webkit::URLProtectionSpace& space, const std::string& url);
+  static std::string authority(const webkit::URLProtectionSpace& space);
+  // Nothing when no test answered; an empty answer to cancel; or the credential.
+  static std::optional<std::optional<webkit::URLCredential>> testAuthAnswer(const std::string& authority, bool insecure,
+                                                                           bool proxy);
+  bool promptsFor(const webkit::URLProtectionSpace& space);
+  // Hosts a plain navigation is tried over HTTPS for first.
+  static bool upgradesToHTTPS(const std::string& host, std::optional<int> port);
+  void presentDialog(std::function<void()> cancel, WebKitPageDialogs::Show show);
+  // ---- script dialogs (webkit_tab_dialogs.cpp)
+  // "<host> says", or "This page says" for an origin without a host.
+  static std::string sheetTitle(const std::string& origin);
+  // Queues a script dialog under the page's suppression rules (the second one on offers it).
+  void presentScriptDialog(std::shared_ptr<appkit::NSAlert> alert, std::function<void(long)> answered,
+                           std::function<void()> cancelled);
+  // Cancels every waiting or shown sheet; a new page also starts with no dialogs counted.
+  void endPageDialogs(bool newPage);
+  bool showsDialogs() const;
+  void runJavaScriptAlertPanel(webkit::WKWebView& view, const std::string& message, const std::string& origin,
+                               std::function<void()> done) override;
+  void runJavaScriptConfirmPanel(webkit::WKWebView& view, const std::string& message, const std::string& origin,
+                                 std::function<void(bool)> done) override;
+  void runJavaScriptTextInputPanel(webkit::WKWebView& view, const std::string& prompt, const std::string& defaultText,
+                                   const std::string& origin,
+                                   std::function<void(std::optional<std::string>)> done) override;
+  // A file input's open panel, filtered to the types it accepts; shown at once, not queued.
+  void runOpenPanel(webkit::WKWebView& view, const webkit::WKOpenPanelParameters& parameters,
+                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
+  // ---- popups and blocked popups (webkit_tab_popups.cpp)
+  void openBlocked(const std::string& id, bool always);
+  // ---- printing and saving (webkit_tab_output.cpp)
+  void savePage();
+  enum class SaveFormat { webArchive, pageSource };
+  // Page source for an ".html" or ".htm" name, else a web archive.
+  static SaveFormat saveFormatFor(const std::string& name);
+  void pageData(SaveFormat format, WebKitWebView& view, std::function<void(std::optional<std::string>)> done);
+  // Writes the page's bytes through a hidden temporary file beside `destination`; counts the
+  // outcome with the stamp taken when the user confirmed. False on failure (nothing left behind).
+  static bool writeSavedPage(const std::optional<std::string>& data, const std::string& destination,
+                             const std::string& source, const std::string& profile, const VeltoConsentStamp& stamp);
 
   // ---- navigation delegate (webkit_tab_navigation.cpp)
   void decidePolicyForNavigationAction(webkit::WKWebView& view, const webkit::WKNavigationAction& action,
@@ -301,6 +383,16 @@ class WebKitTab : public appkit::NSView,
   // What both giving the view away and closing end: observations, sight, pending requests.
   void endPageWork();
   bool ownsView(const webkit::WKWebView& view) const;
+  void presentInterstitial(webkit::WKWebView& view, const std::string& url, const std::string& host,
+                           const std::vector<std::string>& errors, const std::optional<security::SecTrust>& trust);
+  void leaveInterstitial();
+  void proceedThroughInterstitial();
+  bool strictProceed(const webkit::WKNavigationAction& action, const std::string& url);
+  void showStrictBlock(const std::string& url);
+  std::optional<std::string> popupOrigin() const;
+  std::shared_ptr<webkit::WKWebView> openPopup(webkit::WKWebView& opener, const webkit::WKNavigationAction& action,
+                                               const std::string& disposition, bool gesture);
+  void blockPopup(const webkit::WKNavigationAction& action, const std::string& disposition);
 };
 
 // What the tab needs of the WebKit site data and permissions, filled in by them when they are

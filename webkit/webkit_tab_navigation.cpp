@@ -155,6 +155,7 @@ void WebKitTab::didCommitNavigation(webkit::WKWebView& view) {
   resetNowPlaying();
   safety.target.reset();
   recordTransportSecurity();
+  endPageDialogs(true);
   if (auto& drop = WebKitTabServices::dropPermissionRequests()) drop(browserId);
   webView->captureOrigins.clear();
   webView->reportedTheme.reset();
@@ -194,6 +195,8 @@ void WebKitTab::didFailNavigation(webkit::WKWebView& view, const webkit::NSError
 
 void WebKitTab::failed(const webkit::NSError& error, bool committed) {
   if (error.code == webkit::NSURLErrorCancelled) return;
+  // A certificate's failure shows its own page (webkit_tab_security.cpp).
+  if (!committed && webView && showCertificateInterstitial(*webView, error, error.failingURL)) return;
   // The internal error page comes with its own concern; until then the failure is reported.
   std::string url = webView ? webView->URL() : "";
   emit("loadError", Value::Object{{"url", url},
@@ -206,6 +209,7 @@ void WebKitTab::failed(const webkit::NSError& error, bool committed) {
 void WebKitTab::webContentProcessDidTerminate(webkit::WKWebView& view) {
   if (!ownsView(view)) return;
   if (auto& drop = WebKitTabServices::dropPermissionRequests()) drop(browserId);
+  endPageDialogs(false);
   webView->mediaFrames.clear();
   webView->playingFrames.clear();
   webView->scriptFrames.clear();
@@ -215,22 +219,6 @@ void WebKitTab::webContentProcessDidTerminate(webkit::WKWebView& view) {
 }
 
 // ---- UI delegate
-
-std::shared_ptr<webkit::WKWebView> WebKitTab::createWebView(webkit::WKWebView& opener,
-                                                            const webkit::WKNavigationAction& action) {
-  if (closed || !ownsView(opener)) return nullptr;
-  auto configuration = WebKitHub::shared().configuration(profile);
-  WebKitHub::applyBasePreferences(configuration->preferences);
-  auto popup = WebKitWebView::make(bounds(), configuration, &opener);
-  if (!popup) return nullptr;
-  std::string key = WebKitHub::shared().transfers.offer(popup);
-  WebKitHeldPopup::hold(popup, key, self());
-  emit("openWindow", Value::Object{{"url", action.request.url},
-                                   {"disposition", "foreground"},
-                                   {"userGesture", action.isUserGesture},
-                                   {"adoptId", key}});
-  return popup;
-}
 
 void WebKitTab::webViewDidClose(webkit::WKWebView& view) {
   if (ownsView(view)) emit("windowClose");

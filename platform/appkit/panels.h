@@ -113,6 +113,7 @@ class NSAlert : public Modal {
   std::string messageText, informativeText;
   Style alertStyle = Style::warning;
   bool showsSuppressionButton = false;
+  std::string suppressionButtonTitle;  // empty: the platform's "Do not show this message again"
   // The suppression check box's state after the answer.
   bool suppressed = false;
   // As on the platform, the first button answers Return and one titled "Cancel" answers Escape.
@@ -140,6 +141,8 @@ class NSAlert : public Modal {
     bool initialFirstResponder = false;
   };
   std::optional<TextField> accessoryTextField;
+  // A password field below it (its text hidden as it is typed).
+  std::optional<TextField> accessorySecureTextField;
 
  protected:
   void take(const PanelAnswer& answer) override;

@@ -290,16 +290,20 @@ void WKUserContentController::addContentRuleList(const std::shared_ptr<WKContent
   webkit_user_content_manager_add_filter(impl_->manager, list->impl().filter);
 }
 
+void WKUserContentController::removeContentRuleList(const std::shared_ptr<WKContentRuleList>& list) {
+  auto at = std::find(impl_->lists.begin(), impl_->lists.end(), list);
+  if (!list || at == impl_->lists.end()) return;
+  impl_->lists.erase(at);
+  webkit_user_content_manager_remove_filter(impl_->manager, list->impl().filter);
+}
+
+const std::vector<std::shared_ptr<WKContentRuleList>>& WKUserContentController::contentRuleLists() const {
+  return impl_->lists;
+}
+
 void WKUserContentController::removeAllContentRuleLists() {
   impl_->lists.clear();
   webkit_user_content_manager_remove_all_filters(impl_->manager);
-}
-
-void WKUserContentController::removeContentRuleList(const std::shared_ptr<WKContentRuleList>& list) {
-  auto found = std::find(impl_->lists.begin(), impl_->lists.end(), list);
-  if (!list || found == impl_->lists.end()) return;
-  impl_->lists.erase(found);
-  webkit_user_content_manager_remove_filter(impl_->manager, list->impl().filter);
 }
 
 // ---- content-rule lists

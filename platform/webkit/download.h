@@ -17,10 +17,15 @@ namespace webkit {
 class WKWebView;
 class WKDownload;
 
+struct WKServerTrustFailure;
 struct NSError {
   std::string domain;
   long code = 0;
   std::string localizedDescription;
+  // The URL whose load failed, when the failure names one.
+  std::string failingURL = {};
+  // A certificate failure's peer trust (NSURLErrorFailingURLPeerTrustErrorKey).
+  std::shared_ptr<const WKServerTrustFailure> peerTrust = {};
 };
 // The code of a cancelled load or download.
 inline constexpr long NSURLErrorCancelled = -999;

@@ -109,6 +109,12 @@ std::string errorText(GError* error);
 std::shared_ptr<WKWebView> webViewOf(WebKitWebView* view);
 void announceDownload(const std::shared_ptr<WKDownload>& download);
 void connectUISignals(WebKitWebView* view, void* data);
+// Authentication challenges to the navigation delegate (security.cpp).
+void connectSecuritySignals(WebKitWebView* view);
+// The DER bytes of a peer's certificate and its issuers as the connection showed them, leaf first.
+std::vector<std::string> chainOf(GTlsCertificate* certificate);
+// A file input's request as parameters of the open panel (file_chooser.cpp).
+WKOpenPanelParameters openPanelParameters(WebKitFileChooserRequest* request);
 // Registers on `context` the schemes `configuration` has handlers for (url_scheme.cpp).
 void serveSchemes(WebKitWebContext* context, const WKWebViewConfiguration& configuration);
 // Keeps the store's network session off the network while held (offline.cpp); false when it

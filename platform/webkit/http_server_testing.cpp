@@ -9,11 +9,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -56,6 +58,39 @@ SSL_CTX* makeTLSContext(std::string* der) {
 
 LoopbackServer::LoopbackServer(Transport transport) {
   if (transport == Transport::tls) tls_ = makeTLSContext(&certificateDER_);
+  start();
+}
+
+LoopbackServer::LoopbackServer(const security::testing::TestIdentity& identity,
+                               const std::vector<std::string>& issuersPEM) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  auto readPEM = [](const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    return cert;
+  };
+  X509* cert = readPEM(identity.certificatePEM);
+  SSL_CTX_use_certificate(context, cert);
+  X509_free(cert);
+  for (const std::string& pem : issuersPEM)
+    if (X509* issuer = readPEM(pem)) SSL_CTX_add_extra_chain_cert(context, issuer);  // the context owns it
+  BIO* bio = BIO_new_mem_buf(identity.keyPEM.data(), static_cast<int>(identity.keyPEM.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  SSL_CTX_use_PrivateKey(context, key);
+  EVP_PKEY_free(key);
+  tls_ = context;
+  certificateDER_ = identity.certificateDER;
+  start();
+}
+
+void LoopbackServer::requireBasic(const std::string& path, const std::string& realm, const std::string& userPassword) {
+  std::lock_guard<std::mutex> guard(lock_);
+  basic_[path] = {realm, userPassword};
+}
+
+void LoopbackServer::start() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -176,6 +211,23 @@ void LoopbackServer::answer(int fd) {
     std::lock_guard<std::mutex> guard(lock_);
     requested_.push_back(target);
     if (auto it = answers_.find(path); it != answers_.end()) found = it->second;
+    if (auto it = basic_.find(path); it != basic_.end()) {
+      // The header's value as sent: "Basic " and the base64 of "user:password".
+      std::string sent;
+      std::string lower = request;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (size_t at = lower.find("\r\nauthorization: basic "); at != std::string::npos) {
+        size_t from = at + std::strlen("\r\nauthorization: basic ");
+        sent = request.substr(from, request.find("\r\n", from) - from);
+      }
+      const std::string& wanted = it->second.second;
+      std::string encoded(4 * ((wanted.size() + 2) / 3), '\0');
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                      reinterpret_cast<const unsigned char*>(wanted.data()), static_cast<int>(wanted.size()));
+      if (sent != encoded)
+        found = {401, {{"Content-Type", "text/html"}, {"WWW-Authenticate", "Basic realm=\"" + it->second.first + "\""}},
+                 "<!doctype html><title>Unauthorized</title>"};
+    }
     if (auto it = holdAfter_.find(path); it != holdAfter_.end() && held_.insert(path).second) {
       hold = true;
       holdAfter = it->second;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/security/trust_testing.h"
+
 namespace webkit::testing {
 
 class LoopbackServer {
@@ -23,6 +25,9 @@ class LoopbackServer {
   enum class Transport { plain, tls };
   // With TLS the server shows a self-signed certificate for 127.0.0.1 made for it.
   explicit LoopbackServer(Transport transport = Transport::plain);
+  // TLS with the given certificate (and the issuers to send after it, PEM).
+  explicit LoopbackServer(const security::testing::TestIdentity& identity,
+                          const std::vector<std::string>& issuersPEM = {});
   ~LoopbackServer();
   // The DER bytes of the TLS certificate (empty for plain HTTP).
   const std::string& certificateDER() const { return certificateDER_; }
@@ -34,6 +39,9 @@ class LoopbackServer {
   // "http://127.0.0.1:<port>" (or "https://...") followed by the path.
   std::string url(const std::string& path) const;
   int port() const { return port_; }
+  // The path answers 401 with a Basic challenge for `realm` until a request carries exactly
+  // `user:password`.
+  void requireBasic(const std::string& path, const std::string& realm, const std::string& userPassword);
   // Every path asked for so far, query included, in order.
   std::vector<std::string> requested() const;
   bool wasRequested(const std::string& path) const;
@@ -49,6 +57,8 @@ class LoopbackServer {
   std::vector<std::string> requested_;
   std::set<std::string> held_;
   std::map<std::string, size_t> holdAfter_;
+  std::map<std::string, std::pair<std::string, std::string>> basic_;  // path -> (realm, user:password)
+  void start();
   void* tls_ = nullptr;  // SSL_CTX
   std::string certificateDER_;
   std::thread thread_;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/webkit/authentication.h"
 #include "platform/webkit/download.h"
 
 namespace webkit {
@@ -62,7 +63,15 @@ struct WKServerTrustFailure {
   std::string host;
   unsigned errors = 0;                 // GTlsCertificateFlags
   std::string certificateDER;          // the leaf certificate's DER bytes
+  std::vector<std::string> chainDER;   // the chain the peer showed, leaf first
 };
+
+// The codes of certificate failures (NSURLErrorDomain).
+inline constexpr long NSURLErrorSecureConnectionFailed = -1200;
+inline constexpr long NSURLErrorServerCertificateHasBadDate = -1201;
+inline constexpr long NSURLErrorServerCertificateUntrusted = -1202;
+inline constexpr long NSURLErrorServerCertificateHasUnknownRoot = -1203;
+inline constexpr long NSURLErrorServerCertificateNotYetValid = -1204;
 
 class WKNavigationDelegate {
  public:
@@ -85,6 +94,15 @@ class WKNavigationDelegate {
   virtual void navigationDidBecomeDownload(WKWebView&, const DownloadRef&) {}
   // Answer true to allow the certificate for the host and reload.
   virtual bool didFailWithServerTrust(WKWebView&, const WKServerTrustFailure&) { return false; }
+  // Asked when didFailWithServerTrust doesn't allow the certificate: answer true (now or later)
+  // to allow it for the host and load again, false to fail the load provisionally with a
+  // certificate failure code and the trust as the error's peer trust.
+  virtual void answerServerTrust(WKWebView&, const WKServerTrustFailure&, std::function<void(bool allow)> answer) {
+    answer(false);
+  }
+  // An HTTP authentication challenge of a page (authentication.h); answer exactly once.
+  virtual void didReceiveAuthenticationChallenge(WKWebView&, const WKAuthenticationChallenge&,
+                                                 std::function<void(WKAuthenticationAnswer)> answer);
   virtual void webContentProcessDidTerminate(WKWebView&) {}
 };
 

@@ -336,6 +336,7 @@ std::optional<WKServerTrust> WKWebView::serverTrust() const {
     trust.certificateDER.assign(reinterpret_cast<const char*>(der->data), der->len);
     g_byte_array_unref(der);
   }
+  trust.chainDER = internal::chainOf(certificate);
   return trust;
 }
 

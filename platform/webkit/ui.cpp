@@ -116,7 +116,7 @@ gboolean onFileChooser(WebKitWebView* gtkView, WebKitFileChooserRequest* request
     return TRUE;
   }
   g_object_ref(request);
-  delegate->runOpenPanel(*view, webkit_file_chooser_request_get_select_multiple(request),
+  delegate->runOpenPanel(*view, internal::openPanelParameters(request),
                          once([request](std::optional<std::vector<std::string>> paths) {
                            if (paths && !paths->empty()) {
                              std::vector<const gchar*> list;

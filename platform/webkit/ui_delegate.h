@@ -24,6 +24,15 @@ struct WKNotificationContent {
   std::string tag;
 };
 
+// What a page's file input asks for: the accept attribute's MIME types (wildcards as written) and
+// file name extensions (without their dot; WebKitGTK gives none).
+struct WKOpenPanelParameters {
+  bool allowsMultipleSelection = false;
+  bool allowsDirectories = false;
+  std::vector<std::string> acceptedMIMETypes;
+  std::vector<std::string> acceptedFileExtensions;
+};
+
 class WKUIDelegate {
  public:
   virtual ~WKUIDelegate() = default;
@@ -54,6 +63,10 @@ class WKUIDelegate {
                             std::function<void(std::optional<std::vector<std::string>>)> done) {
     (void)allowsMultipleSelection;
     done(std::nullopt);
+  }
+  virtual void runOpenPanel(WKWebView& view, const WKOpenPanelParameters& parameters,
+                            std::function<void(std::optional<std::vector<std::string>>)> done) {
+    runOpenPanel(view, parameters.allowsMultipleSelection, std::move(done));
   }
   // True when the notification was shown here.
   virtual bool showNotification(WKWebView&, const WKNotificationContent&) { return false; }

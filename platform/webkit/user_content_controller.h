@@ -40,6 +40,7 @@ class WKUserContentController : public runtime::Object {
   void removeAllContentRuleLists();
   // Removes that one list, when the controller carries it.
   void removeContentRuleList(const std::shared_ptr<WKContentRuleList>& list);
+  const std::vector<std::shared_ptr<WKContentRuleList>>& contentRuleLists() const;
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -161,6 +161,7 @@ gboolean onLoadFailed(WebKitWebView* gtkView, WebKitLoadEvent event, gchar* uri,
   }
   if (auto delegate = view->navigationDelegate()) {
     NSError failure{NSURLErrorDomain, 0, internal::errorText(error)};
+    failure.failingURL = uri ? uri : "";
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) failure.code = NSURLErrorCancelled;
     // A response turned into a download ends its load with this; it is no failure.
     if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
@@ -172,6 +173,45 @@ gboolean onLoadFailed(WebKitWebView* gtkView, WebKitLoadEvent event, gchar* uri,
   // Handled: WebKitGTK would otherwise show a page of its own for the failure, a load that
   // commits under the failed URL and finishes as if the page had come.
   return TRUE;
+}
+
+// The code a certificate failure carries, from what didn't verify.
+long certificateFailureCode(unsigned errors) {
+  if (errors & G_TLS_CERTIFICATE_EXPIRED) return NSURLErrorServerCertificateHasBadDate;
+  if (errors & G_TLS_CERTIFICATE_NOT_ACTIVATED) return NSURLErrorServerCertificateNotYetValid;
+  return NSURLErrorServerCertificateUntrusted;
+}
+
+// The delegate's later answer to a certificate the load refused: allowed, the certificate is
+// allowed for the host and the URL loaded again; refused, the load fails provisionally with the
+// certificate's failure code and the trust. Both on a later turn: the failed load ends first.
+void answerServerTrustLater(WKWebView& view, WebKitWebView* gtkView, GTlsCertificate* certificate,
+                            const WKServerTrustFailure& failure) {
+  auto delegate = view.navigationDelegate();
+  auto trust = std::make_shared<const WKServerTrustFailure>(failure);
+  std::weak_ptr<WKWebView> weak = std::static_pointer_cast<WKWebView>(view.shared_from_this());
+  g_object_ref(certificate);
+  auto answered = std::make_shared<bool>(false);
+  delegate->answerServerTrust(view, failure, [weak, gtkView, certificate, trust, answered](bool allow) {
+    if (*answered) return;
+    *answered = true;
+    dispatch::Queue::main().async([weak, gtkView, certificate, trust, allow] {
+      auto view = weak.lock();
+      if (view && !view->isClosed() && view->impl().view == gtkView) {
+        if (allow && !trust->host.empty()) {
+          view->impl().allowedCertificates.insert(std::make_pair(trust->host, trust->certificateDER));
+          webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(gtkView), certificate,
+                                                            trust->host.c_str());
+          webkit_web_view_load_uri(gtkView, trust->url.c_str());
+        } else if (auto delegate = view->navigationDelegate()) {
+          NSError error{NSURLErrorDomain, certificateFailureCode(trust->errors),
+                        "The certificate for this server is invalid.", trust->url, trust};
+          delegate->didFailProvisionalNavigation(*view, error);
+        }
+      }
+      g_object_unref(certificate);
+    });
+  });
 }
 
 gboolean onTLSFailure(WebKitWebView* gtkView, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags errors,
@@ -195,6 +235,7 @@ gboolean onTLSFailure(WebKitWebView* gtkView, gchar* uri, GTlsCertificate* certi
     failure.certificateDER.assign(reinterpret_cast<const char*>(der->data), der->len);
     g_byte_array_unref(der);
   }
+  failure.chainDER = internal::chainOf(certificate);
   // A refusal of a certificate already allowed comes from a connection WebKit began before the
   // allowance (one opened ahead of the load): the delegate isn't asked again, the load is.
   auto known = std::make_pair(failure.host, failure.certificateDER);
@@ -211,7 +252,9 @@ gboolean onTLSFailure(WebKitWebView* gtkView, gchar* uri, GTlsCertificate* certi
       webkit_web_view_load_uri(gtkView, url.c_str());
       g_object_unref(gtkView);
     });
+    return TRUE;
   }
+  answerServerTrustLater(*view, gtkView, certificate, failure);
   return TRUE;
 }
 
@@ -322,6 +365,7 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
   g_signal_connect(impl.view, "load-failed-with-tls-errors", G_CALLBACK(onTLSFailure), &impl);
   g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(onTerminated), &impl);
   internal::connectUISignals(impl.view, &impl);
+  internal::connectSecuritySignals(impl.view);
 
   impl.window = gtk_offscreen_window_new();
   int width = std::max(1, static_cast<int>(frame.size.width));
@@ -342,12 +386,11 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
     auto self = weak.lock();
     if (!self || self->isClosed()) return;
     appkit::NSRect frame = self->frame();
-    gtk_window_resize(GTK_WINDOW(self->impl_->window), std::max(1, static_cast<int>(frame.size.width)),
-                      std::max(1, static_cast<int>(frame.size.height)));
-    // An offscreen window takes its size from its child's request, not from a resize: without
-    // this a page made before its view had a size keeps a 1×1 viewport.
-    gtk_widget_set_size_request(GTK_WIDGET(self->impl_->view), std::max(1, static_cast<int>(frame.size.width)),
-                                std::max(1, static_cast<int>(frame.size.height)));
+    int width = std::max(1, static_cast<int>(frame.size.width));
+    int height = std::max(1, static_cast<int>(frame.size.height));
+    // An offscreen window keeps the size its child asks for: the page asks for the view's.
+    gtk_widget_set_size_request(GTK_WIDGET(self->impl_->view), width, height);
+    gtk_window_resize(GTK_WINDOW(self->impl_->window), width, height);
   });
   return true;
 }

@@ -35,6 +35,7 @@ struct WKColor {
 struct WKServerTrust {
   std::string certificateDER;
   unsigned errors = 0;
+  std::vector<std::string> chainDER;  // leaf first
 };
 
 struct WKBackForwardListItem {
@@ -138,6 +139,14 @@ class WKWebView : public appkit::NSView {
 
   // Starts a download of the request in this view's data store; `completion` gets the download.
   void startDownload(const URLRequest& request, std::function<void(DownloadRef)> completion);
+
+  // ---- the page as a file (page_output.cpp)
+  // The page as a web archive (MHTML here); none on failure.
+  void createWebArchiveData(std::function<void(std::optional<std::string>)> completion);
+  // The main resource's bytes as they came; none without one.
+  void mainResourceData(std::function<void(std::optional<std::string>)> completion);
+  // Prints the page into a PDF file at `path` without a dialog; an error text on failure.
+  void printToPDF(const std::string& path, std::function<void(std::optional<std::string> error)> completion);
 
   // Ends the web content process of this view (the delegate hears webContentProcessDidTerminate);
   // a reload starts a new one.

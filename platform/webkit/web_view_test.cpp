@@ -479,5 +479,28 @@ TEST_F(WebKitPlatformTest, AnEndedWebContentProcessIsToldAndAReloadBringsThePage
   view->loadRequest({server_.url("/")});
 }
 
+// A view made before its size is known (at zero) takes every later frame: the page sees it.
+TEST_F(WebKitPlatformTest, APageFollowsItsViewsFrameAfterTheViewIsMade) {
+  server_.serve("/sized", {200, {{"Content-Type", "text/html"}}, "<title>sized</title>"});
+  auto view = WKWebView::make({{0, 0}, {0, 0}}, nullptr);
+  view->loadRequest({server_.url("/sized")});
+  ASSERT_TRUE(runUntil([&] { return view->title() == "sized" && !view->isLoading(); }));
+  for (appkit::NSSize size : {appkit::NSSize{640, 480}, appkit::NSSize{320, 200}}) {
+    view->setFrame({{0, 0}, size});
+    std::string wanted = std::to_string(static_cast<int>(size.width)) + "x" + std::to_string(static_cast<int>(size.height));
+    std::string seen;
+    ASSERT_TRUE(runUntil([&] {
+      bool answered = false;
+      view->evaluateJavaScript("innerWidth + 'x' + innerHeight", nullptr, [&](velto::Value v, auto) {
+        seen = v.isString() ? v.asString() : "";
+        answered = true;
+      });
+      runUntil([&] { return answered; });
+      return seen == wanted;
+    }, 5s)) << seen;
+  }
+  view->close();
+}
+
 }  // namespace
 }  // namespace webkit

@@ -1,4 +1,4 @@
-#include "webkit/neighbours/webkit_certificates_testing.h"
+#include "webkit/webkit_certificates_testing.h"
 
 namespace webkit_certificates::testing {
 

@@ -1,0 +1,150 @@
+// The tab's site UI: per-site settings applied to a main-frame navigation, muting and the media
+// report, focus once shown and the web view's focus and refused presses, filling the tab with its
+// page, the hovered-link status, icons and the page script's site messages ("notification" to the
+// notifications; selections, badges, link drops and logins go nowhere yet).
+#include <cmath>
+
+#include "base/url.h"
+#include "platform/appkit/window.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/webkit/user_content_controller.h"
+#include "platform/webkit/web_view_configuration.h"
+#include "webkit/webkit_hub.h"
+#include "webkit/webkit_site_rules.h"
+#include "webkit/webkit_tab.h"
+#include "webkit/webkit_web_view.h"
+
+namespace {
+using velto::Value;
+}  // namespace
+
+void WebKitTab::applySiteSettings(const webkit::WKNavigationAction& action, std::function<void()> then) {
+  if (!action.targetsMainFrame || !webView) return then();
+  auto url = velto::url::parse(action.request.url);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || url->origin().empty()) return then();
+  std::string origin = url->origin();
+  std::weak_ptr<WebKitTab> weak = self();
+  std::weak_ptr<WebKitWebView> weakView = webView;
+  WebKitHub::shared().permissions().sitePolicy(profile, origin, [weak, weakView, origin, then](WebKitSitePolicy policy) {
+    auto tab = weak.lock();
+    auto view = weakView.lock();
+    if (!tab || !view || tab->closed || tab->webView != view) return then();
+    // Scripts, images, clipboard access and autoplay have no per-navigation switch on this
+    // engine; the clipboard guard and the cookie block are the site rules'.
+    WebKitSiteRules& rules = WebKitSiteRules::shared();
+    if (auto& configuration = view->configuration(); configuration && configuration->userContentController)
+      rules.setClipboardGuard(policy.clipboard == "block", *configuration->userContentController);
+    if (!(policy == WebKitSitePolicy{})) counted("siteSettingApplied");
+    if (policy.cookies) {
+      rules.attachCookieBlock(nullptr, *view, WebKitHub::shared().transfers);
+      return then();
+    }
+    rules.cookieList(origin, [weakView, then](webkit::ContentRuleListRef list) {
+      if (auto view = weakView.lock()) WebKitSiteRules::shared().attachCookieBlock(list, *view, WebKitHub::shared().transfers);
+      then();
+    });
+  });
+}
+
+bool WebKitTab::capturesDisplay() const {
+  return webView && webView->displayCaptureState() == webkit::WKMediaCaptureState::active;
+}
+
+void WebKitTab::applyMute() {
+  if (!webView) return;
+  bool silent = muted || pageMedia.soundBlocked || WebKitHub::silenced();
+  if (WebKitWebView::mutesPage()) webView->setPageMuted(silent);
+  else runInWorld(std::string("window.__velto && window.__velto.mute(") + (silent ? "true" : "false") + ")", std::nullopt, nullptr);
+}
+
+void WebKitTab::checkSoundRule() {
+  std::optional<std::string> origin = pageOrigin();
+  pageMedia.soundRuleOrigin = origin;
+  int64_t generation = ++pageMedia.soundRuleGeneration;
+  auto& ask = WebKitTabServices::soundBlocked();
+  if (!origin || !ask) {
+    if (pageMedia.soundBlocked) {
+      pageMedia.soundBlocked = false;
+      applyMute();
+      emitMedia();
+    }
+    return;
+  }
+  std::weak_ptr<WebKitTab> weak = self();
+  ask(profile, *origin, [weak, generation](bool blocked) {
+    auto tab = weak.lock();
+    if (!tab || tab->pageMedia.soundRuleGeneration != generation || tab->pageMedia.soundBlocked == blocked) return;
+    tab->pageMedia.soundBlocked = blocked;
+    tab->applyMute();
+    tab->emitMedia();
+  });
+}
+
+void WebKitTab::emitMedia() {
+  bool playing = webView && (!webView->playingFrames.empty() || webView->isPlayingAudio());
+  emit("media", Value::Object{{"playing", playing}, {"muted", muted || pageMedia.soundBlocked}});
+  autoPictureInPictureInputsChanged();
+}
+
+void WebKitTab::listen(const std::shared_ptr<WebKitWebView>& view) {
+  std::weak_ptr<WebKitTab> weak = self();
+  view->onFocus = [weak] {
+    if (auto tab = weak.lock()) tab->emit("focus");
+  };
+  view->onPressRefused = [weak] {
+    if (auto tab = weak.lock()) tab->emit("pagePress", Value::Object{{"refused", true}});
+  };
+}
+
+void WebKitTab::takeFocusWhenShown(int tries) {
+  if (closed || tries <= 0) return;
+  auto window = this->window();
+  if (webView && window && visible && !isHiddenOrHasHiddenAncestor()) {
+    window->makeFirstResponder(webView);
+    return;
+  }
+  std::weak_ptr<WebKitTab> weak = self();
+  dispatch::Queue::main().async([weak, tries] {
+    if (auto tab = weak.lock()) tab->takeFocusWhenShown(tries - 1);
+  });
+}
+
+void WebKitTab::fillWithPage() {
+  if (webView) webView->setFrame(bounds());
+}
+
+void WebKitTab::noteLinkStatus(const Value& data, bool main) {
+  const Value& text = data["text"];
+  bool fromBottom = false;
+  const Value& y = data["y"];
+  const Value& height = data["height"];
+  if (y.isNumber() && height.isNumber() && height.asDouble() > 0) fromBottom = y.asDouble() > height.asDouble() * 0.75;
+  (void)main;
+  emit("status", Value::Object{{"text", text.isString() ? text : Value("")}, {"fromBottom", fromBottom}});
+}
+
+void WebKitTab::noteIcons(const Value& data, bool main) {
+  if (!main) return;
+  const Value& urls = data["urls"];
+  if (!urls.isArray() || urls.asArray().empty()) return;
+  emit("favicon", Value::Object{{"url", urls.asArray().front()}, {"urls", urls}});
+}
+
+void WebKitTab::siteMessage(const std::string& kind, const Value& data, const webkit::WKFrameInfo& frameInfo) {
+  if (!frameInfo.isMainFrame) return;
+  if (kind == "notification" && data.isObject()) {
+    if (auto& note = WebKitTabServices::notificationMessage()) note(*this, data, frameInfo.securityOrigin);
+  }
+}
+
+void WebKitTab::fieldProviderMessage(const std::string& kind, const Value& data, const std::string& frame,
+                                     const webkit::WKFrameInfo& frameInfo) {
+  if (kind == "fieldProviderHello") {
+    if (webView) webView->scriptFrames[frame] = frameInfo;
+    return;
+  }
+  if (kind == "fieldFocus" || kind == "fieldProviderHint" || kind == "fieldProvider" || kind == "verificationCode")
+    return;  // the field providers come with their own concern
+  siteMessage(kind, data, frameInfo);
+}
+
