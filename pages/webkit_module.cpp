@@ -12,7 +12,7 @@
 #include "platform/foundation/dispatch.h"
 #include "webkit/webkit_content_blocker.h"
 #include "webkit/webkit_menu_commands.h"
-#include "webkit/neighbours/webkit_passkeys.h"
+#include "webkit/webkit_passkeys.h"
 #include "webkit/webkit_dev_pages.h"
 #include "webkit/webkit_downloads.h"
 #include "webkit/webkit_hub.h"

@@ -24,6 +24,7 @@
 #include "webkit/webkit_logins.h"
 #include "webkit/webkit_page_testing.h"
 #include "webkit/webkit_tab.h"
+#include "webkit/webkit_tab_testing.h"
 #include "webkit/webkit_web_view.h"
 
 namespace velto {
@@ -38,18 +39,7 @@ using velto::Value;
 using webkit_autofill::testing::kAddressPage;
 using webkit_autofill::testing::kLoginPage;
 
-class Recorder : public WebKitTabDelegate {
- public:
-  void webKitTab(WebKitTab&, const std::string& event, const Value& payload) override {
-    events.emplace_back(event, payload);
-  }
-  const Value* last(const std::string& name) const {
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-      if (it->first == name) return &it->second;
-    return nullptr;
-  }
-  std::vector<std::pair<std::string, Value>> events;
-};
+using webkit_tab::testing::Recorder;
 
 class WebKitAutofillPageTest : public ::testing::Test {
  protected:
@@ -175,7 +165,7 @@ TEST_F(WebKitAutofillPageTest, ATypedLoginSubmittedIsOfferedOnceTheFormIsGoneAnd
   evaluate(*t, "document.getElementById('user').value = 'grace'; document.getElementById('pass').value = 'n3w one'; 1");
   press(*t, "document.getElementById('go')");
   ASSERT_TRUE(runUntil([&] { return recorder_->last("passwordPrompt") != nullptr; }));
-  const Value& prompt = *recorder_->last("passwordPrompt");
+  const Value& prompt = recorder_->last("passwordPrompt")->payload;
   EXPECT_EQ(prompt["state"], Value("save"));
   EXPECT_EQ(prompt["username"], Value("grace"));
   EXPECT_EQ(prompt["passwordLength"], Value(int64_t(7)));

@@ -1,4 +1,5 @@
 #include "webkit/webkit_hub.h"
+#include "webkit/webkit_tab_history.h"
 
 #include <cmath>
 #include <mutex>
@@ -49,6 +50,7 @@ WebKitHub::WebKitHub() : runtime::Object(runtime::Class::named("WebKitHub", &run
   notifications = std::make_shared<WebKitNotifications>(stores, transfers, [this]() -> WebKitPermissions& { return permissions(); });
   stores.onPersistentStoreMade = [this](const webkit::WebsiteDataStoreRef& store, const std::string& profile) {
     notifications->attachWorkers(store, profile);
+    WebKitTabHistory::profileMade(profile);
   };
   fillTabServices();
 }

@@ -9,6 +9,7 @@
 #include "platform/foundation/dispatch.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_site_data.h"
+#include "webkit/webkit_tab_history.h"
 
 namespace {
 
@@ -96,6 +97,11 @@ void WebKitHub::clearBrowsingData(const std::string& profile, const std::vector<
                                            group->leave();
                                          });
   }
+  if (has("history")) {
+    // Whatever the time range: tab history files keep no times of their pages.
+    group->waiting++;
+    WebKitTabHistory::clear(profile, [group] { group->leave(); });
+  }
   std::set<std::string> kinds;
   if (stores.hasStore(profile)) {
     if (has("siteData")) {
@@ -121,6 +127,7 @@ void WebKitHub::deleteProfileData(const std::string& profile, std::function<void
     return;
   }
   std::string identifier = WebKitStores::storeIdentifier(profile);
+  WebKitTabHistory::forget(profile);
   webkit::WebsiteDataStoreRef live = stores.replaceDeleted(profile);
   for (const auto& [id, item] : downloads->items()) {
     if (item->profile != profile) continue;

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "platform/foundation/bundle.h"
+#include "webkit/webkit_media_faults.h"
 
 namespace WebKitPageScript {
 namespace {
@@ -485,7 +486,7 @@ std::string readResource() {
 }  // namespace
 
 // The media-fault reports watch only the sites the media faults list; none are listed yet.
-std::string watchedMediaSites() { return "[]"; }
+std::string watchedMediaSites() { return WebKitMediaFaults::sitesJSON(); }
 
 std::optional<std::string> kitFrom(const std::string& resource) {
   const std::string first = "  const fieldProviderKit = ";
@@ -517,7 +518,8 @@ const std::string& fieldProviders() {
 }
 
 const char* source() {
-  static const std::string text = media() + "\n\n" + kSelection + "\n\n" + fieldProviders() + "\n\n" + kGlobal;
+  static const std::string text =
+      media() + "\n\n" + themeAndScroll() + "\n\n" + kSelection + "\n\n" + fieldProviders() + "\n\n" + kGlobal;
   return text.c_str();
 }
 

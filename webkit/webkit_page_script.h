@@ -17,6 +17,8 @@ const std::string& media();
 // The field-provider kit cut from the bundle's "page_script.js", or the fallback kit.
 const std::string& fieldProviderKit();
 const std::string& fieldProviders();
+// The theme and scroll-direction sections, top frame only (webkit_page_script_theme.cpp).
+const std::string& themeAndScroll();
 const char* source();
 const std::string& mediaSessionBridge();
 const std::string& appBadgeBridge();

@@ -13,6 +13,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/webkit/display.h"
 #include "webkit/webkit_stores_testing.h"
+#include "webkit/webkit_tab_history.h"
 
 namespace webkit_stores::testing {
 
@@ -30,6 +31,8 @@ inline std::optional<std::string> startPageTest(const std::string& prefix, std::
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "stores");
   storesFolder() = (folder / "stores").string();
+  // Tab history files too stay in the test's folder.
+  WebKitTabHistory::testingDataFolder() = (folder / "data").string();
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/foundation/dispatch.h"
 #include "webkit/webkit_held_popup.h"
 #include "webkit/webkit_hub.h"
+#include "webkit/webkit_tab_history.h"
 #include "webkit/webkit_web_view.h"
 
 namespace {
@@ -55,6 +56,7 @@ WebKitTab::~WebKitTab() = default;
 void WebKitTab::setVisible(bool value) {
   bool was = visible;
   visible = value;
+  if (visible && !was) wakeDiscarded(std::nullopt);
   visibilityChanged(was);
 }
 
@@ -67,21 +69,32 @@ void WebKitTab::setPageBackgroundColor(std::optional<modules::Color> color) {
   pageBackgroundColor = color;
 }
 
-void WebKitTab::setPageColor(std::optional<std::string> color) { life.pageColor = std::move(color); }
+void WebKitTab::setPageColor(std::optional<std::string> color) {
+  life.pageColor = color;
+  applyPageColor(color);
+}
 
-void WebKitTab::setContentsBackgroundColor(std::optional<modules::Color> color) { life.contentsBackgroundColor = color; }
+void WebKitTab::setContentsBackgroundColor(std::optional<modules::Color> color) {
+  life.contentsBackgroundColor = color;
+  safety.backdrop.color = color;
+  paintBackdrop();
+}
 
 void WebKitTab::setAutoPictureInPicture(bool allowed) {
   autoPictureInPicture = allowed;
   autoPictureInPictureInputsChanged();
 }
 
-void WebKitTab::setFrozen(bool frozen) { life.frozen = frozen; }
+void WebKitTab::setFrozen(bool frozen) {
+  life.frozen = frozen;
+  applyFrozen();
+}
 
 void WebKitTab::visibilityChanged(bool) {
   if (!visible) autofillHidden();
   setHidden(!visible);
   if (webView) webView->setHidden(!visible);
+  paintBackdrop();
   if (visible) safety.dialogs->showNext();
   updateSight();
   focusStep();
@@ -152,7 +165,9 @@ void WebKitTab::begin() {
   auto view = WebKitWebView::make(bounds(), WebKitHub::shared().configuration(profile));
   if (view) attach(view);
   emit("ready");
-  if (initialURL && !initialURL->empty()) loadWhenBlockerReady(*initialURL);
+  if (initialURL && !initialURL->empty() && !skipsNavigationDownload(*initialURL) &&
+      !restoreSavedHistory(*initialURL, view))
+    loadWhenBlockerReady(*initialURL);
 }
 
 // ---- attaching and letting go
@@ -161,6 +176,7 @@ void WebKitTab::attach(const std::shared_ptr<WebKitWebView>& view) {
   if (closed || !view) return;
   if (webView && webView != view) webView->removeFromSuperview();
   webView = view;
+  WebKitTabHistory::stamp(*view, profile);
   auto me = self();
   transfers().registerOwner(view, me);
   view->setNavigationDelegate(std::static_pointer_cast<webkit::WKNavigationDelegate>(me));
@@ -172,6 +188,8 @@ void WebKitTab::attach(const std::shared_ptr<WebKitWebView>& view) {
   setHidden(!visible);
   view->setHidden(!visible);
   observe(view);
+  prepareFirstPaint(view);
+  pushFieldProvider();
   if (muted || pageMedia.soundBlocked) applyMute();
   checkSoundRule();
   reconcileCapture();
@@ -182,6 +200,7 @@ void WebKitTab::attach(const std::shared_ptr<WebKitWebView>& view) {
 }
 
 void WebKitTab::endPageWork() {
+  safety.dialogs->cancelAll();
   sightObserver.reset();
   observations.clear();
   if (auto& drop = WebKitTabServices::dropPermissionRequests()) drop(browserId);
@@ -207,6 +226,7 @@ std::shared_ptr<WebKitWebView> WebKitTab::relinquish() {
 
 void WebKitTab::close() {
   if (closed) return;
+  lifecycleEnded();
   closed = true;
   endPageWork();
   if (!webView) return;
@@ -252,6 +272,7 @@ bool WebKitTab::ownsView(const webkit::WKWebView& view) const { return webView &
 // ---- commands
 
 void WebKitTab::loadURL(const std::string& url, bool) {
+  if (wakeDiscarded(url)) return;
   if (!webView) return;
   auto parsed = velto::url::parse(url);
   if (!parsed || parsed->scheme.empty()) return;
@@ -262,19 +283,23 @@ void WebKitTab::loadURL(const std::string& url, bool) {
 }
 
 void WebKitTab::goBack() {
+  wakeDiscarded(std::nullopt);
   if (webView) webView->goBack();
 }
 
 void WebKitTab::goForward() {
+  wakeDiscarded(std::nullopt);
   if (webView) webView->goForward();
 }
 
 void WebKitTab::goToHistoryOffset(int64_t offset) {
+  wakeDiscarded(std::nullopt);
   if (!webView || offset < INT32_MIN || offset > INT32_MAX) return;
   webView->goToBackForwardListItem(static_cast<int>(offset));
 }
 
 void WebKitTab::reload() {
+  if (wakeDiscarded(std::nullopt)) return;
   if (showingError && errorURL) {
     loadURL(*errorURL, false);
     return;
@@ -283,6 +308,7 @@ void WebKitTab::reload() {
 }
 
 void WebKitTab::reloadIgnoringCache() {
+  if (wakeDiscarded(std::nullopt)) return;
   if (showingError && errorURL) {
     loadURL(*errorURL, false);
     return;
@@ -309,20 +335,11 @@ bool WebKitTab::focusPageIfUnfocused() {
   return true;
 }
 
-void WebKitTab::find(const std::string& text, bool, bool) {
-  if (webView) webView->find(text, false, [](unsigned) {});
-}
-
-void WebKitTab::stopFinding(bool) {
-  if (webView) webView->clearFind();
-}
-
 void WebKitTab::runPageCommand(const std::string& command) {
   if (command == "systemPrint") print();
   if (command == "savePage") savePage();
+  if (command == "viewSource") viewSource();
 }
-
-void WebKitTab::showDevTools(const std::optional<std::string>&) {}
 
 void WebKitTab::executeJavaScript(const std::string& script) {
   if (webView) webView->evaluateJavaScript(script, webkit::WKContentWorld::page(), nullptr);

@@ -5,7 +5,10 @@
 // view, or makes a new one. Files by concern: webkit_tab.cpp (the tab, its start, attach, close),
 // webkit_tab_messages.cpp (page messages, observation, reports, zoom, scripts),
 // webkit_tab_navigation.cpp (the navigation delegate), webkit_tab_media.cpp (media, muting,
-// picture in picture, sight), webkit_tab_site.cpp, webkit_tab_security.cpp, webkit_tab_auth.cpp,
+// picture in picture, sight), webkit_tab_history_restore.cpp (history files), webkit_tab_life.cpp
+// (discarding, waking, hung pages), webkit_tab_error_page.cpp, webkit_tab_find.cpp,
+// webkit_tab_backdrop.cpp, webkit_tab_devtools.cpp (inspector, page source),
+// webkit_tab_field_providers.cpp, webkit_tab_site.cpp, webkit_tab_security.cpp, webkit_tab_auth.cpp,
 // webkit_tab_popups.cpp, webkit_tab_output.cpp and webkit_tab_dialogs.cpp (the site and security
 // UI: certificates, sign-in, popups, printing and saving, script dialogs). The site data and
 // permissions see it through its ids, profile, web view, sight, page events, sound rule and
@@ -29,9 +32,11 @@
 #include "platform/webkit/script_message.h"
 #include "platform/webkit/ui_delegate.h"
 #include "webkit/webkit_internal_pages.h"
+#include "webkit/webkit_page_backdrop.h"
 #include "webkit/webkit_page_dialogs.h"
 
 class VeltoConsentStamp;
+class WebKitFinder;
 class WebKitTab;
 class WebKitWebView;
 namespace appkit {
@@ -56,12 +61,37 @@ struct WebKitPageMedia {
   bool playedForAutoPictureInPicture = false;
 };
 
-// What the tab's later life keeps (discarding, freezing and history saving come with their own
-// concerns): the wanted frozen state, the page colour and the contents background colour.
+// A task scheduled on the main queue that can be called off before it runs.
+struct WebKitPendingWork {
+  std::shared_ptr<bool> cancelled;
+  // Runs `task` on the main queue `seconds` from now unless cancelled first.
+  static WebKitPendingWork after(double seconds, std::function<void()> task);
+  void cancel() {
+    if (cancelled) *cancelled = true;
+    cancelled.reset();
+  }
+  explicit operator bool() const { return cancelled != nullptr; }
+};
+
+// What a discarded page keeps: its session state, URL and the web view's history stamp.
+struct WebKitDiscardedPage {
+  std::optional<std::string> state;
+  std::string url;
+  std::optional<int64_t> generation;
+};
+
+// What the tab's later life keeps: the wanted frozen state, the page colour and the contents
+// background colour; a discarded page, whether the web process was asked to suspend and is
+// reported hung, the recheck after the user chose to wait, and the pending history save.
 struct WebKitTabLife {
   bool frozen = false;
   std::optional<std::string> pageColor;
   std::optional<modules::Color> contentsBackgroundColor;
+  std::optional<WebKitDiscardedPage> discarded;
+  bool suspended = false;
+  bool unresponsive = false;
+  WebKitPendingWork unresponsiveRecheck;
+  WebKitPendingWork historySave;
 };
 
 // The page's safety record as far as the tab core keeps it.
@@ -83,6 +113,9 @@ struct WebKitTabSafety {
   std::map<std::string, BlockedPopup> blockedPopups;
   int64_t lastPopup = 0;
   std::shared_ptr<WebKitPageDialogs> dialogs = std::make_shared<WebKitPageDialogs>();
+  // The colour name the UI gave the tab, which the offline page takes.
+  std::optional<std::string> pageColor;
+  WebKitPageBackdrop backdrop;
 };
 
 // The loads the content rules blocked on the current page, and strict blocking's page.
@@ -94,6 +127,20 @@ struct WebKitBlockedCount {
   bool exemptLoad = false;
   std::optional<std::string> strictURL;
   bool strictPageLoading = false;
+};
+
+// An internal page built in memory: its title and HTML.
+struct WebKitErrorPage {
+  std::string title;
+  std::string html;
+};
+
+// A network error as the error page tells it: heading, summary (HTML), code and one more "Try".
+struct NetError {
+  std::string heading;
+  std::string summary;
+  std::string code;
+  std::optional<std::string> suggestion;
 };
 
 enum class PictureInPictureAnswer { opened, nothingPlaying, failed };
@@ -139,6 +186,8 @@ class WebKitTab : public appkit::NSView,
   bool showingError = false;
   WebKitTabSafety safety;
   WebKitBlockedCount blocked;
+  // Made with the first find (webkit_tab_find.cpp).
+  std::shared_ptr<WebKitFinder> finder;
 
   // ---- page messages: every "velto" message of the owned web view. Each kind's fields are
   // checked with their limits first (webkit_page_messages.h); what fails is dropped.
@@ -213,8 +262,8 @@ class WebKitTab : public appkit::NSView,
   std::optional<std::string> executeExtensionAction(const std::string&) override { return std::nullopt; }
   void resolveDisplayMedia(const std::string& requestId, const std::optional<std::string>& sourceId, bool audio) override;
   void notificationAction(const std::string& notificationId, const std::string& action) override;
-  void resolveUnresponsive(bool) override {}
-  std::string discard(bool) override { return "unsupported"; }
+  void resolveUnresponsive(bool terminate) override { resolveHang(terminate); }
+  std::string discard(bool unload) override { return discardPage(unload); }
   std::vector<double> sleepIfHidden(double) override { return {-1}; }
 
   // ---- the tab's own operations
@@ -353,6 +402,62 @@ class WebKitTab : public appkit::NSView,
   static bool writeSavedPage(const std::optional<std::string>& data, const std::string& destination,
                              const std::string& source, const std::string& profile, const VeltoConsentStamp& stamp);
 
+  // ---- field providers and verification codes (webkit_tab_field_providers.cpp)
+  // The kit's kinds ("fieldProviderHello", "fieldFocus", "fieldProviderHint", "fieldProvider",
+  // "verificationCode"); false for any other kind.
+  bool fieldProviderKitMessage(const std::string& kind, const velto::Value& data, const std::string& frame,
+                               const webkit::WKFrameInfo& frameInfo);
+  void noteScriptFrame(const std::string& frame, const webkit::WKFrameInfo& frameInfo);
+  // The main frame, or a frame of the top page's scheme, host and port.
+  bool sameOriginAsTop(const webkit::WKFrameInfo& frameInfo) const;
+  // The profile's settings to every frame that runs the page script ("false" to other origins).
+  void pushFieldProvider();
+  void pushFieldProvider(const webkit::WKFrameInfo& frameInfo);
+  void emitPanelResult(const velto::Value& result, const std::string& via);
+  void showSystemPanel(double generation, std::function<void(velto::Value)> done);
+  bool showFieldProviderHint(const velto::Value& label, const velto::Value& side);
+  void pushFieldProviderHint(const std::string& json);
+  void setUpVerificationCode(const std::string& token, double generation, std::function<void(velto::Value)> done);
+
+  // ---- the inspector and the page source (webkit_tab_devtools.cpp)
+  // "toggle" closes a shown inspector; anything else shows it.
+  void showWebKitDevTools(const std::optional<std::string>& panel);
+  void viewSource();
+  void openSource(const std::string& text, const std::string& url);
+  // The listing of a source text: numbered rows of escaped lines, a line-wrap switch.
+  static std::string sourcePage(const std::string& text, const std::string& url);
+  // "&", "<", ">" and '"' as entities.
+  static std::string escapeHTML(const std::string& text);
+
+  // ---- the backdrop (webkit_tab_backdrop.cpp): the UI's colour on the tab's layer while visible
+  void prepareFirstPaint(const std::shared_ptr<WebKitWebView>& view);
+  void paintBackdrop();
+
+  // ---- tab history files (webkit_tab_history_restore.cpp)
+  // With an initial URL: true when a saved history of the tab's keys is being looked for; the tab
+  // then restores it, or loads the URL itself when there is none. False: load the URL.
+  bool restoreSavedHistory(const std::string& url, const std::shared_ptr<WebKitWebView>& view);
+  // Puts the state into the view once the content blocker is ready, or loads the URL instead.
+  void restoreState(const std::string& state, const std::string& url, const std::shared_ptr<WebKitWebView>& view,
+                    std::optional<int64_t> generation);
+  // The tab closes: no hang recheck any more, and a pending history save is made now.
+  void lifecycleEnded();
+
+  // ---- discarding, waking, freezing and hung pages (webkit_tab_life.cpp)
+  // "unsupported", "already", "refused" or "discarded".
+  std::string discardPage(bool unload);
+  // True when a discarded page was woken (loading `url`, else its own).
+  bool wakeDiscarded(const std::optional<std::string>& url);
+  void applyFrozen();
+  void webProcessDidBecomeUnresponsive(webkit::WKWebView& view) override;
+  void webProcessDidBecomeResponsive(webkit::WKWebView& view) override;
+  void processTerminated();
+  void resolveHang(bool terminate);
+  // "fullscreen" {fullscreen} when the page enters (counted) or leaves full screen.
+  void fullscreenStateChanged(webkit::WKWebView& view, int state) override;
+  void noteNavigationDownload(const webkit::DownloadRef& download, webkit::WKWebView& view);
+  bool skipsNavigationDownload(const std::string& url);
+
   // ---- navigation delegate (webkit_tab_navigation.cpp)
   void decidePolicyForNavigationAction(webkit::WKWebView& view, const webkit::WKNavigationAction& action,
                                        std::function<void(webkit::WKNavigationActionPolicy)> decide) override;
@@ -371,8 +476,20 @@ class WebKitTab : public appkit::NSView,
   void webViewDidClose(webkit::WKWebView& view) override;
   void requestPermission(webkit::WKWebView& view, webkit::WKPermissionKind kind, const std::string& origin,
                          std::function<void(bool grant)> decide) override;
-  // A failure shown as the page's failure (internal error pages come with their own concern).
+  // A failure: reported as "loadError" and, before commit, shown as an internal page
+  // (webkit_tab_error_page.cpp).
   void failed(const webkit::NSError& error, bool committed);
+  void showErrorPage(webkit::WKWebView& view, const webkit::NSError& error, const std::string& url);
+  // The offline page for the codes that mean no network, else the network-error page.
+  static WebKitErrorPage errorPage(const std::string& url, const webkit::NSError& error,
+                                   const std::optional<std::string>& pageColor, const std::string& token);
+  static WebKitErrorPage offlinePage(const std::string& host, const std::optional<std::string>& pageColor,
+                                     const std::string& token);
+  static NetError netError(const webkit::NSError& error, const std::string& host, const std::string& url);
+  // The offline page's colour variables for a colour name; empty for none or an unknown one.
+  static std::string themeVariables(const std::optional<std::string>& color);
+  // Stores the colour name and recolours a shown offline page.
+  void applyPageColor(const std::optional<std::string>& color);
   // The schemes the tab navigates to itself.
   static bool isWebScheme(const std::string& scheme);
 

@@ -9,7 +9,10 @@
 #include "host/velto_favicons.h"
 #include "platform/foundation/dispatch.h"
 #include "webkit/webkit_hub.h"
+#include "webkit/webkit_media_faults.h"
+#include "webkit/webkit_content_blocker.h"
 #include "webkit/webkit_page_messages.h"
+#include "webkit/webkit_tab_history.h"
 #include "webkit/webkit_tab.h"
 #include "webkit/webkit_web_view.h"
 
@@ -61,8 +64,10 @@ void WebKitTab::pageMessage(const std::string& kind, const Value& raw, const std
     }
     emit("pictureInPicture", Value::Object{{"kind", "video"}, {"active", active}});
   } else if (kind == "mediaFault") {
-    // The fault events themselves come with the media-fault reports; the check keeps their
-    // reason to its limit meanwhile.
+    const auto& blocker = WebKitContentBlocker::shared().settings;  // no lists named: the bundle's defaults
+    if (auto payload = WebKitMediaFaults::event(data, frameInfo, muted || pageMedia.soundBlocked,
+                                                blocker.enabled && (!blocker.lists || !blocker.lists->empty())))
+      emit("mediaFault", std::move(*payload));
   } else if (kind == "status") {
     noteLinkStatus(data, main);
   } else if (kind == "icons") {
@@ -73,7 +78,7 @@ void WebKitTab::pageMessage(const std::string& kind, const Value& raw, const std
     if (main) emit("scroll", Value::Object{{"state", data["state"]}});
   } else if (kind == "loginField" || kind == "loginSubmit") {
     loginMessage(kind, data, frameInfo);
-  } else {
+  } else if (!fieldProviderKitMessage(kind, data, frame, frameInfo)) {
     fieldProviderMessage(kind, data, frame, frameInfo);
   }
 }
@@ -168,6 +173,7 @@ void WebKitTab::emitNavigation() {
                        {"themeColorSource", themeSource}};
   if (committedStatus > 0 && !showingError) report.set("httpStatus", static_cast<int64_t>(committedStatus));
   emit("navigation", std::move(report));
+  WebKitTabHistory::scheduleSave(*this);
 }
 
 void WebKitTab::emitEverything() {

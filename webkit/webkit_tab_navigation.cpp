@@ -10,6 +10,7 @@
 #include "webkit/webkit_site_data.h"
 #include "webkit/webkit_held_popup.h"
 #include "webkit/webkit_hub.h"
+#include "webkit/webkit_media_faults.h"
 #include "webkit/webkit_tab.h"
 #include "webkit/webkit_web_view.h"
 
@@ -115,7 +116,12 @@ void WebKitTab::decidePolicyForNavigationResponse(webkit::WKWebView&, const webk
   std::string disposition =
       response.isHTTP ? velto::strings::lowerASCII(response.header("Content-Disposition").value_or("")) : "";
   bool download = !response.canShowMIMEType || (disposition.rfind("attachment", 0) == 0 && response.isForMainFrame);
-  if (response.isForMainFrame) respondedStatus = response.isHTTP ? response.response.statusCode : 0;
+  if (response.isForMainFrame) {
+    respondedStatus = response.isHTTP ? response.response.statusCode : 0;
+    WebKitMainFrameTarget target{safety.target};
+    target.responded(respondedStatus, !download);
+    safety.target = target.url;
+  }
   noteTransportSecurity(response);
   decide(download ? WKNavigationResponsePolicy::download : WKNavigationResponsePolicy::allow);
 }
@@ -123,7 +129,7 @@ void WebKitTab::decidePolicyForNavigationResponse(webkit::WKWebView&, const webk
 void WebKitTab::navigationDidBecomeDownload(webkit::WKWebView& view, const webkit::DownloadRef& download) {
   safety.target.reset();
   std::string url = download ? download->originalRequest().url : "";
-  velto_host::NoteNavigationDownload(url, profile);
+  noteNavigationDownload(download, view);
   WebKitHub::shared().downloads->adopt(download, profile,
                                        std::static_pointer_cast<webkit::WKWebView>(view.shared_from_this()));
   auto list = view.backForwardList();
@@ -145,6 +151,7 @@ void WebKitTab::didStartProvisionalNavigation(webkit::WKWebView& view) {
 
 void WebKitTab::didCommitNavigation(webkit::WKWebView& view) {
   if (!ownsView(view)) return;
+  safety.dialogs->cancelAll();
   webView->scriptFrames.clear();
   if (!showingError) errorURL.reset();
   committedAt = nowMilliseconds();
@@ -193,21 +200,10 @@ void WebKitTab::didFailNavigation(webkit::WKWebView& view, const webkit::NSError
   failed(error, true);
 }
 
-void WebKitTab::failed(const webkit::NSError& error, bool committed) {
-  if (error.code == webkit::NSURLErrorCancelled) return;
-  // A certificate's failure shows its own page (webkit_tab_security.cpp).
-  if (!committed && webView && showCertificateInterstitial(*webView, error, error.failingURL)) return;
-  // The internal error page comes with its own concern; until then the failure is reported.
-  std::string url = webView ? webView->URL() : "";
-  emit("loadError", Value::Object{{"url", url},
-                                  {"code", static_cast<int64_t>(error.code)},
-                                  {"text", error.localizedDescription},
-                                  {"committed", committed}});
-  queueNavigation();
-}
-
 void WebKitTab::webContentProcessDidTerminate(webkit::WKWebView& view) {
   if (!ownsView(view)) return;
+  processTerminated();
+  safety.dialogs->cancelAll();
   if (auto& drop = WebKitTabServices::dropPermissionRequests()) drop(browserId);
   endPageDialogs(false);
   webView->mediaFrames.clear();

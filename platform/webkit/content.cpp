@@ -130,23 +130,25 @@ gboolean onMessageWithReply(WebKitUserContentManager*, JSCValue* value, WebKitSc
   if (!handler->withReply) return FALSE;
   WKScriptMessage message = messageOf(*handler, value);
   webkit_script_message_reply_ref(reply);
+  // The answer is made in the message's own context: a context of its own per answer (a VM of
+  // its own) leaves WebKit's serializer in another VM's strings and crashes now and then.
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto answered = std::make_shared<bool>(false);
   auto keep = handler->withReply;
   keep->userContentController(
       *handler->owner, message,
-      [reply, answered](const velto::Value& result, const std::optional<std::string>& error) {
+      [reply, context, answered](const velto::Value& result, const std::optional<std::string>& error) {
         if (*answered) return;
         *answered = true;
         if (error) {
           webkit_script_message_reply_return_error_message(reply, error->c_str());
         } else {
-          JSCContext* context = jsc_context_new();
           std::string json = velto::JSONText(result);
           JSCValue* value = jsc_value_new_from_json(context, json.c_str());
           webkit_script_message_reply_return_value(reply, value);
           g_object_unref(value);
-          g_object_unref(context);
         }
+        g_object_unref(context);
         webkit_script_message_reply_unref(reply);
       });
   return TRUE;

@@ -27,6 +27,8 @@ struct NSError {
   // A certificate failure's peer trust (NSURLErrorFailingURLPeerTrustErrorKey).
   std::shared_ptr<const WKServerTrustFailure> peerTrust = {};
 };
+// The domain of the engine's own load failures (policy changes, plug-ins, unshowable URLs).
+inline constexpr const char* WebKitErrorDomain = "WebKitErrorDomain";
 // The code of a cancelled load or download.
 inline constexpr long NSURLErrorCancelled = -999;
 // A connection that closed before the whole body arrived.

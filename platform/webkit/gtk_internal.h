@@ -123,6 +123,10 @@ bool holdOffline(WKWebsiteDataStore& store);
 void releaseOffline(WKWebsiteDataStore& store);
 // The page's observable state and its pictures (page.cpp).
 void connectPageSignals(WKWebView& view);
+// The web process's responsiveness to the navigation delegate (process.cpp).
+void connectProcessSignals(WebKitWebView* view);
+// A failed load's error in the URL-loading domain's codes (load_error.cpp).
+NSError loadError(GError* error, const char* uri);
 void notePageCommitted(WKWebView& view);
 // The observable keys and the event methods of the web view's class.
 void definePageMethods(runtime::Class& cls);

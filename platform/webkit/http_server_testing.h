@@ -65,4 +65,7 @@ class LoopbackServer {
   std::vector<std::thread> connections_;
 };
 
+// "http://127.0.0.1:<port>/" of a loopback port that was free a moment ago: nothing listens there.
+std::string unreachableLoopbackURL();
+
 }  // namespace webkit::testing

@@ -104,6 +104,11 @@ class WKNavigationDelegate {
   virtual void didReceiveAuthenticationChallenge(WKWebView&, const WKAuthenticationChallenge&,
                                                  std::function<void(WKAuthenticationAnswer)> answer);
   virtual void webContentProcessDidTerminate(WKWebView&) {}
+  // The web content process stopped answering, or answers again.
+  virtual void webProcessDidBecomeUnresponsive(WKWebView&) {}
+  virtual void webProcessDidBecomeResponsive(WKWebView&) {}
+  // The page's full screen: 0 not in it, 1 entering, 2 in it, 3 exiting.
+  virtual void fullscreenStateChanged(WKWebView&, int) {}
 };
 
 }  // namespace webkit

@@ -66,10 +66,12 @@ void WKWebView::mainResourceData(DataCompletion completion) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<DataCompletion> done(static_cast<DataCompletion*>(data));
         gsize length = 0;
-        guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, nullptr);
+        GError* error = nullptr;
+        guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, &error);
         std::optional<std::string> out;
         if (bytes) out = std::string(reinterpret_cast<const char*>(bytes), length);
         g_free(bytes);
+        if (error) g_error_free(error);
         if (*done) (*done)(std::move(out));
       },
       new DataCompletion(std::move(completion)));

@@ -160,9 +160,7 @@ gboolean onLoadFailed(WebKitWebView* gtkView, WebKitLoadEvent event, gchar* uri,
     return TRUE;
   }
   if (auto delegate = view->navigationDelegate()) {
-    NSError failure{NSURLErrorDomain, 0, internal::errorText(error)};
-    failure.failingURL = uri ? uri : "";
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) failure.code = NSURLErrorCancelled;
+    NSError failure = internal::loadError(error, uri);
     // A response turned into a download ends its load with this; it is no failure.
     if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
       return TRUE;
@@ -326,6 +324,7 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_fullscreen(settings, config->preferences.elementFullscreenEnabled);
+  webkit_settings_set_enable_javascript_markup(settings, config->defaultWebpagePreferences.allowsContentJavaScript);
   webkit_settings_set_javascript_can_open_windows_automatically(
       settings, config->preferences.javaScriptCanOpenWindowsAutomatically);
   webkit_settings_set_media_playback_requires_user_gesture(
@@ -366,6 +365,7 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
   g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(onTerminated), &impl);
   internal::connectUISignals(impl.view, &impl);
   internal::connectSecuritySignals(impl.view);
+  internal::connectProcessSignals(impl.view);
 
   impl.window = gtk_offscreen_window_new();
   int width = std::max(1, static_cast<int>(frame.size.width));
@@ -519,7 +519,7 @@ void deliverDecide(WKDownload::Impl& impl, const std::string& suggested) {
         auto download = weak.lock();
         if (!download) return;
         if (auto delegate = download->delegate()) {
-          delegate->didFailWithError(*download, NSError{NSURLErrorDomain, NSURLErrorCancelled, "cancelled"},
+          delegate->didFailWithError(*download, NSError{NSURLErrorDomain, NSURLErrorCancelled, "cancelled", ""},
                                      std::nullopt);
         }
       });
@@ -558,7 +558,7 @@ void onFailed(WebKitDownload*, GError* error, gpointer data) {
   }
   auto delegate = impl->owner->delegate();
   if (!delegate) return;
-  NSError failure{NSURLErrorDomain, 0, internal::errorText(error)};
+  NSError failure{NSURLErrorDomain, 0, internal::errorText(error), ""};
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
     failure.code = NSURLErrorCancelled;
   }
@@ -584,7 +584,7 @@ void onFinished(WebKitDownload* download, gpointer data) {
   if (plainBody && response.expectedContentLength > 0 && received < response.expectedContentLength) {
     impl->failed = true;
     delegate->didFailWithError(*impl->owner,
-                               NSError{NSURLErrorDomain, NSURLErrorNetworkConnectionLost, "the connection was lost"},
+                               NSError{NSURLErrorDomain, NSURLErrorNetworkConnectionLost, "the connection was lost", ""},
                                std::nullopt);
     return;
   }

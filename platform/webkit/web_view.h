@@ -136,6 +136,9 @@ class WKWebView : public appkit::NSView {
   bool goToBackForwardListItem(int offset);
   std::string sessionState() const;
   bool restoreSessionState(const std::string& bytes);
+  // Restores the list and loads its current item, as a web view handed its interaction state
+  // does (session.cpp). False for bytes that aren't a session state.
+  bool restoreInteractionState(const std::string& bytes);
 
   // Starts a download of the request in this view's data store; `completion` gets the download.
   void startDownload(const URLRequest& request, std::function<void(DownloadRef)> completion);
@@ -151,6 +154,8 @@ class WKWebView : public appkit::NSView {
   // Ends the web content process of this view (the delegate hears webContentProcessDidTerminate);
   // a reload starts a new one.
   void killWebContentProcess();
+  // Whether the web content process answers (process.cpp); the delegate hears each change.
+  bool isWebProcessResponsive() const;
 
   // True when the page is held off the network as its configuration's empty allowedNetworkHosts
   // and disabled peer connections ask, read back from WebKitGTK's settings and the store.

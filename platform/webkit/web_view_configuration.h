@@ -28,6 +28,8 @@ enum class WKContentMode { recommended, mobile, desktop };
 
 struct WKWebpagePreferences {
   WKContentMode preferredContentMode = WKContentMode::recommended;
+  // The page's own scripts (user scripts run regardless).
+  bool allowsContentJavaScript = true;
 };
 
 // Media kinds that need a user action to play (bits); none by default here.
