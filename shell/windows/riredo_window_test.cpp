@@ -2,6 +2,9 @@
 // key's chord and press, the summoned landing check, the switcher's hold and Handoff.
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/appkit/window_server.h"
 #include "platform/appkit/workspace.h"
 #include "platform/hotkey/global_hot_keys.h"
@@ -168,6 +171,9 @@ TEST_F(RiredoWindowTest, APressIsToldAndTakenOnceWithinTwoSeconds) {
 
 TEST_F(RiredoWindowTest, WithoutADisplayTheWantedChordIsTakenAndTriedAgainLater) {
   // No X display in this test: registering fails, is logged, and nothing is kept.
+  const char* display = std::getenv("DISPLAY");
+  const std::string kept = display ? display : "";
+  unsetenv("DISPLAY");
   MenuState::current().riredoVeltoShortcutFromAnyApp = true;
   RiredoVeltoHotKey::shared().start();
   appkit::testing::switchToApp(chat());
@@ -176,6 +182,7 @@ TEST_F(RiredoWindowTest, WithoutADisplayTheWantedChordIsTakenAndTriedAgainLater)
   appkit::testing::switchBack();
   settle();
   MenuState::current().riredoVeltoShortcutFromAnyApp = false;
+  if (display) setenv("DISPLAY", kept.c_str(), 1);
 }
 
 TEST_F(RiredoWindowTest, ASummonedWindowLeftBehindTheFrontmostAppIsReported) {
