@@ -29,6 +29,9 @@ struct JSONWriteOptions {
 // Compact text: no white space, a bare string/number/null allowed at the top. A value that can't
 // be written (a non-finite number, text that isn't UTF-8) makes the whole answer "null".
 std::string JSONText(const Value& value, JSONWriteOptions options = {});
+// Appends `text` as a JSON string as it stands: quote, backslash and control characters escaped,
+// every other byte (UTF-8 unchecked, "/") kept. For writers that build their JSON by hand.
+void writeJSONString(std::string_view text, std::string& out);
 
 // Typed reads of one key of an object, saying which key failed and why:
 // "'name' is missing", "'name' isn't a string" (a number, a Boolean, a list, an object).

@@ -163,5 +163,17 @@ TEST(JSON, TypedReads) {
   for (const auto& r : refusals) EXPECT_EQ(r.error, r.expected);
 }
 
+TEST(JSONWriter, HandWrittenStringsReadBackAsTheSameText) {
+  const std::string cases[] = {"", "plain", "a \"quoted\" \\ back", std::string("nul\0and\x1f\x7f", 10),
+                               "\b\f\n\r\t", "caf\xc3\xa9 / \xf0\x9f\x98\x80"};
+  for (const auto& text : cases) {
+    std::string out;
+    writeJSONString(text, out);
+    auto read = parseJSON(out);
+    ASSERT_TRUE(read.ok()) << out;
+    EXPECT_EQ(read->asString(), text) << out;
+  }
+}
+
 }  // namespace
 }  // namespace velto

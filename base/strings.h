@@ -34,6 +34,9 @@ std::optional<std::string> fileURLPath(std::string_view url);
 // Every "%" and two hex digits as its byte; a "%" without two hex digits stays as it is.
 std::string percentDecoded(std::string_view text);
 
+// `text` safe inside HTML text and quoted attributes: "&", "<", ">", '"' and "'" as entities.
+std::string htmlEscaped(std::string_view text);
+
 // The characters the C library's isspace() counts as white space.
 inline constexpr std::string_view kWhitespace = " \t\n\v\f\r";
 

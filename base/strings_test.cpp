@@ -100,5 +100,11 @@ TEST(Strings, AFileURLGivesItsLocalAbsolutePathDecoded) {
   for (const auto& c : cases) EXPECT_EQ(velto::strings::fileURLPath(c.url), c.path) << c.url;
 }
 
+TEST(Strings, HTMLEscapingLeavesNothingThatEndsTextOrAnAttribute) {
+  EXPECT_EQ(htmlEscaped("<a href=\"x\" title='y'>&amp;</a>"),
+            "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;");
+  EXPECT_EQ(htmlEscaped("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
 }  // namespace
 }  // namespace velto::strings

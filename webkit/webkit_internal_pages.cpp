@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "base/strings.h"
 #include "webkit/webkit_certificates.h"
 
 #include <chrono>
@@ -72,22 +73,6 @@ const velto::Value* number(const std::optional<velto::Value::Object>& certificat
 
 }  // namespace
 
-std::string escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string actionLink(const std::string& action, const std::string& token) {
   return "velto-page://page/" + action + "/" + token;
 }
@@ -110,7 +95,7 @@ std::string netErrorName(const std::string& error) {
 
 std::string interstitialExplanation(const std::string& primary, const std::string& host,
                                     const std::optional<velto::Value::Object>& certificate, double nowMillis) {
-  const std::string p = "This server could not prove that it is <strong>" + escape(host) + "</strong>;";
+  const std::string p = "This server could not prove that it is <strong>" + velto::strings::htmlEscaped(host) + "</strong>;";
   const std::string t = "This may be caused by a misconfiguration or an attacker intercepting your connection.";
   if (primary == "authorityInvalid")
     return p + " its security certificate is not trusted by your computer's operating system. " + t;
@@ -121,7 +106,7 @@ std::string interstitialExplanation(const std::string& primary, const std::strin
       if (subject && (*subject)["commonName"].isString()) common = (*subject)["commonName"].asString();
     }
     if (!common.empty())
-      return p + " its security certificate is from <strong>" + escape(common) + "</strong>. " + t;
+      return p + " its security certificate is from <strong>" + velto::strings::htmlEscaped(common) + "</strong>. " + t;
     return p + " its security certificate contains errors. " + t;
   }
   if (primary == "dateInvalid") {
@@ -147,7 +132,7 @@ std::string interstitialExplanation(const std::string& primary, const std::strin
 std::string interstitialPage(const WebKitInterstitial& interstitial, const std::string& host,
                              const std::optional<velto::Value::Object>& certificate, const std::string& token) {
   const std::string primary = WebKitCertificates::primaryError(interstitial.errors);
-  const std::string shown = escape(host);
+  const std::string shown = velto::strings::htmlEscaped(host);
   const std::string later = " Network errors and attacks are usually temporary, so this page will probably work later.";
   double now = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
@@ -178,7 +163,7 @@ std::string interstitialPage(const WebKitInterstitial& interstitial, const std::
 }
 
 std::string strictBlockPage(const std::string& url, const std::string& token) {
-  const std::string shown = escape(url);
+  const std::string shown = velto::strings::htmlEscaped(url);
   std::string body = std::string(kShield) + "<h1>Page blocked</h1>" +
                      "<p>uBlock Origin has prevented the following page from loading:</p>" + "<span class=\"url\">" +
                      shown + "</span>" + "<div class=\"buttons\"><a class=\"button\" id=\"back\" href=\"" +

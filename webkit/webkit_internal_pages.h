@@ -23,8 +23,6 @@ struct WebKitInterstitial {
 
 namespace WebKitInternalPages {
 
-// "&", "<", ">", the double quote and the apostrophe as entities (ampersands first).
-std::string escape(const std::string& text);
 // "velto-page://page/" + action + "/" + token.
 std::string actionLink(const std::string& action, const std::string& token);
 // The certificate error page for the interstitial, the host and the certificate description.

@@ -426,8 +426,6 @@ class WebKitTab : public appkit::NSView,
   void openSource(const std::string& text, const std::string& url);
   // The listing of a source text: numbered rows of escaped lines, a line-wrap switch.
   static std::string sourcePage(const std::string& text, const std::string& url);
-  // "&", "<", ">" and '"' as entities.
-  static std::string escapeHTML(const std::string& text);
 
   // ---- the backdrop (webkit_tab_backdrop.cpp): the UI's colour on the tab's layer while visible
   void prepareFirstPaint(const std::shared_ptr<WebKitWebView>& view);

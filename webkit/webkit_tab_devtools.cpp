@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "host/consent_stamp.h"
@@ -67,21 +68,6 @@ void WebKitTab::showWebKitDevTools(const std::optional<std::string>& panel) {
   countTool("devTools");
 }
 
-std::string WebKitTab::escapeHTML(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string WebKitTab::sourcePage(const std::string& text, const std::string& url) {
   std::string rows;
   size_t start = 0, number = 1;
@@ -90,7 +76,7 @@ std::string WebKitTab::sourcePage(const std::string& text, const std::string& ur
     std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (number > 1) rows += "\n";
-    rows += "<tr><td class=n>" + std::to_string(number) + "</td><td class=l>" + escapeHTML(line) + "</td></tr>";
+    rows += "<tr><td class=n>" + std::to_string(number) + "</td><td class=l>" + velto::strings::htmlEscaped(line) + "</td></tr>";
     if (end == std::string::npos) break;
     start = end + 1;
     ++number;
@@ -98,7 +84,7 @@ std::string WebKitTab::sourcePage(const std::string& text, const std::string& ur
   std::string title = "view-source:" + std::regex_replace(url, std::regex("^[a-z]+://"), "",
                                                           std::regex_constants::format_first_only);
   return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"color-scheme\" content=\"light dark\">"
-         "<title>" + escapeHTML(title) + "</title>" + kListingStyle +
+         "<title>" + velto::strings::htmlEscaped(title) + "</title>" + kListingStyle +
          "</head><body><input type=\"checkbox\" id=\"w\"><label for=\"w\">Line wrap</label><table>\n" + rows +
          "\n</table></body></html>";
 }

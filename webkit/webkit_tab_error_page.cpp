@@ -5,6 +5,7 @@
 // recoloured live.
 #include <cmath>
 
+#include "base/strings.h"
 #include "base/url.h"
 #include "base/uuid.h"
 #include "platform/webkit/content_world.h"
@@ -28,17 +29,7 @@ bool isOffline(const webkit::NSError& error) {
   return error.domain == webkit::NSURLErrorDomain && (error.code == -1009 || error.code == -1020 || error.code == -1018);
 }
 
-// The listing's escape, and the apostrophe too.
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : WebKitTab::escapeHTML(text)) {
-    if (c == '\'') out += "&#39;";
-    else out += c;
-  }
-  return out;
-}
-
-std::string strong(const std::string& text) { return "<strong>" + escaped(text) + "</strong>"; }
+std::string strong(const std::string& text) { return "<strong>" + velto::strings::htmlEscaped(text) + "</strong>"; }
 
 std::string hostText(const std::string& url) {
   auto parsed = velto::url::parse(url);
@@ -131,7 +122,7 @@ WebKitErrorPage WebKitTab::errorPage(const std::string& url, const webkit::NSErr
   std::string host = hostText(url);
   if (isOffline(error)) return offlinePage(host, pageColor, token);
   NetError described = netError(error, host, url);
-  std::string html = std::string("<!doctype html><html><head>") + kMeta + "<title>" + escaped(host) + "</title>\n" +
+  std::string html = std::string("<!doctype html><html><head>") + kMeta + "<title>" + velto::strings::htmlEscaped(host) + "</title>\n" +
                      kNetErrorStyle + "</head><body><main>" + kSadPage + "<h1>" + described.heading + "</h1><p>" +
                      described.summary + "</p>";
   if (described.suggestion)
@@ -144,11 +135,11 @@ WebKitErrorPage WebKitTab::offlinePage(const std::string& host, const std::optio
                                        const std::string& token) {
   std::string html = "<!doctype html><html";
   if (pageColor && *pageColor == "incognito") html += " data-theme=\"dark\"";
-  html += " style=\"" + themeVariables(pageColor) + "\"><head>" + kMeta + "<title>" + escaped(host) +
+  html += " style=\"" + themeVariables(pageColor) + "\"><head>" + kMeta + "<title>" + velto::strings::htmlEscaped(host) +
           " \u00B7 No internet</title>" + kOfflineStyle + "</head><body><header>" + kNoWifi +
           "<div><h1>No internet</h1><p>Try checking your network cables, router, or Wi\u2011Fi.</p>"
           "<p class=\"code\">ERR_INTERNET_DISCONNECTED<span class=\"host\"> \u00B7 " +
-          escaped(host) + "</span></p></div>\n" + reloadLink(token, "Retry") + "\n</header></body></html>";
+          velto::strings::htmlEscaped(host) + "</span></p></div>\n" + reloadLink(token, "Retry") + "\n</header></body></html>";
   return {host + " \u00B7 No internet", html};
 }
 

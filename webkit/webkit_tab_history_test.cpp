@@ -443,13 +443,12 @@ TEST(WebKitSourceListing, EachLineIsANumberedEscapedRowUnderATitleWithoutTheSche
   std::string page = WebKitTab::sourcePage("<p class=\"x\">a & b</p>\r\n\n'q'\n", "https://h.test/path?a=<1>");
   EXPECT_NE(page.find("<title>view-source:h.test/path?a=&lt;1&gt;</title>"), std::string::npos);
   EXPECT_NE(page.find("<table>\n<tr><td class=n>1</td><td class=l>&lt;p class=&quot;x&quot;&gt;a &amp; b&lt;/p&gt;</td></tr>\n"
-                      "<tr><td class=n>2</td><td class=l></td></tr>\n<tr><td class=n>3</td><td class=l>'q'</td></tr>\n"
+                      "<tr><td class=n>2</td><td class=l></td></tr>\n<tr><td class=n>3</td><td class=l>&#39;q&#39;</td></tr>\n"
                       "<tr><td class=n>4</td><td class=l></td></tr>\n</table></body></html>"),
             std::string::npos)
       << page;
   EXPECT_NE(page.find("<input type=\"checkbox\" id=\"w\"><label for=\"w\">Line wrap</label>"), std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);
-  EXPECT_EQ(WebKitTab::escapeHTML("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;'&amp;'&lt;/a&gt;");
 }
 
 // ---- find and passkeys

@@ -8,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -40,39 +41,11 @@ bool isHostText(std::string_view text) {
 
 std::string lower(std::string_view text) { return velto::strings::lowerASCII(text); }
 
-// A JSON string as the rule objects write it: quote, backslash and control characters escaped, "/"
-// as it stands.
-void appendJSONString(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 void appendStrings(std::string& out, const std::vector<std::string>& items) {
   out += '[';
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
-    appendJSONString(out, items[i]);
+    velto::writeJSONString(items[i], out);
   }
   out += ']';
 }
@@ -326,7 +299,7 @@ std::optional<std::vector<WebKitUserFilters::NetworkRule>> WebKitUserFilters::ne
         json += ',';
       }
       json += "\"url-filter\":";
-      appendJSONString(json, filter);
+      velto::writeJSONString(filter, json);
       if (caseSensitive) json += ",\"url-filter-is-case-sensitive\":true";
       json += "}}";
       rules.push_back(NetworkRule{priority, exception, std::move(json)});

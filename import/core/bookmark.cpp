@@ -3,32 +3,9 @@
 #include <charconv>
 #include <cstdint>
 
-namespace velto_import_core {
+#include "base/json.h"
 
-void writeJSONString(std::string_view text, std::string& out) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+namespace velto_import_core {
 
 namespace {
 
@@ -50,10 +27,10 @@ void writeNumber(double x, std::string& out) {
 // Recursive: the readers bound a tree at 64 folder levels.
 void writeNode(const Node& node, std::string& out) {
   out += node.link ? "{\"type\":\"url\",\"title\":" : "{\"type\":\"folder\",\"title\":";
-  writeJSONString(node.title, out);
+  velto::writeJSONString(node.title, out);
   if (node.url) {
     out += ",\"url\":";
-    writeJSONString(*node.url, out);
+    velto::writeJSONString(*node.url, out);
   }
   if (node.dateAdded) {
     out += ",\"dateAdded\":";
@@ -71,7 +48,7 @@ void writeNode(const Node& node, std::string& out) {
   }
   if (node.role) {
     out += ",\"role\":";
-    writeJSONString(*node.role, out);
+    velto::writeJSONString(*node.role, out);
   }
   out += '}';
 }

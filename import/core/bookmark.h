@@ -31,6 +31,5 @@ constexpr size_t kMaxNodes = 250000;
 constexpr size_t kMaxNesting = 200;
 
 void writeJSON(const Node& node, std::string& out);
-void writeJSONString(std::string_view text, std::string& out);
 
 }  // namespace velto_import_core

@@ -270,28 +270,14 @@ Value bookmarksApply(FunctionCall& call) {
   return Value::object({{"ok", true}, {"ids", Value::array(std::move(ids))}});
 }
 
-std::string htmlEscaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void writeHtml(const Value& node, std::string& out, int depth) {
   std::string indent(size_t(depth) * 4, ' ');
   for (const Value& child : node["children"].asArray()) {
     if (const Value* url = child.find("url")) {
-      out += indent + "<DT><A HREF=\"" + htmlEscaped(url->asString()) + "\">" + htmlEscaped(child["title"].asString()) +
+      out += indent + "<DT><A HREF=\"" + velto::strings::htmlEscaped(url->asString()) + "\">" + velto::strings::htmlEscaped(child["title"].asString()) +
              "</A>\n";
     } else {
-      out += indent + "<DT><H3>" + htmlEscaped(child["title"].asString()) + "</H3>\n" + indent + "<DL><p>\n";
+      out += indent + "<DT><H3>" + velto::strings::htmlEscaped(child["title"].asString()) + "</H3>\n" + indent + "<DL><p>\n";
       writeHtml(child, out, depth + 1);
       out += indent + "</DL><p>\n";
     }
