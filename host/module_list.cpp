@@ -31,6 +31,7 @@
 #include "shell/control/control_host.h"
 #include "shell/control/scripting_module.h"
 #include "shell/dev_module.h"
+#include "shell/focus/focus_module.h"
 #include "shell/peek/peek_stage.h"
 #include "shell/windows/app_windows_module.h"
 #include "shell/reports/report_module.h"
@@ -328,7 +329,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"ThemeSwatchModule", "VeltoThemeSwatch", nullptr},
     {"MeadowModule", "VeltoMeadow", nullptr},
     {"AppWindowsModule", "VeltoAppWindows", make<AppWindowsModule>},
-    {"FocusModule", "VeltoFocus", nullptr},
+    {"FocusModule", "VeltoFocus", make<FocusModule>},
     {"MenusModule", "VeltoMenus", nullptr},
     {"ShellModule", "VeltoShell", make<ShellModule>},
     {"DialogsModule", "VeltoDialogs", makeService<DialogsModule>},
