@@ -77,12 +77,6 @@ FocusHandoff*& instance() {
   return handoff;
 }
 
-// Timers hold their gate weakly and check they are still the gate's.
-std::map<uint64_t, bool>& liveTimers() {
-  static auto* timers = new std::map<uint64_t, bool>();
-  return *timers;
-}
-
 }  // namespace
 
 void HandoffOutcomes::add(const std::string& outcome, int64_t count, const std::string& epoch) {
@@ -272,14 +266,14 @@ FocusHandoff::GateRef FocusHandoff::open(const appkit::WindowRef& window) {
 
 void FocusHandoff::setDeadline(const GateRef& gate, double after) {
   gate->deadline = now() + after;
-  liveTimers().erase(gate->timer);
+  liveTimers_.erase(gate->timer);
   uint64_t timer = ++nextTimer_;
   gate->timer = timer;
-  liveTimers()[timer] = true;
+  liveTimers_.insert(timer);
   FocusHandoff* self = this;
   std::weak_ptr<Gate> weak = gate;
   dispatch::Queue::main().after(std::chrono::nanoseconds(static_cast<int64_t>(after * 1e9)), [self, weak, timer] {
-    if (!liveTimers().erase(timer) || instance() != self) return;
+    if (instance() != self || !self->liveTimers_.erase(timer)) return;
     GateRef g = weak.lock();
     if (!g) return;
     auto window = g->window.lock();
@@ -518,7 +512,7 @@ void FocusHandoff::close(const GateRef& gate) {
   closedAt_[window->windowNumber()] = now();
   typedAfterGate_.erase(window->windowNumber());
   if (gateOf(window.get()) == gate) gates_.erase(window.get());
-  liveTimers().erase(gate->timer);
+  liveTimers_.erase(gate->timer);
   gate->firstResponderWatch.reset();
   for (uint64_t token : gate->notificationWatches) foundation::NotificationCenter::defaultCenter().removeObserver(token);
   gate->notificationWatches.clear();

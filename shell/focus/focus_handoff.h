@@ -179,5 +179,7 @@ class FocusHandoff {
   std::map<long, double> closedAt_;
   std::map<long, double> typedAfterGate_;
   std::weak_ptr<appkit::NSEvent> acknowledged_;
+  // Deadline timers still armed; a timer fires only while its gate still holds it.
+  std::set<uint64_t> liveTimers_;
   uint64_t nextTimer_ = 0;
 };

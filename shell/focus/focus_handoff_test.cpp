@@ -15,7 +15,7 @@ using ::testing::HasSubstr;
 namespace Flags = appkit::NSEventModifierFlags;
 
 class FocusHandoffTest : public FocusTest {
- protected:
+ public:
   // The generation of a handoff begun from the page, as a command moving focus would begin it.
   int64_t beginFromPage() {
     std::optional<int64_t> generation = handoff().begin(window_);
@@ -81,7 +81,7 @@ TEST_F(FocusHandoffTest, HeldInputThatCantBeDeliveredIsRefusedWithOneBeepAndAPas
       {"no claim within 3 s", [](FocusHandoffTest& t, int64_t) { t.wait(3.1); }, "deadline", true},
       {"a click in the window",
        [](FocusHandoffTest& t, int64_t) {
-         appkit::testing::click(t.window_, {5, 5});
+         appkit::testing::click(t.window_, {50, 90});  // on the field, not the page
          t.settle();
        },
        "mouse_down", false},

@@ -24,6 +24,7 @@ class FocusTest : public window_management::testing::WindowManagementTest {
     FocusHandoff::resetForTesting();
     TypeAheadHold::resetForTesting();
     WindowManagementTest::SetUp();
+    runtime_.addListener("VeltoShell", "onAppEvent");
     FocusHandoff::shared().install();
     window_ = window_management::testing::openWindow("w1");
     contentAppears("w1");
@@ -45,6 +46,12 @@ class FocusTest : public window_management::testing::WindowManagementTest {
     FocusHandoff::resetForTesting();
     TypeAheadHold::resetForTesting();
   }
+
+ public:
+  // Public for the cases of tables, which act on the fixture.
+  using WindowManagementTest::settle;
+  using WindowManagementTest::wait;
+  using WindowManagementTest::windows;
 
   int newBeeps() {
     int now = appkit::testing::beeps();
