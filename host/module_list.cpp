@@ -32,6 +32,7 @@
 #include "shell/control/scripting_module.h"
 #include "shell/dev_module.h"
 #include "shell/focus/focus_module.h"
+#include "shell/focus/inline_completion.h"
 #include "shell/peek/peek_stage.h"
 #include "shell/windows/app_windows_module.h"
 #include "shell/reports/report_module.h"
@@ -363,7 +364,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"CalendarModule", "VeltoCalendar", makeService<CalendarModule>},
     {"KeychainModule", "VeltoKeychain", makeService<KeychainModule>},
     {"DockSelectionModule", "VeltoDockSelection", makeService<DockSelectionModule>},
-    {"InlineCompletionModule", "VeltoInlineCompletion", nullptr},
+    {"InlineCompletionModule", "VeltoInlineCompletion", make<InlineCompletionModule>},
     {"TranslateModule", "VeltoTranslate", make<translation::TranslateModule>},
     {"WindowProfileModule", "VeltoWindowProfile", makeView<views::WindowProfileModule>},
     {"UserScriptsModule", "VeltoUserScripts", makeService<UserScriptsModule>},
