@@ -7,6 +7,7 @@
 #include "pages/input_source_keys.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/menu.h"
+#include "platform/appkit/text_field.h"
 #include "platform/appkit/text_view.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/clock.h"
@@ -46,8 +47,8 @@ bool tryToPerform(const std::shared_ptr<appkit::NSResponder>& start, const std::
 }  // namespace
 
 void installTextFieldSelectAll() {
-  runtime::Class* field = runtime::Class::named("NSTextField");
-  if (!field || field->ownMethod(kSelectAll.name)) return;
+  runtime::Class* field = &appkit::NSTextField::runtimeClass();
+  if (field->ownMethod(kSelectAll.name)) return;
   field->method(kSelectAll, [](runtime::Object& self, const runtime::Id& sender) {
     if (self.responds(kCurrentEditor)) {
       if (runtime::Id editor = self.send(kCurrentEditor); editor && editor->responds(kSelectAll)) {
