@@ -37,12 +37,12 @@ void NSTextField::defineMethods(Class& c) {
       auto self = std::static_pointer_cast<NSTextField>(weak.lock());
       if (!self) return;
       auto window = self->window();
-      auto editor = self->currentEditor();
+      auto editor = self->windowEditor();
       if (window && editor && window->firstResponder().get() == self.get()) window->makeFirstResponder(editor);
     });
     return true;
   });
-  c.method(sel::currentEditor, [tf](Object& o) -> runtime::Id { return tf(o).currentEditor(); });
+  c.method(sel::currentEditor, [tf](Object& o) -> runtime::Id { return tf(o).windowEditor(); });
   c.method(sel::selectText, [tf](Object& o, const runtime::Id&) {
     auto& field = tf(o);
     auto window = field.window();
@@ -63,11 +63,16 @@ TextViewRef NSTextField::beginEditing() {
     editor->setDelegate(self);
     editor->setString(value_);
   }
+  // The editor lies inside the field while it edits, as the field's text does.
+  if (editor->superview().get() != this) {
+    editor->setFrame(NSRect{{0, 0}, bounds().size});
+    addSubview(editor);
+  }
   editor->setSelectedRange(NSRange{0, editor->string().size()});
   return editor;
 }
 
-TextViewRef NSTextField::currentEditor() const {
+TextViewRef NSTextField::windowEditor() const {
   auto window = this->window();
   if (!window) return nullptr;
   TextViewRef editor = window->fieldEditor(false, nullptr);

@@ -1,5 +1,5 @@
 // A single-line text field: it keeps its string value and, while it is being edited, lends the
-// window's field editor (a text view whose delegate is the field), which becomes the window's
+// window's field editor (a text view whose delegate is the field, placed inside it), which becomes the window's
 // first responder on the main queue's next turn after the field does. Nothing is drawn.
 #pragma once
 
@@ -27,14 +27,18 @@ class NSTextField : public NSView {
   void setStringValue(std::string value);
   bool isEditable = true;
 
-  // The field editor while this field is being edited (the window's, delegate this field), else null.
-  TextViewRef currentEditor() const;
+  // The field editor while this field is being edited (the window's, delegate this field), else
+  // null. Through the runtime, so a subclass with an editor of its own answers with it.
+  TextViewRef currentEditor() const {
+    return std::dynamic_pointer_cast<NSTextView>(const_cast<NSTextField*>(this)->send(sel::currentEditor));
+  }
   // Starts editing with all the text selected: the field editor becomes first responder at once.
   void selectText(const runtime::Id& sender) { send(sel::selectText, sender); }
 
  private:
   static void defineMethods(runtime::Class& cls);
   TextViewRef beginEditing();
+  TextViewRef windowEditor() const;
   std::string value_;
 };
 using TextFieldRef = std::shared_ptr<NSTextField>;

@@ -6,6 +6,7 @@
 #include "host/velto_events.h"
 #include "pages/input_source_keys.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/text_field.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/app_context.h"
 #include "platform/modules/ui_manager.h"
@@ -94,10 +95,11 @@ bool SavedKeyResponders::restore(int64_t token) {
       !responder->acceptsFirstResponder())
     return false;
   if (!window->makeFirstResponder(responder)) return false;
-  // The field being edited again lends the window's field editor; its selection comes back when
-  // the text still reaches that far.
-  auto editor = std::dynamic_pointer_cast<appkit::NSTextView>(window->firstResponder());
-  if (entry.selection && editor && editor.get() != responder.get() && editor->delegate() == responder) {
+  // The field being edited again lends its editor; its selection comes back when the text still
+  // reaches that far.
+  auto field = std::dynamic_pointer_cast<appkit::NSTextField>(responder);
+  auto editor = field ? field->currentEditor() : nullptr;
+  if (entry.selection && editor) {
     if (editor->string().size() >= entry.selection->location + entry.selection->length)
       editor->setSelectedRange(*entry.selection);
   }
