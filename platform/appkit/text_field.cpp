@@ -82,14 +82,21 @@ TextViewRef NSTextField::windowEditor() const {
   return editor;
 }
 
+// The window's field editor while it still belongs to this field (edited now or last).
+TextViewRef NSTextField::lentEditor() const {
+  auto window = this->window();
+  TextViewRef editor = window ? window->fieldEditor(false, nullptr) : nullptr;
+  return editor && editor->delegate().get() == this ? editor : nullptr;
+}
+
 std::string NSTextField::stringValue() const {
-  if (TextViewRef editor = currentEditor()) return editor->string();
+  if (TextViewRef editor = lentEditor()) return editor->string();
   return value_;
 }
 
 void NSTextField::setStringValue(std::string value) {
   value_ = std::move(value);
-  if (TextViewRef editor = currentEditor()) editor->setString(value_);
+  if (TextViewRef editor = lentEditor()) editor->setString(value_);
   didChangeValue("stringValue");
 }
 

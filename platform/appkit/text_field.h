@@ -39,6 +39,7 @@ class NSTextField : public NSView {
   static void defineMethods(runtime::Class& cls);
   TextViewRef beginEditing();
   TextViewRef windowEditor() const;
+  TextViewRef lentEditor() const;
   std::string value_;
 };
 using TextFieldRef = std::shared_ptr<NSTextField>;
