@@ -31,6 +31,8 @@
 #include "shell/control/control_host.h"
 #include "shell/control/scripting_module.h"
 #include "shell/dev_module.h"
+#include "shell/focus/focus_module.h"
+#include "shell/focus/inline_completion.h"
 #include "shell/peek/peek_stage.h"
 #include "shell/windows/app_windows_module.h"
 #include "shell/reports/report_module.h"
@@ -328,7 +330,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"ThemeSwatchModule", "VeltoThemeSwatch", nullptr},
     {"MeadowModule", "VeltoMeadow", nullptr},
     {"AppWindowsModule", "VeltoAppWindows", make<AppWindowsModule>},
-    {"FocusModule", "VeltoFocus", nullptr},
+    {"FocusModule", "VeltoFocus", make<FocusModule>},
     {"MenusModule", "VeltoMenus", nullptr},
     {"ShellModule", "VeltoShell", make<ShellModule>},
     {"DialogsModule", "VeltoDialogs", makeService<DialogsModule>},
@@ -362,7 +364,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"CalendarModule", "VeltoCalendar", makeService<CalendarModule>},
     {"KeychainModule", "VeltoKeychain", makeService<KeychainModule>},
     {"DockSelectionModule", "VeltoDockSelection", makeService<DockSelectionModule>},
-    {"InlineCompletionModule", "VeltoInlineCompletion", nullptr},
+    {"InlineCompletionModule", "VeltoInlineCompletion", make<InlineCompletionModule>},
     {"TranslateModule", "VeltoTranslate", make<translation::TranslateModule>},
     {"WindowProfileModule", "VeltoWindowProfile", makeView<views::WindowProfileModule>},
     {"UserScriptsModule", "VeltoUserScripts", makeService<UserScriptsModule>},

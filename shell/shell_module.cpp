@@ -13,6 +13,7 @@
 #include "shell/declarations.h"
 #include "shell/host_services.h"
 #include "shell/module_lifetime.h"
+#include "shell/focus/toolkit_adjustments.h"
 #include "shell/neighbours/toolkit_adjustments.h"
 #include "shell/windows/chrome_windows.h"
 #include "shell/windows/full_screen_lifecycle.h"

@@ -31,6 +31,10 @@ void NSTextView::defineMethods(Class& c) {
     if (!t.isEditable) return;
     t.replaceTarget(text, !text.empty(), selection);
   });
+  c.method(runtime::Selector<void(const runtime::Id&)>("selectAll:"), [tv](Object& o, const runtime::Id&) {
+    auto& t = tv(o);
+    t.setSelectedRange(NSRange{0, t.text_.size()});
+  });
   c.method(sel::unmarkText, [tv](Object& o) { tv(o).marked_ = NSRange{NSNotFound, 0}; });
   c.method(sel::hasMarkedText, [tv](Object& o) { return tv(o).marked_.location != NSNotFound; });
   c.method(sel::doCommandBySelector, [tv](Object& o, const std::string& command) {

@@ -1,14 +1,7 @@
-// The process-wide adjustments of the window and view toolkits that the shell forces when its
-// module is first made. They belong to focus and input, native UI views and window management;
-// until those are built each one installs nothing.
+// The process-wide adjustments the shell forces when its module is first made that belong to
+// native UI views and to the window move fallback; until those are built each one installs
+// nothing. Focus and input's own adjustments are in shell/focus/toolkit_adjustments.h.
 #pragma once
 
-void installTextFieldSelectAll();
-void installViewSelectAll();
-void installSubmenuAction();
-void installHoverAfterWindowMoves();
-void installInputSourceKeys();
-void installScrollViewInsetFix();
-void installStripWheel();
 void installOutsidePressMonitor();
 void installWindowMoveFallback();

@@ -90,4 +90,10 @@ std::optional<velto::Value::Object> pressRepeated() {
                               {"ms", static_cast<int64_t>((b->timestamp - a->timestamp) * 1000)}};
 }
 
+void forgetPresses() {
+  std::lock_guard guard(state().pressLock);
+  state().previous.reset();
+  state().current.reset();
+}
+
 }  // namespace views::PressRelease

@@ -18,6 +18,8 @@ void releasePressForMenu(const appkit::EventRef& event, const appkit::ViewRef& v
 int64_t pressesWithoutRelease();
 // {"landedOn": the first press's views, "ms": the time between the presses}, or none.
 std::optional<velto::Value::Object> pressRepeated();
+// Forgets the earlier and latest presses behind that report (a new consent epoch began).
+void forgetPresses();
 // Installs the press watch, once per application.
 void watchPresses();
 // The views under a press: the class names of the hit view and its superviews, at most four,

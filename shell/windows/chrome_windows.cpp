@@ -9,6 +9,7 @@
 #include "platform/appkit/event.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/runtime/replace_method.h"
+#include "shell/focus/focus_handoff.h"
 #include "shell/shell_events.h"
 #include "shell/windows/window_manager.h"
 
@@ -29,10 +30,11 @@ void installCloseHandler() {
   gCloseHandlerInstalled = true;
   VeltoChromeWindowHost::setShouldCloseHandler(
       [](const appkit::WindowRef& window) { return WindowManager::shared().windowShouldClose(window); });
-  // Focus and input isn't built: no unhandled key is refused and no handoff has a summary.
-  VeltoChromeWindowHost::setRefusesUnhandledKeyHandler([](const appkit::WindowRef&, const appkit::EventRef&) { return false; });
+  VeltoChromeWindowHost::setRefusesUnhandledKeyHandler([](const appkit::WindowRef& window, const appkit::EventRef& event) {
+    return FocusHandoff::shared().refusesUnhandledKey(event, window);
+  });
   VeltoChromeWindowHost::setFocusHandoffSummaryHandler(
-      [](const appkit::WindowRef&) -> std::optional<std::string> { return std::nullopt; });
+      [](const appkit::WindowRef& window) -> std::optional<std::string> { return FocusHandoff::shared().summary(window); });
 }
 
 appkit::WindowRef makeWindow(const std::optional<std::string>& profile, const std::optional<std::string>& chromeWindow,

@@ -13,7 +13,7 @@
 #include "shell/neighbours/quit_neighbours.h"
 #include "shell/shell_events.h"
 #include "shell/windows/neighbours/command_menu.h"
-#include "shell/windows/neighbours/focus_and_input.h"
+#include "shell/focus/focus_handoff.h"
 
 namespace {
 

@@ -163,7 +163,6 @@ class WindowManager {
   std::weak_ptr<appkit::NSWindow> lastPlaced_;
   std::weak_ptr<appkit::NSWindow> lastKeyBrowser_;
   std::optional<std::string> lastFrame_;
-  std::weak_ptr<appkit::NSWindow> keyOnReveal_;
   std::unique_ptr<LinkActivationOrder> linkActivation_;
   std::unique_ptr<LeavingOverPiP> leaving_;
   std::unique_ptr<FullScreenRestore> fullScreen_;

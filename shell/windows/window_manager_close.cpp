@@ -14,7 +14,7 @@
 #include "shell/shell_events.h"
 #include "shell/windows/leaving_over_pip.h"
 #include "shell/windows/link_activation_order.h"
-#include "shell/windows/neighbours/focus_and_input.h"
+#include "shell/focus/type_ahead_hold.h"
 #include "shell/windows/neighbours/picture_in_picture.h"
 #include "shell/windows/riredo_handoff.h"
 #include "shell/windows/riredo_landing_fit.h"
@@ -107,8 +107,9 @@ void WindowManager::animateClose(const std::string& id, const std::optional<std:
   if (!after && key) {
     if (auto next = nextKeyWindow(window)) next->makeKeyWindow();
   }
-  if (keyOnReveal_.lock() == window) keyOnReveal_.reset();
-  if (TypeAheadHold::heldWindow() == window) TypeAheadHold::end(false);
+  auto& typeAhead = TypeAheadHold::shared();
+  if (typeAhead.keyOnReveal.lock() == window) typeAhead.keyOnReveal.reset();
+  if (typeAhead.heldWindow() == window) typeAhead.end(false);
   std::weak_ptr<ManagedWindow> weak = r;
   WindowManager* self = this;
   if (after && *after != id && record(*after)) {

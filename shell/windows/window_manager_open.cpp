@@ -14,7 +14,7 @@
 #include "shell/windows/chrome_windows.h"
 #include "shell/windows/full_screen_restore.h"
 #include "shell/windows/link_activation_order.h"
-#include "shell/windows/neighbours/focus_and_input.h"
+#include "shell/focus/type_ahead_hold.h"
 #include "shell/windows/riredo_handoff.h"
 #include "shell/windows/riredo_hot_key.h"
 #include "shell/windows/summoned_window.h"
@@ -206,8 +206,8 @@ void WindowManager::show(const ManagedWindowRef& record, const shell::OpenWindow
   auto& app = appkit::NSApplication::shared();
   if (focus && record->isWaiting()) {
     window->orderFront(nullptr);
-    keyOnReveal_ = window;
-    TypeAheadHold::hold(window);
+    TypeAheadHold::shared().keyOnReveal = window;
+    TypeAheadHold::shared().hold(window);
     std::weak_ptr<ManagedWindow> weak = record;
     WindowManager* self = this;
     record->whenRevealed([self, weak, window] {
@@ -246,14 +246,14 @@ void WindowManager::show(const ManagedWindowRef& record, const shell::OpenWindow
 void WindowManager::focusOnReveal(const std::weak_ptr<ManagedWindow>& weak, const appkit::WindowRef& window) {
   auto record = weak.lock();
   if (!record || !window || this->record(record->id) != record || record->window != window) return;
-  if (keyOnReveal_.lock() != window) return;
-  keyOnReveal_.reset();
+  if (TypeAheadHold::shared().keyOnReveal.lock() != window) return;
+  TypeAheadHold::shared().keyOnReveal.reset();
   appkit::WindowRef key = appkit::NSApplication::shared().keyWindow();
   if (!key || !key->isKindOf(IntroCoverWindow::runtimeClass())) {
     SummonedWindow::makeKeyAndFront(window, record->summoned);
-    TypeAheadHold::keyed(window);
-  } else if (TypeAheadHold::heldWindow() == window) {
-    TypeAheadHold::end(false);
+    TypeAheadHold::shared().keyed(window);
+  } else if (TypeAheadHold::shared().heldWindow() == window) {
+    TypeAheadHold::shared().end(false);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "shell/windows/window_manager_testing.h"
 
+#include "shell/focus/type_ahead_hold.h"
 #include "shell/windows/full_screen_lifecycle.h"
 #include "shell/windows/handoff.h"
 #include "shell/windows/riredo_handoff.h"
@@ -33,6 +34,7 @@ void reset() {
   RiredoVeltoHandoff::resetForTesting();
   RiredoVeltoHotKey::resetForTesting();
   Handoff::testing::reset();
+  TypeAheadHold::resetForTesting();
 }
 
 }  // namespace window_management::testing

@@ -1,0 +1,103 @@
+#include "platform/appkit/text_field.h"
+
+#include "platform/appkit/window.h"
+#include "platform/foundation/dispatch.h"
+
+namespace appkit {
+
+using runtime::Class;
+using runtime::Object;
+
+Class& NSTextField::runtimeClass() {
+  static Class& cls = [] () -> Class& {
+    Class& c = Class::named("NSTextField", &NSView::runtimeClass());
+    if (!c.ownMethod(sel::currentEditor.name)) defineMethods(c);
+    return c;
+  }();
+  return cls;
+}
+
+std::shared_ptr<NSTextField> NSTextField::make(NSRect frame) {
+  auto field = std::make_shared<NSTextField>();
+  field->setFrame(frame);
+  return field;
+}
+
+NSTextField::NSTextField(Class& cls) : NSView(cls) {}
+
+void NSTextField::defineMethods(Class& c) {
+  auto tf = [](Object& o) -> NSTextField& { return static_cast<NSTextField&>(o); };
+  c.method(sel::acceptsFirstResponder, [tf](Object& o) { return tf(o).isEditable; });
+  c.method(sel::becomeFirstResponder, [tf](Object& o) {
+    auto& field = tf(o);
+    if (!field.beginEditing()) return true;
+    // The field hands first responder to its editor once it holds it.
+    std::weak_ptr<NSView> weak = std::static_pointer_cast<NSView>(field.shared_from_this());
+    dispatch::Queue::main().async([weak] {
+      auto self = std::static_pointer_cast<NSTextField>(weak.lock());
+      if (!self) return;
+      auto window = self->window();
+      auto editor = self->windowEditor();
+      if (window && editor && window->firstResponder().get() == self.get()) window->makeFirstResponder(editor);
+    });
+    return true;
+  });
+  c.method(sel::currentEditor, [tf](Object& o) -> runtime::Id { return tf(o).windowEditor(); });
+  c.method(sel::selectText, [tf](Object& o, const runtime::Id&) {
+    auto& field = tf(o);
+    auto window = field.window();
+    TextViewRef editor = field.beginEditing();
+    if (window && editor) window->makeFirstResponder(editor);
+  });
+  c.property("stringValue", [](const Object& o) { return velto::Value(static_cast<const NSTextField&>(o).stringValue()); },
+             [tf](Object& o, const velto::Value& v) { if (v.isString()) tf(o).setStringValue(v.asString()); });
+}
+
+TextViewRef NSTextField::beginEditing() {
+  auto window = this->window();
+  if (!window || !isEditable) return nullptr;
+  auto self = shared_from_this();
+  TextViewRef editor = window->fieldEditor(true, self);
+  if (editor->delegate() != self) {
+    if (auto previous = std::dynamic_pointer_cast<NSTextField>(editor->delegate())) previous->value_ = editor->string();
+    editor->setDelegate(self);
+    editor->setString(value_);
+  }
+  // The editor lies inside the field while it edits, as the field's text does.
+  if (editor->superview().get() != this) {
+    editor->setFrame(NSRect{{0, 0}, bounds().size});
+    addSubview(editor);
+  }
+  editor->setSelectedRange(NSRange{0, editor->string().size()});
+  return editor;
+}
+
+TextViewRef NSTextField::windowEditor() const {
+  auto window = this->window();
+  if (!window) return nullptr;
+  TextViewRef editor = window->fieldEditor(false, nullptr);
+  if (!editor || editor->delegate().get() != this) return nullptr;
+  auto first = window->firstResponder();
+  if (first.get() != editor.get() && first.get() != this) return nullptr;
+  return editor;
+}
+
+// The window's field editor while it still belongs to this field (edited now or last).
+TextViewRef NSTextField::lentEditor() const {
+  auto window = this->window();
+  TextViewRef editor = window ? window->fieldEditor(false, nullptr) : nullptr;
+  return editor && editor->delegate().get() == this ? editor : nullptr;
+}
+
+std::string NSTextField::stringValue() const {
+  if (TextViewRef editor = lentEditor()) return editor->string();
+  return value_;
+}
+
+void NSTextField::setStringValue(std::string value) {
+  value_ = std::move(value);
+  if (TextViewRef editor = lentEditor()) editor->setString(value_);
+  didChangeValue("stringValue");
+}
+
+}  // namespace appkit
