@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <deque>
+#include <cmath>
 #include <filesystem>
 
 #include "platform/modules/ui_runtime.h"
@@ -68,17 +69,51 @@ TEST_F(ReportModuleTest, GzipsFilesAndTextsIntoADraft) {
   EXPECT_EQ(sync("fileSize", {Value(draft)}), Value(-1));
 }
 
-TEST_F(ReportModuleTest, NothingRecordsOrUploadsYet) {
+TEST_F(ReportModuleTest, RecordsOnlyKnownWindowsAndRefusesBadUploadsAtOnce) {
   EXPECT_EQ(sync("isRecording"), Value(false));
-  Outcome& start = settled("startRecording", {Value("w1"), Value(true), Value(data + "/Report Drafts/a.mp4"),
+  Outcome& start = settled("startRecording", {Value("no such window"), Value(true), Value(data + "/Report Drafts/a.mp4"),
                                               Value(nullptr), Value(nullptr), Value(nullptr)});
   EXPECT_EQ(start.settlement->value, Value(false));
   EXPECT_EQ(settled("stopRecording", {}).settlement->value, Value(false));
   EXPECT_EQ(sync("isRecording"), Value(false));
-  Outcome& upload = settled("upload", {Value("u1"), Value("https://example.invalid/"), Value("POST"),
+  Outcome& upload = settled("upload", {Value("u1"), Value("ftp://example.invalid/"), Value("POST"),
                                        Value(Value::Object{}), Value(data + "/Report Drafts/a")});
   ASSERT_EQ(upload.answer(), "resolved");
   EXPECT_EQ(*upload.settlement->value.asObject().find("status"), Value(0));
+  EXPECT_EQ(*upload.settlement->value.asObject().find("error"), Value("bad url"));
+  // A thumbnail of something that is no video is refused, and nothing is written.
+  std::string draft = sync("draftDirectory").asString();
+  put(draft + "/fake.mp4", "not a video");
+  EXPECT_EQ(settled("recordingThumbnail", {Value(draft + "/fake.mp4"), Value(draft + "/fake.png")}).settlement->value,
+            Value(false));
+  EXPECT_FALSE(fs::exists(draft + "/fake.png"));
+  // No pill, no snapshot; the placing probes act only in background instances.
+  EXPECT_EQ(settled("devSnapshotPill", {Value(draft + "/pill.png")}).settlement->value, Value(nullptr));
+  EXPECT_FALSE(fs::exists(draft + "/pill.png"));
+  EXPECT_EQ(settled("devPlaceWindow", {Value("w"), Value(Value::Array{Value(0), Value(0), Value(10)})}).settlement->value,
+            Value(false));
+  EXPECT_EQ(settled("devWindowServerAlpha", {Value(1), Value(0.5)}).settlement->value, Value(false));
+}
+
+TEST(ReportModuleOptions, SettleToTheirDefaultsAndRanges) {
+  const double nan = std::nan("");
+  struct Case {
+    std::optional<double> maxSeconds, fps, width;
+    double wantSeconds, wantFps, wantWidth;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, 60, 15, 1440},
+      {120, 0.5, 100, 60, 1, 320},
+      {5, 45, 5000, 5, 30, 2880},
+      {nan, nan, nan, 60, 15, 1440},
+      {INFINITY, 12, 800, 60, 12, 800},
+  };
+  for (const Case& c : cases) {
+    auto s = ReportModule::settle(c.maxSeconds, c.fps, c.width);
+    EXPECT_EQ(s.maxSeconds, c.wantSeconds);
+    EXPECT_EQ(s.fps, c.wantFps);
+    EXPECT_EQ(s.maxPixelWidth, c.wantWidth);
+  }
 }
 
 }  // namespace
