@@ -19,6 +19,7 @@
 #include "shell/reports/report_page_mask.h"
 #include "shell/reports/report_recorder.h"
 #include "shell/reports/report_uploader.h"
+#include "shell/reports/report_video_view.h"
 #include "shell/reports/report_video_writer.h"
 #include "shell/services/services_host.h"
 #include "shell/windows/window_manager.h"
@@ -278,6 +279,10 @@ modules::ModuleDefinition ReportModule::definition() {
   shell::DeclaredDefinition declared(shell::declarations::ReportNative(), d);
   d.onCreate([this] { created(); });
   d.onDestroy([this] { lifetime_->end(); });
+  d.view<ReportVideoView>([](modules::ViewBuilder<ReportVideoView>& v) {
+    v.prop("path", [](ReportVideoView& view, std::optional<std::string> path) { view.setPath(std::move(path)); });
+    v.prop("playing", [](ReportVideoView& view, bool playing) { view.setPlaying(playing); });
+  });
   declared.implement("draftDirectory", [] { return ReportFiles::draftDirectory(); })
       .implement("fileSize", [](std::string path) { return ReportFiles::size(path); })
       .implement("removeFile", [](std::string path) { ReportFiles::remove(path); })

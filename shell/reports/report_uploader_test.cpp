@@ -116,6 +116,7 @@ TEST_F(UploaderTest, CancellingSettlesEveryRunningUploadAsCancelled) {
   uploader.upload("c", server.url("/slow"), "PUT", {}, draft + "/body.bin", [&](Value::Object r) {
     answer = std::move(r);
     done = true;
+    dispatch::Queue::main().async([] {});
   });
   ASSERT_TRUE(loop().runUntil([&] { return sent.load(); }, std::chrono::seconds(10)));
   uploader.cancelAll();

@@ -189,6 +189,72 @@ bool VideoWriter::finish(int64_t end600) {
   return ok && frames_ > 0;
 }
 
+struct VideoReader::State {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  SwsContext* scale = nullptr;
+  int index = -1;
+  bool draining = false;
+  ~State() {
+    if (scale) sws_freeContext(scale);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+  }
+};
+
+VideoReader::~VideoReader() = default;
+
+std::unique_ptr<VideoReader> VideoReader::open(const std::string& path) {
+  std::unique_ptr<VideoReader> reader(new VideoReader);
+  reader->state_ = std::make_unique<State>();
+  State& s = *reader->state_;
+  if (avformat_open_input(&s.format, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+  if (avformat_find_stream_info(s.format, nullptr) < 0) return nullptr;
+  const AVCodec* decoder = nullptr;
+  s.index = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (s.index < 0 || !decoder) return nullptr;
+  s.codec = avcodec_alloc_context3(decoder);
+  if (!s.codec || avcodec_parameters_to_context(s.codec, s.format->streams[s.index]->codecpar) < 0 ||
+      avcodec_open2(s.codec, decoder, nullptr) < 0)
+    return nullptr;
+  s.frame = av_frame_alloc();
+  s.packet = av_packet_alloc();
+  if (!s.frame || !s.packet) return nullptr;
+  reader->duration_ = s.format->duration > 0 ? double(s.format->duration) / AV_TIME_BASE : 0;
+  return reader;
+}
+
+appkit::CGImageRef VideoReader::next(double* seconds) {
+  State& s = *state_;
+  for (;;) {
+    if (avcodec_receive_frame(s.codec, s.frame) == 0) {
+      AVStream* stream = s.format->streams[s.index];
+      if (seconds) *seconds = double(s.frame->best_effort_timestamp) * av_q2d(stream->time_base);
+      int w = s.frame->width, h = s.frame->height;
+      s.scale = sws_getCachedContext(s.scale, w, h, static_cast<AVPixelFormat>(s.frame->format), w, h, AV_PIX_FMT_RGBA,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+      if (!s.scale) return nullptr;
+      std::vector<uint8_t> rgba(size_t(w) * h * 4);
+      uint8_t* planes[1] = {rgba.data()};
+      int strides[1] = {w * 4};
+      sws_scale(s.scale, s.frame->data, s.frame->linesize, 0, h, planes, strides);
+      return std::make_shared<appkit::CGImage>(w, h, std::move(rgba));
+    }
+    if (s.draining) return nullptr;
+    if (av_read_frame(s.format, s.packet) < 0) {
+      s.draining = true;
+      avcodec_send_packet(s.codec, nullptr);
+      continue;
+    }
+    if (s.packet->stream_index == s.index) avcodec_send_packet(s.codec, s.packet);
+    av_packet_unref(s.packet);
+  }
+}
+
 appkit::CGImageRef videoPicture(const std::string& path, double seconds, int maxSide) {
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return nullptr;

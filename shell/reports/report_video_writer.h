@@ -47,6 +47,24 @@ class VideoWriter {
   bool finished_ = false;
 };
 
+// Reads a video's pictures in order, for playback.
+class VideoReader {
+ public:
+  static std::unique_ptr<VideoReader> open(const std::string& path);
+  ~VideoReader();
+  VideoReader(const VideoReader&) = delete;
+  VideoReader& operator=(const VideoReader&) = delete;
+  // The next picture and its time in seconds; null at the end.
+  appkit::CGImageRef next(double* seconds);
+  double duration() const { return duration_; }
+
+ private:
+  VideoReader() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+  double duration_ = 0;
+};
+
 // The picture of a video at `seconds` (else its first picture), fitted within `maxSide` pixels
 // keeping its aspect ratio; null when the file is not a video that decodes.
 appkit::CGImageRef videoPicture(const std::string& path, double seconds, int maxSide);
