@@ -6,7 +6,10 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/appkit/application.h"
+#include "platform/appkit/testing.h"
 #include "platform/modules/ui_runtime.h"
+#include "shell/windows/window_manager_testing.h"
 #include "shell/reports/reports_test_support.h"
 #include "shell/services/module_test_support.h"
 #include "shell/services/services_test_support.h"
@@ -93,6 +96,65 @@ TEST_F(ReportModuleTest, RecordsOnlyKnownWindowsAndRefusesBadUploadsAtOnce) {
   EXPECT_EQ(settled("devPlaceWindow", {Value("w"), Value(Value::Array{Value(0), Value(0), Value(10)})}).settlement->value,
             Value(false));
   EXPECT_EQ(settled("devWindowServerAlpha", {Value(1), Value(0.5)}).settlement->value, Value(false));
+}
+
+TEST_F(ReportModuleTest, EscapeStopsARecordingOnceAndCancelLeavesNoVideo) {
+  appkit::testing::reset();
+  window_management::testing::reset();
+  auto window = appkit::NSWindow::make({{100, 100}, {320, 200}}, appkit::NSWindowStyleMask::titled);
+  window_management::testing::registerWindow("w1", window);
+  window->makeKeyAndOrderFront(nullptr);
+  std::vector<Value> stopped;
+  runtime.setEventSink([&](const std::string&, const std::string& event, const Value& body) {
+    if (event == "onReport" && *body.asObject().find("type") == Value("stopped")) stopped.push_back(body);
+  });
+  runtime.addListener("VeltoReport", "onReport");
+  std::string draft = sync("draftDirectory").asString();
+  auto start = [&](const std::string& name) {
+    return settled("startRecording", {Value("w1"), Value(true), Value(draft + "/" + name), Value(nullptr),
+                                      Value(nullptr), Value(nullptr)})
+        .settlement->value;
+  };
+  ASSERT_EQ(start("a.mp4"), Value(true));
+  EXPECT_EQ(sync("isRecording"), Value(true));
+  EXPECT_EQ(start("b.mp4"), Value(false));
+  // The pill sits over the window and is no part of its own recording.
+  ASSERT_EQ(window->childWindows().size(), 1u);
+  loop().advance(std::chrono::milliseconds(600));
+  // Escape, in any window, stops the recording and reaches no view.
+  int keysSeen = 0;
+  auto monitor = appkit::NSApplication::shared().addLocalMonitorForEventsMatchingMask(
+      1ull << static_cast<uint32_t>(appkit::NSEventType::keyDown), [&](const appkit::EventRef& e) {
+        ++keysSeen;
+        return e;
+      });
+  appkit::testing::pressKey("\x1b", 0, 53);
+  loop().runUntilIdle();
+  appkit::NSApplication::shared().removeMonitor(monitor);
+  EXPECT_EQ(sync("isRecording"), Value(false));
+  EXPECT_TRUE(window->childWindows().empty());
+  ASSERT_TRUE(loop().runUntil([&] { return !stopped.empty(); }, std::chrono::seconds(10)));
+  loop().advance(std::chrono::milliseconds(300));
+  ASSERT_EQ(stopped.size(), 1u);
+  const Value& result = *stopped[0].asObject().find("result");
+  ASSERT_TRUE(result.isObject());
+  EXPECT_EQ(*result.asObject().find("path"), Value(draft + "/a.mp4"));
+  // Pages are never recorded from a window whose profile can't be told.
+  EXPECT_EQ(*result.asObject().find("includePages"), Value(false));
+  EXPECT_GT(fs::file_size(draft + "/a.mp4"), 0u);
+  EXPECT_EQ(keysSeen, 0);
+
+  // A cancelled recording sends nothing and leaves no file; stopping then finds nothing.
+  ASSERT_EQ(start("c.mp4"), Value(true));
+  loop().advance(std::chrono::milliseconds(300));
+  settled("cancelRecording", {});
+  EXPECT_EQ(settled("stopRecording", {}).settlement->value, Value(false));
+  loop().advance(std::chrono::milliseconds(300));
+  EXPECT_EQ(stopped.size(), 1u);
+  EXPECT_FALSE(fs::exists(draft + "/c.mp4"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(draft), fs::directory_iterator()), 1);
+  window->close();
+  window_management::testing::reset();
 }
 
 TEST(ReportModuleOptions, SettleToTheirDefaultsAndRanges) {

@@ -131,6 +131,7 @@ std::shared_ptr<ReportRecorder> ReportRecorder::make(const appkit::WindowRef& wi
 bool ReportRecorder::start() {
   if (finished_ || ticking_ || !writer_->startWriting()) return false;
   startedAt_ = mediaNow();
+  started_ = true;
   usage_.begin(startedAt_);
   pixels_.assign(size_t(pixelWidth_) * pixelHeight_ * 4, 0);
   ticking_ = true;
@@ -160,7 +161,7 @@ void ReportRecorder::tick() {
   if (!window) return;
   auto content = window->contentView();
   if (!content) return;
-  double elapsed = startedAt_ > 0 ? mediaNow() - startedAt_ : 0;
+  double elapsed = started_ ? mediaNow() - startedAt_ : 0;
   if (elapsed >= options_.maxSeconds) {
     if (onLimit) onLimit();
     return;
@@ -393,7 +394,7 @@ void ReportRecorder::stop(Completion completion) {
   finished_ = true;
   ticking_ = false;
   double now = mediaNow();
-  double seconds = startedAt_ > 0 ? now - startedAt_ : 0;
+  double seconds = started_ ? now - startedAt_ : 0;
   long frames = static_cast<long>(renderMs_.size());
   ProcessUsage::Summary summary = usage_.end(now);
   int64_t end600 = static_cast<int64_t>(std::llround((std::max(lastFrameAt_, 0.0) + 1 / options_.fps) * 600));

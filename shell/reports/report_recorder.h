@@ -116,6 +116,7 @@ class ReportRecorder : public std::enable_shared_from_this<ReportRecorder> {
   appkit::NSSize pointSize_;
   std::vector<uint8_t> pixels_;
   bool ticking_ = false;
+  bool started_ = false;
   double startedAt_ = 0, lastFrameAt_ = -1, nextFrameAt_ = 0;
   std::vector<Page> pages_;
   std::vector<appkit::ViewRef> stillViews_;
