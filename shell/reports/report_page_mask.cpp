@@ -107,7 +107,7 @@ const char* name(OverlayKind kind) {
 }
 
 Scan scan(const ViewRef& root, bool collectingStills) {
-  Scanner scanner{root, collectingStills};
+  Scanner scanner{root, collectingStills, RecordingNeighbours::current(), {}};
   if (root) scanner.visit(root);
   return std::move(scanner.out);
 }

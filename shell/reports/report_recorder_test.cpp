@@ -184,7 +184,9 @@ TEST(PictureClock, AsksAgainTimesOutAndIgnoresAnswersOfOlderRequests) {
     long first = clock.generation;
     if (c.answerAfter >= 0 && c.answerAfter < 1.0) clock.answer(first, true, c.answerAfter);
     if (c.lookAt >= 1.0) clock.advance(1.0, false);  // the frame at 1.0 s
-    if (c.answerAfter >= 1.0) EXPECT_FALSE(clock.answer(first, true, c.answerAfter)) << c.what;
+    if (c.answerAfter >= 1.0) {
+      EXPECT_FALSE(clock.answer(first, true, c.answerAfter)) << c.what;
+    }
     EXPECT_EQ(clock.fresh(c.lookAt, true), c.fresh) << c.what;
     EXPECT_EQ(clock.misses, c.misses) << c.what;
   }
