@@ -116,7 +116,8 @@ std::vector<Value::Object> pagesOf(const std::string& windowId) {
 
 ReportModule::ReportModule() : lifetime_(ModuleLifetime::make()) {}
 
-ReportModule::~ReportModule() = default;
+// An instance released before its teardown ran still takes its recording and pill down.
+ReportModule::~ReportModule() { teardown(); }
 
 ReportModule::Settled ReportModule::settle(std::optional<double> maxSeconds, std::optional<double> fps,
                                            std::optional<double> maxPixelWidth) {

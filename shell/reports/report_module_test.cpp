@@ -9,6 +9,7 @@
 #include "platform/appkit/application.h"
 #include "platform/appkit/testing.h"
 #include "platform/modules/ui_runtime.h"
+#include "platform/webkit/http_server_testing.h"
 #include "shell/windows/window_manager_testing.h"
 #include "shell/reports/reports_test_support.h"
 #include "shell/services/module_test_support.h"
@@ -153,6 +154,44 @@ TEST_F(ReportModuleTest, EscapeStopsARecordingOnceAndCancelLeavesNoVideo) {
   EXPECT_EQ(stopped.size(), 1u);
   EXPECT_FALSE(fs::exists(draft + "/c.mp4"));
   EXPECT_EQ(std::distance(fs::directory_iterator(draft), fs::directory_iterator()), 1);
+  window->close();
+  window_management::testing::reset();
+}
+
+TEST_F(ReportModuleTest, AReloadCancelsTheRecordingAndEveryPendingUpload) {
+  appkit::testing::reset();
+  window_management::testing::reset();
+  webkit::testing::LoopbackServer server(webkit::testing::LoopbackServer::Transport::tls);
+  server.serveHeld("/held", {200, {}, "never all of it"}, 0);
+  put(root + "/ca.pem", server.certificatePEM());
+  services::ServicesHost host = services::ServicesHost::current();
+  host.testInstance = [] { return true; };
+  host.testValue = [ca = root + "/ca.pem"](const std::string& key) {
+    return key == "reportUploadCA" ? std::optional<std::string>(ca) : std::nullopt;
+  };
+  services::ServicesHost::install(host);
+  auto window = appkit::NSWindow::make({{100, 100}, {320, 200}}, appkit::NSWindowStyleMask::titled);
+  window_management::testing::registerWindow("w1", window);
+  std::string draft = sync("draftDirectory").asString();
+  put(draft + "/body.bin", std::string(1 << 16, 'b'));
+  ASSERT_EQ(settled("startRecording", {Value("w1"), Value(false), Value(draft + "/r.mp4"), Value(nullptr),
+                                       Value(nullptr), Value(nullptr)})
+                .settlement->value,
+            Value(true));
+  Outcome& upload = outcomes.emplace_back();
+  runtime.callAsync("VeltoReport", "upload",
+                    {Value("u"), Value(server.url("/held")), Value("PUT"), Value(Value::Object{}), Value(draft + "/body.bin")},
+                    upload.promise());
+  ASSERT_TRUE(loop().runUntil([&] { return !server.received().empty(); }, std::chrono::seconds(10)));
+  loop().advance(std::chrono::milliseconds(300));
+  runtime.reload();
+  ASSERT_TRUE(loop().runUntil([&] { return upload.settled(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(*upload.settlement->value.asObject().find("error"), Value("cancelled"));
+  loop().advance(std::chrono::milliseconds(100));
+  EXPECT_TRUE(window->childWindows().empty());
+  EXPECT_FALSE(fs::exists(draft + "/r.mp4"));
+  // The new instance starts idle.
+  EXPECT_EQ(sync("isRecording"), Value(false));
   window->close();
   window_management::testing::reset();
 }
