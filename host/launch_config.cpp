@@ -173,7 +173,7 @@ const Keys& VeltoLaunchConfig::appTestKeys() {
                             "appMenu",         "appDialog",         "loginsTimeout",
                             "screenRecording", "systemLocationPermission", "officialPin", "officialPluginsCA",
                             "applePasswordsPanel", "systemPanelRace", "controlDoorbell", "freezeWatchActive",
-                            "pluginHost", "pluginFetchCA", "crashJournal"};
+                            "pluginHost", "pluginFetchCA", "crashJournal", "reportUploadCA"};
   return keys;
 }
 

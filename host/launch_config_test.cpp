@@ -72,7 +72,7 @@ TEST(LaunchConfigTables, KeyTablesHoldTheirKeysInOrder) {
         "cliInstallScript", "legacySource", "legacyCrashAfter", "bangsUrl", "onboarding", "whatsNew",
         "telemetry", "liveMock", "calendarFixture", "appMenu", "appDialog", "loginsTimeout",
         "screenRecording", "systemLocationPermission", "officialPin", "officialPluginsCA", "applePasswordsPanel",
-        "systemPanelRace", "controlDoorbell", "freezeWatchActive", "pluginHost", "pluginFetchCA", "crashJournal"}},
+        "systemPanelRace", "controlDoorbell", "freezeWatchActive", "pluginHost", "pluginFetchCA", "crashJournal", "reportUploadCA"}},
       {"comma values", VeltoLaunchConfig::commaValueKeys(),
        {"chromiumSwitches", "downloadsDir", "updateFeed", "cliHome", "cliBinDir", "cliUrl", "syncFolder",
         "sharedFolders", "importSourceDir", "importSafariHome", "importSecret", "cliInstallScript",

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -55,6 +56,26 @@ SSL_CTX* makeTLSContext(std::string* der) {
 }
 
 }  // namespace
+
+std::string LoopbackServer::certificatePEM() const {
+  if (certificateDER_.empty()) return {};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(certificateDER_.data());
+  X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(certificateDER_.size()));
+  if (!cert) return {};
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(size));
+  BIO_free(bio);
+  X509_free(cert);
+  return pem;
+}
+
+std::vector<LoopbackServer::Received> LoopbackServer::received() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return received_;
+}
 
 LoopbackServer::LoopbackServer(Transport transport) {
   if (transport == Transport::tls) tls_ = makeTLSContext(&certificateDER_);
@@ -203,6 +224,27 @@ void LoopbackServer::answer(int fd) {
   size_t secondSpace = request.find(' ', firstSpace + 1);
   if (firstSpace == std::string::npos || secondSpace == std::string::npos) return;
   std::string target = request.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+  {
+    size_t end = request.find("\r\n\r\n");
+    Received got{request.substr(0, firstSpace), target, request.substr(0, end + 2), request.substr(end + 4)};
+    std::string lower = got.headers;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t length = 0;
+    if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+      length = std::strtoull(lower.c_str() + at + std::strlen("\r\ncontent-length:"), nullptr, 10);
+    length = std::min<size_t>(length, 64u << 20);
+    while (got.body.size() < length) {
+      if (!ssl || SSL_pending(ssl) == 0) {
+        pollfd pfd[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(pfd, 2, 5000) <= 0 || pfd[1].revents) return;
+      }
+      ssize_t more = receive(buffer, sizeof buffer);
+      if (more <= 0) return;
+      got.body.append(buffer, static_cast<size_t>(more));
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    received_.push_back(std::move(got));
+  }
   std::string path = target.substr(0, target.find('?'));
   Answer found{404, {{"Content-Type", "text/plain"}}, "not found"};
   bool hold = false;

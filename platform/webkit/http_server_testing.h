@@ -42,6 +42,14 @@ class LoopbackServer {
   // The path answers 401 with a Basic challenge for `realm` until a request carries exactly
   // `user:password`.
   void requireBasic(const std::string& path, const std::string& realm, const std::string& userPassword);
+  // The certificate as PEM, for a client to trust (empty for plain HTTP).
+  std::string certificatePEM() const;
+  // Each request in full as it arrived: method, target, header lines and the body (read to its
+  // Content-Length, up to 64 MiB).
+  struct Received {
+    std::string method, target, headers, body;
+  };
+  std::vector<Received> received() const;
   // Every path asked for so far, query included, in order.
   std::vector<std::string> requested() const;
   bool wasRequested(const std::string& path) const;
@@ -55,6 +63,7 @@ class LoopbackServer {
   mutable std::mutex lock_;
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requested_;
+  std::vector<Received> received_;
   std::set<std::string> held_;
   std::map<std::string, size_t> holdAfter_;
   std::map<std::string, std::pair<std::string, std::string>> basic_;  // path -> (realm, user:password)

@@ -132,6 +132,37 @@ int openConfined(const std::string& path, int flags, unsigned mode) {
   return velto::files::openBelow(root.fd, where->second, flags, mode);
 }
 
+namespace {
+// The descriptor of the folder holding `path` (below a root, reached without links) and the
+// leaf's name; -1 when outside or unusable.
+std::pair<int, std::string> parentOf(const std::string& path) {
+  auto where = place(path);
+  if (!where) return {-1, {}};
+  Descriptor root(where->first);
+  const std::string& relative = where->second;
+  size_t slash = relative.rfind('/');
+  std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return {-1, {}};
+  int fd = slash == std::string::npos
+               ? ::dup(root.fd)
+               : velto::files::openBelow(root.fd, relative.substr(0, slash), O_RDONLY | O_DIRECTORY);
+  return {fd, leaf};
+}
+}  // namespace
+
+bool renameConfined(const std::string& from, const std::string& to) {
+  auto [fromFD, fromLeaf] = parentOf(from);
+  if (fromFD < 0) return false;
+  Descriptor fromParent(fromFD);
+  auto [toFD, toLeaf] = parentOf(to);
+  if (toFD < 0) return false;
+  Descriptor toParent(toFD);
+  struct stat a{}, b{};
+  if (::fstat(fromParent.fd, &a) != 0 || ::fstat(toParent.fd, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+    return false;
+  return ::renameat(fromParent.fd, fromLeaf.c_str(), toParent.fd, toLeaf.c_str()) == 0;
+}
+
 std::string draftDirectory() {
   std::string folder = dataFolderPath("Report Drafts").value_or(temporaryDrafts());
   std::string draft = velto::files::joinPath(folder, velto::uuid::forName());

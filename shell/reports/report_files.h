@@ -52,5 +52,8 @@ std::vector<std::string> roots();
 // Opens `path` below one of roots() with `flags`, never following a link on the way; -errno, or
 // -EACCES for a path outside them.
 int openConfined(const std::string& path, int flags, unsigned mode = 0600);
+// Moves `from` to `to` (replacing what is there), both below the same folder of roots(); false
+// for anything else.
+bool renameConfined(const std::string& from, const std::string& to);
 
 }  // namespace ReportFiles

@@ -1,0 +1,253 @@
+#include "platform/appkit/layer_render.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/appkit/view.h"
+
+namespace appkit {
+
+namespace {
+
+NSRect intersect(NSRect a, NSRect b) {
+  double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
+  double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
+  double y1 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
+bool contains(NSRect r, double x, double y) {
+  return x >= r.origin.x && y >= r.origin.y && x < r.origin.x + r.size.width && y < r.origin.y + r.size.height;
+}
+
+}  // namespace
+
+CGDrawContext::CGDrawContext(uint8_t* pixels, uint32_t width, uint32_t height, size_t stride)
+    : pixels_(pixels), width_(width), height_(height), stride_(stride) {}
+
+void CGDrawContext::save() { saved_.push_back(state_); }
+
+void CGDrawContext::restore() {
+  if (saved_.empty()) return;
+  state_ = std::move(saved_.back());
+  saved_.pop_back();
+}
+
+void CGDrawContext::translate(double dx, double dy) {
+  state_.tx += state_.a * dx;
+  state_.ty += state_.d * dy;
+}
+
+void CGDrawContext::scale(double sx, double sy) {
+  state_.a *= sx;
+  state_.d *= sy;
+}
+
+NSRect CGDrawContext::deviceRect(NSRect rect) const {
+  double x0 = state_.a * rect.origin.x + state_.tx, x1 = state_.a * (rect.origin.x + rect.size.width) + state_.tx;
+  double y0 = state_.d * rect.origin.y + state_.ty, y1 = state_.d * (rect.origin.y + rect.size.height) + state_.ty;
+  double left = std::min(x0, x1), right = std::max(x0, x1);
+  double bottom = std::min(y0, y1), top = std::max(y0, y1);
+  return {{left, double(height_) - top}, {right - left, top - bottom}};
+}
+
+void CGDrawContext::clipToRect(NSRect rect) { state_.clips.push_back({deviceRect(rect)}); }
+
+void CGDrawContext::clipToRects(const std::vector<NSRect>& rects) {
+  std::vector<NSRect> device;
+  for (const NSRect& r : rects) device.push_back(deviceRect(r));
+  state_.clips.push_back(std::move(device));
+}
+
+void CGDrawContext::clipToRoundedRect(NSRect rect, double radius) {
+  NSRect device = deviceRect(rect);
+  state_.clips.push_back({device});
+  double r = std::max(0.0, radius * std::fabs(state_.a));
+  if (r > 0) state_.rounds.push_back({device, r});
+}
+
+bool CGDrawContext::inside(double x, double y) const {
+  for (const auto& any : state_.clips) {
+    bool in = false;
+    for (const NSRect& r : any) in = in || contains(r, x, y);
+    if (!in) return false;
+  }
+  for (const Round& round : state_.rounds) {
+    const NSRect& r = round.rect;
+    double cx = std::clamp(x, r.origin.x + round.radius, r.origin.x + r.size.width - round.radius);
+    double cy = std::clamp(y, r.origin.y + round.radius, r.origin.y + r.size.height - round.radius);
+    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > round.radius * round.radius) return false;
+  }
+  return true;
+}
+
+void CGDrawContext::blend(uint32_t x, uint32_t y, const uint8_t rgba[4], double coverage) {
+  uint8_t* p = pixels_ + size_t(y) * stride_ + size_t(x) * 4;
+  double a = rgba[3] / 255.0 * coverage;
+  if (a <= 0) return;
+  for (int i = 0; i < 4; ++i) {
+    double source = rgba[i] * coverage;
+    p[i] = static_cast<uint8_t>(std::lround(std::min(255.0, source + p[i] * (1 - a))));
+  }
+}
+
+void CGDrawContext::fillRect(NSRect rect, CGColor color) {
+  NSRect r = intersect(deviceRect(rect), {{0, 0}, {double(width_), double(height_)}});
+  for (const auto& any : state_.clips)
+    if (any.size() == 1) r = intersect(r, any[0]);
+  if (r.size.width <= 0 || r.size.height <= 0) return;
+  double alpha = std::clamp(color.alpha * state_.alpha, 0.0, 1.0);
+  uint8_t rgba[4] = {static_cast<uint8_t>(std::lround(std::clamp(color.red, 0.0, 1.0) * alpha * 255)),
+                     static_cast<uint8_t>(std::lround(std::clamp(color.green, 0.0, 1.0) * alpha * 255)),
+                     static_cast<uint8_t>(std::lround(std::clamp(color.blue, 0.0, 1.0) * alpha * 255)),
+                     static_cast<uint8_t>(std::lround(alpha * 255))};
+  bool simple = state_.rounds.empty() &&
+                std::all_of(state_.clips.begin(), state_.clips.end(), [](const auto& any) { return any.size() == 1; });
+  auto x0 = static_cast<uint32_t>(std::lround(r.origin.x)), y0 = static_cast<uint32_t>(std::lround(r.origin.y));
+  auto x1 = static_cast<uint32_t>(std::lround(r.origin.x + r.size.width));
+  auto y1 = static_cast<uint32_t>(std::lround(r.origin.y + r.size.height));
+  for (uint32_t y = y0; y < y1 && y < height_; ++y) {
+    uint8_t* row = pixels_ + size_t(y) * stride_;
+    for (uint32_t x = x0; x < x1 && x < width_; ++x) {
+      if (!simple && !inside(x + 0.5, y + 0.5)) continue;
+      if (rgba[3] == 255) {
+        std::copy(rgba, rgba + 4, row + size_t(x) * 4);
+      } else {
+        blend(x, y, rgba, 1);
+      }
+    }
+  }
+}
+
+void CGDrawContext::fillAll(CGColor color) {
+  save();
+  state_ = State{1, 1, 0, 0, 1, {}, {}};
+  fillRect({{0, 0}, {double(width_), double(height_)}}, color);
+  restore();
+}
+
+void CGDrawContext::drawImage(const CGImage& image, NSRect rect) {
+  if (image.width() == 0 || image.height() == 0) return;
+  NSRect target = deviceRect(rect);
+  if (target.size.width <= 0 || target.size.height <= 0) return;
+  NSRect r = intersect(target, {{0, 0}, {double(width_), double(height_)}});
+  for (const auto& any : state_.clips)
+    if (any.size() == 1) r = intersect(r, any[0]);
+  if (r.size.width <= 0 || r.size.height <= 0) return;
+  auto x0 = static_cast<uint32_t>(std::lround(r.origin.x)), y0 = static_cast<uint32_t>(std::lround(r.origin.y));
+  auto x1 = static_cast<uint32_t>(std::lround(r.origin.x + r.size.width));
+  auto y1 = static_cast<uint32_t>(std::lround(r.origin.y + r.size.height));
+  double sx = image.width() / target.size.width, sy = image.height() / target.size.height;
+  for (uint32_t y = y0; y < y1 && y < height_; ++y) {
+    auto iy = static_cast<uint32_t>(std::clamp((y + 0.5 - target.origin.y) * sy, 0.0, image.height() - 1.0));
+    for (uint32_t x = x0; x < x1 && x < width_; ++x) {
+      if (!inside(x + 0.5, y + 0.5)) continue;
+      auto ix = static_cast<uint32_t>(std::clamp((x + 0.5 - target.origin.x) * sx, 0.0, image.width() - 1.0));
+      blend(x, y, image.pixel(ix, iy), state_.alpha);
+    }
+  }
+}
+
+void renderLayer(const CALayer& layer, CGDrawContext& context) {
+  if (layer.hidden || layer.opacity <= 0.01) return;
+  context.save();
+  context.setAlpha(context.alpha() * layer.opacity);
+  NSRect bounds = layer.bounds;
+  if (layer.masksToBounds) context.clipToRoundedRect(bounds, layer.cornerRadius);
+  if (layer.backgroundColor.alpha > 0) context.fillRect(bounds, layer.backgroundColor);
+  if (layer.contents) {
+    CGImageRef bitmap;
+    if (auto cg = std::dynamic_pointer_cast<CGImage>(layer.contents)) {
+      bitmap = cg;
+    } else if (auto image = std::dynamic_pointer_cast<NSImage>(layer.contents)) {
+      NSRect device = context.deviceRect(bounds);
+      bitmap = image->cgImage(static_cast<uint32_t>(std::ceil(device.size.width)),
+                              static_cast<uint32_t>(std::ceil(device.size.height)));
+    }
+    if (bitmap) context.drawImage(*bitmap, bounds);
+  }
+  for (const auto& sub : layer.sublayers()) {
+    context.save();
+    context.translate(sub->frame.origin.x - bounds.origin.x, sub->frame.origin.y - bounds.origin.y);
+    if (sub->geometryFlipped != layer.geometryFlipped) {
+      context.translate(0, sub->frame.size.height);
+      context.scale(1, -1);
+    }
+    renderLayer(*sub, context);
+    context.restore();
+  }
+  context.restore();
+}
+
+std::vector<ViewRef> backToFront(const std::vector<ViewRef>& views) {
+  bool any = std::any_of(views.begin(), views.end(), [](const ViewRef& v) { return v->layer() && v->layer()->zPosition != 0; });
+  if (!any) return views;
+  std::vector<ViewRef> sorted = views;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const ViewRef& a, const ViewRef& b) {
+    return (a->layer() ? a->layer()->zPosition : 0) < (b->layer() ? b->layer()->zPosition : 0);
+  });
+  return sorted;
+}
+
+namespace {
+
+void renderView(const NSView& view, CGDrawContext& context, const ViewRenderHooks& hooks, bool root) {
+  if (view.isHidden() || view.alphaValue() <= 0.01) return;
+  auto layer = view.layer();
+  if (layer && (layer->hidden || layer->opacity <= 0.01)) return;
+  context.save();
+  context.setAlpha(context.alpha() * (layer ? layer->opacity : view.alphaValue()));
+  NSRect bounds = view.bounds();
+  CGImageRef still = !root && hooks.stillPicture ? hooks.stillPicture(view) : nullptr;
+  if (still) {
+    context.drawImage(*still, bounds);
+    context.restore();
+    return;
+  }
+  if (layer) {
+    if (layer->masksToBounds) context.clipToRoundedRect(bounds, layer->cornerRadius);
+    if (layer->backgroundColor.alpha > 0) context.fillRect(bounds, layer->backgroundColor);
+    if (layer->contents) {
+      CGImageRef bitmap = std::dynamic_pointer_cast<CGImage>(layer->contents);
+      if (!bitmap)
+        if (auto image = std::dynamic_pointer_cast<NSImage>(layer->contents)) {
+          NSRect device = context.deviceRect(bounds);
+          bitmap = image->cgImage(static_cast<uint32_t>(std::ceil(device.size.width)),
+                                  static_cast<uint32_t>(std::ceil(device.size.height)));
+        }
+      if (bitmap) context.drawImage(*bitmap, bounds);
+    }
+    for (const auto& sub : layer->sublayers()) {
+      context.save();
+      context.translate(sub->frame.origin.x - bounds.origin.x, sub->frame.origin.y - bounds.origin.y);
+      renderLayer(*sub, context);
+      context.restore();
+    }
+  }
+  for (const ViewRef& sub : backToFront(view.subviews())) {
+    NSRect frame = sub->frame();
+    context.save();
+    context.translate(frame.origin.x, frame.origin.y);
+    // The subview's own y direction: flip when it runs the other way from this view's.
+    if (sub->isFlipped() != view.isFlipped()) {
+      context.translate(0, frame.size.height);
+      context.scale(1, -1);
+    }
+    NSRect sb = sub->bounds();
+    if (sb.size.width > 0 && sb.size.height > 0 && (sb.size.width != frame.size.width || sb.size.height != frame.size.height))
+      context.scale(frame.size.width / sb.size.width, frame.size.height / sb.size.height);
+    context.translate(-sb.origin.x, -sb.origin.y);
+    renderView(*sub, context, hooks, false);
+    context.restore();
+  }
+  context.restore();
+}
+
+}  // namespace
+
+void renderViewTree(const NSView& view, CGDrawContext& context, const ViewRenderHooks& hooks) {
+  renderView(view, context, hooks, true);
+}
+
+}  // namespace appkit
