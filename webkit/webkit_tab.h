@@ -37,10 +37,12 @@
 
 class VeltoConsentStamp;
 class WebKitFinder;
+struct WebKitMenuTarget;
 class WebKitTab;
 class WebKitWebView;
 namespace appkit {
 class NSAlert;
+class NSMenu;
 }
 
 // Receives the tab's page events (the host view, which sends them to the UI).
@@ -418,6 +420,19 @@ class WebKitTab : public appkit::NSView,
   bool showFieldProviderHint(const velto::Value& label, const velto::Value& side);
   void pushFieldProviderHint(const std::string& json);
   void setUpVerificationCode(const std::string& token, double generation, std::function<void(velto::Value)> done);
+
+  // ---- the page context menu (webkit_context_menu.cpp)
+  void getContextMenu(webkit::WKWebView& view, const std::shared_ptr<appkit::NSMenu>& proposed,
+                      const webkit::WKContextMenuElementInfo& element,
+                      std::function<void(std::shared_ptr<appkit::NSMenu>)> completion) override;
+  WebKitMenuTarget menuTarget(const webkit::WKContextMenuElementInfo& element);
+  // The menu itself in an ordinary instance; in a background or "contextMenu" test instance an
+  // empty menu, after the log line or the dump (and the pick file's item, performed).
+  std::shared_ptr<appkit::NSMenu> showOrDump(const std::shared_ptr<appkit::NSMenu>& menu, const WebKitMenuTarget& target);
+  static velto::Value::Array describe(const appkit::NSMenu& menu);
+  // The menu holding the first item of that title (depth first) and its index.
+  static std::optional<std::pair<std::shared_ptr<appkit::NSMenu>, long>> find(const std::string& title,
+                                                                             const std::shared_ptr<appkit::NSMenu>& menu);
 
   // ---- the inspector and the page source (webkit_tab_devtools.cpp)
   // "toggle" closes a shown inspector; anything else shows it.

@@ -109,6 +109,9 @@ std::string errorText(GError* error);
 std::shared_ptr<WKWebView> webViewOf(WebKitWebView* view);
 void announceDownload(const std::shared_ptr<WKDownload>& download);
 void connectUISignals(WebKitWebView* view, void* data);
+// Right-click menus to the UI delegate, and the standard editing actions (context_menu.cpp).
+void connectContextMenu(WebKitWebView* view);
+void defineEditingMethods(runtime::Class& c);
 // Authentication challenges to the navigation delegate (security.cpp).
 void connectSecuritySignals(WebKitWebView* view);
 // The DER bytes of a peer's certificate and its issuers as the connection showed them, leaf first.

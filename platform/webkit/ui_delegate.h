@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/webkit/context_menu.h"
+
+namespace appkit {
+class NSMenu;
+}
+
 namespace webkit {
 
 class WKWebView;
@@ -78,6 +84,13 @@ class WKUIDelegate {
   }
   // The page asked to close its window.
   virtual void webViewDidClose(WKWebView&) {}
+  // A right-click's menu: answer the menu to show (once, maybe later); the proposed one by default.
+  virtual void getContextMenu(WKWebView&, const std::shared_ptr<appkit::NSMenu>& proposed,
+                              const WKContextMenuElementInfo& element,
+                              std::function<void(std::shared_ptr<appkit::NSMenu>)> completion) {
+    (void)element;
+    completion(proposed);
+  }
 };
 
 }  // namespace webkit

@@ -295,6 +295,7 @@ runtime::Class& WKWebView::runtimeClass() {
   static runtime::Class& cls = [] () -> runtime::Class& {
     runtime::Class& c = runtime::Class::named("WKWebView", &appkit::NSView::runtimeClass());
     internal::definePageMethods(c);
+    internal::defineEditingMethods(c);
     return c;
   }();
   return cls;
@@ -364,6 +365,7 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
   g_signal_connect(impl.view, "load-failed-with-tls-errors", G_CALLBACK(onTLSFailure), &impl);
   g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(onTerminated), &impl);
   internal::connectUISignals(impl.view, &impl);
+  internal::connectContextMenu(impl.view);
   internal::connectSecuritySignals(impl.view);
   internal::connectProcessSignals(impl.view);
 
