@@ -29,8 +29,15 @@ void WebKitTab::applySiteSettings(const webkit::WKNavigationAction& action, std:
     auto tab = weak.lock();
     auto view = weakView.lock();
     if (!tab || !view || tab->closed || tab->webView != view) return then();
-    // Scripts, images, clipboard access and autoplay have no per-navigation switch on this
-    // engine; the clipboard guard and the cookie block are the site rules'.
+    // The page's scripts and autoplay hold for this navigation; images and clipboard access are
+    // the view's and keep what the last navigation set.
+    webkit::WKWebpagePreferences preferences;
+    if (view->configuration()) preferences = view->configuration()->defaultWebpagePreferences;
+    preferences.allowsContentJavaScript = policy.javascript;
+    WebKitSiteRules::setAutoplay(policy.autoplay, preferences);
+    view->setNavigationPreferences(preferences);
+    view->setLoadsImagesAutomatically(policy.images);
+    view->setJavaScriptCanAccessClipboard(policy.clipboard == "allow");
     WebKitSiteRules& rules = WebKitSiteRules::shared();
     if (auto& configuration = view->configuration(); configuration && configuration->userContentController)
       rules.setClipboardGuard(policy.clipboard == "block", *configuration->userContentController);

@@ -108,12 +108,21 @@ gboolean onDecidePolicy(WebKitWebView* gtkView, WebKitPolicyDecision* decision, 
   facts.frameName = frameName ? frameName : "";
   facts.opensNewWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   facts.targetsMainFrame = !facts.opensNewWindow;
-  target.decidePolicyForNavigationAction(*view, facts, [decision, answered](WKNavigationActionPolicy policy) {
+  bool main = facts.targetsMainFrame;
+  target.decidePolicyForNavigationAction(*view, facts, [decision, answered, weak, main](WKNavigationActionPolicy policy) {
     if (*answered) return;
     *answered = true;
-    if (policy == WKNavigationActionPolicy::allow) webkit_policy_decision_use(decision);
-    else if (policy == WKNavigationActionPolicy::download) webkit_policy_decision_download(decision);
-    else webkit_policy_decision_ignore(decision);
+    auto view = weak.lock();
+    if (policy == WKNavigationActionPolicy::allow && main && view && !view->isClosed()) {
+      internal::allowWithPreferences(*view, decision);
+    } else if (policy == WKNavigationActionPolicy::allow) {
+      webkit_policy_decision_use(decision);
+    } else if (policy == WKNavigationActionPolicy::download) {
+      webkit_policy_decision_download(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    if (main && view) view->impl().nextNavigation.reset();
     g_object_unref(decision);
   });
   return TRUE;
