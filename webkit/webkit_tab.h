@@ -391,6 +391,9 @@ class WebKitTab : public appkit::NSView,
   // A file input's open panel, filtered to the types it accepts; shown at once, not queued.
   void runOpenPanel(webkit::WKWebView& view, const webkit::WKOpenPanelParameters& parameters,
                     std::function<void(std::optional<std::vector<std::string>>)> done) override;
+  // ---- screen sharing (webkit_tab_site.cpp): held in WebKitDisplayCapture until the UI answers
+  void requestDisplayCapturePermission(webkit::WKWebView& view, const std::string& origin,
+                                       std::function<void(int)> decide) override;
   // ---- popups and blocked popups (webkit_tab_popups.cpp)
   void openBlocked(const std::string& id, bool always);
   // ---- printing and saving (webkit_tab_output.cpp)

@@ -12,6 +12,8 @@
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_site_rules.h"
 #include "webkit/webkit_tab.h"
+#include "webkit/webkit_display_capture.h"
+#include "host/velto_host.h"
 #include "webkit/webkit_web_view.h"
 
 namespace {
@@ -155,3 +157,20 @@ void WebKitTab::fieldProviderMessage(const std::string& kind, const Value& data,
   siteMessage(kind, data, frameInfo);
 }
 
+void WebKitTab::requestDisplayCapturePermission(webkit::WKWebView& view, const std::string& origin,
+                                                std::function<void(int)> decide) {
+  if (closed || webView.get() != &view) return decide(0);
+  auto id = WebKitDisplayCapture::hold(self(), decide);
+  if (!id) return decide(0);
+  Value::Array sources;
+  for (const Value& source : VeltoHost::displayMediaSources())
+    if (source["kind"] == Value("screen") || source["kind"] == Value("window")) sources.push_back(source);
+  counted("screenShareRequest");
+  auto page = velto::url::parse(view.URL());
+  std::string pageOrigin = page && !page->origin().empty() ? page->origin() : origin;
+  emit("displayMediaRequest", Value::Object{{"id", *id},
+                                            {"origin", pageOrigin},
+                                            {"frameOrigin", origin},
+                                            {"audio", Value()},
+                                            {"sources", Value(std::move(sources))}});
+}

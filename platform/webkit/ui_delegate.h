@@ -64,6 +64,12 @@ class WKUIDelegate {
     (void)kind, (void)origin;
     decide(false);
   }
+  // A page asks to capture the screen or a window (`origin` as above): 0 denies, 1 shares a
+  // screen, 2 a window (WebKitGTK lets the desktop's portal pick the source either way).
+  virtual void requestDisplayCapturePermission(WKWebView&, const std::string& origin, std::function<void(int)> decide) {
+    (void)origin;
+    decide(0);
+  }
   // Answer the chosen paths, or none to cancel.
   virtual void runOpenPanel(WKWebView&, bool allowsMultipleSelection,
                             std::function<void(std::optional<std::vector<std::string>>)> done) {
