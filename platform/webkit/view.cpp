@@ -340,6 +340,8 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
   webkit_settings_set_media_playback_requires_user_gesture(
       settings, config->mediaTypesRequiringUserActionForPlayback != WKAudiovisualMediaTypes::none);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Camera, microphone and screen capture reach the UI delegate's permission requests.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   if (config->preferences.peerConnectionEnabled)
     webkit_settings_set_enable_webrtc(settings, *config->preferences.peerConnectionEnabled);
   if (!config->applicationNameForUserAgent.empty()) {
