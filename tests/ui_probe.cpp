@@ -32,6 +32,7 @@
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/menu.h"
+#include "platform/appkit/testing.h"
 #include "platform/foundation/notification_center.h"
 #include "host/page_view/swipe.h"
 #include "host/page_view/velto_web_view.h"
@@ -107,6 +108,15 @@ class ProbeModule : public modules::Module {
       std::error_code error;
       auto size = std::filesystem::file_size(path, error);
       return static_cast<int64_t>(error ? 0 : size);
+    });
+    // The user's right-click at a point of a window's content (from its top left).
+    d.asyncFunction("rightClick", dispatch::Queue::main(), [](int64_t number, double x, double y) {
+      for (const auto& window : appkit::NSApplication::shared().windows()) {
+        if (window->windowNumber() != number || !window->contentView()) continue;
+        appkit::testing::rightClick(window, {x, window->contentView()->frame().size.height - y});
+        return true;
+      }
+      return false;
     });
     d.function("windowList", [] {
       velto::Value::Array list;

@@ -7,7 +7,9 @@
 // the page's own script. (Real clicks through the window: webkit_tab_security_test.cpp.) Sign-in: a
 // Basic page prompts and loads with the answer (a test instance answers prompts from a file).
 // A page prints to a PDF (rendered with pdftoppm), is saved and opens again, and a popup the page
-// opens by itself is blocked until the site's rule allows popups.
+// opens by itself is blocked until the site's rule allows popups. The page context menu of a test
+// instance: a right-click on a link performs the item the pick file names ("New Window" in a
+// submenu), and one on empty page space leaves the page's menu in the dump.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "base/json.h"
 #include "platform/security/trust_testing.h"
 #include "platform/webkit/http_server_testing.h"
 #include "tests/program_run.h"
@@ -117,6 +120,25 @@ const char* kSiteUI = R"(
     command('reload');
     const opened = await next((name, data) => name === 'openWindow' && data.adoptId);
     console.log('popup opened: ' + opened.url + ' gesture ' + opened.userGesture);
+    __platform.exit(0);
+  })().catch((e) => fail(e.message));
+)";
+
+// "@PAGE@", "@DUMP@".
+const char* kContextMenu = R"(
+  (async () => {
+    const shown = mount('@PAGE@', ['navigation', 'openWindow']);
+    const win = await NativeModules.VeltoProbe.openWindow('webkit-window');
+    await shown;
+    await loaded('menu page');
+    const opened = next((name) => name === 'openWindow');
+    await NativeModules.VeltoProbe.rightClick(win, 40, 40);
+    const o = await opened;
+    console.log('picked: ' + o.url + ' ' + o.disposition + ' gesture ' + o.userGesture);
+    const before = await NativeModules.VeltoProbe.fileSize('@DUMP@');
+    await NativeModules.VeltoProbe.rightClick(win, 400, 400);
+    for (let i = 0; i < 100 && (await NativeModules.VeltoProbe.fileSize('@DUMP@')) === before; i++) await sleep(100);
+    console.log('dumped again ' + ((await NativeModules.VeltoProbe.fileSize('@DUMP@')) !== before));
     __platform.exit(0);
   })().catch((e) => fail(e.message));
 )";
@@ -231,6 +253,38 @@ TEST_F(WebKitSecurityE2E, ASignInPromptIsAnsweredAPagePrintsAndIsSavedAndAPopupF
   for (const auto& entry : fs::directory_iterator(scratch_))
     rendered = rendered || (entry.path().extension() == ".png" && fs::file_size(entry.path()) > 100);
   EXPECT_TRUE(rendered);
+}
+
+TEST_F(WebKitSecurityE2E, ATestInstancesPageMenuIsDumpedAndItsPickedItemActs) {
+  webkit::testing::LoopbackServer server;
+  server.serve("/", {200, {{"Content-Type", "text/html"}},
+                     "<title>menu page</title><body style='margin:0'><a href='/next' style='display:block;width:300px;"
+                     "height:100px;background:#ccd'>Next page</a></body>"});
+  fs::path dump = scratch_ / "data" / "context-menu.json";
+  std::ofstream(dump.string() + ".pick") << "  New Window\tignored\n";
+  writeBundle(kContextMenu, {{"@PAGE@", server.url("/")}, {"@DUMP@", dump.string()}});
+  std::map<std::string, std::string> env = env_;
+  env["VELTO_TEST"] = "contextMenu";
+  velto_tests::Outcome outcome = velto_tests::runProgram(VELTO_UI_PROBE, {}, velto_tests::BackgroundInstanceEnv(scratch_, env),
+                                                         scratch_, std::chrono::seconds(120));
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("picked: " + server.url("/next") + " window gesture true\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("dumped again true\n"));
+  EXPECT_THAT(outcome.err + velto_tests::readFile(scratch_ / "system.log"), HasSubstr("[webkit] context menu pick: New Window"));
+  EXPECT_FALSE(fs::exists(dump.string() + ".pick")) << "the pick is taken by the first menu";
+
+  // The last menu, on empty page space: the page's items, none of them performed.
+  auto parsed = velto::parseJSON(velto_tests::readFile(dump));
+  ASSERT_TRUE(parsed.ok());
+  const velto::Value& menu = parsed.value();
+  EXPECT_EQ(menu["url"], velto::Value(server.url("/")));
+  EXPECT_EQ(menu["link"], velto::Value(""));
+  std::vector<std::string> labels;
+  for (const auto& item : menu["items"].asArray()) labels.push_back(item["label"].asString());
+  EXPECT_EQ(labels, (std::vector<std::string>{"Back", "Forward", "Reload", "", "Save As\u2026", "Print\u2026", "Share\u2026", "",
+                                              "View Page Source", "Inspect"}));
+  EXPECT_EQ(menu["items"].asArray()[0], velto::Value(velto::Value::Object{{"id", 0}, {"label", "Back"}, {"enabled", false}, {"type", 1}, {"visible", true}}));
+  EXPECT_EQ(menu["items"].asArray()[3]["type"], velto::Value(4));
 }
 
 }  // namespace

@@ -174,3 +174,10 @@ void WebKitSiteRules::setClipboardGuard(bool on, webkit::WKUserContentController
   controller.removeAllUserScripts();
   for (const auto& script : kept) controller.addUserScript(script);
 }
+
+void WebKitSiteRules::setAutoplay(std::optional<WebKitSitePolicy::Autoplay> autoplay,
+                                  webkit::WKWebpagePreferences& preferences) {
+  if (!autoplay) return;
+  preferences.autoplayPolicy = *autoplay == WebKitSitePolicy::Autoplay::allow ? webkit::WKWebsiteAutoplayPolicy::allow
+                                                                              : webkit::WKWebsiteAutoplayPolicy::deny;
+}

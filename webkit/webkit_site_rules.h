@@ -14,6 +14,8 @@
 
 #include "platform/webkit/content_rule_list_store.h"
 #include "platform/webkit/user_script.h"
+#include "platform/webkit/web_view_configuration.h"
+#include "webkit/webkit_site_policy.h"
 
 namespace webkit {
 class WKUserContentController;
@@ -41,6 +43,8 @@ class WebKitSiteRules {
   // every list a live web view of that controller wants is added once, the others removed.
   void attachCookieBlock(const webkit::ContentRuleListRef& list, webkit::WKWebView& view, WebKitTransfers& transfers);
   void setClipboardGuard(bool on, webkit::WKUserContentController& controller);
+  // A site's autoplay rule on one navigation's preferences; none keeps WebKit's default.
+  static void setAutoplay(std::optional<WebKitSitePolicy::Autoplay> autoplay, webkit::WKWebpagePreferences& preferences);
   // The lists added to the controller by the site rules, in the order added.
   std::vector<webkit::ContentRuleListRef> attached(const webkit::WKUserContentController& controller) const;
 

@@ -1,4 +1,5 @@
 #include "webkit/webkit_tab.h"
+#include "webkit/webkit_display_capture.h"
 
 #include <cmath>
 
@@ -404,7 +405,9 @@ void WebKitTab::clearSiteData(std::function<void(std::optional<velto::Value>, st
   });
 }
 
-void WebKitTab::resolveDisplayMedia(const std::string&, const std::optional<std::string>&, bool) {}
+void WebKitTab::resolveDisplayMedia(const std::string& requestId, const std::optional<std::string>& sourceId, bool) {
+  WebKitDisplayCapture::answer(requestId, sourceId);
+}
 
 void WebKitTab::notificationAction(const std::string& notificationId, const std::string& action) {
   if (auto& act = WebKitTabServices::notificationAction()) act(notificationId, action);

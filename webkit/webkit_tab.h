@@ -37,10 +37,12 @@
 
 class VeltoConsentStamp;
 class WebKitFinder;
+struct WebKitMenuTarget;
 class WebKitTab;
 class WebKitWebView;
 namespace appkit {
 class NSAlert;
+class NSMenu;
 }
 
 // Receives the tab's page events (the host view, which sends them to the UI).
@@ -389,6 +391,9 @@ class WebKitTab : public appkit::NSView,
   // A file input's open panel, filtered to the types it accepts; shown at once, not queued.
   void runOpenPanel(webkit::WKWebView& view, const webkit::WKOpenPanelParameters& parameters,
                     std::function<void(std::optional<std::vector<std::string>>)> done) override;
+  // ---- screen sharing (webkit_tab_site.cpp): held in WebKitDisplayCapture until the UI answers
+  void requestDisplayCapturePermission(webkit::WKWebView& view, const std::string& origin,
+                                       std::function<void(int)> decide) override;
   // ---- popups and blocked popups (webkit_tab_popups.cpp)
   void openBlocked(const std::string& id, bool always);
   // ---- printing and saving (webkit_tab_output.cpp)
@@ -418,6 +423,19 @@ class WebKitTab : public appkit::NSView,
   bool showFieldProviderHint(const velto::Value& label, const velto::Value& side);
   void pushFieldProviderHint(const std::string& json);
   void setUpVerificationCode(const std::string& token, double generation, std::function<void(velto::Value)> done);
+
+  // ---- the page context menu (webkit_context_menu.cpp)
+  void getContextMenu(webkit::WKWebView& view, const std::shared_ptr<appkit::NSMenu>& proposed,
+                      const webkit::WKContextMenuElementInfo& element,
+                      std::function<void(std::shared_ptr<appkit::NSMenu>)> completion) override;
+  WebKitMenuTarget menuTarget(const webkit::WKContextMenuElementInfo& element);
+  // The menu itself in an ordinary instance; in a background or "contextMenu" test instance an
+  // empty menu, after the log line or the dump (and the pick file's item, performed).
+  std::shared_ptr<appkit::NSMenu> showOrDump(const std::shared_ptr<appkit::NSMenu>& menu, const WebKitMenuTarget& target);
+  static velto::Value::Array describe(const appkit::NSMenu& menu);
+  // The menu holding the first item of that title (depth first) and its index.
+  static std::optional<std::pair<std::shared_ptr<appkit::NSMenu>, long>> find(const std::string& title,
+                                                                             const std::shared_ptr<appkit::NSMenu>& menu);
 
   // ---- the inspector and the page source (webkit_tab_devtools.cpp)
   // "toggle" closes a shown inspector; anything else shows it.

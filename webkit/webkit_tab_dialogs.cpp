@@ -12,6 +12,7 @@
 #include "platform/appkit/panels.h"
 #include "webkit/webkit_file_types.h"
 #include "webkit/webkit_tab.h"
+#include "webkit/webkit_display_capture.h"
 
 namespace {
 
@@ -117,6 +118,8 @@ void WebKitTab::presentScriptDialog(std::shared_ptr<appkit::NSAlert> alert, std:
 
 void WebKitTab::endPageDialogs(bool newPage) {
   safety.dialogs->cancelAll();
+  // Screen sharing asked by the page that goes is denied with its dialogs.
+  WebKitDisplayCapture::denyAll(*this);
   if (!newPage) return;
   safety.dialogs->scriptDialogsThisPage = 0;
   safety.dialogs->suppressed = false;

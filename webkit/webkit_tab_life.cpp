@@ -10,6 +10,7 @@
 #include "platform/foundation/dispatch.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_tab.h"
+#include "webkit/webkit_display_capture.h"
 #include "webkit/webkit_tab_history.h"
 #include "webkit/webkit_web_view.h"
 
@@ -54,6 +55,7 @@ std::string WebKitTab::discardPage(bool unload) {
   if (life.historySave) WebKitTabHistory::saveNow(*this);
   // Nothing of the live page outlives it: its prompts go, its media state starts over.
   safety.dialogs->cancelAll();
+  WebKitDisplayCapture::denyAll(*this);
   if (auto& drop = WebKitTabServices::dropPermissionRequests()) drop(browserId);
   pageMedia = WebKitPageMedia{};
   if (auto view = dropViewForDiscard()) {

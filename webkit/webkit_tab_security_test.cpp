@@ -516,6 +516,35 @@ navigator.clipboard.readText().then(() => document.title = 'read', e => document
   for (const auto& script : controller.userScripts()) EXPECT_NE(script.source, WebKitSiteRules::clipboardGuardSource());
 }
 
+TEST_F(WebKitTabSecurityTest, ASitesScriptAndImageBlocksHoldForItsOwnPagesAlone) {
+  webkit::testing::LoopbackServer allowed, blocked;
+  const char* page = "<title>static</title><img src='/pic.png'><script>document.title = 'scripted'</script>";
+  for (auto* server : {&allowed, &blocked}) {
+    server->serve("/", {200, {{"Content-Type", "text/html"}}, page});
+    server->serve("/pic.png", {404, {{"Content-Type", "text/plain"}}, "none"});
+  }
+  const std::string profile = "incognito-scripts";
+  WebKitHub::shared().stores.session(VeltoHost::baseProfileOf(profile));
+  std::string origin = "http://127.0.0.1:" + std::to_string(blocked.port());
+  WebKitHub::shared().permissions().setSiteRule(profile, origin, "javascript", "block");
+  WebKitHub::shared().permissions().setSiteRule(profile, origin, "images", "block");
+
+  auto t = tab(allowed.url("/"), profile);
+  ASSERT_TRUE(shows(*t, "scripted"));
+  EXPECT_TRUE(runUntil([&] { return allowed.wasRequested("/pic.png"); }, 5s));
+  webkit::URLRequest request;
+  request.url = blocked.url("/");
+  t->webView->loadRequest(request);
+  ASSERT_TRUE(shows(*t, "static")) << "the page's own script never ran: " << t->webView->title();
+  EXPECT_EQ(evaluate(*t, "document.images.length"), Value(1)) << "the app's scripts still run";
+  EXPECT_FALSE(blocked.wasRequested("/pic.png"));
+
+  // The next site's navigation runs its scripts again.
+  request.url = allowed.url("/");
+  t->webView->loadRequest(request);
+  EXPECT_TRUE(shows(*t, "scripted"));
+}
+
 TEST_F(WebKitTabSecurityTest, APagePrintsToAPDFAndSavesAsAnArchiveThatOpensAgain) {
   webkit::testing::LoopbackServer server;
   server.serve("/", {200, {{"Content-Type", "text/html"}}, "<title>Notes</title><p>kept words</p>"});

@@ -12,6 +12,8 @@
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_site_rules.h"
 #include "webkit/webkit_tab.h"
+#include "webkit/webkit_display_capture.h"
+#include "host/velto_host.h"
 #include "webkit/webkit_web_view.h"
 
 namespace {
@@ -29,8 +31,15 @@ void WebKitTab::applySiteSettings(const webkit::WKNavigationAction& action, std:
     auto tab = weak.lock();
     auto view = weakView.lock();
     if (!tab || !view || tab->closed || tab->webView != view) return then();
-    // Scripts, images, clipboard access and autoplay have no per-navigation switch on this
-    // engine; the clipboard guard and the cookie block are the site rules'.
+    // The page's scripts and autoplay hold for this navigation; images and clipboard access are
+    // the view's and keep what the last navigation set.
+    webkit::WKWebpagePreferences preferences;
+    if (view->configuration()) preferences = view->configuration()->defaultWebpagePreferences;
+    preferences.allowsContentJavaScript = policy.javascript;
+    WebKitSiteRules::setAutoplay(policy.autoplay, preferences);
+    view->setNavigationPreferences(preferences);
+    view->setLoadsImagesAutomatically(policy.images);
+    view->setJavaScriptCanAccessClipboard(policy.clipboard == "allow");
     WebKitSiteRules& rules = WebKitSiteRules::shared();
     if (auto& configuration = view->configuration(); configuration && configuration->userContentController)
       rules.setClipboardGuard(policy.clipboard == "block", *configuration->userContentController);
@@ -148,3 +157,20 @@ void WebKitTab::fieldProviderMessage(const std::string& kind, const Value& data,
   siteMessage(kind, data, frameInfo);
 }
 
+void WebKitTab::requestDisplayCapturePermission(webkit::WKWebView& view, const std::string& origin,
+                                                std::function<void(int)> decide) {
+  if (closed || webView.get() != &view) return decide(0);
+  auto id = WebKitDisplayCapture::hold(self(), decide);
+  if (!id) return decide(0);
+  Value::Array sources;
+  for (const Value& source : VeltoHost::displayMediaSources())
+    if (source["kind"] == Value("screen") || source["kind"] == Value("window")) sources.push_back(source);
+  counted("screenShareRequest");
+  auto page = velto::url::parse(view.URL());
+  std::string pageOrigin = page && !page->origin().empty() ? page->origin() : origin;
+  emit("displayMediaRequest", Value::Object{{"id", *id},
+                                            {"origin", pageOrigin},
+                                            {"frameOrigin", origin},
+                                            {"audio", Value()},
+                                            {"sources", Value(std::move(sources))}});
+}

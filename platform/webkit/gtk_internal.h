@@ -99,6 +99,7 @@ struct WKWebView::Impl {
   bool pictureQueued = false;
   std::shared_ptr<appkit::CGImage> picture;
   bool heldOffline = false;  // counted in its store's offlineViews
+  std::optional<WKWebpagePreferences> nextNavigation;
 };
 
 // Helpers shared by the sources of this folder.
@@ -109,6 +110,12 @@ std::string errorText(GError* error);
 std::shared_ptr<WKWebView> webViewOf(WebKitWebView* view);
 void announceDownload(const std::shared_ptr<WKDownload>& download);
 void connectUISignals(WebKitWebView* view, void* data);
+// Right-click menus to the UI delegate, and the standard editing actions (context_menu.cpp).
+void connectContextMenu(WebKitWebView* view);
+void defineEditingMethods(runtime::Class& c);
+// Allows a main-frame navigation with the view's next preferences, else its configuration's
+// (site_settings.cpp).
+void allowWithPreferences(WKWebView& view, WebKitPolicyDecision* decision);
 // Authentication challenges to the navigation delegate (security.cpp).
 void connectSecuritySignals(WebKitWebView* view);
 // The DER bytes of a peer's certificate and its issuers as the connection showed them, leaf first.

@@ -84,6 +84,19 @@ gboolean onPermission(WebKitWebView* gtkView, WebKitPermissionRequest* request, 
   WKPermissionKind kind = WKPermissionKind::other;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) {
+      if (!delegate) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+      }
+      g_object_ref(request);
+      delegate->requestDisplayCapturePermission(*view, originOfView(gtkView), once([request](int decision) {
+                                                  if (decision == 1 || decision == 2) webkit_permission_request_allow(request);
+                                                  else webkit_permission_request_deny(request);
+                                                  g_object_unref(request);
+                                                }));
+      return TRUE;
+    }
     bool audio = webkit_user_media_permission_is_for_audio_device(media);
     bool video = webkit_user_media_permission_is_for_video_device(media);
     kind = audio && video ? WKPermissionKind::cameraAndMicrophone

@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/webkit/context_menu.h"
+
+namespace appkit {
+class NSMenu;
+}
+
 namespace webkit {
 
 class WKWebView;
@@ -58,6 +64,12 @@ class WKUIDelegate {
     (void)kind, (void)origin;
     decide(false);
   }
+  // A page asks to capture the screen or a window (`origin` as above): 0 denies, 1 shares a
+  // screen, 2 a window (WebKitGTK lets the desktop's portal pick the source either way).
+  virtual void requestDisplayCapturePermission(WKWebView&, const std::string& origin, std::function<void(int)> decide) {
+    (void)origin;
+    decide(0);
+  }
   // Answer the chosen paths, or none to cancel.
   virtual void runOpenPanel(WKWebView&, bool allowsMultipleSelection,
                             std::function<void(std::optional<std::vector<std::string>>)> done) {
@@ -78,6 +90,13 @@ class WKUIDelegate {
   }
   // The page asked to close its window.
   virtual void webViewDidClose(WKWebView&) {}
+  // A right-click's menu: answer the menu to show (once, maybe later); the proposed one by default.
+  virtual void getContextMenu(WKWebView&, const std::shared_ptr<appkit::NSMenu>& proposed,
+                              const WKContextMenuElementInfo& element,
+                              std::function<void(std::shared_ptr<appkit::NSMenu>)> completion) {
+    (void)element;
+    completion(proposed);
+  }
 };
 
 }  // namespace webkit

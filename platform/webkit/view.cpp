@@ -108,12 +108,21 @@ gboolean onDecidePolicy(WebKitWebView* gtkView, WebKitPolicyDecision* decision, 
   facts.frameName = frameName ? frameName : "";
   facts.opensNewWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   facts.targetsMainFrame = !facts.opensNewWindow;
-  target.decidePolicyForNavigationAction(*view, facts, [decision, answered](WKNavigationActionPolicy policy) {
+  bool main = facts.targetsMainFrame;
+  target.decidePolicyForNavigationAction(*view, facts, [decision, answered, weak, main](WKNavigationActionPolicy policy) {
     if (*answered) return;
     *answered = true;
-    if (policy == WKNavigationActionPolicy::allow) webkit_policy_decision_use(decision);
-    else if (policy == WKNavigationActionPolicy::download) webkit_policy_decision_download(decision);
-    else webkit_policy_decision_ignore(decision);
+    auto view = weak.lock();
+    if (policy == WKNavigationActionPolicy::allow && main && view && !view->isClosed()) {
+      internal::allowWithPreferences(*view, decision);
+    } else if (policy == WKNavigationActionPolicy::allow) {
+      webkit_policy_decision_use(decision);
+    } else if (policy == WKNavigationActionPolicy::download) {
+      webkit_policy_decision_download(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    if (main && view) view->impl().nextNavigation.reset();
     g_object_unref(decision);
   });
   return TRUE;
@@ -295,6 +304,7 @@ runtime::Class& WKWebView::runtimeClass() {
   static runtime::Class& cls = [] () -> runtime::Class& {
     runtime::Class& c = runtime::Class::named("WKWebView", &appkit::NSView::runtimeClass());
     internal::definePageMethods(c);
+    internal::defineEditingMethods(c);
     return c;
   }();
   return cls;
@@ -330,6 +340,8 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
   webkit_settings_set_media_playback_requires_user_gesture(
       settings, config->mediaTypesRequiringUserActionForPlayback != WKAudiovisualMediaTypes::none);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Camera, microphone and screen capture reach the UI delegate's permission requests.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   if (config->preferences.peerConnectionEnabled)
     webkit_settings_set_enable_webrtc(settings, *config->preferences.peerConnectionEnabled);
   if (!config->applicationNameForUserAgent.empty()) {
@@ -364,6 +376,7 @@ bool WKWebView::setUp(appkit::NSRect frame, const ConfigurationRef& configuratio
   g_signal_connect(impl.view, "load-failed-with-tls-errors", G_CALLBACK(onTLSFailure), &impl);
   g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(onTerminated), &impl);
   internal::connectUISignals(impl.view, &impl);
+  internal::connectContextMenu(impl.view);
   internal::connectSecuritySignals(impl.view);
   internal::connectProcessSignals(impl.view);
 

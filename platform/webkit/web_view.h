@@ -71,7 +71,15 @@ class WKWebView : public appkit::NSView {
   std::string title() const;
   bool isLoading() const;
   std::string customUserAgent() const;  // the user agent WebKit sends
-  void setPageMuted(bool muted);
+  // The preferences the next main-frame navigation this view allows runs with (its page's
+  // scripts, its media autoplay); a main-frame navigation without them runs with the
+  // configuration's defaults. Taken by the next main-frame decision, whatever it is.
+  void setNavigationPreferences(const WKWebpagePreferences& preferences);
+  // Whether the view's pages load images, and whether their scripts may read and write the
+  // clipboard (WebKitGTK's settings are the view's own).
+  void setLoadsImagesAutomatically(bool loads);
+  void setJavaScriptCanAccessClipboard(bool allowed);
+    void setPageMuted(bool muted);
   bool isPageMuted() const;
   void reloadFromOrigin();
 

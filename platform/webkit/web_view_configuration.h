@@ -26,10 +26,15 @@ struct WKPreferences {
 
 enum class WKContentMode { recommended, mobile, desktop };
 
+// WebKit's website autoplay policies by their numbers.
+enum class WKWebsiteAutoplayPolicy { allow = 1, allowWithoutSound = 2, deny = 3 };
+
 struct WKWebpagePreferences {
   WKContentMode preferredContentMode = WKContentMode::recommended;
   // The page's own scripts (user scripts run regardless).
   bool allowsContentJavaScript = true;
+  // WebKit's own default when none.
+  std::optional<WKWebsiteAutoplayPolicy> autoplayPolicy;
 };
 
 // Media kinds that need a user action to play (bits); none by default here.

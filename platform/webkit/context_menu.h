@@ -1,0 +1,39 @@
+// What a right-click (or Control-click) in a page hit, as WebKit's hit test saw it, handed to the
+// UI delegate beside the menu WebKit proposes for it. The proposed menu holds only WebKit's items
+// this side can carry out itself, under WebKit's item identifiers ("WKMenuItemIdentifierCopy" ...);
+// each runs on the page when chosen. Whatever menu the delegate answers is shown (a stand-in menu:
+// tests choose its items); an empty one shows nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/appkit/geometry.h"
+
+namespace webkit {
+
+struct WKContextMenuElementInfo {
+  std::optional<std::string> absoluteLinkURL;
+  std::optional<std::string> linkLabel;
+  std::optional<std::string> absoluteImageURL;
+  std::optional<std::string> absoluteMediaURL;
+  // 0 when no media element was hit, 1 for audio, 2 for video.
+  long elementType = 0;
+  bool isContentEditable = false;
+  // WebKitGTK gives no element box: always none here.
+  std::optional<appkit::NSRect> elementBoundingBox;
+  // Whether the page's editing could undo or redo at the click (asked of WebKit before the menu).
+  bool canUndo = false;
+  bool canRedo = false;
+};
+
+// WebKit's identifiers of the items it proposes here.
+namespace menu_item {
+inline constexpr const char* kCopy = "WKMenuItemIdentifierCopy";
+inline constexpr const char* kPaste = "WKMenuItemIdentifierPaste";
+inline constexpr const char* kDownloadLinkedFile = "WKMenuItemIdentifierDownloadLinkedFile";
+inline constexpr const char* kDownloadImage = "WKMenuItemIdentifierDownloadImage";
+inline constexpr const char* kDownloadMedia = "WKMenuItemIdentifierDownloadMedia";
+}  // namespace menu_item
+
+}  // namespace webkit
