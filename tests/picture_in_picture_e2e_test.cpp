@@ -22,7 +22,8 @@ using PictureInPictureE2E = velto_tests::UIBundleTest;
 constexpr const char* kBundle = R"(
   const probe = NativeModules.VeltoProbe;
   const page = NativeModules.VeltoPageProbe;
-  const call = (module, name, args) => NativeModules[module].call(name, '', JSON.stringify(args));
+  const call = (module, name, args) => NativeModules[module].call(name, '', JSON.stringify(args))
+    .then((r) => { try { return typeof r === 'string' ? JSON.parse(r) : r; } catch (e) { return r; } });
   const act = (action) => call('VeltoTabs', 'devPictureInPictureAction', { action });
   const later = (ms) => new Promise((done) => setTimeout(done, ms));
   const PAGE = 2;
@@ -36,6 +37,7 @@ constexpr const char* kBundle = R"(
     return pip ? pip.frame + ' stashed ' + pip.stashed : 'none';
   };
   const run = async () => {
+    await NativeModules.VeltoSwipeProbe.commit('t1', 'Watch');
     const opened = next('pictureInPicture', (d) => 'fullScreenSpaces' in d);
     console.log('play ' + await page.playIntoPictureInPicture('t1'));
     const entered = await opened;
@@ -47,7 +49,7 @@ constexpr const char* kBundle = R"(
     let released = next('pictureInPictureReleased');
     console.log('drag ' + await act('drag:-300,150,3,20'));
     console.log('released ' + (await released).outcome);
-    await later(2000);
+    await later(2500);
     console.log('thrown ' + await frame() + ' ' + JSON.parse(await act('throw')).lastThrow.corner);
     // Slowly past the right edge: tucked there with its strip showing.
     released = next('pictureInPictureReleased');
@@ -60,11 +62,12 @@ constexpr const char* kBundle = R"(
     await act('mouse:down:10,90');
     await act('mouse:up:10,90');
     await unstashed;
-    await later(2000);
+    await later(2500);
     console.log('unstashed ' + await frame());
-    await act('pinch:1.5,3,30');
+    const aimed = JSON.parse(await act('magnify:160,90,1.5,3,none'));
+    console.log('pinch aimed at ' + (aimed.under === aimed.pip ? 'the window' : JSON.stringify(aimed)));
     await later(1000);
-    console.log('pinched ' + await frame() + ' ' + await act('lastPinch'));
+    console.log('pinched ' + await frame() + ' ' + JSON.parse(await act('lastPinch')).events);
     // A click on the left part skips back, on the right part forward.
     let skipped = next('pictureInPictureSkip');
     await act('mouse:down:20,90');
@@ -122,11 +125,14 @@ TEST_F(PictureInPictureE2E, AVideoIsThrownStashedZoomedSkippedAndTakenBackToItsT
   EXPECT_THAT(out, HasSubstr("window {{1104, 16}, {320, 180}} level 3 rounded true host video.test menu "
                              "Back to Tab||Keep Window on Top\n"));
   EXPECT_THAT(out, HasSubstr("released corner\n"));
-  EXPECT_THAT(out, HasSubstr("thrown {{10, 665}, {320, 180}} stashed 0 topLeft\n")) << out;
+  // Corner spots sit 10 points in from the visible frame: the top one at 875 - 10 - 180.
+  EXPECT_THAT(out, HasSubstr("thrown {{10, 685}, {320, 180}} stashed 0 topLeft\n")) << out;
   EXPECT_THAT(out, HasSubstr("released tuck\n"));
-  EXPECT_THAT(out, HasSubstr("stashed {{1412, 665}, {320, 180}} stashed 1\n")) << out;
-  EXPECT_THAT(out, HasSubstr("unstashed {{1104, 665}, {320, 180}} stashed 0\n")) << out;
-  EXPECT_THAT(out, HasSubstr("pinched {{944, 575}, {480, 270}} stashed 0")) << out;
+  EXPECT_THAT(out, HasSubstr("stashed {{1412, 685}, {320, 180}} stashed 1\n")) << out;
+  EXPECT_THAT(out, HasSubstr("unstashed {{1104, 685}, {320, 180}} stashed 0\n")) << out;
+  EXPECT_THAT(out, HasSubstr("pinch aimed at the window\n"));
+  // Grown 1.5 times about its middle, then kept 16 in from the right and 10 below the top.
+  EXPECT_THAT(out, HasSubstr("pinched {{944, 595}, {480, 270}} stashed 0 5\n")) << out;
   EXPECT_THAT(out, HasSubstr("skip -10\n"));
   EXPECT_THAT(out, HasSubstr("skip 10 2\n"));
   EXPECT_THAT(out, HasSubstr("button test started\n"));

@@ -149,6 +149,57 @@ void runButtonSelfTest(const std::shared_ptr<VeltoPiPController>& c, const std::
   });
 }
 
+// A synthetic pinch at a point of the window (x from its left, y down from its top): a began,
+// `steps` changed events 1/120 s apart and an ended one (none with "noEnd"), delivered to the
+// application's event queue, or as if from another app, and routed like a real one.
+std::string devMagnify(const appkit::WindowRef& w, const std::vector<std::string>& a) {
+  if (!testInstance()) return "test instances only";
+  if (a.size() != 5 && a.size() != 6) return "usage: x,y,total,steps,main|none|otherApp[,noEnd]";
+  NSRect f = w->frame();
+  NSPoint screen{f.minX() + number(a[0]), f.maxY() - number(a[1])};
+  long steps = std::max(1L, static_cast<long>(number(a[3])));
+  double factor = std::pow(number(a[2]), 1.0 / static_cast<double>(steps));
+  appkit::WindowRef browser;
+  for (const auto& candidate : appkit::NSApplication::shared().orderedWindows())
+    if (candidate != w && candidate->isVisible() && candidate->level() == 0 && !VeltoPiPZoom::zooms(candidate)) {
+      browser = candidate;
+      break;
+    }
+  const std::string& target = a[4];
+  long eventWindow = target == "main" && browser ? browser->windowNumber() : 0;
+  bool otherApp = target == "otherApp";
+  bool end = a.size() == 5 || a[5] != "noEnd";
+  auto send = [screen, eventWindow, otherApp](appkit::NSEventPhase phase, double magnification, double delay) {
+    dispatch::Queue::main().after(std::chrono::nanoseconds(static_cast<int64_t>(delay * 1e9)),
+                                  [screen, eventWindow, otherApp, phase, magnification] {
+      appkit::NSEvent::GestureFields g;
+      g.magnification = magnification;
+      g.phase = phase;
+      auto source = appkit::NSWindow::withNumber(eventWindow);
+      NSPoint at = source ? source->convertPointFromScreen(screen) : screen;
+      auto e = appkit::NSEvent::gestureEvent(appkit::NSEventType::magnify, at, 0, velto_pip::Uptime(),
+                                             source ? eventWindow : 0, g);
+      if (otherApp) {
+        velto_pip::PinchFromOtherApp(e);
+      } else {
+        post(e);
+      }
+    });
+  };
+  send(appkit::NSEventPhase::began, 0, 0);
+  for (long i = 1; i <= steps; ++i) send(appkit::NSEventPhase::changed, factor - 1, static_cast<double>(i) / 120);
+  if (end) send(appkit::NSEventPhase::ended, 0, static_cast<double>(steps + 1) / 120);
+  auto under = VeltoPiPZoom::windowUnder(screen);
+  return jsonText(Value::object({{"pointer", velto_pip::PointText(screen)},
+                                 {"topmost", appkit::NSWindow::windowNumberAtPoint(screen, 0)},
+                                 {"under", under ? under->windowNumber() : 0L},
+                                 {"pip", w->windowNumber()},
+                                 {"browser", browser ? browser->windowNumber() : 0L},
+                                 {"requestedEventWindow", eventWindow},
+                                 {"active", appkit::NSApplication::shared().isActive()},
+                                 {"followsOtherApps", velto_pip::FollowsPinchesFromOtherApps()}}));
+}
+
 Value listing(const appkit::WindowRef& w) {
   auto c = VeltoPiPController::forWindow(w);
   auto contentLayer = w->contentView() ? w->contentView()->layer() : nullptr;
@@ -228,7 +279,8 @@ std::string VeltoWebView::devPictureInPictureAction(const std::string& action) {
   }
   if (action == "menu") {
     std::string titles;
-    for (const auto& item : c->menu()->items()) {
+    auto menu = c->menu();
+    for (const auto& item : menu->items()) {
       if (!titles.empty()) titles += "|";
       titles += item->title;
     }
@@ -272,6 +324,7 @@ std::string VeltoWebView::devPictureInPictureAction(const std::string& action) {
     return "started";
   }
   if (action == "lastPinch") return jsonText(VeltoPiPZoom::devLastPinch());
+  if (starts("magnify:", rest)) return devMagnify(w, split(rest, ','));
   if (starts("hittable:", rest)) {
     if (!testInstance()) return "test instances only";
     w->ignoresMouseEvents = rest != "1";
