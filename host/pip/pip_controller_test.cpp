@@ -11,6 +11,7 @@
 #include "host/pip/pip_windows.h"
 #include "host/windows/windows_test_support.h"
 #include "platform/appkit/application.h"
+#include "platform/engine/window.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace {
@@ -112,6 +113,39 @@ TEST_F(PictureInPictureTest, EnteringTakesChargeOfTheEngineWindowOnceAndTellsThe
   controller_->toggleKeepOnTop();
   EXPECT_EQ(window_->level(), appkit::NSWindowLevel::normal);
   EXPECT_FALSE(foundation::UserDefaults::standard().boolForKey("VCPictureInPictureKeepOnTop"));
+}
+
+TEST_F(PictureInPictureTest, TheSystemLeavesAReachableFrameWhereTheControllerPutIt) {
+  // A second screen right above the main one: a window across the two is reachable, though the
+  // system's own rule (title bar below the given screen's visible top) would pull it down.
+  appkit::NSScreen::setScreens({{NSRect::make(0, 0, 1440, 900), NSRect::make(0, 0, 1440, 875), 2, "Built-in"},
+                                {NSRect::make(0, 900, 1440, 900), NSRect::make(0, 900, 1440, 900), 2, "Above"}});
+  struct ScreensBack {
+    ~ScreensBack() { appkit::NSScreen::resetScreens(); }
+  } back;
+  auto lower = appkit::NSScreen::screens()[0];
+  // Another frameless engine window, with no controller: the system's rule applies whatever the frame.
+  auto plain = appkit::NSWindow::make(NSRect::make(100, 100, 320, 180), appkit::NSWindowStyleMask::resizable,
+                                      engine::ZozuvIzirWindow::framelessNativeWindowClass());
+  struct Case {
+    const char* name;
+    double proposedY;
+    double pipY, plainY;  // where each window's frame ends up
+  };
+  const Case cases[] = {
+      {"across the two screens", 785, 785, 695},
+      {"within the lower screen", 200, 200, 200},
+      // Sticking out above every visible frame: the system's rule for both.
+      {"above the upper screen", 1700, 695, 695},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NSRect proposed = NSRect::make(400, c.proposedY, 320, 180);
+    NSRect kept = window_->constrainFrameRect(proposed, lower);
+    EXPECT_EQ(kept.origin.y, c.pipY);
+    EXPECT_EQ(kept.origin.x, 400);
+    EXPECT_EQ(plain->constrainFrameRect(proposed, lower).origin.y, c.plainY);
+  }
 }
 
 TEST_F(PictureInPictureTest, ADragPastTheRightEdgeStashesAndAClickOnTheHandleBringsItBack) {

@@ -53,6 +53,7 @@ void AutoPictureInPictureInputsChanged(VeltoWebView& view) { view.autoPictureInP
 
 void VeltoWebView::installPictureInPictureMethods(runtime::Class& c) {
   namespace tabsel = engine::tabsel;
+  velto_pip::InstallPlacement();
   c.method(tabsel::didChangePictureInPicture, [](runtime::Object& self, const engine::TabRef&, const Value& info) {
     viewOf(self).tabDidChangePictureInPicture(info);
   });

@@ -17,6 +17,7 @@
 #include "platform/engine/window.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/runtime/replace_method.h"
 
 using appkit::NSPoint;
 using appkit::NSRect;
@@ -262,6 +263,7 @@ void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& 
       found->ignoresMouseEvents = true;
     }
     InstallMonitors();
+    InstallPlacement();
     WatchZoom();
   };
   (*attempt)();
@@ -303,6 +305,28 @@ void InstallMonitors() {
                                                appkit::eventMask(appkit::NSEventType::leftMouseUp) |
                                                appkit::eventMask(appkit::NSEventType::leftMouseDragged),
                                            dragMonitor);
+}
+
+void InstallPlacement() {
+  // Looked up by name; until the engine has defined the class there is nothing to change, and the
+  // next entry tries again.
+  static bool installed = false;
+  runtime::Class* frameless = runtime::Class::named("NativeWidgetMacFramelessNSWindow");
+  if (installed || !frameless) return;
+  installed = true;
+  using Constrain = NSRect(NSRect, const appkit::ScreenRef&);
+  velto_runtime::ReplaceMethod(
+      frameless, appkit::sel::constrainFrameRect,
+      [](runtime::Implementation<Constrain> previous) -> runtime::Implementation<Constrain> {
+        return [previous](runtime::Object& self, NSRect proposed, const appkit::ScreenRef& screen) {
+          auto window = std::static_pointer_cast<appkit::NSWindow>(self.shared_from_this());
+          auto screens = ThrowScreens();
+          if (VeltoPiPController::forWindow(window) && !screens.empty() &&
+              velto_pip_throw::Shortfall(ThrowRect(proposed), screens.data(), static_cast<int>(screens.size())) <= 1e-9)
+            return proposed;
+          return previous(self, proposed, screen);
+        };
+      });
 }
 
 void WatchZoom() {

@@ -38,6 +38,9 @@ void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& 
 void DocumentEntered(const std::shared_ptr<VeltoWebView>& view, const VeltoConsentStamp& stamp);
 // The press, drag and zoom monitors, each installed once.
 void InstallMonitors();
+// Once per process: the engine's frameless windows keep a proposed frame the system would move when
+// the window has a controller and the frame lacks nothing of a reachable place on the screens.
+void InstallPlacement();
 void WatchZoom();
 void RefreshPinchesFromOtherApps();
 bool FollowsPinchesFromOtherApps();
