@@ -1,11 +1,13 @@
 // A snapshot of the page engine for the UI's diagnostics: the engine and the process, and one
-// record per engine browser window. Values of parts not built yet (keep-alive state,
-// picture-in-picture records, the focus description) are empty strings, so every key is there.
+// record per engine browser window, and picture-in-picture's gesture log. Values of parts not
+// built yet (keep-alive state, picture-in-picture closes, the focus description) are empty
+// strings, so every key is there.
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "host/host_globals.h"
+#include "host/pip/gesture_log.h"
 #include "host/windows/popup_window.h"
 #include "host/windows/window_controller.h"
 #include "host/profiles.h"
@@ -40,7 +42,7 @@ Value::Object VeltoHost::engineInfo() {
                        {"chromeWindows", windows},
                        {"keepAlive", ""},
                        {"pictureInPictureCloses", ""},
-                       {"pictureInPictureGestures", ""},
+                       {"pictureInPictureGestures", velto_pip::GestureLog()},
                        {"lastUsedProfile", profile ? profile->name() : std::string()},
                        {"focus", ""}};
 }

@@ -8,6 +8,8 @@
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/peek/peek_stage_host.h"
+#include "host/pip/pip_controller.h"
+#include "host/pip/pip_windows.h"
 #include "host/windows/chrome_window_host.h"
 #include "host/windows/interface_scale.h"
 #include "host/windows/pixel_grid.h"
@@ -35,6 +37,7 @@
 #include "shell/focus/inline_completion.h"
 #include "shell/peek/peek_stage.h"
 #include "shell/windows/app_windows_module.h"
+#include "shell/windows/picture_in_picture_host.h"
 #include "shell/reports/report_module.h"
 #include "shell/reports/telemetry_local_module.h"
 #include "shell/reports/telemetry_local_store.h"
@@ -208,6 +211,19 @@ std::shared_ptr<modules::Module> makePeekStage() {
   return std::make_shared<peek::PeekStageModule>();
 }
 
+// Window management asks picture-in-picture which windows are its video windows and whether a
+// back-to-tab activation is pending.
+std::shared_ptr<modules::Module> makeAppWindows() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    PictureInPicture::Host host;
+    host.isVideoWindow = [](const appkit::WindowRef& window) { return VeltoPiPController::forWindow(window) != nullptr; };
+    host.consumeActivation = [] { return velto_pip::ConsumeBackToTabActivation(); };
+    PictureInPicture::Host::install(std::move(host));
+  });
+  return std::make_shared<AppWindowsModule>();
+}
+
 template <typename M>
 std::shared_ptr<modules::Module> makeView() {
   installServicesHost();
@@ -329,7 +345,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"PowerUpModule", "VeltoPowerUp", nullptr},
     {"ThemeSwatchModule", "VeltoThemeSwatch", nullptr},
     {"MeadowModule", "VeltoMeadow", nullptr},
-    {"AppWindowsModule", "VeltoAppWindows", make<AppWindowsModule>},
+    {"AppWindowsModule", "VeltoAppWindows", makeAppWindows},
     {"FocusModule", "VeltoFocus", make<FocusModule>},
     {"MenusModule", "VeltoMenus", nullptr},
     {"ShellModule", "VeltoShell", make<ShellModule>},

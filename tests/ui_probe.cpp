@@ -299,6 +299,12 @@ class PageProbeModule : public modules::Module {
       if (tab) engine::testing::postPageMessage(tab, kind, json, "", true, std::string("https://a.test"));
       return tab != nullptr;
     });
+    // The page's video plays and goes into picture in picture, as a page's video that asks for it.
+    d.asyncFunction("playIntoPictureInPicture", dispatch::Queue::main(), [](std::string tabId) {
+      engine::TabRef tab = tabOf(tabId);
+      if (tab) engine::testing::setPlaysVideo(tab, true);
+      return tab != nullptr && engine::testing::openPictureInPicture(tab);
+    });
     // The page's renderer presents a frame.
     d.asyncFunction("paint", dispatch::Queue::main(), [](std::string tabId) {
       engine::TabRef tab = tabOf(tabId);

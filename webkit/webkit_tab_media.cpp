@@ -9,7 +9,6 @@
 #include "host/velto_events.h"
 #include "platform/foundation/notification_center.h"
 #include "host/windows/chrome_window_host.h"
-#include "webkit/neighbours/webkit_window_sight.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_permissions.h"
 #include "webkit/webkit_tab.h"
@@ -175,12 +174,16 @@ void WebKitTab::updateSight() {
   });
 }
 
+// The window chrome posts it with the window as object and {"leftApp": bool} when a window's
+// sight changes.
+constexpr const char* kWindowSeenDidChange = "VeltoWindowSeenDidChange";
+
 void WebKitTab::watchSight() {
   sightObserver.reset();
   auto window = this->window();
   if (closed || !window) return;
   static const bool handed = [] {
-    WebKitWindowSight::setPlaysForAutoPictureInPictureHandler([](const appkit::WindowRef& window) {
+    VeltoChromeWindowHost::setPlaysForAutoPictureInPictureHandler([](const appkit::WindowRef& window) {
       if (!WebKitHub::started()) return false;
       for (const auto& tab : WebKitHub::shared().transfers.liveTabs())
         if (tab->window() == window && tab->visible && tab->playsForAutoPictureInPicture()) return true;
@@ -191,7 +194,7 @@ void WebKitTab::watchSight() {
   (void)handed;
   std::weak_ptr<WebKitTab> weak = self();
   auto& center = foundation::NotificationCenter::defaultCenter();
-  uint64_t token = center.addObserver(WebKitWindowSight::kSeenDidChange, window.get(),
+  uint64_t token = center.addObserver(kWindowSeenDidChange, window.get(),
                                       [weak](const foundation::Notification& note) {
                                         auto tab = weak.lock();
                                         if (!tab) return;

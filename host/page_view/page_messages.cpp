@@ -13,7 +13,7 @@
 #include "base/uuid.h"
 #include "host/diagnostics/field_timing.h"
 #include "host/peek/link_peek.h"
-#include "host/neighbours/picture_in_picture.h"
+#include "host/pip/page_view_pip.h"
 #include "host/page_view/tab_registry.h"
 #include "host/page_view/field_providers.h"
 #include "host/page_view/page_message_reader.h"

@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/strings.h"
-#include "host/neighbours/picture_in_picture.h"
+#include "host/pip/page_view_pip.h"
 #include "host/windows/popup_window.h"
 #include "host/page_view/velto_web_view.h"
 #include "host/page_view/web_view_helpers.h"

@@ -1,5 +1,7 @@
 #include "host/page_view/velto_web_view.h"
 
+#include "host/pip/control_presses.h"
+
 #include <algorithm>
 
 #include "host/early_window.h"
@@ -76,6 +78,7 @@ runtime::Class& VeltoWebView::runtimeClass() {
     c.method(tabsel::didShowAutofillSuggestions, [](runtime::Object&, const engine::TabRef&, const Value&) {});
     installPageMessageMethods(c);
     installSiteMethods(c);
+    installPictureInPictureMethods(c);
     // A reload of the UI hands every live tab to the reloaded UI's views.
     foundation::NotificationCenter::defaultCenter().addObserver(
         "RCTBridgeWillReloadNotification", nullptr, [](const foundation::Notification&) {
@@ -109,6 +112,8 @@ void VeltoWebView::attachTab(const engine::TabRef& tab) {
   if (!tab || tab == tab_ || life_.phase == 3) return;
   // A window that doesn't take the tab never shows it.
   if (windowTakes(tab) != 1) return;
+  // Picture-in-picture requests of the UI need the presses it saw.
+  velto_web_view::InstallControlPressMonitor();
   tab_ = tab;
   life_.phase = 2;
   tab->setDelegate(shared_from_this());

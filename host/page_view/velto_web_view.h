@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "host/consent_stamp.h"
 #include "host/page_view/now_playing.h"
 #include "host/page_view/page_reports.h"
 #include "pages/page_tab.h"
@@ -357,7 +358,7 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   bool preparedForTransfer() const;
   static int32_t devWindowNumberForBrowser(int32_t browserId);
   static bool devFocusPageOfBrowser(int32_t browserId);
-  // Picture-in-picture windows (none exist here) and their test actions.
+  // Picture-in-picture windows (host/pip) and their test actions.
   static velto::Value devPictureInPicture();
   static std::string devPictureInPictureAction(const std::string& action);
   // While tracing: a synthetic left mouse-up with the modifiers named by symbols ("+press" adds a
@@ -777,6 +778,33 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   // refusesInputAheadOfSwitch and answer as if the page weren't there when refused.
   static void installRevealGuards();
 
+  // Picture in picture (host/pip): the engine's notice that the tab's video or document went into
+  // a window of its own or came back, the engine's back-to-tab request, seeking the video from
+  // that window, and automatic picture in picture when the user leaves a playing page.
+  void tabDidChangePictureInPicture(const velto::Value& info);
+  void tabRequestsActivation(const std::string& reason);
+  void seekPictureInPictureBy(double seconds);
+  int32_t browserId() const;
+  bool playsForAutoPictureInPicture() const;
+  static bool playsForAutoPictureInPictureInWindow(const appkit::WindowRef& window);
+  bool leftAppInPictureInPicture() const;
+  void autoPictureInPictureInputsChanged();
+  void noteStayedOnAppSwitch();
+  std::string autoPictureInPictureMissReason() const;
+  bool siteAskedForAutoPictureInPicture() const;
+  void watchAutoPictureInPictureOpens();
+  void updateAutoPictureInPicture();
+  void notePictureInPictureSight(const std::string& reason);
+  void traceManualPictureInPicture(const std::string& text);
+  bool inPictureInPicture() const { return reports_.inPictureInPicture; }
+  // Pictures for recordings: whether the view shows its page, a picture of it, and facts of windows.
+  bool recordingShowsPage() const;
+  void copyRecordingPicture(std::function<void(std::optional<appkit::NSSize>)> completion);
+  static std::vector<appkit::WindowRef> recordingPictureInPictureWindowsOfWindow(const appkit::WindowRef& window);
+  static bool recordingWindowIsPrivate(const appkit::WindowRef& window);
+  static double recordingCornerRadiusOfWindow(const appkit::WindowRef& window);
+  static appkit::ViewRef recordingControlsOfWindow(const appkit::WindowRef& window);
+
  private:
   friend struct VeltoPageMessageDispatch;
   friend struct VeltoSiteInfo;
@@ -852,6 +880,10 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   appkit::ViewRef hitTestAt(appkit::NSPoint pointInSuperview);
   uint64_t seenObserver_ = 0;
   static void defineTabEventMethods(runtime::Class& cls);
+  static void installPictureInPictureMethods(runtime::Class& cls);
+  std::optional<VeltoConsentStamp> pictureInPictureRequestStamp_;
+  bool playedForAutoPictureInPicture_ = false;
+  uint64_t autoPictureInPictureWatch_ = 0;
 };
 
 namespace velto_web_view {

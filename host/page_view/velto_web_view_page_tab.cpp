@@ -114,7 +114,10 @@ void VeltoWebView::setShownURL(std::optional<std::string> url) {
   // A veiled page lifts its veil once it shows what the bar shows.
   if (tab_) VeltoEarlyWindow::pageShownURL(tab_, shownURL_);
 }
-void VeltoWebView::setAutoPictureInPicture(bool allowed) { autoPictureInPicture_ = allowed; }
+void VeltoWebView::setAutoPictureInPicture(bool allowed) {
+  autoPictureInPicture_ = allowed;
+  autoPictureInPictureInputsChanged();
+}
 void VeltoWebView::setPageMenuItems(std::vector<MenuItem> items) { pageMenuItems_ = std::move(items); }
 void VeltoWebView::setFrozen(bool frozen) {
   frozen_ = frozen;
@@ -133,9 +136,7 @@ void VeltoWebView::closePage() { closeBrowser(); }
 
 // Navigation, page commands and focus live in velto_web_view_navigation.cpp,
 // velto_web_view_commands.cpp and velto_web_view_focus.cpp.
-void VeltoWebView::requestPictureInPicture(double, int64_t, std::function<void(bool)> completion) { completion(false); }
-bool VeltoWebView::takeControlPress(double, int64_t) { return false; }
-void VeltoWebView::exitPictureInPicture() {}
+// Picture-in-picture requests live in host/pip.
 void VeltoWebView::resolveAutofillPrompt(int64_t promptId, const std::string& action) {
   if (tab_) tab_->resolveAutofillPrompt(static_cast<long>(promptId), action);
 }

@@ -55,10 +55,10 @@ bool VeltoWebView::seenByUser() const {
 void VeltoWebView::userSightChanged() {
   if (tab_) noteShown(tab_);
   bool seen = seenByUser();
-  // Picture-in-picture isn't built here, so no page plays for it and nothing keeps a tab shown.
   if (!seen || !visible_ || !VeltoWindowSight::seesOnlyThroughWindowServer(window()))
     reports_.keptByWindowServer = false;
   reports_.seenByUser = seen;
+  updateAutoPictureInPicture();
 }
 
 void VeltoWebView::noteShown(const engine::TabRef& tab) {

@@ -244,9 +244,6 @@ int32_t VeltoWebView::devWindowNumberForBrowser(int32_t browserId) {
 
 bool VeltoWebView::devFocusPageOfBrowser(int32_t) { return false; }
 
-Value VeltoWebView::devPictureInPicture() { return Value::array(); }
-
-std::string VeltoWebView::devPictureInPictureAction(const std::string&) { return "no picture-in-picture window"; }
 
 namespace velto_web_view::testing {
 

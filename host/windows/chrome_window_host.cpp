@@ -1,5 +1,7 @@
 #include "host/windows/chrome_window_host.h"
 
+#include "host/pip/pip_windows.h"
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -382,8 +384,7 @@ void VeltoChromeWindowHost::reconsiderSightOfWindow(const WindowRef& window) {
   VeltoWindowController::reconsiderSightOf(window);
 }
 
-// Picture-in-picture windows don't exist here, so the app is never active for them alone.
-bool VeltoChromeWindowHost::activeOnlyForPictureInPicture() { return false; }
+bool VeltoChromeWindowHost::activeOnlyForPictureInPicture() { return velto_pip::ActiveOnlyForPictureInPicture(); }
 
 NSRect VeltoChromeWindowHost::riredoFrameForSize(NSSize wanted, NSSize minimum, NSRect visible) {
   auto r = velto_riredo_fit::FrameForSize({wanted.width, wanted.height}, {minimum.width, minimum.height},

@@ -492,9 +492,7 @@ bool VeltoWindowFullScreen::wantsWindowServer() {
   if (occlusionActed() && !acted) return false;
   bool occluded = acted ? !*acted : !(w->occlusionState() & appkit::NSWindowOcclusionStateVisible);
   if (!appActive() || activeOnlyForPip() || occluded) {
-    // Picture-in-picture isn't built, so no page view plays for it: the installed handler answers.
-    const auto& plays = VeltoChromeWindowHost::playsForAutoPictureInPictureHandler();
-    return plays && plays(w);
+    return VeltoWebView::playsForAutoPictureInPictureInWindow(w);
   }
   return false;
 }

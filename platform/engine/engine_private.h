@@ -17,6 +17,10 @@ namespace engine {
 
 // The record of the app's calls on tabs (only while the call record is on).
 void noteTabCall(const ZozuvIzirTab& tab, const std::string& call);
+// Picture in picture (engine_pip.cpp): a page call of the kind "media" is kept for tests; a
+// closing tab's window closes with it.
+void notePageMedia(const ZozuvIzirTab& tab, const std::string& kind, const std::string& json);
+void forgetPictureInPicture(const ZozuvIzirTab& tab);
 bool callRecordOn();
 // The next discard is refused while a test asked for that.
 bool takeDiscardRefusal();

@@ -145,6 +145,16 @@ void discardTab(const TabRef& tab, const std::string& reason);
 void refuseNextDiscard();
 // The page asks for its tab to be brought to the front (tab:requestsActivation:).
 void requestActivation(const TabRef& tab, bool userGesture);
+// The page's video plays: the engine may take it into picture in picture (enter requests and
+// the automatic kind open a window only for a playing page).
+void setPlaysVideo(const TabRef& tab, bool plays);
+// The engine opens its picture-in-picture window for a tab's video, as it does when the page's
+// video asks for it: a floating 320×180 window at the bottom right of the main screen, with its
+// back-to-tab and close buttons; `automatic` marks the kind the engine opens when the user left a
+// playing tab. False when the tab is closed or already in picture in picture.
+bool openPictureInPicture(const TabRef& tab, bool automatic = false);
+// The media calls the app sent the tab's page ("media" page calls, JSON text), oldest first.
+std::vector<std::string> mediaCalls(const TabRef& tab);
 void setUnresponsive(const TabRef& tab, bool unresponsive);
 // Answers the oldest pending DevTools call of `method` on the tab: with a reply, or with an
 // error text. False when none was pending. The engine itself answers the site-data methods

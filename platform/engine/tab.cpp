@@ -274,10 +274,12 @@ void ZozuvIzirTab::grantUserActivationToFrame(const std::string& frameId) {
 
 void ZozuvIzirTab::callPage(const std::string& kind, const std::string& json) {
   noteTabCall(*this, "callPage " + kind + " " + cut(json));
+  notePageMedia(*this, kind, json);
 }
 
 void ZozuvIzirTab::callFrame(const std::string& frameId, const std::string& kind, const std::string& json) {
   noteTabCall(*this, "callFrame " + (frameId.empty() ? std::string("page") : frameId) + " " + kind + " " + cut(json));
+  notePageMedia(*this, kind, json);
 }
 
 void ZozuvIzirTab::devToolsCall(const std::string& method, const velto::Value& params, std::chrono::nanoseconds timeout,
@@ -444,12 +446,14 @@ void ZozuvIzirTab::setContentsBackgroundColor(const std::string& color) {
 void ZozuvIzirTab::close() {
   if (closed_) return;
   noteTabCall(*this, "close");
+  forgetPictureInPicture(*this);
   TabAccess::close(*this);
 }
 
 void ZozuvIzirTab::closeNow() {
   if (closed_) return;
   noteTabCall(*this, "closeNow");
+  forgetPictureInPicture(*this);
   TabAccess::close(*this);
 }
 

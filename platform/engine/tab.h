@@ -22,6 +22,7 @@
 
 namespace appkit {
 class NSView;
+class NSWindow;
 }
 
 namespace engine {
@@ -229,6 +230,17 @@ class ZozuvIzirTab : public runtime::Object {
   // The last page request of the app, for tests ("autofill:passwords", "cast"...).
   std::vector<std::string> pageRequests;
 
+  // Picture in picture (engine_pip.cpp): the engine opens a floating window of its own for the
+  // page's video and tells the delegate (tab:didChangePictureInPicture:); leaving closes it. An
+  // enter request answers once, with the route it took ("element": the page's playing video) and
+  // whether a window opened; a page that plays nothing opens none.
+  void enterPictureInPictureForClickAt(double pressAt, std::function<void(std::string route, bool opened)> completion);
+  void exitPictureInPicture();
+  // The window the engine shows the tab's video in, or null.
+  std::shared_ptr<appkit::NSWindow> pictureInPictureWindow() const;
+  // The picture-in-picture trace the engine keeps for the tab (for its own diagnostics), newest last.
+  void tracePictureInPicture(const std::string& text, bool withInputs);
+  std::vector<std::string> pictureInPictureTrace() const;
   runtime::Id delegate() const { return delegate_.lock(); }
   void setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
 

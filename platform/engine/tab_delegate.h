@@ -66,6 +66,13 @@ inline constexpr Selector<void(const TabRef&, const std::string&, const std::opt
 
 // The page's preferred size changed (width, height in the page's points).
 inline constexpr Selector<void(const TabRef&, appkit::NSSize)> preferredSizeDidChange{"tab:preferredSizeDidChange:"};
+// The tab's picture in picture opened or closed: {"active", "kind": "video" or "document",
+// on close "closedBy" (why) and "auto" (the engine had opened it on its own)}.
+inline constexpr Selector<void(const TabRef&, const Dict&)> didChangePictureInPicture{"tab:didChangePictureInPicture:"};
+// The engine's own back-to-tab button of a picture-in-picture window: the page asks to be shown,
+// with the engine's reason.
+inline constexpr Selector<void(const TabRef&, const std::string&)> requestsActivationForReason{
+    "tab:requestsActivationForReason:"};
 // The page asks for its tab to be brought to the front (a window.focus() of the page).
 inline constexpr Selector<void(const TabRef&, bool)> requestsActivation{"tab:requestsActivation:"};
 inline constexpr Selector<void(const TabRef&, const velto::Value&)> didShowAutofillSuggestions{

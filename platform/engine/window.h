@@ -30,6 +30,9 @@ class ZozuvIzirWindow : public runtime::Object {
   // The engine's window classes, known to the app by name.
   static runtime::Class& nativeWindowClass();           // "NativeWidgetMacNSWindow"
   static runtime::Class& framelessNativeWindowClass();  // "NativeWidgetMacFramelessNSWindow"
+  // Whether the AppKit window is one of the engine's frameless windows (its browser windows and
+  // its floating picture-in-picture windows).
+  static bool isChromeFramelessWindow(const appkit::WindowRef& window);
   // The class of the host view inside the window's content view.
   static runtime::Class& contentViewClass();
 

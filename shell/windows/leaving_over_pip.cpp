@@ -7,7 +7,7 @@
 #include "platform/appkit/application.h"
 #include "platform/appkit/event.h"
 #include "shell/shell_events.h"
-#include "shell/windows/neighbours/picture_in_picture.h"
+#include "shell/windows/picture_in_picture_host.h"
 
 namespace {
 double secondsSince(const std::optional<foundation::Clock::TimePoint>& at) {

@@ -15,7 +15,7 @@
 #include "shell/windows/leaving_over_pip.h"
 #include "shell/windows/link_activation_order.h"
 #include "shell/focus/type_ahead_hold.h"
-#include "shell/windows/neighbours/picture_in_picture.h"
+#include "shell/windows/picture_in_picture_host.h"
 #include "shell/windows/riredo_handoff.h"
 #include "shell/windows/riredo_landing_fit.h"
 #include "shell/windows/summoned_window.h"

@@ -1,7 +1,6 @@
-// What the page messages and site information need of picture-in-picture, which isn't built
-// yet: whether it traces ("pip" in the launch configuration's trace areas), the trace of a tab,
-// and the re-evaluation of automatic picture-in-picture when one of its inputs changed. Until it
-// exists the trace keeps nothing and the re-evaluation does nothing.
+// What the page messages and the site information need of picture-in-picture: whether it traces
+// ("pip" in the launch configuration's trace areas), the tab's trace, and the re-evaluation of
+// automatic picture-in-picture when one of its inputs changed.
 #pragma once
 
 #include <string>

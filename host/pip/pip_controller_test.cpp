@@ -1,0 +1,288 @@
+// The controller around the engine's picture-in-picture window, driven as the user would: presses,
+// drags and releases posted to the application, on the virtual clock, with the window's places
+// pinned after each step and the gesture log and page events read back.
+#include "host/pip/pip_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/pip/gesture_log.h"
+#include "host/pip/pip_overlay.h"
+#include "host/pip/pip_windows.h"
+#include "host/windows/windows_test_support.h"
+#include "platform/appkit/application.h"
+#include "platform/engine/window.h"
+#include "platform/foundation/user_defaults.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using appkit::NSEventType;
+using appkit::NSPoint;
+using appkit::NSRect;
+
+class PictureInPictureTest : public velto_windows::testing::WindowsTest {
+ protected:
+  void SetUp() override {
+    WindowsTest::SetUp();
+    velto_pip::testing::ResetGestureLog();
+    velto_pip::testing::ResetPictureInPicture();
+    foundation::UserDefaults::standard().removeObjectForKey("VCPictureInPictureKeepOnTop");
+    foundation::UserDefaults::standard().removeObjectForKey("VCPictureInPictureThrow");
+    view_ = pageIn(appWindow(), "https://video.test/watch");
+    ASSERT_TRUE(engine::testing::openPictureInPicture(view_->tab()));
+    idle();
+    window_ = view_->tab()->pictureInPictureWindow();
+    ASSERT_TRUE(window_);
+    controller_ = VeltoPiPController::forWindow(window_);
+    ASSERT_TRUE(controller_);
+    visible_ = appkit::NSScreen::mainScreen()->visibleFrame();
+  }
+  void TearDown() override {
+    if (view_->tab()) view_->tab()->exitPictureInPicture();
+    idle();
+    controller_.reset();
+    window_.reset();
+    view_.reset();
+    WindowsTest::TearDown();
+  }
+
+  // A press at a point of the window (window coordinates) and moves in screen points, each step
+  // `spacing` seconds after the last, then the release where the last move ended.
+  void drag(NSPoint from, std::vector<NSPoint> moves, double spacing = 0.2, long clicks = 1) {
+    double t = velto_pip::Uptime();
+    auto post = [&](NSEventType type, NSPoint screen, double pressure) {
+      NSPoint local = window_->convertPointFromScreen(screen);
+      appkit::NSApplication::shared().postEvent(
+          appkit::NSEvent::mouseEvent(type, local, 0, t, window_->windowNumber(), clicks, pressure));
+      idle();
+    };
+    NSPoint at = window_->convertPointToScreen(from);
+    post(NSEventType::leftMouseDown, at, 1);
+    for (NSPoint m : moves) {
+      t += spacing;
+      at = {at.x + m.x, at.y + m.y};
+      post(NSEventType::leftMouseDragged, at, 1);
+    }
+    post(NSEventType::leftMouseUp, at, 0);
+  }
+  void click(NSPoint inWindow, long clicks = 1) { drag(inWindow, {}, 0.2, clicks); }
+  void wait(double seconds) {
+    foundation::RunLoop::main().advance(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+  }
+  std::vector<std::string> pageEvents(const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& line : log_->lines)
+      if (line.rfind(name + " ", 0) == 0) out.push_back(line);
+    return out;
+  }
+
+  std::shared_ptr<VeltoWebView> view_;
+  appkit::WindowRef window_;
+  std::shared_ptr<VeltoPiPController> controller_;
+  NSRect visible_;
+};
+
+TEST_F(PictureInPictureTest, EnteringTakesChargeOfTheEngineWindowOnceAndTellsTheUI) {
+  EXPECT_EQ(window_->level(), appkit::NSWindowLevel::floating);  // kept on top when nothing is stored
+  EXPECT_FALSE(window_->isOpaque());
+  EXPECT_EQ(window_->contentView()->layer()->cornerRadius, 6);
+  EXPECT_EQ(controller_->host(), "video.test");
+  EXPECT_TRUE(velto_pip::JoinsFullScreenSpaces(window_));
+  auto opened = pageEvents("pictureInPicture");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_THAT(opened[0], HasSubstr("\"active\":true"));
+  EXPECT_THAT(opened[1], HasSubstr("\"leftTab\":false"));
+  EXPECT_THAT(opened[1], HasSubstr("\"epoch\""));
+  // Found again (a second notice), the window keeps its controller and the UI hears nothing new.
+  velto_pip::VideoEntered(view_, "video.test", VeltoConsentStamp::begin());
+  idle();
+  EXPECT_EQ(VeltoPiPController::forWindow(window_), controller_);
+  EXPECT_EQ(pageEvents("pictureInPicture").size(), 2u);
+  std::string log = velto_pip::GestureLog();
+  EXPECT_THAT(log, HasSubstr("pip opened kind=video by=- auto=0"));
+  EXPECT_THAT(log, HasSubstr("video window=" + std::to_string(window_->windowNumber()) + " size=320x180"));
+
+  // The menu, and keep on top turned off becomes the default of the next window.
+  auto menu = controller_->menu();
+  ASSERT_EQ(menu->items().size(), 3u);
+  EXPECT_EQ(menu->items()[0]->title, "Back to Tab");
+  EXPECT_TRUE(menu->items()[0]->enabled);
+  EXPECT_EQ(menu->items()[2]->state, appkit::NSControlStateValueOn);
+  controller_->toggleKeepOnTop();
+  EXPECT_EQ(window_->level(), appkit::NSWindowLevel::normal);
+  EXPECT_FALSE(foundation::UserDefaults::standard().boolForKey("VCPictureInPictureKeepOnTop"));
+}
+
+TEST_F(PictureInPictureTest, TheSystemLeavesAReachableFrameWhereTheControllerPutIt) {
+  // A second screen right above the main one: a window across the two is reachable, though the
+  // system's own rule (title bar below the given screen's visible top) would pull it down.
+  appkit::NSScreen::setScreens({{NSRect::make(0, 0, 1440, 900), NSRect::make(0, 0, 1440, 875), 2, "Built-in"},
+                                {NSRect::make(0, 900, 1440, 900), NSRect::make(0, 900, 1440, 900), 2, "Above"}});
+  struct ScreensBack {
+    ~ScreensBack() { appkit::NSScreen::resetScreens(); }
+  } back;
+  auto lower = appkit::NSScreen::screens()[0];
+  // Another frameless engine window, with no controller: the system's rule applies whatever the frame.
+  auto plain = appkit::NSWindow::make(NSRect::make(100, 100, 320, 180), appkit::NSWindowStyleMask::resizable,
+                                      engine::ZozuvIzirWindow::framelessNativeWindowClass());
+  struct Case {
+    const char* name;
+    double proposedY;
+    double pipY, plainY;  // where each window's frame ends up
+  };
+  const Case cases[] = {
+      {"across the two screens", 785, 785, 695},
+      {"within the lower screen", 200, 200, 200},
+      // Sticking out above every visible frame: the system's rule for both.
+      {"above the upper screen", 1700, 695, 695},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NSRect proposed = NSRect::make(400, c.proposedY, 320, 180);
+    NSRect kept = window_->constrainFrameRect(proposed, lower);
+    EXPECT_EQ(kept.origin.y, c.pipY);
+    EXPECT_EQ(kept.origin.x, 400);
+    EXPECT_EQ(plain->constrainFrameRect(proposed, lower).origin.y, c.plainY);
+  }
+}
+
+TEST_F(PictureInPictureTest, ADragPastTheRightEdgeStashesAndAClickOnTheHandleBringsItBack) {
+  NSRect start = window_->frame();
+  drag({160, 90}, {{300, 0}, {300, 0}});
+  // Still, the drag ends beyond the edge: the settle 0.12 s later tucks it, 28 points showing.
+  wait(1);
+  EXPECT_EQ(controller_->stashedEdge(), 1);
+  EXPECT_EQ(window_->frame().minX(), visible_.maxX() - 28);
+  EXPECT_EQ(window_->frame().minY(), start.minY());
+  EXPECT_FALSE(controller_->overlay()->handle()->isHidden());
+  EXPECT_EQ(controller_->overlay()->handle()->frame().minX(), 0);
+  EXPECT_THAT(pageEvents("pictureInPictureReleased"), Contains(HasSubstr("\"outcome\":\"tuck\"")));
+  // Stashed windows don't skip; a click on the strip unstashes, 16 points in from the edge.
+  click({10, 90});
+  wait(2);
+  EXPECT_EQ(controller_->stashedEdge(), 0);
+  EXPECT_TRUE(controller_->overlay()->handle()->isHidden());
+  EXPECT_EQ(window_->frame().maxX(), visible_.maxX() - 16);
+  EXPECT_EQ(pageEvents("pictureInPictureUnstashed").size(), 1u);
+  EXPECT_TRUE(pageEvents("pictureInPictureSkip").empty());
+  std::string log = velto_pip::GestureLog();
+  EXPECT_THAT(log, HasSubstr("press window=" + std::to_string(window_->windowNumber()) + " clicks=1"));
+  EXPECT_THAT(log, HasSubstr("-> grab"));
+  EXPECT_THAT(log, HasSubstr("handle=1"));
+}
+
+TEST_F(PictureInPictureTest, AFlingThrowsTheWindowIntoTheCornerItPointsAtAndItSettlesThere) {
+  // From the bottom right, quickly up and to the left: the spring takes it to the top-left spot.
+  drag({160, 90}, {{-20, 10}, {-20, 10}, {-20, 10}}, 0.02);
+  wait(3);
+  NSRect f = window_->frame();
+  EXPECT_EQ(f.minX(), visible_.minX() + 10);
+  EXPECT_EQ(f.maxY(), visible_.maxY() - 10);
+  EXPECT_EQ(controller_->cornerRadius(), 9);
+  EXPECT_EQ(window_->contentView()->layer()->cornerRadius, 9);
+  auto info = controller_->throwInfo();
+  EXPECT_EQ(info["lastThrow"]["corner"].asString(), "topLeft");
+  EXPECT_TRUE(info["lastThrow"].find("settledAfter"));
+  EXPECT_FALSE(info["lastThrow"]["frames"].asArray().empty());
+  EXPECT_EQ(info["lastRelease"]["outcome"].asString(), "corner");
+  EXPECT_THAT(pageEvents("pictureInPictureReleased"), Contains(HasSubstr("\"outcome\":\"corner\"")));
+  EXPECT_EQ(pageEvents("pictureInPictureDragged").size(), 1u);
+  // With throws off the same fling only places the window.
+  foundation::UserDefaults::standard().setBool(false, "VCPictureInPictureThrow");
+  NSRect before = window_->frame();
+  drag({160, 90}, {{200, -30}, {200, -30}}, 0.02);
+  wait(1);
+  EXPECT_EQ(window_->frame().minX(), before.minX() + 400);
+  EXPECT_EQ(controller_->throwInfo()["lastRelease"]["outcome"].asString(), "placed");
+}
+
+TEST_F(PictureInPictureTest, ClicksOnTheSidesSkipTheVideoAndTheMiddleNeverDoes) {
+  struct Case {
+    double x;
+    long clicks;
+    double seconds;
+  };
+  // 320 points wide: the middle 80 points (120 to 200) never skip.
+  const Case cases[] = {{20, 1, -10}, {300, 1, 10}, {120, 1, 0}, {200, 1, 0}, {300, 2, 10}, {160, 2, 0}};
+  size_t skips = 0;
+  for (const auto& c : cases) {
+    click({c.x, 90}, c.clicks);
+    wait(0.5);
+    auto media = engine::testing::mediaCalls(view_->tab());
+    if (c.seconds == 0) {
+      EXPECT_EQ(media.size(), skips) << c.x;
+      continue;
+    }
+    ASSERT_EQ(media.size(), ++skips) << c.x;
+    EXPECT_THAT(media.back(), HasSubstr("\"seconds\":" + std::to_string(static_cast<int>(c.seconds))));
+  }
+  EXPECT_EQ(window_->frame(), NSRect::make(visible_.maxX() - 336, visible_.minY() + 16, 320, 180));
+  auto info = controller_->skipInfo();
+  EXPECT_EQ(info["count"].asInt(), 3);
+  EXPECT_EQ(info["lastSkip"]["clickCount"].asInt(), 2);
+  EXPECT_EQ(pageEvents("pictureInPictureSkip").size(), 3u);
+}
+
+TEST_F(PictureInPictureTest, APinchOverTheWindowZoomsItAboutThePointerAndIsLogged) {
+  NSRect start = window_->frame();
+  NSPoint centre{start.width() / 2, start.height() / 2};
+  auto pinch = [&](appkit::NSEventPhase phase, double magnification, double at) {
+    appkit::NSEvent::GestureFields g;
+    g.magnification = magnification;
+    g.phase = phase;
+    appkit::NSApplication::shared().postEvent(appkit::NSEvent::gestureEvent(
+        NSEventType::magnify, centre, 0, at, window_->windowNumber(), g));
+    idle();
+  };
+  double t = velto_pip::Uptime();
+  pinch(appkit::NSEventPhase::began, 0, t);
+  pinch(appkit::NSEventPhase::changed, 0.25, t + 0.01);
+  pinch(appkit::NSEventPhase::changed, 0.25, t + 0.02);
+  pinch(appkit::NSEventPhase::ended, 0, t + 0.03);
+  NSRect f = window_->frame();
+  EXPECT_EQ(f.width(), 500);
+  EXPECT_EQ(f.height(), 281);
+  // Near the right and bottom edges (16 points), those edges stay.
+  EXPECT_EQ(f.maxX(), start.maxX());
+  EXPECT_EQ(f.minY(), start.minY());
+  std::string log = velto_pip::GestureLog();
+  EXPECT_THAT(log, HasSubstr("pinch began fromOtherApp=0"));
+  EXPECT_THAT(log, HasSubstr("-> window " + std::to_string(window_->windowNumber())));
+  EXPECT_THAT(log, HasSubstr("pinch ended fromOtherApp=0 window=" + std::to_string(window_->windowNumber()) +
+                             " steps=3 magnification=+0.500"));
+  // A stashed window doesn't zoom.
+  controller_->stashAt(1);
+  wait(1);
+  NSRect stashed = window_->frame();
+  pinch(appkit::NSEventPhase::began, 0.5, t + 1);
+  EXPECT_EQ(window_->frame(), stashed);
+}
+
+TEST_F(PictureInPictureTest, TheEngineButtonAndTheMenuTakeTheVideoBackToItsTab) {
+  // The engine's own back button near the top left corner passes through to the engine.
+  click({26, window_->frame().height() - 26});
+  idle();
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(VeltoPiPController::forWindow(window_));
+  EXPECT_THAT(pageEvents("activateRequest"), Contains(HasSubstr("\"reason\":\"pictureInPictureBackToTab\"")));
+  auto closed = pageEvents("pictureInPicture");
+  ASSERT_FALSE(closed.empty());
+  EXPECT_THAT(closed.back(), HasSubstr("\"closedBy\":\"backToTab\""));
+  EXPECT_THAT(velto_pip::GestureLog(), HasSubstr("passed: Chrome control"));
+  EXPECT_THAT(velto_pip::GestureLog(), HasSubstr("pip closed kind=video by=backToTab"));
+
+  // Again, through the menu: the UI hears the activation request and the window closes.
+  ASSERT_TRUE(engine::testing::openPictureInPicture(view_->tab()));
+  idle();
+  auto again = VeltoPiPController::forWindow(view_->tab()->pictureInPictureWindow());
+  ASSERT_TRUE(again);
+  again->backToTab();
+  idle();
+  EXPECT_FALSE(view_->tab()->pictureInPictureWindow());
+  EXPECT_THAT(pageEvents("activateRequest"), Contains(HasSubstr("\"reason\":\"pictureInPicture\"")));
+  EXPECT_THAT(velto_pip::GestureLog(), HasSubstr("activate app: Back to Tab (menu)"));
+}
+
+}  // namespace

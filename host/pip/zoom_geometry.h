@@ -1,0 +1,31 @@
+// The zoom geometry of picture-in-picture windows: a window keeps its aspect ratio, grows or
+// shrinks about the pointer (or keeps a nearby edge of the visible area pinned), stays within its
+// size limits and its screen. The continuous width is carried so many small steps don't drift.
+#pragma once
+
+namespace velto_pip_zoom {
+
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+struct Point {
+  double x = 0, y = 0;
+};
+struct Size {
+  double width = 0, height = 0;
+};
+struct Result {
+  Rect rect;
+  double width = 0;  // the new continuous width
+};
+
+// The width bounds: upper (maximum size and the visible area) and lower (minimum size, at least 1).
+void WidthBounds(double aspect, const Rect& visible, Size minSize, Size maxSize, double& lower, double& upper);
+Result Zoom(const Rect& rect, double width, double aspect, double factor, Point pointer, const Rect& visible,
+            Size minSize, Size maxSize);
+// Keeps one axis of a new origin on screen (the old rect's reach beyond the area at most, and never
+// more than half the new size), before rounding.
+double KeepOnScreen(double origin, double size, double oldOrigin, double oldSize, double areaOrigin, double areaSize);
+
+}  // namespace velto_pip_zoom

@@ -1,0 +1,196 @@
+// The engine's picture in picture: a floating frameless window of its own per tab whose video
+// went into it, with the engine's back-to-tab and close buttons near its top corners. Opening and
+// closing tell the tab's delegate; the back-to-tab button asks the page to be shown first.
+#include <deque>
+#include <map>
+
+#include "base/json.h"
+#include "platform/appkit/application.h"
+#include "platform/appkit/screen.h"
+#include "platform/appkit/view.h"
+#include "platform/appkit/window.h"
+#include "platform/engine/engine_private.h"
+#include "platform/engine/engine_testing.h"
+#include "platform/engine/tab.h"
+#include "platform/engine/tab_delegate.h"
+#include "platform/engine/window.h"
+#include "platform/foundation/dispatch.h"
+
+namespace engine {
+
+namespace {
+
+using velto::Value;
+
+constexpr size_t kTraceLimit = 200;
+constexpr size_t kMediaCallLimit = 64;
+// Collection behaviour: the window joins every Space.
+constexpr uint64_t kCanJoinAllSpaces = 0x1;
+
+struct PictureInPicture {
+  appkit::WindowRef window;
+  bool automatic = false;
+};
+
+struct TabVideo {
+  bool plays = false;
+  std::deque<std::string> trace;
+  std::deque<std::string> media;
+};
+
+std::map<int32_t, PictureInPicture>& windows() {
+  static auto* open = new std::map<int32_t, PictureInPicture>();
+  return *open;
+}
+
+std::map<int32_t, TabVideo>& videos() {
+  static auto* state = new std::map<int32_t, TabVideo>();
+  return *state;
+}
+
+// A button of the engine's window: a click (down and up inside it) runs its action.
+class EngineButton : public appkit::NSView {
+ public:
+  static runtime::Class& runtimeClass() {
+    static runtime::Class& cls = [] () -> runtime::Class& {
+      runtime::Class& c = runtime::Class::define("ZozuvIzirPictureInPictureButton", &appkit::NSView::runtimeClass());
+      c.method(appkit::sel::mouseDown, [](runtime::Object&, const appkit::EventRef&) {});
+      c.method(appkit::sel::mouseUp, [](runtime::Object& o, const appkit::EventRef& e) {
+        auto& b = static_cast<EngineButton&>(o);
+        appkit::NSPoint p = b.convertPointFromView(e->locationInWindow(), nullptr);
+        if (appkit::NSRect{{0, 0}, b.bounds().size}.contains(p) && b.action) b.action();
+      });
+      return c;
+    }();
+    return cls;
+  }
+  EngineButton() : appkit::NSView(runtimeClass()) {}
+  std::function<void()> action;
+};
+
+void closeWindowOf(int32_t tabId, const std::string& closedBy) {
+  auto found = windows().find(tabId);
+  if (found == windows().end()) return;
+  PictureInPicture pip = found->second;
+  windows().erase(found);
+  if (pip.window) pip.window->close();
+  if (auto tab = ZozuvIzirTab::withId(tabId)) {
+    tellTab(*tab, tabsel::didChangePictureInPicture, tab,
+            Value::object({{"active", false}, {"kind", "video"}, {"closedBy", closedBy}, {"auto", pip.automatic}}));
+  }
+}
+
+// The window the engine makes: borderless, resizable, floating over every Space, with a shadow;
+// its content shows the video (no page).
+appkit::WindowRef makeWindow(const TabRef& tab) {
+  appkit::NSRect visible = appkit::NSScreen::mainScreen()->visibleFrame();
+  appkit::NSRect frame = appkit::NSRect::make(visible.maxX() - 320 - 16, visible.minY() + 16, 320, 180);
+  auto window = appkit::NSWindow::make(frame, appkit::NSWindowStyleMask::resizable,
+                                       ZozuvIzirWindow::framelessNativeWindowClass());
+  window->setContentMinSize({160, 90});
+  window->setLevel(appkit::NSWindowLevel::floating);
+  window->setCollectionBehavior(window->collectionBehavior | kCanJoinAllSpaces);
+  window->hasShadow = true;
+  window->contentView()->setWantsLayer(true);
+  int32_t tabId = tab->tabId();
+  auto button = [&](bool back) {
+    auto b = std::make_shared<EngineButton>();
+    double h = frame.height();
+    b->setFrame(appkit::NSRect::make(back ? 12 : frame.width() - 40, h - 40, 28, 28));
+    b->autoresizingMask = back ? appkit::NSAutoresizingMaskOptions::minYMargin
+                               : appkit::NSAutoresizingMaskOptions::minYMargin | appkit::NSAutoresizingMaskOptions::minXMargin;
+    if (back) {
+      b->action = [tabId] {
+        auto t = ZozuvIzirTab::withId(tabId);
+        if (!t) return;
+        tellTab(*t, tabsel::requestsActivationForReason, t, std::string("pictureInPictureBackToTab"));
+        closeWindowOf(tabId, "backToTab");
+      };
+    } else {
+      b->action = [tabId] { closeWindowOf(tabId, "closeButton"); };
+    }
+    window->contentView()->addSubview(b);
+  };
+  button(true);
+  button(false);
+  window->orderFrontRegardless();
+  return window;
+}
+
+}  // namespace
+
+bool ZozuvIzirWindow::isChromeFramelessWindow(const appkit::WindowRef& window) {
+  return window && window->isKindOf(framelessNativeWindowClass());
+}
+
+void ZozuvIzirTab::enterPictureInPictureForClickAt(double pressAt,
+                                                   std::function<void(std::string, bool)> completion) {
+  auto self = std::static_pointer_cast<ZozuvIzirTab>(shared_from_this());
+  std::weak_ptr<ZozuvIzirTab> weak = self;
+  noteTabCall(*this, "enterPictureInPicture " + std::to_string(static_cast<long long>(pressAt)));
+  // The engine answers on a later turn, once the page's video went in (or didn't).
+  dispatch::Queue::main().async([weak, completion = std::move(completion)] {
+    auto tab = weak.lock();
+    bool opened = tab && !tab->closed() && videos()[tab->tabId()].plays && testing::openPictureInPicture(tab);
+    if (completion) completion("element", opened || (tab && windows().count(tab->tabId()) > 0));
+  });
+}
+
+void ZozuvIzirTab::exitPictureInPicture() {
+  noteTabCall(*this, "exitPictureInPicture");
+  closeWindowOf(tabId(), "app");
+}
+
+appkit::WindowRef ZozuvIzirTab::pictureInPictureWindow() const {
+  auto found = windows().find(tabId());
+  return found == windows().end() ? nullptr : found->second.window;
+}
+
+void ZozuvIzirTab::tracePictureInPicture(const std::string& text, bool withInputs) {
+  auto& trace = videos()[tabId()].trace;
+  trace.push_back((withInputs ? "inputs " : "") + text);
+  while (trace.size() > kTraceLimit) trace.pop_front();
+}
+
+std::vector<std::string> ZozuvIzirTab::pictureInPictureTrace() const {
+  auto found = videos().find(tabId());
+  if (found == videos().end()) return {};
+  return {found->second.trace.begin(), found->second.trace.end()};
+}
+
+void notePageMedia(const ZozuvIzirTab& tab, const std::string& kind, const std::string& json) {
+  if (kind != "media") return;
+  auto& media = videos()[tab.tabId()].media;
+  media.push_back(json);
+  while (media.size() > kMediaCallLimit) media.pop_front();
+}
+
+void forgetPictureInPicture(const ZozuvIzirTab& tab) {
+  closeWindowOf(tab.tabId(), "tabClosed");
+  videos().erase(tab.tabId());
+}
+
+namespace testing {
+
+void setPlaysVideo(const TabRef& tab, bool plays) {
+  if (tab && !tab->closed()) videos()[tab->tabId()].plays = plays;
+}
+
+bool openPictureInPicture(const TabRef& tab, bool automatic) {
+  if (!tab || tab->closed() || windows().count(tab->tabId())) return false;
+  videos()[tab->tabId()].plays = true;
+  windows()[tab->tabId()] = PictureInPicture{makeWindow(tab), automatic};
+  tellTab(*tab, tabsel::didChangePictureInPicture, tab, Value::object({{"active", true}, {"kind", "video"}}));
+  return true;
+}
+
+std::vector<std::string> mediaCalls(const TabRef& tab) {
+  if (!tab) return {};
+  auto found = videos().find(tab->tabId());
+  if (found == videos().end()) return {};
+  return {found->second.media.begin(), found->second.media.end()};
+}
+
+}  // namespace testing
+
+}  // namespace engine
