@@ -4,6 +4,11 @@
 
 #include "host/download_mover.h"
 #include "host/engine_bridge.h"
+#include "effects/effects_host.h"
+#include "effects/halo.h"
+#include "effects/power_up.h"
+#include "effects/theme_swatch.h"
+#include "effects/window_backdrop.h"
 #include "host/file_stamp.h"
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
@@ -206,6 +211,25 @@ std::shared_ptr<modules::Module> makePeekStage() {
   return std::make_shared<peek::PeekStageModule>();
 }
 
+// The visual effects ask the launch configuration through this seam.
+void installEffectsHost() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    effects::EffectsHost host;
+    host.testFlag = [](std::string_view key) { return VeltoLaunchConfig::shared().testFlag(key); };
+    host.instanceFlag = [](std::string_view key) { return VeltoLaunchConfig::shared().instanceFlag(key); };
+    host.background = [] { return VeltoLaunchConfig::shared().background(); };
+    host.testInstance = [] { return VeltoLaunchConfig::shared().testInstance(); };
+    effects::EffectsHost::install(std::move(host));
+  });
+}
+
+template <typename M>
+std::shared_ptr<modules::Module> makeEffect() {
+  installEffectsHost();
+  return std::make_shared<M>();
+}
+
 template <typename M>
 std::shared_ptr<modules::Module> makeView() {
   installServicesHost();
@@ -216,6 +240,7 @@ std::shared_ptr<modules::Module> makeView() {
 template <typename M>
 std::shared_ptr<modules::Module> makeService() {
   installServicesHost();
+  installEffectsHost();  // the app module plays the intro music
   return std::make_shared<M>();
 }
 
@@ -322,10 +347,10 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"SwipeModule", "VeltoSwipe", make<SwipeModule>},
     {"WebKitModule", "VeltoWebKit", pages::moduleMaker("webKit")},
     {"ImportModule", "VeltoImport", makeImportModule},
-    {"AreaLightModule", "VeltoAreaLight", nullptr},
-    {"WindowBackdropModule", "VeltoWindowBackdrop", nullptr},
-    {"PowerUpModule", "VeltoPowerUp", nullptr},
-    {"ThemeSwatchModule", "VeltoThemeSwatch", nullptr},
+    {"AreaLightModule", "VeltoAreaLight", makeEffect<effects::AreaLightModule>},
+    {"WindowBackdropModule", "VeltoWindowBackdrop", makeEffect<effects::WindowBackdropModule>},
+    {"PowerUpModule", "VeltoPowerUp", makeEffect<effects::PowerUpModule>},
+    {"ThemeSwatchModule", "VeltoThemeSwatch", makeEffect<effects::ThemeSwatchModule>},
     {"MeadowModule", "VeltoMeadow", nullptr},
     {"AppWindowsModule", "VeltoAppWindows", make<AppWindowsModule>},
     {"FocusModule", "VeltoFocus", nullptr},
