@@ -85,7 +85,7 @@ void IntroMusic::play(const std::map<std::string, double>& cues, bool muted) {
     std::string error;
     engine->output = audio::SoundOutput::open("Intro music", kIntroSampleRate, &error);
     if (!engine->output) {
-      velto::log::line("IntroMusic", "[IntroMusic] couldn't start audio: " + error);
+      velto::log::line("IntroMusic", "[IntroMusic] couldn't start audio: " + error, velto::log::To::SystemLogAndStderr);
       return;
     }
     engine->buffer = std::move(*rendered);
