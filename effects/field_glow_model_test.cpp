@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "effects/field_glow_hub.h"
 #include "effects/field_glow_model.h"
 
 namespace effects {
@@ -77,6 +78,74 @@ TEST(FieldGlowModel, TimingsComeFromMillisecondsAndSamplesFromTheCurve) {
   EXPECT_EQ(fieldGlowSamples(0, 1, std::numeric_limits<double>::infinity(), C::enter, 120).size(), 2u);
   EXPECT_EQ(fieldGlowSamples(0, 1, 1e300, C::enter, 120).size(), 60u * 120 + 1);
   EXPECT_EQ(fieldGlowSamples(0, 1, std::nan(""), C::enter, 120).size(), 2u);
+}
+
+}  // namespace
+}  // namespace effects
+
+namespace effects {
+namespace {
+
+struct Recorder : FieldGlowTarget {
+  std::vector<std::pair<std::vector<FieldGlowMove>, FieldGlowModel>> runs;
+  std::vector<FieldGlowModel> settled;
+  void run(const std::vector<FieldGlowMove>& moves, const FieldGlowModel& model) override { runs.push_back({moves, model}); }
+  void settle(const FieldGlowModel& model) override { settled.push_back(model); }
+};
+
+TEST(FieldGlowHub, CommandsMeetTheViewThatShowsTheirId) {
+  FieldGlowHub hub;
+  auto early = std::make_shared<Recorder>();
+  hub.attach("a", early);
+  hub.progress("a", 0.5, false);  // never shown: nothing
+  hub.finish("a", false);
+  EXPECT_TRUE(early->runs.empty());
+  EXPECT_FALSE(hub.model("a"));
+  ASSERT_EQ(early->settled.size(), 1u);
+  EXPECT_EQ(early->settled[0].phase, FieldGlowPhase::idle);
+
+  // A show without a view, then a view: it settles at the loading state at once.
+  hub.show("b", FieldGlowTimings::fromMilliseconds({100}));
+  auto late = std::make_shared<Recorder>();
+  hub.attach("b", late);
+  ASSERT_EQ(late->settled.size(), 1u);
+  EXPECT_EQ(late->settled[0].phase, FieldGlowPhase::loading);
+  EXPECT_EQ(late->settled[0].timings.show, 0.1);
+  EXPECT_EQ(late->settled[0].timings.progress, 0.25);
+
+  // Two views on one id: the later keeps it when the earlier leaves.
+  auto second = std::make_shared<Recorder>();
+  hub.attach("b", second);
+  hub.detach("b", late.get());
+  EXPECT_TRUE(hub.model("b"));
+  hub.pulse("b", FieldGlowModule::pulseOf(800, 0.4));
+  hub.pulse("b", FieldGlowModule::pulseOf(800, 0.4));  // the same pulse doesn't restart
+  ASSERT_EQ(second->runs.size(), 1u);
+  EXPECT_TRUE(second->runs[0].first.empty());
+  EXPECT_EQ(second->runs[0].second.pulse, (FieldGlowPulse{0.8, 0.4}));
+
+  // A finish, then a reset before its fade ends: no model remains and the late report changes nothing.
+  hub.finish("b", false);
+  int64_t g = hub.model("b")->generation;
+  hub.reset("b");
+  EXPECT_FALSE(hub.model("b"));
+  EXPECT_EQ(second->runs.back().first, (std::vector<FieldGlowMove>{FieldGlowMove::set(FieldGlowProperty::opacity, 0)}));
+  hub.finished("b", g);
+  EXPECT_FALSE(hub.model("b"));
+  hub.show("b", {});
+  EXPECT_EQ(hub.model("b")->generation, 1);  // a fresh model
+  EXPECT_EQ(hub.liveIds(), (std::vector<std::string>{"b"}));
+  hub.detach("b", second.get());
+  EXPECT_TRUE(hub.liveIds().empty());
+}
+
+TEST(FieldGlowHub, PulsesFromTheUIAreFiniteOrNone) {
+  struct Case {
+    double period, low;
+    bool some;
+  } cases[] = {{800, 0.5, true}, {0, 0.5, false}, {-1, 0.5, false}, {INFINITY, 0.5, false},
+               {NAN, 0.5, false}, {800, 1.5, false}, {800, 0, true}, {800, 1, true}, {800, NAN, false}};
+  for (const auto& c : cases) EXPECT_EQ(FieldGlowModule::pulseOf(c.period, c.low).has_value(), c.some) << c.period << " " << c.low;
 }
 
 }  // namespace

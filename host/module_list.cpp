@@ -5,6 +5,7 @@
 #include "host/download_mover.h"
 #include "host/engine_bridge.h"
 #include "effects/effects_host.h"
+#include "effects/field_glow_hub.h"
 #include "effects/halo.h"
 #include "effects/power_up.h"
 #include "effects/theme_swatch.h"
@@ -370,7 +371,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"WheelAreaModule", "VeltoWheelArea", makeView<views::WheelAreaModule>},
     {"PeekStageModule", "VeltoPeekStage", makePeekStage},
     {"SurfaceModule", "VeltoSurface", makeView<views::SurfaceModule>},
-    {"FieldGlowModule", "VeltoFieldGlow", nullptr},
+    {"FieldGlowModule", "VeltoFieldGlow", makeEffect<effects::FieldGlowModule>},
     {"VisualEffectModule", "VeltoVisualEffect", makeView<views::VisualEffectModule>},
     {"GlassEffectModule", "VeltoGlassEffect", makeView<views::GlassEffectModule>},
     {"GlassGroupModule", "VeltoGlassGroup", makeView<views::GlassGroupModule>},

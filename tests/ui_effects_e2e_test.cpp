@@ -51,6 +51,13 @@ AppRegistry.registerRunnable('main', async ({ rootTag }) => {
   await NativeModules.VeltoApp.playIntroMusic({ end: 1e300, letterCount: 9.9 }, true);
   await NativeModules.VeltoApp.stopIntroMusic(0.1);
   console.log('music asked');
+  const glow = NativeModules.VeltoFieldGlow;
+  glow.show('field', [100]);
+  glow.progress('field', 0.5, false);
+  glow.pulse('field', 900, 0.4);
+  glow.finish('field', false);
+  glow.reset('field');
+  console.log('field glow commands ' + ['show', 'progress', 'pulse', 'finish', 'reset'].map((f) => typeof glow[f]).join(','));
   __platform.exit(0);
 });
 NativeModules.VeltoViewsProbe.openWindow('effects-window').then((n) => console.log('window ' + n));
@@ -76,6 +83,7 @@ TEST_F(UIEffects, TheEffectViewsDrawAndArePicturedByTheirFormulas) {
   EXPECT_THAT(outcome.out, Not(HasSubstr("unknown view")));
   EXPECT_THAT(outcome.err, Not(HasSubstr("view: prop '")));
   EXPECT_THAT(outcome.out, HasSubstr("music asked\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("field glow commands function,function,function,function,function\n"));
 
   std::map<std::string, velto::Value> records;
   for (size_t at = 0; (at = outcome.out.find("snapshot ", at)) != std::string::npos;) {
