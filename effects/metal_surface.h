@@ -90,7 +90,7 @@ class MetalSurface : public modules::ReactView, public modules::View {
   virtual const char* shaderSource() const = 0;
   virtual const char* fragmentName() const = 0;
   virtual bool premultipliedOutput() const { return false; }
-  virtual void encode(FragmentBytes& bytes, float width, float height) {}
+  virtual void encode(FragmentBytes&, float /*width*/, float /*height*/) {}
 
   // Draws one frame into the drawable.
   void drawFrame();

@@ -35,7 +35,9 @@ TEST_F(ThemeLayers, ParsingTakesWholeGroupsOfFourAtMostThree) {
     for (size_t i = 0; i < n.size(); ++i) n[i] = i / 16.0;
     auto colours = ThemeGradient::parse(n);
     ASSERT_EQ(colours.size(), c.colours) << c.numbers;
-    if (!colours.empty()) EXPECT_EQ(colours[0], (Float4{0, 1 / 16.0f, 2 / 16.0f, 3 / 16.0f}));
+    if (!colours.empty()) {
+      EXPECT_EQ(colours[0], (Float4{0, 1 / 16.0f, 2 / 16.0f, 3 / 16.0f}));
+    }
   }
 }
 
