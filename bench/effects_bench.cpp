@@ -61,6 +61,6 @@ BENCHMARK(SandTile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-VELTO_BENCH_PAIR("halo frame, 800x280 pixels", "HaloFrame", "BareFill");
+VELTO_BENCH_PAIR("halo frame, 800x280 pixels", "HaloFrame/real_time", "BareFill/real_time");
 VELTO_BENCH_PAIR("grain tile, 128x128", "GrainTile", "BareDraws");
 VELTO_BENCH_PAIR("sand tile, 128x128", "SandTile", "BareDraws");
