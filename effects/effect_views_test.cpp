@@ -282,7 +282,18 @@ TEST_F(EffectViews, DebugSnapshotsNumberEveryLiveViewAndRefuseALinkedFolder) {
   EXPECT_EQ(records[0]["key"], velto::Value(true));
   EXPECT_TRUE(fs::exists(folder / "a" / "b" / "2-HaloView.png"));
 
-  // A link where the folder should be: nothing is written through it.
+  // A link where a picture goes, and a link where the folder should be: nothing is written
+  // through either.
+  fs::path target = folder / "target.png";
+  std::ofstream(target) << "keep";
+  fs::remove(folder / "a" / "b" / "1-PowerUpView.png");
+  fs::create_symlink(target, folder / "a" / "b" / "1-PowerUpView.png");
+  records = AreaLightModule::snapshot((folder / "a" / "b").string());
+  EXPECT_EQ(records[0]["ok"], velto::Value(false));
+  EXPECT_EQ(records[1]["ok"], velto::Value(true));
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "keep");
+
   fs::create_directories(folder / "elsewhere");
   fs::create_symlink(folder / "elsewhere", folder / "link");
   records = AreaLightModule::snapshot((folder / "link" / "shots").string());

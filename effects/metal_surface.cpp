@@ -1,10 +1,14 @@
 #include "effects/metal_surface.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <thread>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/png.h"
 #include "effects/effects_host.h"
@@ -247,9 +251,12 @@ bool MetalSurface::writeSnapshot(const std::string& path) {
   }
   auto png = velto::png::encode(pixels.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h), velto::png::Pixels::rgba);
   if (!png) return false;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(png->data(), static_cast<std::streamsize>(png->size()));
-  return static_cast<bool>(file.flush());
+  // A link planted where the picture goes is refused rather than written through.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  int error = velto::files::writeAndFlush(fd, *png);
+  ::close(fd);
+  return error == 0;
 }
 
 std::vector<std::shared_ptr<MetalSurface>> MetalSurface::instances() {
