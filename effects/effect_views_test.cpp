@@ -135,6 +135,10 @@ TEST_F(EffectViews, TheHaloRunsItsArcsAndFadesOnItsFrameClock) {
   EXPECT_NEAR(halo->pipeline->fragment(0.5f, 90.0f / 140, bytes)[3], 0.4 + 0.1, 1e-4);
   halo->appearance = "";
 
+  // A halo smaller than its margins divides by zero: its pixels are clear, never garbage.
+  halo->setUniforms(bytes, 80, 80);
+  for (uint8_t byte : MetalSurface::render(*halo->pipeline, bytes, 16, 16)) ASSERT_EQ(byte, 0);
+
   // One colour is both; none keeps them; a third is ignored.
   halo->setColors({{1, 0, 0, 1}});
   EXPECT_EQ(halo->colors[1], (Float4{1, 0, 0, 1}));

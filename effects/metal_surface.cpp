@@ -82,7 +82,8 @@ bool drawableFits(double w, double h) {
   return std::isfinite(w) && std::isfinite(h) && w >= 1 && h >= 1 && w <= 16384 && h <= 16384;
 }
 
-uint8_t unorm(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+// A fragment's NaN (a halo too small for its inset divides by zero) is stored as 0, as a GPU does.
+uint8_t unorm(float v) { return v > 0 ? static_cast<uint8_t>(std::lround(std::min(v, 1.0f) * 255.0f)) : 0; }
 
 }  // namespace
 
