@@ -9,7 +9,6 @@
 #include "host/engine_bridge.h"
 #include "host/launch_layouts.h"
 #include "host/windows/display_identity.h"
-#include "host/neighbours/early_backdrop.h"
 #include "host/windows/chrome_window_host.h"
 #include "host/windows/traffic_lights.h"
 #include "host/windows/interface_scale.h"
@@ -41,6 +40,9 @@ std::optional<Value::Object> gRiredoLayout;
 constexpr const char* kRiredoWindow = "velto.early.riredo-velto";
 
 namespace {
+
+// The visual effects' backdrop class, found by name at run time, so the early window needs no link to it.
+constexpr runtime::Selector<runtime::Id(const Value&)> kBackdropMake{"make:"};
 
 constexpr size_t kPictureFileLimit = 256 * 1024 * 1024;
 // The hand-off looks for the UI's backdrop about once a frame, and waits this long at most.
@@ -368,7 +370,7 @@ bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, con
   if (!gLayoutPath || id.empty() || key.empty() || !frame.isArray() || frame.asArray().size() != 4) return false;
   if (!Shown().empty() && !gRiredoLayout) return false;
   runtime::Class* backdropClass = runtime::Class::named("VeltoEarlyBackdrop");
-  if (!backdropClass || !backdropClass->respondsToClass(velto_early_backdrop::kMake)) return false;
+  if (!backdropClass || !backdropClass->respondsToClass(kBackdropMake)) return false;
   LoadLayouts();
   const Value* layoutValue = gRiredoLayout ? nullptr : gLayouts->find(id);
   if (!gRiredoLayout && (!layoutValue || !layoutValue->isObject())) return false;
@@ -413,7 +415,7 @@ bool VeltoEarlyWindow::showWindow(const std::string& id, const Value& frame, con
   host->layoutSubtreeIfNeeded();
 
   auto backdropView = std::dynamic_pointer_cast<appkit::NSView>(
-      backdropClass->sendClass(velto_early_backdrop::kMake, Value(backdrop)));
+      backdropClass->sendClass(kBackdropMake, Value(backdrop)));
   if (!backdropView) return refuse();
   appkit::NSRect pageRect{};
   auto cover = Cover(host, layout, pageRect);

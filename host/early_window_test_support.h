@@ -9,7 +9,7 @@
 #include "host/early_window.h"
 #include "host/early_window_testing.h"
 #include "host/launch_layouts.h"
-#include "host/neighbours/early_backdrop.h"
+#include "effects/early_backdrop.h"
 #include "host/windows/window_controller.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/page_view.h"
@@ -21,7 +21,7 @@ class EarlyWindowTest : public BridgeTest {
   void SetUp() override {
     BridgeTest::SetUp();
     velto_early_window::testing::Reset();
-    velto_early_backdrop::Register();
+    effects::EarlyBackdrop::registerClass();
     VeltoEarlyWindow::setDataDirectory(folder_);
   }
   void TearDown() override {

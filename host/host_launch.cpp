@@ -20,7 +20,7 @@
 #include "host/diagnostics/instance.h"
 #include "host/content_blocker.h"
 #include "host/native_messaging.h"
-#include "host/neighbours/early_backdrop.h"
+#include "effects/early_backdrop.h"
 #include "host/page_view/page_presses.h"
 #include "host/saved_session.h"
 #include "host/single_instance.h"
@@ -171,7 +171,7 @@ namespace {
 // decoded while the engine starts, and the window is shown once the engine and AppKit are up.
 void PrepareEarlyWindow() {
   std::string folder = AppDataDirectory();
-  velto_early_backdrop::Register();
+  effects::EarlyBackdrop::registerClass();
   VeltoEarlyWindow::setDataDirectory(folder);
   VeltoEarlyWindow::prefetchForSession(VeltoSavedSession::atLaunch(folder));
   VeltoLaunchSequence::shared().after(VeltoLaunchSequence::EngineStarted | VeltoLaunchSequence::AppKitDidFinish,

@@ -4,6 +4,12 @@
 
 #include "host/download_mover.h"
 #include "host/engine_bridge.h"
+#include "effects/effects_host.h"
+#include "effects/field_glow_hub.h"
+#include "effects/halo.h"
+#include "effects/power_up.h"
+#include "effects/theme_swatch.h"
+#include "effects/window_backdrop.h"
 #include "host/file_stamp.h"
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
@@ -224,6 +230,25 @@ std::shared_ptr<modules::Module> makeAppWindows() {
   return std::make_shared<AppWindowsModule>();
 }
 
+// The visual effects ask the launch configuration through this seam.
+void installEffectsHost() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    effects::EffectsHost host;
+    host.testFlag = [](std::string_view key) { return VeltoLaunchConfig::shared().testFlag(key); };
+    host.instanceFlag = [](std::string_view key) { return VeltoLaunchConfig::shared().instanceFlag(key); };
+    host.background = [] { return VeltoLaunchConfig::shared().background(); };
+    host.testInstance = [] { return VeltoLaunchConfig::shared().testInstance(); };
+    effects::EffectsHost::install(std::move(host));
+  });
+}
+
+template <typename M>
+std::shared_ptr<modules::Module> makeEffect() {
+  installEffectsHost();
+  return std::make_shared<M>();
+}
+
 template <typename M>
 std::shared_ptr<modules::Module> makeView() {
   installServicesHost();
@@ -234,6 +259,7 @@ std::shared_ptr<modules::Module> makeView() {
 template <typename M>
 std::shared_ptr<modules::Module> makeService() {
   installServicesHost();
+  installEffectsHost();  // the app module plays the intro music
   return std::make_shared<M>();
 }
 
@@ -340,10 +366,10 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"SwipeModule", "VeltoSwipe", make<SwipeModule>},
     {"WebKitModule", "VeltoWebKit", pages::moduleMaker("webKit")},
     {"ImportModule", "VeltoImport", makeImportModule},
-    {"AreaLightModule", "VeltoAreaLight", nullptr},
-    {"WindowBackdropModule", "VeltoWindowBackdrop", nullptr},
-    {"PowerUpModule", "VeltoPowerUp", nullptr},
-    {"ThemeSwatchModule", "VeltoThemeSwatch", nullptr},
+    {"AreaLightModule", "VeltoAreaLight", makeEffect<effects::AreaLightModule>},
+    {"WindowBackdropModule", "VeltoWindowBackdrop", makeEffect<effects::WindowBackdropModule>},
+    {"PowerUpModule", "VeltoPowerUp", makeEffect<effects::PowerUpModule>},
+    {"ThemeSwatchModule", "VeltoThemeSwatch", makeEffect<effects::ThemeSwatchModule>},
     {"MeadowModule", "VeltoMeadow", nullptr},
     {"AppWindowsModule", "VeltoAppWindows", makeAppWindows},
     {"FocusModule", "VeltoFocus", make<FocusModule>},
@@ -363,7 +389,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"WheelAreaModule", "VeltoWheelArea", makeView<views::WheelAreaModule>},
     {"PeekStageModule", "VeltoPeekStage", makePeekStage},
     {"SurfaceModule", "VeltoSurface", makeView<views::SurfaceModule>},
-    {"FieldGlowModule", "VeltoFieldGlow", nullptr},
+    {"FieldGlowModule", "VeltoFieldGlow", makeEffect<effects::FieldGlowModule>},
     {"VisualEffectModule", "VeltoVisualEffect", makeView<views::VisualEffectModule>},
     {"GlassEffectModule", "VeltoGlassEffect", makeView<views::GlassEffectModule>},
     {"GlassGroupModule", "VeltoGlassGroup", makeView<views::GlassGroupModule>},

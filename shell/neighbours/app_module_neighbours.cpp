@@ -14,15 +14,3 @@ void showText(const std::string&, const std::optional<std::string>&, const std::
 void perform(const std::string&, const std::string&, const std::optional<std::string>&,
              const std::optional<std::string>&) {}
 }  // namespace SharePicker
-
-IntroMusic& IntroMusic::shared() {
-  static IntroMusic* music = new IntroMusic();
-  return *music;
-}
-
-void IntroMusic::play(const std::map<std::string, double>&, bool muted) {
-  muted_ = muted;
-  ++session_;
-}
-
-void IntroMusic::stop(double) { ++session_; }

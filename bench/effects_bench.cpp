@@ -1,0 +1,66 @@
+// The effects' hot paths beside their bare limits: one halo frame rendered on the CPU against a
+// plain fill of the same pixels through the same loop (what any frame of that size costs at
+// least), and the grain tiles against the bare draws and alpha bytes they are made of.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bench/bench_pairs.h"
+#include "effects/halo.h"
+#include "effects/theme_gradient.h"
+
+namespace {
+
+constexpr int kWidth = 2 * 400, kHeight = 2 * 140;  // a field's halo at a backing scale of 2
+
+effects::Float4 flat(float, float, const effects::FragmentBytes&) { return {0.5f, 0.5f, 0.5f, 1}; }
+
+void BareFill(benchmark::State& state) {
+  effects::Pipeline pipeline{&flat, true};
+  effects::FragmentBytes bytes;
+  for (auto _ : state) benchmark::DoNotOptimize(effects::MetalSurface::render(pipeline, bytes, kWidth, kHeight));
+}
+BENCHMARK(BareFill)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void HaloFrame(benchmark::State& state) {
+  auto halo = effects::MetalSurface::make<effects::HaloView>();
+  halo->setFrame({{0, 0}, {400, 140}});
+  halo->time = 0.6f;
+  effects::FragmentBytes bytes;
+  halo->setUniforms(bytes, 400, 140);
+  for (auto _ : state) benchmark::DoNotOptimize(effects::MetalSurface::render(*halo->pipeline, bytes, kWidth, kHeight));
+}
+BENCHMARK(HaloFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BareDraws(benchmark::State& state) {
+  for (auto _ : state) {
+    uint32_t s = 0x9E3779B9u;
+    std::vector<uint8_t> pixels(128 * 128 * 4, 0);
+    for (size_t i = 0; i < 128 * 128; ++i) {
+      s ^= s << 13;
+      s ^= s >> 17;
+      s ^= s << 5;
+      float d = static_cast<float>(s % 10000) / 10000.0f;
+      pixels[i * 4 + 3] = static_cast<uint8_t>(d * d * 0.211f * 255);
+    }
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+BENCHMARK(BareDraws)->Unit(benchmark::kMicrosecond);
+
+void GrainTile(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(effects::GrainLayer::tile("grain"));
+}
+BENCHMARK(GrainTile)->Unit(benchmark::kMicrosecond);
+
+void SandTile(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(effects::GrainLayer::tile("sand"));
+}
+BENCHMARK(SandTile)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+VELTO_BENCH_PAIR("halo frame, 800x280 pixels", "HaloFrame/real_time", "BareFill/real_time");
+VELTO_BENCH_PAIR("grain tile, 128x128", "GrainTile", "BareDraws");
+VELTO_BENCH_PAIR("sand tile, 128x128", "SandTile", "BareDraws");

@@ -1,0 +1,21 @@
+// Colours of themes, backdrops and palettes mixed in the OKLab colour space, with the sRGB
+// transfer functions extended to negative values by symmetry. Four 32-bit floats a colour, the
+// fourth (alpha) passed through unchanged.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace effects {
+
+using Float4 = std::array<float, 4>;
+
+// sRGB (red, green, blue, alpha) to OKLab (L, a, b, alpha).
+Float4 oklab(const Float4& rgba);
+// OKLab back to sRGB; results outside 0 to 1 stay as they are.
+Float4 srgb(const Float4& lab);
+// "#rrggbb" / "rrggbbaa" (white space trimmed, one "#" dropped) to four floats; none otherwise.
+std::optional<Float4> hexColor(std::string_view text);
+
+}  // namespace effects
