@@ -44,6 +44,18 @@ class VideoViewTest : public services::testing::ServicesTest {
   appkit::WindowRef window;
 };
 
+TEST_F(VideoViewTest, TheThumbnailOfAVideoShorterThanASecondIsItsFirstPicture) {
+  auto picture = reports::videoPicture(path, 1.0, 480);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width(), 64u);  // never enlarged
+  EXPECT_LT(picture->pixel(32, 16)[0], 12);
+  // Half a second in, the picture of that time.
+  auto middle = reports::videoPicture(path, 0.5, 32);
+  ASSERT_TRUE(middle);
+  EXPECT_EQ(middle->width(), 32u);
+  EXPECT_NEAR(middle->pixel(16, 8)[0], 100, 12);
+}
+
 TEST_F(VideoViewTest, PlaysToTheEndRestartsFromTheStartAndPausesOutOfItsWindow) {
   EXPECT_EQ(view->playerView()->frame(), (appkit::NSRect{{0, 0}, {320, 160}}));
   view->setPath(path);
