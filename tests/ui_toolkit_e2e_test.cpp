@@ -1,7 +1,7 @@
 // The UI toolkit's adaptations end to end: a bundle run by the program (with the test-only
 // VeltoToolkitProbe module of ui_toolkit_probe.cpp) mounts the UI's own views in a browser
 // window, and the probe plays the user through appkit::testing: the pointer hovers one view and
-// moves on, a press whose release never comes is followed by another, a menu opens from the
+// moves on, a right press whose release never comes is followed by another, a menu opens from the
 // keyboard over a held press, a view glides to a new place under a layout animation, a wheel
 // turns over a clear view lying on a wheel area, and HTML copied from a page is pasted into a
 // plain-text input. The bundle prints what the view tree shows after each.
@@ -41,18 +41,21 @@ AppRegistry.registerRunnable('main', async ({ rootTag }) => {
   await wait(50);
   console.log('hover done');
 
-  await probe.press(11, 0);
+  await probe.press(11, 1);
   await wait(50);
-  await probe.press(11, 0);
+  await probe.press(11, 1);
   await wait(50);
   console.log('after presses ' + JSON.stringify(await probe.touches(11)));
   await probe.openMenu();
   await wait(50);
   console.log('after menu ' + JSON.stringify(await probe.touches(11)));
 
+  await probe.addColumn(12);
+  await NativeModules.VeltoWheelArea.steerScroll(12, -100, 0, 200, true, true);
   await probe.wheel(13, 50, 50);
   await wait(100);
   console.log('wheel done');
+  console.log('clear view hit ' + (await probe.hitAtCentreOf(13) === 13));
 
   UIManager.configureNextLayoutAnimation({ duration: 400, update: { type: 'linear' } });
   UIManager.updateView(14, 'RCTView', { style: { left: 220 } });
@@ -88,6 +91,7 @@ TEST_F(UIToolkit, TheProgramsViewsHoverReleaseGlideRouteWheelsAndPastePlainText)
   // The clear view takes no wheel: the wheel area under it steps.
   auto wheelPart = out.substr(0, out.find("wheel done"));
   EXPECT_THAT(wheelPart, HasSubstr("event 12 onStep\n"));
+  EXPECT_THAT(out, HasSubstr("clear view hit false\n"));
   // The glide: an additive move on the layer, no hit while drawn away, a hit once it arrived.
   EXPECT_THAT(out, HasSubstr("glide keys velto.glide.N.position\n"));
   EXPECT_THAT(out, HasSubstr("hit while gliding false\n"));

@@ -12,9 +12,12 @@
 #include "platform/appkit/application.h"
 #include "platform/appkit/menu.h"
 #include "platform/appkit/pasteboard.h"
+#include "platform/appkit/scroll_view.h"
 #include "platform/appkit/testing.h"
 #include "platform/appkit/window.h"
+#include "platform/appkit/notification_names.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/modules/app_context.h"
 #include "platform/modules/module.h"
 #include "platform/modules/react_view.h"
@@ -54,9 +57,21 @@ class ToolkitProbeModule : public modules::Module {
           appkit::NSEvent::mouseEvent(type, at->second, 0, 0, at->first->windowNumber(), 1));
       return true;
     });
+    // A column in the view, as the UI's scroll view would be: 1000 points of content.
+    d.asyncFunction("addColumn", main, [this](int64_t tag) {
+      appkit::ViewRef view = viewOf(tag);
+      if (!view) return false;
+      auto column = appkit::NSScrollView::make({{0, 0}, view->bounds().size});
+      column->setDocumentView(appkit::NSView::make({{0, 0}, {view->bounds().size.width, 1000}}));
+      view->addSubview(column);
+      return true;
+    });
+    // The user opening the main menu from the keyboard: its menu loop begins tracking (a
+    // background instance pops up no menu of its own, so the probe plays the loop's start).
     d.asyncFunction("openMenu", main, [] {
-      auto menu = appkit::NSMenu::make("keyboard");
-      menu->popUpMenuPositioningItem(nullptr, {0, 0}, nullptr);
+      auto menu = appkit::NSApplication::shared().mainMenu();
+      if (!menu) menu = appkit::NSMenu::make("Main");
+      foundation::NotificationCenter::defaultCenter().post(appkit::NSMenuDidBeginTrackingNotification, menu.get());
       return true;
     });
     d.asyncFunction("wheel", main, [this](int64_t tag, double x, double y) {
