@@ -1,5 +1,6 @@
 #include "uikit-adaptations/adaptations.h"
 
+#include "uikit-adaptations/clipped_subviews.h"
 #include "uikit-adaptations/glide.h"
 #include "uikit-adaptations/hit_testing.h"
 #include "uikit-adaptations/hover_engine.h"
@@ -10,6 +11,7 @@ namespace uikit {
 
 void InstallAdaptations() {
   hover::install();
+  clipped_subviews::install();
   touch_release::install();
   glide::install();
   hit_testing::install();

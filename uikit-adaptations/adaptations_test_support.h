@@ -21,6 +21,7 @@
 #include "platform/modules/ui_manager.h"
 #include "platform/modules/ui_runtime.h"
 #include "uikit-adaptations/adaptations.h"
+#include "uikit-adaptations/hover_engine_testing.h"
 
 namespace uikit::testing {
 
@@ -30,6 +31,7 @@ class AdaptationsTest : public foundation::testing::VirtualTimeTest {
     VirtualTimeTest::SetUp();
     appkit::testing::reset();
     InstallAdaptations();
+    hover::testing::reset();
     runtime = std::make_unique<modules::UIRuntime>(std::vector<modules::ModuleClass>{});
     runtime->setViewEventSink([this](int64_t tag, const std::string& event, const velto::Value&) {
       events.push_back(std::to_string(tag) + " " + event);

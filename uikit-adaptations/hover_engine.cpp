@@ -1,4 +1,5 @@
 #include "uikit-adaptations/hover_engine.h"
+#include "uikit-adaptations/hover_engine_testing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -594,6 +595,26 @@ void watchEnclosingClipView(ReactView& view) {
 ReactView& self(runtime::Object& o) { return static_cast<ReactView&>(o); }
 
 }  // namespace
+
+namespace testing {
+
+void reset() {
+  Engine& e = engine();
+  e.clips.clear();
+  e.scrolledLast.reset();
+  e.lastScroll = -1e9;
+  e.decided = e.pointerSample = {0, 0};
+  e.ridesScroll = e.held = false;
+  e.wakeAt = 0;
+  std::lock_guard guard(e.lock);
+  e.heldSince = 0;
+  e.heldEpoch.clear();
+  e.epoch.clear();
+  e.counts.clear();
+  e.countOrder.clear();
+}
+
+}  // namespace testing
 
 void setClippingPass(void (*hideFromScroll)(bool), bool (*anyClippingView)()) {
   engine().clippingPass = hideFromScroll;

@@ -77,6 +77,8 @@ void defineMouseEvents(runtime::Class& c) {
     if (self(o).trackingArea) self(o).updateTrackingAreas();
   });
   c.method(sel::didUpdateReactSubviews, [](runtime::Object&) {});
+  c.method(sel::setRemoveClippedSubviews, [](runtime::Object& o, bool on) { self(o).removeClippedSubviews = on; });
+  c.method(sel::updateClippedSubviews, [](runtime::Object&) {});
 }
 
 }  // namespace

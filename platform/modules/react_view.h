@@ -36,6 +36,10 @@ inline constexpr runtime::Selector<velto::Value(const appkit::EventRef&)> locati
 // The UI's frame from layout, and its pass over changed children.
 inline constexpr runtime::Selector<void(appkit::NSRect)> reactSetFrame{"reactSetFrame:"};
 inline constexpr runtime::Selector<void()> didUpdateReactSubviews{"didUpdateReactSubviews"};
+// The UI's removeClippedSubviews prop, and the framework's pass over clipped subviews (here it
+// only keeps the flag; subviews stay mounted).
+inline constexpr runtime::Selector<void(bool)> setRemoveClippedSubviews{"setRemoveClippedSubviews:"};
+inline constexpr runtime::Selector<void()> updateClippedSubviews{"updateClippedSubviews"};
 }  // namespace sel
 
 class ReactView : public appkit::NSView {
@@ -68,6 +72,7 @@ class ReactView : public appkit::NSView {
   // The framework's hover state: an enter was sent and no leave since; the one tracking area.
   bool hasMouseOver = false;
   appkit::TrackingAreaRef trackingArea;
+  bool removeClippedSubviews = false;
   // Where the view's UI events go (set by the UI manager for the views it makes).
   std::function<void(int64_t tag, const std::string& event, const velto::Value& body)> eventSink;
 

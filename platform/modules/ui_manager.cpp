@@ -266,6 +266,8 @@ void UIManager::updateView(int64_t tag, const velto::Value::Object& props) {
       bool on = value.isBool() && value.asBool();
       react->setMouseHandlers(key == "onMouseEnter" ? on : react->onMouseEnter(),
                               key == "onMouseLeave" ? on : react->onMouseLeave());
+    } else if (react && key == "removeClippedSubviews") {
+      react->send(sel::setRemoveClippedSubviews, value.isBool() && value.asBool());
     } else if (react && key == "backgroundColor") {
       if (value.isNull()) react->setBackgroundColor(std::nullopt);
       else if (auto color = Color::parse(value)) react->setBackgroundColor(color);
