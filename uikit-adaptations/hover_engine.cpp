@@ -201,7 +201,9 @@ bool pointerInside(ReactView& view, NSPoint screen) {
   WindowRef window = view.window();
   if (!window || view.isHiddenOrHasHiddenAncestor()) return false;
   NSPoint local = view.convertPointFromView(window->convertPointFromScreen(screen), nullptr);
-  return contains(intersect(view.bounds(), visibleRect(view)), local);
+  // Most views are nowhere near the pointer: their bounds say so before the ancestors are asked.
+  if (!contains(view.bounds(), local)) return false;
+  return contains(visibleRect(view), local);
 }
 
 NSPoint pointer() { return appkit::NSEvent::mouseLocation(); }
