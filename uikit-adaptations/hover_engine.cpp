@@ -44,6 +44,10 @@ struct ViewHover {
   std::string enterEpoch;
   std::weak_ptr<appkit::NSView> observedClip;
   foundation::NotificationCenter::ObserverToken clipObserver = 0;
+  // A view that goes stops watching its clip view with it.
+  ~ViewHover() {
+    if (clipObserver) foundation::NotificationCenter::defaultCenter().removeObserver(clipObserver);
+  }
 };
 const char kHoverKey = 0;
 
