@@ -36,6 +36,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/process_info.h"
+#include "uikit-adaptations/adaptations.h"
 
 namespace velto_host {
 
@@ -210,6 +211,9 @@ int VeltoHost::runWithArgc(int argc, char** argv, DelegateMaker delegate) {
   InstallTestCrashGuard(config.background() && config.dataDirectory() ? config.dataDirectory() : std::nullopt);
   InstallActivationGuardsEarly();
   velto_web_view::InstallPagePresses();
+  // Hover, presses, layout glides and hit tests of the UI's views behave as the shell expects
+  // before the UI makes its first view.
+  uikit::InstallAdaptations();
   PrepareContentBlocker();
 
   installBootstrapAtFinishLaunching();

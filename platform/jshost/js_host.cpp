@@ -539,6 +539,10 @@ struct JSHost::Impl : std::enable_shared_from_this<Impl> {
       work = [tag = tagAt(a, 0), lists](modules::UIManager& ui) {
         ui.manageChildren(tag, lists[0], lists[1], lists[2], lists[3], lists[4]);
       };
+    } else if (op == "configureNextLayoutAnimation") {
+      work = [config = a.empty() ? velto::Value() : a[0]](modules::UIManager& ui) {
+        ui.configureNextLayoutAnimation(config);
+      };
     } else if (op == "removeSubviewsFromContainerWithID") {
       work = [tag = tagAt(a, 0)](modules::UIManager& ui) { ui.removeSubviewsFromContainerWithID(tag); };
     } else {

@@ -176,6 +176,8 @@
       native.ui('manageChildren', [tagOf(containerTag), tags(moveFrom), tags(moveTo), tags(addChildTags),
         tags(addAtIndices), tags(removeAtIndices)]);
     },
+    // The next layout pass animates: {duration, create, update, delete} in milliseconds.
+    configureNextLayoutAnimation(config) { native.ui('configureNextLayoutAnimation', [config]); },
     removeSubviewsFromContainerWithID(containerTag) {
       native.ui('removeSubviewsFromContainerWithID', [tagOf(containerTag)]);
     },

@@ -1,10 +1,13 @@
 // The UI's own view ("RCTView"): what the UI creates for its plain containers, and the base a
 // module's view may derive from to behave as the UI's views do. It carries the UI's tag, native
 // id, pointer-event rule, z-index, background colour and its ordered list of UI children; hit
-// testing follows the pointer-event rule. Nothing is drawn.
+// testing follows the pointer-event rule. A view the UI gives `onMouseEnter` or `onMouseLeave`
+// keeps one tracking area over its bounds and sends the UI enter and leave as AppKit reports
+// them. Its class "RCTView" derives from the framework's base view "RCTUIView". Nothing is drawn.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +22,33 @@ namespace modules {
 // "box-only" (only the view itself does).
 enum class PointerEvents { unspecified = 0, none = 1, boxNone = 2, boxOnly = 3 };
 
+namespace sel {
+// Sends one of the view's mouse events ("onMouseEnter", "onMouseLeave") to the UI with the
+// location (from the two selectors below), the modifier flags and extra members (an object or
+// null).
+inline constexpr runtime::Selector<void(const std::string&, const velto::Value&, uint64_t, const velto::Value&)>
+    sendMouseEvent{"sendMouseEventWithBlock:locationInfo:modifierFlags:additionalData:"};
+// {"clientX", "clientY", "screenX", "screenY"} of a point in the window's coordinates, or of an event.
+inline constexpr runtime::Selector<velto::Value(appkit::NSPoint)> locationInfoFromDraggingLocation{
+    "locationInfoFromDraggingLocation:"};
+inline constexpr runtime::Selector<velto::Value(const appkit::EventRef&)> locationInfoFromEvent{
+    "locationInfoFromEvent:"};
+// The UI's frame from layout, and its pass over changed children.
+inline constexpr runtime::Selector<void(appkit::NSRect)> reactSetFrame{"reactSetFrame:"};
+inline constexpr runtime::Selector<void()> didUpdateReactSubviews{"didUpdateReactSubviews"};
+// The UI's removeClippedSubviews prop, and the framework's pass over clipped subviews (here it
+// only keeps the flag; subviews stay mounted).
+inline constexpr runtime::Selector<void(bool)> setRemoveClippedSubviews{"setRemoveClippedSubviews:"};
+inline constexpr runtime::Selector<void()> updateClippedSubviews{"updateClippedSubviews"};
+}  // namespace sel
+
 class ReactView : public appkit::NSView {
  public:
   // Registered as "RCTView"; keys "reactTag", "nativeID", "pointerEvents" (the number above) and
   // "zIndex" answer key-value access.
   static runtime::Class& runtimeClass();
+  // "RCTUIView", the framework's base view between NSView and RCTView.
+  static runtime::Class& uiViewClass();
   explicit ReactView(runtime::Class& cls = runtimeClass());
 
   int64_t reactTag() const { return reactTag_; }
@@ -40,6 +65,17 @@ class ReactView : public appkit::NSView {
   std::vector<appkit::ViewRef> reactSubviews() const;
   std::vector<appkit::ViewRef> reactZIndexSortedSubviews() const;
 
+  // Whether the UI gave the view these handlers (setting one re-arms the tracking area).
+  bool onMouseEnter() const { return onMouseEnter_; }
+  bool onMouseLeave() const { return onMouseLeave_; }
+  void setMouseHandlers(bool enter, bool leave);
+  // The framework's hover state: an enter was sent and no leave since; the one tracking area.
+  bool hasMouseOver = false;
+  appkit::TrackingAreaRef trackingArea;
+  bool removeClippedSubviews = false;
+  // Where the view's UI events go (set by the UI manager for the views it makes).
+  std::function<void(int64_t tag, const std::string& event, const velto::Value& body)> eventSink;
+
  private:
   friend class UIManager;
   int64_t reactTag_ = 0;
@@ -47,6 +83,7 @@ class ReactView : public appkit::NSView {
   PointerEvents pointerEvents_ = PointerEvents::unspecified;
   double zIndex_ = 0;
   std::optional<Color> backgroundColor_;
+  bool onMouseEnter_ = false, onMouseLeave_ = false;
   std::vector<std::weak_ptr<appkit::NSView>> reactSubviews_;
 };
 

@@ -123,6 +123,7 @@ struct UIManager::Node {
   int64_t parent = 0;
   std::vector<int64_t> children;
   bool isRoot = false;
+  bool laidOut = false;  // the view has had a frame from layout
 };
 
 struct UIManager::Root {
@@ -199,6 +200,11 @@ bool UIManager::createView(int64_t tag, const std::string& viewName, int64_t roo
   if (viewName == kViewName) {
     auto view = std::make_shared<ReactView>();
     view->reactTag_ = tag;
+    UIRuntime* runtime = &runtime_;
+    view->eventSink = [runtime, alive = std::weak_ptr<bool>(alive_)](int64_t t, const std::string& event,
+                                                                      const velto::Value& body) {
+      if (alive.lock()) runtime->emitContainerEvent(t, event, body);
+    };
     node->view = view;
   } else {
     if (!runtime_.createView(viewName, tag)) {
@@ -256,6 +262,12 @@ void UIManager::updateView(int64_t tag, const velto::Value::Object& props) {
       else if (value.isNumber() && std::isfinite(value.asDouble())) react->zIndex_ = value.asDouble();
       else refuse(key);
       restackParent = true;
+    } else if (react && (key == "onMouseEnter" || key == "onMouseLeave")) {
+      bool on = value.isBool() && value.asBool();
+      react->setMouseHandlers(key == "onMouseEnter" ? on : react->onMouseEnter(),
+                              key == "onMouseLeave" ? on : react->onMouseLeave());
+    } else if (react && key == "removeClippedSubviews") {
+      react->send(sel::setRemoveClippedSubviews, value.isBool() && value.asBool());
     } else if (react && key == "backgroundColor") {
       if (value.isNull()) react->setBackgroundColor(std::nullopt);
       else if (auto color = Color::parse(value)) react->setBackgroundColor(color);
@@ -451,9 +463,25 @@ void UIManager::layoutChildren(Node& node, appkit::NSSize size, appkit::NSPoint 
       appkit::NSPoint base{LayoutConfig::snapped(absolute.x), LayoutConfig::snapped(absolute.y)};
       frame = appkit::NSRect::make(left - base.x, top - base.y, right - left, bottom - top);
     }
-    if (child->view->frame() != frame) child->view->setFrame(frame);
+    if (child->view->frame() != frame) {
+      const auto* update = nextAnimations_ ? nextAnimations_->update.get() : nullptr;
+      if (child->laidOut && update) {
+        update->objectClass();
+        const_cast<LayoutAnimation*>(update)->send(sel::layoutAnimationUpdateView, child->view, frame,
+                                                   std::function<void(bool)>());
+      } else if (child->view->responds(sel::reactSetFrame)) {
+        child->view->send(sel::reactSetFrame, frame);
+      } else {
+        child->view->setFrame(frame);
+      }
+    }
+    child->laidOut = true;
     layoutChildren(*child, frame.size, {absolute.x + x, absolute.y + y});
   }
+}
+
+void UIManager::configureNextLayoutAnimation(const velto::Value& config) {
+  nextAnimations_ = LayoutAnimationGroup::make(config);
 }
 
 void UIManager::layoutRoot(int64_t rootTag) {
@@ -499,6 +527,7 @@ void UIManager::performMounting() {
       appeared.push_back(view);
     }
   }
+  nextAnimations_.reset();
   observers_.didPerformMounting(*this);
   for (const auto& view : appeared) {
     foundation::NotificationCenter::defaultCenter().post(kContentDidAppearNotification,

@@ -21,6 +21,7 @@
 
 #include "base/value.h"
 #include "platform/appkit/view.h"
+#include "platform/modules/layout_animation.h"
 #include "platform/modules/promise.h"
 
 namespace modules {
@@ -99,6 +100,10 @@ class UIManager {
   };
   std::optional<Measurement> measure(int64_t tag) const;
 
+  // The animations of the next layout pass (the UI's configureNextLayoutAnimation): views that
+  // are not new and get a new frame go through its update animation.
+  void configureNextLayoutAnimation(const velto::Value& config);
+
   // Ends a batch: drops the trees of root views that have gone, lays every root out, tells the
   // observers and posts content-did-appear for roots that now show something for the first time.
   void performMounting();
@@ -129,6 +134,7 @@ class UIManager {
   int64_t nextRootTag_ = 1;
   UIManagerObserverCoordinator observers_;
   bool layoutAsked_ = false;
+  std::optional<LayoutAnimationGroup> nextAnimations_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

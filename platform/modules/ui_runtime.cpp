@@ -300,6 +300,15 @@ void UIRuntime::setViewEventSink(AppContext::ViewEventSink sink) {
   impl_->shared->viewEventSink = std::move(sink);
 }
 
+void UIRuntime::emitContainerEvent(int64_t tag, const std::string& event, const velto::Value& body) {
+  AppContext::ViewEventSink sink;
+  {
+    std::lock_guard guard(impl_->shared->lock);
+    sink = impl_->shared->viewEventSink;
+  }
+  if (sink) sink(tag, event, body);
+}
+
 void UIRuntime::setJavaScriptThreadRunner(AppContext::JavaScriptThreadRunner runner) {
   std::lock_guard guard(impl_->shared->lock);
   impl_->shared->javaScriptThread = std::move(runner);

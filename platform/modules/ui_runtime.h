@@ -77,6 +77,8 @@ class UIRuntime {
   // Where module events and view events go (the JavaScript host sets them).
   void setEventSink(AppContext::EventSink sink);
   void setViewEventSink(AppContext::ViewEventSink sink);
+  // An event of one of the UI's own containers (not a module's view) to the view event sink.
+  void emitContainerEvent(int64_t tag, const std::string& event, const velto::Value& body);
   // How modules reach the JavaScript thread (AppContext::executeOnJavaScriptThread); the
   // JavaScript host sets it, and clears it when its thread ends.
   void setJavaScriptThreadRunner(AppContext::JavaScriptThreadRunner runner);

@@ -1,0 +1,103 @@
+// The UI toolkit's adaptations end to end: a bundle run by the program (with the test-only
+// VeltoToolkitProbe module of ui_toolkit_probe.cpp) mounts the UI's own views in a browser
+// window, and the probe plays the user through appkit::testing: the pointer hovers one view and
+// moves on, a right press whose release never comes is followed by another, a menu opens from the
+// keyboard over a held press, a view glides to a new place under a layout animation, a wheel
+// turns over a clear view lying on a wheel area, and HTML copied from a page is pasted into a
+// plain-text input. The bundle prints what the view tree shows after each.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/program_run.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using velto_tests::Outcome;
+
+class UIToolkit : public velto_tests::BundleTest {
+ protected:
+  Outcome run(const std::string& source) { return runBundle(VELTO_UI_TOOLKIT_PROBE, source); }
+};
+
+constexpr const char* kBundle = R"JS(
+const probe = NativeModules.VeltoToolkitProbe;
+const at = (left, top, width, height) => ({ left, top, width, height });
+const on = (name) => (e) => console.log('event ' + e.target + ' ' + name);
+const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+AppRegistry.registerRunnable('main', async ({ rootTag }) => {
+  UIManager.createView(10, 'RCTView', rootTag, { style: at(20, 20, 100, 100), onMouseEnter: on('onMouseEnter'),
+                                                 onMouseLeave: on('onMouseLeave') });
+  UIManager.createView(11, 'RCTView', rootTag, { style: at(140, 20, 100, 100) });
+  UIManager.createView(12, 'VeltoWheelArea', rootTag, { style: at(260, 20, 100, 100), onStep: on('onStep') });
+  UIManager.createView(13, 'RCTView', rootTag, { style: { ...at(260, 20, 100, 100), opacity: 0.005 } });
+  UIManager.createView(14, 'RCTView', rootTag, { style: { ...at(20, 160, 100, 40), backgroundColor: '#3060ff' } });
+  UIManager.setChildren(rootTag, [10, 11, 12, 13, 14]);
+  await wait(100);
+
+  await probe.movePointer(10, 50, 50);
+  await wait(50);
+  await probe.movePointer(11, 50, 50);
+  await wait(50);
+  console.log('hover done');
+
+  await probe.press(11, 1);
+  await wait(50);
+  await probe.press(11, 1);
+  await wait(50);
+  console.log('after presses ' + JSON.stringify(await probe.touches(11)));
+  await probe.openMenu();
+  await wait(50);
+  console.log('after menu ' + JSON.stringify(await probe.touches(11)));
+
+  await probe.addColumn(12);
+  await NativeModules.VeltoWheelArea.steerScroll(12, -100, 0, 200, true, true);
+  await probe.wheel(13, 50, 50);
+  await wait(100);
+  console.log('wheel done');
+  console.log('clear view hit ' + (await probe.hitAtCentreOf(13) === 13));
+
+  UIManager.configureNextLayoutAnimation({ duration: 400, update: { type: 'linear' } });
+  UIManager.updateView(14, 'RCTView', { style: { left: 220 } });
+  await wait(30);
+  const keys = await probe.animationKeys(14);
+  console.log('glide keys ' + keys.filter((k) => k.startsWith('velto.glide.')).map((k) => k.replace(/\.\d+\./, '.N.')).join(','));
+  console.log('hit while gliding ' + (await probe.hitAtCentreOf(14) === 14));
+  await wait(600);
+  console.log('hit after the glide ' + (await probe.hitAtCentreOf(14) === 14));
+
+  const pasted = await probe.pasteHTML('<html><head><title>Page</title><style>p { color: red }</style></head>' +
+    '<body><p>Copied from</p>\n<p>a <b>page</b></p><script>track()</script></body></html>');
+  console.log('pasted [' + pasted + ']');
+  __platform.exit(0);
+});
+probe.openWindow('toolkit-window').then((n) => console.log('window ' + (n > 0)));
+setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
+)JS";
+
+TEST_F(UIToolkit, TheProgramsViewsHoverReleaseGlideRouteWheelsAndPastePlainText) {
+  Outcome outcome = run(kBundle);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  const std::string& out = outcome.out;
+  EXPECT_THAT(out, HasSubstr("window true\n"));
+  // Hover: one enter, then the leave when the pointer moves on; nothing else.
+  auto hoverPart = out.substr(0, out.find("hover done"));
+  EXPECT_THAT(hoverPart, HasSubstr("event 10 onMouseEnter\nevent 10 onMouseLeave\n"));
+  // The second press cancels the first, whose release never came; the menu cancels the second.
+  EXPECT_THAT(out, HasSubstr("after presses {\"touches\":[\"start 11\",\"cancel 11\",\"start 11\"],"
+                             "\"cancelledWithoutRelease\":1}\n"));
+  EXPECT_THAT(out, HasSubstr("after menu {\"touches\":[\"start 11\",\"cancel 11\",\"start 11\",\"cancel 11\"],"
+                             "\"cancelledWithoutRelease\":2}\n"));
+  // The clear view takes no wheel: the wheel area under it steps.
+  auto wheelPart = out.substr(0, out.find("wheel done"));
+  EXPECT_THAT(wheelPart, HasSubstr("event 12 onStep\n"));
+  EXPECT_THAT(out, HasSubstr("clear view hit false\n"));
+  // The glide: an additive move on the layer, no hit while drawn away, a hit once it arrived.
+  EXPECT_THAT(out, HasSubstr("glide keys velto.glide.N.position\n"));
+  EXPECT_THAT(out, HasSubstr("hit while gliding false\n"));
+  EXPECT_THAT(out, HasSubstr("hit after the glide true\n"));
+  // Copied HTML pastes as one plain line without its head, style or script.
+  EXPECT_THAT(out, HasSubstr("pasted [Copied from a page]\n"));
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+#include "uikit-adaptations/adaptations.h"
+
+#include "uikit-adaptations/clipped_subviews.h"
+#include "uikit-adaptations/glide.h"
+#include "uikit-adaptations/hit_testing.h"
+#include "uikit-adaptations/hover_engine.h"
+#include "uikit-adaptations/plain_paste_editor.h"
+#include "uikit-adaptations/touch_release.h"
+
+namespace uikit {
+
+void InstallAdaptations() {
+  hover::install();
+  clipped_subviews::install();
+  touch_release::install();
+  glide::install();
+  hit_testing::install();
+  // The field editor's class is known by name from the start.
+  paste::PlainPasteFieldEditor::runtimeClass();
+}
+
+}  // namespace uikit

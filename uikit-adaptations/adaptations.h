@@ -1,0 +1,11 @@
+// The program's changes to the UI framework's view layer, installed once at start before any
+// UI view is made: the hover engine, clipped subviews hidden instead of unmounted, touch
+// release, glide layout animations, the hit-test rules with wheel routing and the plain-text
+// paste field editor.
+#pragma once
+
+namespace uikit {
+
+void InstallAdaptations();
+
+}  // namespace uikit

@@ -1,0 +1,94 @@
+// A UI runtime with the adaptations installed, on the virtual-time main loop: a root view in a
+// window, the UI's own views made through the UI manager, and the events they send as
+// "tag event". Points are given in the root's coordinates (top left) and turned into the
+// window's for appkit::testing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/appkit/testing.h"
+#include "platform/appkit/window.h"
+#include "platform/foundation/foundation_test_support.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/modules/react_view.h"
+#include "platform/modules/root_view.h"
+#include "platform/modules/ui_manager.h"
+#include "platform/modules/ui_runtime.h"
+#include "uikit-adaptations/adaptations.h"
+#include "uikit-adaptations/hover_engine_testing.h"
+
+namespace uikit::testing {
+
+class AdaptationsTest : public foundation::testing::VirtualTimeTest {
+ protected:
+  void SetUp() override {
+    VirtualTimeTest::SetUp();
+    appkit::testing::reset();
+    InstallAdaptations();
+    hover::testing::reset();
+    runtime = std::make_unique<modules::UIRuntime>(std::vector<modules::ModuleClass>{});
+    runtime->setViewEventSink([this](int64_t tag, const std::string& event, const velto::Value&) {
+      events.push_back(std::to_string(tag) + " " + event);
+    });
+    runtime->start();
+    window = appkit::NSWindow::make({{100, 100}, {400, 300}}, appkit::NSWindowStyleMask::titled);
+    root = modules::RootView::make("main", {}, window->contentView()->bounds());
+    window->contentView()->addSubview(root);
+    rootTag = runtime->uiManager().registerRootView(root);
+    window->makeKeyAndOrderFront(nullptr);
+    idle();
+  }
+  void TearDown() override {
+    runtime.reset();
+    window->close();
+    window.reset();
+    VirtualTimeTest::TearDown();
+  }
+  void idle() { foundation::RunLoop::main().runUntilIdle(); }
+  void wait(double seconds) {
+    foundation::RunLoop::main().advance(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+    idle();
+  }
+  modules::UIManager& ui() { return runtime->uiManager(); }
+  // A UI view under `parent` (0: the root) with its props; mounted at the next pass.
+  std::shared_ptr<modules::ReactView> make(int64_t tag, int64_t parent, velto::Value::Object props) {
+    ui().createView(tag, "RCTView", rootTag, props);
+    int64_t container = parent ? parent : rootTag;
+    auto children = ui().childrenOf(container);
+    children.push_back(tag);
+    ui().setChildren(container, children);
+    ui().performMounting();
+    idle();
+    return std::dynamic_pointer_cast<modules::ReactView>(ui().viewForReactTag(tag));
+  }
+  static velto::Value::Object box(double left, double top, double width, double height,
+                                  velto::Value::Object more = {}) {
+    velto::Value::Object props{{"left", left}, {"top", top}, {"width", width}, {"height", height}};
+    for (auto& [k, v] : more) props[k] = v;
+    return props;
+  }
+  // A point of the root (top-left coordinates) in the window.
+  appkit::NSPoint inWindow(appkit::NSPoint p) const { return root->contentView()->convertPointToView(p, nullptr); }
+  void movePointer(appkit::NSPoint p) {
+    appkit::testing::movePointer(window, inWindow(p));
+    idle();
+  }
+  // The view a click at a root point hits.
+  appkit::ViewRef hitAt(appkit::NSPoint p) { return window->frameView()->hitTest(inWindow(p)); }
+  std::vector<std::string> takeEvents() { return std::exchange(events, {}); }
+
+  std::unique_ptr<modules::UIRuntime> runtime;
+  appkit::WindowRef window;
+  std::shared_ptr<modules::RootView> root;
+  int64_t rootTag = 0;
+  std::vector<std::string> events;
+};
+
+}  // namespace uikit::testing
