@@ -316,6 +316,16 @@ std::shared_ptr<modules::Module> makeUpdater() {
     host.testValue = [](const std::string& key) { return VeltoLaunchConfig::shared().testValue(key); };
     host.environmentForChildProcesses = [] { return VeltoLaunchConfig::shared().environmentForChildProcesses(); };
     host.consentEpoch = [] { return VeltoEvents::consentEpoch(); };
+    host.testInstance = [] { return VeltoLaunchConfig::shared().testInstance(); };
+    host.testFlag = [](const std::string& key) { return VeltoLaunchConfig::shared().testFlag(key); };
+    host.dataDirectory = []() -> std::optional<std::string> {
+      try {
+        std::string file = services::DocumentStore::url("dialog.json");
+        return file.substr(0, file.rfind('/'));
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
     updater::UpdaterHost::install(std::move(host));
   });
   installServicesHost();

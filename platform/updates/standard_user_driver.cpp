@@ -3,18 +3,19 @@
 #include "platform/updates/updater.h"
 
 namespace updates {
-namespace {
-
 // An alert run for the person; an instance that shows no alerts answers it as cancelled.
-long ask(const std::string& message, const std::string& info, const std::vector<std::string>& buttons) {
+long StandardUserDriver::ask(const std::string& message, const std::string& info,
+                             const std::vector<std::string>& buttons) {
+  if (answer_)
+    if (auto title = answer_(message, buttons))
+      for (size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i] == *title) return appkit::NSAlertFirstButtonReturn + static_cast<long>(i);
   appkit::NSAlert alert;
   alert.messageText = message;
   alert.informativeText = info;
   for (const auto& b : buttons) alert.addButtonWithTitle(b);
   return alert.runModal();
 }
-
-}  // namespace
 
 void StandardUserDriver::showUserInitiatedUpdateCheck(Cancellation) {}
 

@@ -283,6 +283,7 @@ struct Updater::State : std::enable_shared_from_this<Updater::State> {
   // The staged copy armed to install at termination, and its folder under the staging folder.
   std::optional<AppcastItem> armed;
   std::string armedFolder;
+  bool relaunch = false;
   foundation::NotificationCenter::ObserverToken terminateObserver = 0;
 
   foundation::Bundle bundle() const { return foundation::Bundle(bundlePath); }
@@ -349,7 +350,10 @@ struct Updater::State : std::enable_shared_from_this<Updater::State> {
     std::weak_ptr<State> weak = shared_from_this();
     if (user) driver->showUserInitiatedUpdateCheck([] {});
     // A staged update is resumed before the feed is asked: its installer is already waiting.
-    if (auto staged = stagedCopy(std::nullopt)) return present(staged->second, staged);
+    if (auto staged = stagedCopy(std::nullopt)) {
+      delegate->didFindValidUpdate(staged->second);
+      return present(staged->second, staged);
+    }
     std::string url = feed();
     auto params = delegate->feedParameters(false);
     for (size_t i = 0; i < params.size(); ++i)
@@ -518,6 +522,7 @@ struct Updater::State : std::enable_shared_from_this<Updater::State> {
   }
 
   void installNow() {
+    relaunch = true;
     if (inSession) finish(std::nullopt);
     if (terminate) terminate();
   }
@@ -550,6 +555,28 @@ struct Updater::State : std::enable_shared_from_this<Updater::State> {
     setSession(false);
   }
 
+  // Starts the installed copy in a session of its own, its standard descriptors on /dev/null.
+  void relaunchInstalled() {
+    std::string program = foundation::Bundle(bundlePath).executablePath();
+    if (program.empty()) return;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ) != 0)
+      log("couldn't relaunch " + program);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+
   bool install() {
     if (!armed) return false;
     std::error_code ec;
@@ -569,6 +596,7 @@ struct Updater::State : std::enable_shared_from_this<Updater::State> {
     fs::remove_all(armedFolder, ec);
     log("installed update " + armed->displayVersionString + " (build " + armed->versionString + ")");
     armed.reset();
+    if (relaunch) relaunchInstalled();
     return true;
   }
 };

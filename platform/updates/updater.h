@@ -131,6 +131,10 @@ class StandardUserDriverDelegate {
 class StandardUserDriver : public UserDriver {
  public:
   explicit StandardUserDriver(StandardUserDriverDelegate* delegate) : delegate_(delegate) {}
+  // Test instances: answers an alert with one of its button titles instead of running it.
+  using Answer = std::function<std::optional<std::string>(const std::string& message,
+                                                          const std::vector<std::string>& buttons)>;
+  void setAnswer(Answer answer) { answer_ = std::move(answer); }
   void showUserInitiatedUpdateCheck(Cancellation cancel) override;
   void showUpdateFound(const AppcastItem& item, const UpdateState& state, Reply reply) override;
   void showUpdateNotFound(const Error& error, Acknowledgement ack) override;
@@ -141,7 +145,9 @@ class StandardUserDriver : public UserDriver {
   void dismissUpdateInstallation() override;
 
  private:
+  long ask(const std::string& message, const std::string& info, const std::vector<std::string>& buttons);
   StandardUserDriverDelegate* delegate_;
+  Answer answer_;
 };
 
 class UpdaterDelegate {

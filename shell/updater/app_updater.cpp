@@ -1,5 +1,9 @@
 #include "shell/updater/app_updater.h"
 
+#include <unistd.h>
+
+#include "base/files.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -66,11 +70,42 @@ void AppUpdater::resetForTesting() {
 
 AppUpdater::AppUpdater() = default;
 
+// A test instance with the flag "appDialog" answers the update panels from "dialog.json.pick" in
+// its data folder, after writing what it was asked to "dialog.json".
+updates::StandardUserDriver::Answer testAnswers() {
+  UpdaterHost host = UpdaterHost::current();
+  if (!host.testInstance() || !host.testFlag("appDialog")) return nullptr;
+  return [](const std::string& message, const std::vector<std::string>& buttons) -> std::optional<std::string> {
+    auto folder = UpdaterHost::current().dataDirectory();
+    if (!folder || folder->empty()) return std::nullopt;
+    std::string file = velto::files::joinPath(*folder, "dialog.json");
+    velto::Value::Object asked;
+    asked.set("kind", velto::Value("update"));
+    asked.set("message", velto::Value(message));
+    velto::Value::Array titles;
+    for (const auto& b : buttons) titles.push_back(velto::Value(b));
+    asked.set("buttons", velto::Value(std::move(titles)));
+    (void)velto::files::atomicReplace(file, velto::JSONText(velto::Value(asked)));
+    // One answer a line, taken in order: a check and the panel after its download can both be answered.
+    auto read = velto::files::readBounded(file + ".pick", 1 << 20);
+    if (read.status != velto::files::ReadStatus::ok) return std::nullopt;
+    std::string contents = read.contents;
+    size_t end = contents.find('\n');
+    std::string first = contents.substr(0, end);
+    std::string rest = end == std::string::npos ? std::string() : contents.substr(end + 1);
+    if (velto::strings::trim(rest, velto::strings::kWhitespace).empty()) ::unlink((file + ".pick").c_str());
+    else (void)velto::files::atomicReplace(file + ".pick", rest);
+    return velto::strings::trim(first, velto::strings::kWhitespace);
+  };
+}
+
 ChannelUserDriver& AppUpdater::userDriver() {
   if (!userDriver_) {
     std::weak_ptr<bool> alive = alive_;
+    auto standard = std::make_unique<updates::StandardUserDriver>(this);
+    standard->setAnswer(testAnswers());
     userDriver_ = std::make_shared<ChannelUserDriver>(
-        std::make_unique<updates::StandardUserDriver>(this),
+        std::move(standard),
         [](const updates::AppcastItem& item) { return !item.channel || channels::allowed().count(*item.channel) > 0; },
         [this, alive](const updates::AppcastItem& item) {
           if (!alive.lock()) return;

@@ -31,6 +31,9 @@ UpdaterHost UpdaterHost::current() {
   if (!host.instance) host.instance = [](const std::string&) { return std::optional<std::string>(); };
   if (!host.switchOn) host.switchOn = [](const std::string&) { return true; };
   if (!host.testValue) host.testValue = [](const std::string&) { return std::optional<std::string>(); };
+  if (!host.testInstance) host.testInstance = [] { return false; };
+  if (!host.testFlag) host.testFlag = [](const std::string&) { return false; };
+  if (!host.dataDirectory) host.dataDirectory = [] { return std::optional<std::string>(); };
   if (!host.environmentForChildProcesses)
     host.environmentForChildProcesses = [] { return std::map<std::string, std::string>(); };
   if (!host.consentEpoch) host.consentEpoch = [] { return std::string("?"); };

@@ -18,6 +18,9 @@ struct UpdaterHost {
   std::function<std::optional<std::string>(const std::string& key)> instance;
   std::function<bool(const std::string& name)> switchOn;
   std::function<std::optional<std::string>(const std::string& key)> testValue;
+  std::function<bool()> testInstance;
+  std::function<bool(const std::string& key)> testFlag;
+  std::function<std::optional<std::string>()> dataDirectory;
   std::function<std::map<std::string, std::string>()> environmentForChildProcesses;
   std::function<std::string()> consentEpoch;
 
