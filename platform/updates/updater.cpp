@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <pwd.h>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -34,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void log(const std::string& line) { velto::log::line("updates", std::string(kFrameworkName) + ": " + line); }
+void log(const std::string& line) { velto::log::line(std::string(kFrameworkName) + ": ", line); }
 
 std::string text(const xmlNode* node) {
   xmlChar* content = xmlNodeGetContent(node);
@@ -668,6 +669,10 @@ std::string Updater::stagingFolder(const std::string& caches, const std::string&
 std::optional<std::string> Updater::userCaches() {
   if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/') return std::string(x);
   if (const char* h = std::getenv("HOME"); h && *h == '/') return std::string(h) + "/.cache";
+  // Without HOME the password database names the home folder, so a quit is never held waiting
+  // for a staging folder that can't be found.
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
+    return std::string(pw->pw_dir) + "/.cache";
   return std::nullopt;
 }
 void Updater::setTerminate(std::function<void()> terminate) { state_->terminate = std::move(terminate); }

@@ -34,7 +34,7 @@ namespace {
 
 using Kind = ChannelSwitch::Effect::Kind;
 
-void log(const std::string& line) { velto::log::line("updater", "Velto: " + line); }
+void log(const std::string& line) { velto::log::line("Velto: ", line); }
 
 AppUpdater*& instance() {
   static AppUpdater* updater = nullptr;

@@ -256,6 +256,33 @@ TEST_F(AppUpdaterTest, AnArchiveWithABadSignatureIsRefusedAndNothingIsStaged) {
   EXPECT_FALSE(foundation::UserDefaults::standard().dictionaryForKey("VCUpdatePrewarm"));
 }
 
+TEST_F(AppUpdaterTest, AFeedOrArchiveThatCantBeFetchedEndsTheCycleAndOnlyADownloadFailureIsReported) {
+  install();
+  AppUpdater::shared().setAutomaticDownloads(true);
+  AppUpdater::shared().start();
+  // The feed isn't there: the cycle ends, nothing is reported (no download was under way).
+  backgroundCheck();
+  EXPECT_TRUE(events.empty());
+  // The archive isn't there, then its bytes are cut short: download and install failures.
+  FeedItem gone = offer("200");
+  server.serve("/200.tar.gz", {404, {}, "missing"});
+  feed({gone});
+  backgroundCheck();
+  epoch = "e2";  // the consent epoch changes between the two cycles
+  FeedItem cut = offer("201");
+  std::string bytes = updater::testing::readAll(root / "made-201/Velto.app.tar.gz");
+  server.serve("/201.tar.gz", {200, {}, bytes.substr(0, bytes.size() / 2)});
+  feed({cut});
+  backgroundCheck();
+  EXPECT_EQ(steps(), (std::vector<std::string>{"updateStep:downloadStarted", "updateFailed:download/network",
+                                               "updateStep:downloadStarted", "updateFailed:install/signature"}));
+  EXPECT_TRUE(stagedApps().empty());
+  // Each cycle's events carry the epoch of its first event.
+  EXPECT_EQ(events[1]["epoch"], velto::Value("e1"));
+  EXPECT_EQ(events[2]["epoch"], velto::Value("e2"));
+  EXPECT_EQ(events[3]["epoch"], velto::Value("e2"));
+}
+
 TEST_F(AppUpdaterTest, LeavingNightlyWithANightlyStagedDropsItBeforeTheQuitGoesOn) {
   install();
   foundation::UserDefaults::standard().setObject(velto::Value("nightly"), "VCUpdateChannel");

@@ -7,7 +7,7 @@
 namespace updater {
 
 namespace {
-void log(const std::string& line) { velto::log::line("updater", "Velto: " + line); }
+void log(const std::string& line) { velto::log::line("Velto: ", line); }
 }  // namespace
 
 ChannelUserDriver::ChannelUserDriver(std::unique_ptr<updates::UserDriver> standard,

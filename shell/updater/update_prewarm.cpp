@@ -28,7 +28,7 @@ double nowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void log(const std::string& line) { velto::log::line("updater", "Velto: " + line); }
+void log(const std::string& line) { velto::log::line("Velto: ", line); }
 
 void save(const std::string& version, int64_t status, int64_t ms) {
   velto::Value::Object record;
