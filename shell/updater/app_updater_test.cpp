@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "base/log.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/modules/module.h"
@@ -321,6 +322,31 @@ TEST_F(AppUpdaterTest, AQuitWithTheUpdaterStartedAndNothingStagedIsNotHeld) {
   AppUpdater::shared().dropOffChannelStagedUpdateBeforeQuit([&] { quit = true; });
   ASSERT_TRUE(loop().runUntil([&] { return quit; }, std::chrono::seconds(7)));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+}
+
+TEST_F(AppUpdaterTest, VersionHistoryOpensTheNotesOfThisVersionInTheBrowserItself) {
+  useMainBundle({});
+  updates::AppcastItem item;
+  item.fullReleaseNotesURL = "https://velto.app/notes#old";
+  AppUpdater::shared().showVersionHistory(item);
+  item.fullReleaseNotesURL.reset();
+  AppUpdater::shared().showVersionHistory(item);
+  loop().runUntilIdle();
+  std::vector<std::string> opened;
+  for (const auto& batch : shell::testing::keptBatches()) opened.insert(opened.end(), batch.urls.begin(), batch.urls.end());
+  EXPECT_EQ(opened, std::vector<std::string>{"https://velto.app/notes#1.0.0"});
+}
+
+TEST_F(AppUpdaterTest, ABuildWithoutAFeedOnlyLogsInABackgroundInstance) {
+  useMainBundle({});
+  host.background = [] { return true; };
+  UpdaterHost::install(host);
+  velto::log::Capture capture;
+  AppUpdater::shared().checkForUpdates();
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"Velto: update checks are off in this instance"});
+  EXPECT_FALSE(AppUpdater::shared().started());
+  // A background instance's feed is the program's default one.
+  EXPECT_TRUE(AppUpdater::shared().feedOverride()->ends_with("releases/latest/download/appcast.xml"));
 }
 
 }  // namespace
