@@ -13,6 +13,9 @@
 #include "shell/module_lifetime.h"
 #include "shell/shell_events.h"
 #include "shell/shell_testing.h"
+#include "platform/appkit/menu.h"
+#include "platform/appkit/menu_item.h"
+#include "shell/updater/neighbours/app_menu_items.h"
 #include "shell/updater/update_prewarm.h"
 #include "shell/updater/updater_host.h"
 #include "shell/updater/updater_test_support.h"
@@ -347,6 +350,21 @@ TEST_F(AppUpdaterTest, ABuildWithoutAFeedOnlyLogsInABackgroundInstance) {
   EXPECT_FALSE(AppUpdater::shared().started());
   // A background instance's feed is the program's default one.
   EXPECT_TRUE(AppUpdater::shared().feedOverride()->ends_with("releases/latest/download/appcast.xml"));
+}
+
+TEST_F(AppUpdaterTest, TheApplicationMenusItemsGoToTheDriver) {
+  useMainBundle({});
+  host.background = [] { return true; };
+  UpdaterHost::install(host);
+  auto menu = appkit::NSMenu::make("Velto");
+  updater::AppMenuItems::addTo(menu, "Velto");
+  ASSERT_EQ(menu->numberOfItems(), 2);
+  EXPECT_EQ(menu->itemAtIndex(0)->title, "About Velto");
+  EXPECT_EQ(menu->itemAtIndex(1)->title, "Check for Updates…");
+  EXPECT_EQ(menu->itemAtIndex(1)->keyEquivalent, "");
+  velto::log::Capture capture;
+  EXPECT_TRUE(menu->performActionForItemAtIndex(1));
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"Velto: update checks are off in this instance"});
 }
 
 }  // namespace
