@@ -320,6 +320,9 @@ struct Updater::State : std::enable_shared_from_this<Updater::State> {
       if (!parsed) continue;
       auto item = itemOf(*parsed);
       if (!item || (version && item->versionString != *version)) continue;
+      bool hasApp = false;
+      for (const auto& e : fs::directory_iterator(entry.path(), ec)) hasApp = hasApp || e.path().extension() == ".app";
+      if (!hasApp) continue;
       if (!best || compareVersions(item->versionString, best->second.versionString) > 0)
         best = std::make_pair(entry.path().string(), *item);
     }
@@ -528,11 +531,16 @@ struct Updater::State : std::enable_shared_from_this<Updater::State> {
     if (terminate) terminate();
   }
 
+  // The staged copy leaves the staging folder in one rename, so no look sees it half removed.
   void cancelInstaller(const std::string& folder) {
     if (armedFolder == folder) armed.reset(), armedFolder.clear();
     dispatch::Queue::global(dispatch::QoS::utility).async([folder] {
       std::error_code ec;
-      fs::remove_all(folder, ec);
+      fs::path gone = fs::path(folder).parent_path().parent_path() / "Downloads" /
+                      (".cancelled-" + fs::path(folder).filename().string());
+      fs::create_directories(gone.parent_path(), ec);
+      fs::rename(folder, gone, ec);
+      fs::remove_all(ec ? fs::path(folder) : gone, ec);
     });
   }
 

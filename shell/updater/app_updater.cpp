@@ -66,6 +66,8 @@ void AppUpdater::resetForTesting() {
     // Callbacks already queued may still hold the old driver's objects; it stays allocated.
   }
   instance() = nullptr;
+  UpdatePrewarm::stop();
+  UpdatePrewarm::started().clear();
 }
 
 AppUpdater::AppUpdater() = default;
