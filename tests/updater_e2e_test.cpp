@@ -98,11 +98,13 @@ class UpdaterE2E : public ::testing::Test {
   void SetUp() override {
     scratch = velto_tests::MakeProgramScratch("velto-updater-e2e");
     ASSERT_FALSE(scratch.empty());
-    // The installed copy: the build's own app, linked file by file, with its own property list.
+    // The installed copy: the build's own app, linked file by file (copied where links can't
+    // reach), with its own property list.
     fs::path built = fs::path(VELTO_PROGRAM).parent_path().parent_path().parent_path();
     app = scratch / "Apps/Velto.app";
     fs::create_directories(app.parent_path());
-    ASSERT_EQ(std::system(("cp -al '" + built.string() + "' '" + app.string() + "'").c_str()), 0);
+    std::string from = "'" + built.string() + "' '" + app.string() + "'";
+    ASSERT_EQ(std::system(("cp -al " + from + " 2>/dev/null || cp -a " + from).c_str()), 0);
     put(app / "Contents/Info.plist", plistOf({{"CFBundleIdentifier", "com.velto.browser"},
                                               {"CFBundleName", "Velto"},
                                               {"CFBundleExecutable", "Velto"},
