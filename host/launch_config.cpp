@@ -171,7 +171,7 @@ const Keys& VeltoLaunchConfig::appTestKeys() {
                             "bangsUrl",        "onboarding",        "whatsNew",
                             "telemetry",       "liveMock",          "calendarFixture",
                             "appMenu",         "appDialog",         "loginsTimeout",
-                            "screenRecording", "systemLocationPermission", "officialPin", "officialPluginsCA",
+                            "screenRecording", "systemLocationPermission", "officialPin", "officialPluginsCA", "updateCA",
                             "applePasswordsPanel", "systemPanelRace", "controlDoorbell", "freezeWatchActive",
                             "pluginHost", "pluginFetchCA", "crashJournal", "reportUploadCA"};
   return keys;

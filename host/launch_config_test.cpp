@@ -71,7 +71,7 @@ TEST(LaunchConfigTables, KeyTablesHoldTheirKeysInOrder) {
         "peekReady", "peekReduceMotion", "peekSlow", "importSecret", "importDiaBundleId", "importDiaWindows",
         "cliInstallScript", "legacySource", "legacyCrashAfter", "bangsUrl", "onboarding", "whatsNew",
         "telemetry", "liveMock", "calendarFixture", "appMenu", "appDialog", "loginsTimeout",
-        "screenRecording", "systemLocationPermission", "officialPin", "officialPluginsCA", "applePasswordsPanel",
+        "screenRecording", "systemLocationPermission", "officialPin", "officialPluginsCA", "updateCA", "applePasswordsPanel",
         "systemPanelRace", "controlDoorbell", "freezeWatchActive", "pluginHost", "pluginFetchCA", "crashJournal", "reportUploadCA"}},
       {"comma values", VeltoLaunchConfig::commaValueKeys(),
        {"chromiumSwitches", "downloadsDir", "updateFeed", "cliHome", "cliBinDir", "cliUrl", "syncFolder",

@@ -65,6 +65,9 @@
 #include "shell/services/user_scripts_module.h"
 #include "shell/shell_module.h"
 #include "shell/translation/translate_module.h"
+#include "shell/updater/after_update_runs.h"
+#include "shell/updater/updater_host.h"
+#include "shell/updater/updater_module.h"
 #include "shell/views/view_modules.h"
 #include "shell/views/views_host.h"
 #include "sync/shared_folders_module.h"
@@ -345,6 +348,34 @@ std::shared_ptr<modules::Module> makeAutomationModule() {
   return std::make_shared<AutomationModule>();
 }
 
+// The updater reads the launch configuration and the consent epoch through this seam.
+std::shared_ptr<modules::Module> makeUpdater() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    updater::UpdaterHost host;
+    host.isolated = [] { return VeltoLaunchConfig::shared().isolated(); };
+    host.background = [] { return VeltoLaunchConfig::shared().background(); };
+    host.instance = [](const std::string& key) { return VeltoLaunchConfig::shared().instance(key); };
+    host.switchOn = [](const std::string& name) { return VeltoLaunchConfig::shared().switchOn(name); };
+    host.testValue = [](const std::string& key) { return VeltoLaunchConfig::shared().testValue(key); };
+    host.environmentForChildProcesses = [] { return VeltoLaunchConfig::shared().environmentForChildProcesses(); };
+    host.consentEpoch = [] { return VeltoEvents::consentEpoch(); };
+    host.testInstance = [] { return VeltoLaunchConfig::shared().testInstance(); };
+    host.testFlag = [](const std::string& key) { return VeltoLaunchConfig::shared().testFlag(key); };
+    host.dataDirectory = []() -> std::optional<std::string> {
+      try {
+        std::string file = services::DocumentStore::url("dialog.json");
+        return file.substr(0, file.rfind('/'));
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+    updater::UpdaterHost::install(std::move(host));
+  });
+  installServicesHost();
+  return std::make_shared<UpdaterModule>();
+}
+
 const ModuleListProvider::Row kOwnModules[] = {
     {"EngineModule", "VeltoEngine", pages::moduleMaker("engine")},
     {"WebViewModule", "VeltoWebView", pages::moduleMaker("webView")},
@@ -398,7 +429,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"FileDragModule", "VeltoFileDrag", makeView<views::FileDragModule>},
     {"FileDropModule", "VeltoFileDrop", makeView<views::FileDropModule>},
     {"AppModule", "VeltoApp", makeService<AppModule>},
-    {"UpdaterModule", "VeltoUpdater", nullptr},
+    {"UpdaterModule", "VeltoUpdater", makeUpdater},
     {"NotificationsModule", "VeltoNotifications", makeService<NotificationsModule>},
     {"LocationModule", "VeltoLocation", makeService<LocationModule>},
     {"ScriptingModule", "VeltoScripting", make<ScriptingModule>},

@@ -106,8 +106,9 @@ TEST(LegacyMigrationEndToEnd, AFormerInstallationMovesAcrossAtLaunchAndOnlyOnce)
   EXPECT_EQ(readFile(data / "Connected Accounts.json"), R"({"mail":"mail-secret"})");
   EXPECT_EQ(readFile(data / "sync-key-me"), std::string("\0\1\2\3", 4));
   EXPECT_EQ(readFile(data / "legacy-keychain.json"), R"({"Velto Safe Storage":{"Velto":"c2FmZS1rZXk="}})");
+  // The migrated settings, and the update channel the updater adopts at every start.
   EXPECT_EQ(compactSettings(data / "Preferences/com.velto.browser.json"),
-            R"({"NSWindow Frame Velto":"1 2 3 4","VCPictureInPictureZoom":2})");
+            R"({"NSWindow Frame Velto":"1 2 3 4","VCPictureInPictureZoom":2,"VCUpdateChannel":"stable"})");
   EXPECT_FALSE(fs::exists(data / ".legacy-migration-staging"));
   EXPECT_THAT(readFile(data / ".legacy-migration.json"), HasSubstr(R"("outcome":"migrated","phase":"done")"));
   EXPECT_EQ(filesBelow(legacy), oldFiles);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/value.h"
-#include "plugins/neighbours/after_update_runs.h"
+#include "shell/updater/after_update_runs.h"
 #include "plugins/programs/program_store.h"
 
 namespace dispatch {

@@ -1,6 +1,5 @@
-// The least the quit flow needs of the updater, the menus and the window manager until they are
-// built: the updater never started (dropping a staged update answers on the next turn of the main
-// queue) and the menu state the UI last pushed (tests set it).
+// The least the quit flow needs of the menus and the window manager until they are built: the
+// menu state the UI last pushed (tests set it).
 #pragma once
 
 #include <cstdint>
@@ -8,11 +7,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-
-namespace AppUpdater {
-bool started();
-void dropOffChannelStagedUpdateBeforeQuit(std::function<void()> then);
-}  // namespace AppUpdater
 
 namespace MenuState {
 struct State {

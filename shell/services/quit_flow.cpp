@@ -9,6 +9,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/process_info.h"
 #include "shell/neighbours/quit_neighbours.h"
+#include "shell/updater/app_updater.h"
 #include "shell/windows/window_manager.h"
 #include "shell/reports/hover_loss_quit_commit.h"
 #include "shell/services/document_store.h"
@@ -120,7 +121,7 @@ appkit::NSApplicationTerminateReply QuitFlow::shouldTerminate() {
     return appkit::NSApplicationTerminateReply::later;
   }
   size_t groups = after.running ? after.running() : 0;
-  if (!AppUpdater::started() && groups == 0) return appkit::NSApplicationTerminateReply::now;
+  if (!updater::AppUpdater::shared().holdsQuitForStagedUpdate() && groups == 0) return appkit::NSApplicationTerminateReply::now;
   quitAfterUpdaterSettles();
   return appkit::NSApplicationTerminateReply::later;
 }
@@ -221,7 +222,7 @@ void QuitFlow::quitAfterUpdaterSettles() {
   };
   if (QuitFlowPrograms after = programs(); after.stopAfterUpdates) after.stopAfterUpdates(settled);
   else dispatch::Queue::main().async(settled);
-  AppUpdater::dropOffChannelStagedUpdateBeforeQuit(settled);
+  updater::AppUpdater::shared().dropOffChannelStagedUpdateBeforeQuit(settled);
 }
 
 void QuitFlow::confirm() {
