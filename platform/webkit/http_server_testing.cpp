@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +165,13 @@ bool LoopbackServer::wasRequested(const std::string& path) const {
 }
 
 void LoopbackServer::run() {
+  // A client that hangs up mid-answer must not end the test program: TLS writes go through
+  // write(), which raises SIGPIPE. Blocked here (and so on every connection thread this one
+  // starts), such a write fails with EPIPE instead.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   for (;;) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
     if (::poll(fds, 2, 10000) < 0) continue;
