@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "host/windows/windows_test_support.h"
 #include "platform/appkit/testing.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/modules/ui_runtime.h"
 #include "shell/shell_module.h"
 #include "shell/shell_test_support.h"
@@ -32,6 +36,9 @@ class WindowManagementTest : public velto_windows::testing::WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
+    // The frames the registry saves go to a suite of this run's own: what an earlier run, or a
+    // run from another checkout, left in the user's defaults can't change what a test sees.
+    foundation::UserDefaults::setStandardSuitePath(privateDefaults().path);
     shell::testing::reset();
     window_management::testing::reset();
     WindowHost::make() = [] {
@@ -58,6 +65,23 @@ class WindowManagementTest : public velto_windows::testing::WindowsTest {
     shell::testing::reset();
     roots_.clear();
     WindowsTest::TearDown();
+  }
+
+  struct PrivateDefaults {
+    std::string folder, path;
+    PrivateDefaults() {
+      char pattern[] = "/tmp/velto-window-defaults-XXXXXX";
+      if (const char* made = ::mkdtemp(pattern)) folder = made;
+      path = (folder.empty() ? std::string("/tmp") : folder) + "/standard.json";
+    }
+    ~PrivateDefaults() {
+      std::error_code ignored;
+      if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+  };
+  static PrivateDefaults& privateDefaults() {
+    static PrivateDefaults defaults;
+    return defaults;
   }
 
   void settle() { foundation::RunLoop::main().runUntilIdle(); }
