@@ -33,6 +33,7 @@
 #include "shell/dev_module.h"
 #include "shell/peek/peek_stage.h"
 #include "shell/windows/app_windows_module.h"
+#include "shell/menus/menus_module.h"
 #include "shell/reports/report_module.h"
 #include "shell/reports/telemetry_local_module.h"
 #include "shell/reports/telemetry_local_store.h"
@@ -329,7 +330,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"MeadowModule", "VeltoMeadow", nullptr},
     {"AppWindowsModule", "VeltoAppWindows", make<AppWindowsModule>},
     {"FocusModule", "VeltoFocus", nullptr},
-    {"MenusModule", "VeltoMenus", nullptr},
+    {"MenusModule", "VeltoMenus", make<MenusModule>},
     {"ShellModule", "VeltoShell", make<ShellModule>},
     {"DialogsModule", "VeltoDialogs", makeService<DialogsModule>},
     {"DocumentsModule", "VeltoDocuments", makeService<DocumentsModule>},

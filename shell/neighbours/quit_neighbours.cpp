@@ -9,10 +9,3 @@ void dropOffChannelStagedUpdateBeforeQuit(std::function<void()> then) {
 }
 }  // namespace AppUpdater
 
-namespace MenuState {
-State& current() {
-  static State state;
-  return state;
-}
-}  // namespace MenuState
-

@@ -1,6 +1,5 @@
-// The least the quit flow needs of the updater, the menus and the window manager until they are
-// built: the updater never started (dropping a staged update answers on the next turn of the main
-// queue) and the menu state the UI last pushed (tests set it).
+// The least the quit flow needs of the updater until it is built: the updater never started
+// (dropping a staged update answers on the next turn of the main queue).
 #pragma once
 
 #include <cstdint>
@@ -13,14 +12,4 @@ namespace AppUpdater {
 bool started();
 void dropOffChannelStagedUpdateBeforeQuit(std::function<void()> then);
 }  // namespace AppUpdater
-
-namespace MenuState {
-struct State {
-  bool warnBeforeQuitting = false;
-  bool linksOpenInRiredoVelto = false;
-  bool riredoVeltoShortcutFromAnyApp = false;
-  int64_t downloadsInProgress = 0;
-};
-State& current();  // main thread only
-}  // namespace MenuState
 

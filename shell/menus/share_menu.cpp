@@ -1,0 +1,96 @@
+#include "shell/menus/share_menu.h"
+
+#include "platform/appkit/application.h"
+#include "platform/appkit/image.h"
+#include "platform/appkit/menu.h"
+#include "platform/appkit/workspace.h"
+#include "shell/menus/menu_state.h"
+#include "shell/menus/menu_target.h"
+
+namespace {
+using Action = runtime::Selector<void(const runtime::Id&)>;
+
+bool shareDisabled() { return MenuState::current().disabled.count("share") > 0; }
+}  // namespace
+
+ShareMenu::ShareMenu()
+    : Object([] () -> runtime::Class& {
+        runtime::Class& c = runtime::Class::named("VeltoShareMenu", &runtime::Object::rootClass());
+        if (c.ownMethod("share:")) return c;
+        auto self = [](runtime::Object& o) -> ShareMenu& { return static_cast<ShareMenu&>(o); };
+        c.method(appkit::sel::menuNeedsUpdate, [self](runtime::Object& o, const appkit::MenuRef& m) { self(o).menuNeedsUpdate(m); });
+        c.method(appkit::sel::validateMenuItem,
+                 [self](runtime::Object& o, const appkit::MenuItemRef& i) { return self(o).validateMenuItem(i); });
+        c.method(Action{"share:"}, [self](runtime::Object& o, const runtime::Id& sender) {
+          self(o).share(std::dynamic_pointer_cast<appkit::NSMenuItem>(sender));
+        });
+        c.method(Action{"openSharingSettings:"}, [self](runtime::Object& o, const runtime::Id&) { self(o).openSharingSettings(); });
+        return c;
+      }()) {}
+
+ShareMenu& ShareMenu::shared() { return static_cast<ShareMenu&>(*sharedObject()); }
+
+runtime::Id ShareMenu::sharedObject() {
+  static runtime::Id* menu = new runtime::Id(std::make_shared<ShareMenu>());
+  return *menu;
+}
+
+void ShareMenu::menuNeedsUpdate(const appkit::MenuRef& menu) {
+  long keep = 0;
+  bool separator = false;
+  for (const auto& item : menu->items()) {
+    ++keep;
+    if (item->isSeparatorItem()) {
+      separator = true;
+      break;
+    }
+  }
+  if (!separator) keep = 0;
+  while (menu->numberOfItems() > keep) menu->removeItemAtIndex(menu->numberOfItems() - 1);
+  for (const auto& item :
+       ShareServices::menuItems(sharedObject(), "share:", [](const std::string& title) { return "via:" + title; }))
+    menu->addItem(item);
+}
+
+bool ShareMenu::validateMenuItem(const appkit::MenuItemRef& item) {
+  if (item->action == "openSharingSettings:") return true;
+  return !shareDisabled();
+}
+
+void ShareMenu::share(const appkit::MenuItemRef& item) {
+  std::optional<std::string> arg;
+  if (item) {
+    if (const std::string* s = std::any_cast<std::string>(&item->representedObject)) arg = *s;
+  }
+  MenuTarget::shared().dispatch("share", arg, MenuTarget::commandWindowId(), std::nullopt);
+}
+
+void ShareMenu::openSharingSettings() {
+  appkit::NSWorkspace::shared().openURL(
+      "x-apple.systempreferences:com.apple.ExtensionsPreferences?extensionPointIdentifier=com.apple.share-services");
+}
+
+namespace ShareServices {
+
+std::vector<std::string> serviceTitles() {
+  // Linux has no sharing services; the stand-in offers none.
+  return {};
+}
+
+std::vector<appkit::MenuItemRef> menuItems(const runtime::Id& target, const std::string& action,
+                                           const std::function<std::string(const std::string&)>& choice) {
+  std::vector<appkit::MenuItemRef> items;
+  for (const std::string& title : serviceTitles()) {
+    auto item = appkit::NSMenuItem::make(title, action);
+    item->setTarget(target);
+    item->representedObject = choice(title);
+    items.push_back(item);
+  }
+  auto more = appkit::NSMenuItem::make("More\u2026", "openSharingSettings:");
+  more->setTarget(ShareMenu::sharedObject());
+  more->image = appkit::NSImage::systemSymbol("ellipsis.circle", 16);
+  items.push_back(more);
+  return items;
+}
+
+}  // namespace ShareServices
