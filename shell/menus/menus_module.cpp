@@ -28,6 +28,11 @@ namespace {
   throw modules::Exception(p.kind == OpenSurfaces::Problem::Kind::refused ? "refused" : "no_window", p.what());
 }
 
+// The command-line tool sees no menu, open or in the bar, while a private window is open.
+void refuseWhilePrivate() {
+  if (WindowManager::shared().anyIncognitoWindow()) throw modules::Exception("refused", MenuBarAction::kPrivateWindowOpen);
+}
+
 void collectRows(const std::vector<shell::MenuItem>& items, std::map<std::string, const shell::MenuItem*>& rows) {
   for (const auto& item : items) {
     if (item.separator) continue;
@@ -209,6 +214,7 @@ modules::ModuleDefinition MenusModule::definition() {
       .implement("updateMenu", [](std::vector<shell::MenuItem> items) { updateMenu(items); })
       .implement("openSurfaces",
                  [] {
+                   refuseWhilePrivate();
                    std::vector<velto::Value::Object> rows;
                    for (const auto& r : OpenSurfaces::shared().list()) rows.push_back(r.asObject());
                    return rows;
@@ -216,6 +222,7 @@ modules::ModuleDefinition MenusModule::definition() {
       .implement("capturePageMenus", [](bool on) { OpenSurfaces::shared().setCapturesPageMenus(on); })
       .implement("dismissSurface",
                  [](std::string id) {
+                   refuseWhilePrivate();
                    try {
                      OpenSurfaces::shared().dismiss(id);
                    } catch (const OpenSurfaces::Problem& p) {
@@ -224,8 +231,7 @@ modules::ModuleDefinition MenusModule::definition() {
                  })
       .implement("menuBar",
                  []() -> std::vector<velto::Value::Object> {
-                   if (WindowManager::shared().anyIncognitoWindow())
-                     throw modules::Exception("refused", MenuBarAction::kPrivateWindowOpen);
+                   refuseWhilePrivate();
                    std::vector<velto::Value::Object> rows;
                    for (const auto& r : MenuCatalog::rows()) rows.push_back(r.asObject());
                    return rows;

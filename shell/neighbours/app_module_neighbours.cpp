@@ -2,19 +2,6 @@
 
 #include "platform/foundation/dispatch.h"
 
-namespace SharePicker {
-void show(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
-          const std::optional<std::vector<double>>&, std::function<void()> done) {
-  if (done) done();
-}
-void showText(const std::string&, const std::optional<std::string>&, const std::optional<std::vector<double>>&,
-              std::function<void()> done) {
-  if (done) done();
-}
-void perform(const std::string&, const std::string&, const std::optional<std::string>&,
-             const std::optional<std::string>&) {}
-}  // namespace SharePicker
-
 IntroMusic& IntroMusic::shared() {
   static IntroMusic* music = new IntroMusic();
   return *music;

@@ -20,6 +20,7 @@
 #include "platform/foundation/process_info.h"
 #include "platform/foundation/user_defaults.h"
 #include "shell/declarations.h"
+#include "shell/menus/share_picker.h"
 #include "shell/neighbours/app_module_neighbours.h"
 #include "shell/windows/handoff.h"
 #include "shell/reports/crash_reports.h"

@@ -1,0 +1,408 @@
+// The menus end to end on the stand-in AppKit: the menu bar the module builds, key equivalents
+// and chosen items as the UI hears them, the UI's state, rebinding, the Dock menu, the dynamic
+// submenus, context menus and the catalog of the menu bar.
+#include <gmock/gmock.h>
+
+#include "platform/appkit/application.h"
+#include "shell/menus/command_item.h"
+#include "shell/menus/keep_open_menu_row.h"
+#include "shell/menus/key_equivalents.h"
+#include "shell/menus/main_menu.h"
+#include "shell/menus/menu_catalog.h"
+#include "shell/menus/menu_state.h"
+#include "shell/menus/menu_target.h"
+#include "shell/menus/menus_test_support.h"
+
+namespace menus::testing {
+namespace {
+
+using ::testing::ElementsAre;
+namespace F = appkit::NSEventModifierFlags;
+
+std::vector<std::string> titles(const appkit::MenuRef& menu, bool visibleOnly = true) {
+  std::vector<std::string> out;
+  for (const auto& item : menu->items()) {
+    if (visibleOnly && item->hidden) continue;
+    out.push_back(item->isSeparatorItem() ? "-" : item->title);
+  }
+  return out;
+}
+
+appkit::MenuItemRef itemAt(const std::vector<std::string>& path) { return appkit::testing::mainMenuItem(path); }
+
+std::string cmdEvent(const std::string& command, const std::string& arg, const std::string& window) {
+  auto text = [](const std::string& s) { return s.empty() ? std::string("null") : "\"" + s + "\""; };
+  return R"({"arg":)" + text(arg) + R"(,"command":")" + command + R"(","epoch":null,"focusGeneration":null,"windowId":)" +
+         text(window) + "}";
+}
+
+TEST_F(MenusTest, TheModuleBuildsTheTenMenusOfTheMenuBar) {
+  appkit::MenuRef main = appkit::NSApplication::shared().mainMenu();
+  ASSERT_TRUE(main);
+  std::vector<std::string> top = titles(main);
+  ASSERT_EQ(top.size(), 10u);
+  EXPECT_THAT(std::vector<std::string>(top.begin() + 1, top.end()),
+              ElementsAre("File", "Edit", "View", "Tabs", "Bookmarks", "History", "Extensions", "Window", "Help"));
+  EXPECT_EQ(MainMenu::bookmarksFixedCount(), 4);
+  ASSERT_EQ(MainMenu::bookmarkItems().size(), 4u);
+  EXPECT_EQ(MainMenu::bookmarkItems()[0]->title, "Show Bookmarks Bar");
+  EXPECT_TRUE(MainMenu::bookmarkItems()[1]->isSeparatorItem());
+  EXPECT_EQ(MainMenu::bookmarkItems()[2]->title, "Add to Bookmarks\u2026");
+  EXPECT_EQ(MainMenu::bookmarkItems()[3]->submenu(), MainMenu::bookmarks());
+
+  // Alias items sit right after their item; hidden items still answer their keys.
+  auto layout = itemAt({"View", "Browser Layout"})->submenu();
+  long at = layout->indexOfItem(itemAt({"View", "Browser Layout", "Auto-Hide Tabs"}));
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(layout->itemAtIndex(at + 1)->keyEquivalent, "L");
+  EXPECT_EQ(layout->itemAtIndex(at + 2)->keyEquivalent, "F");
+  EXPECT_TRUE(layout->itemAtIndex(at + 2)->hidden);
+  auto edit = itemAt({"Edit"})->submenu();
+  long paste = edit->indexOfItem(itemAt({"Edit", "Paste and Match Style"}));
+  EXPECT_EQ(edit->itemAtIndex(paste + 1)->keyEquivalentModifierMask, F::option | F::command);
+  // History and Extensions were filled by the first refresh.
+  EXPECT_THAT(titles(MainMenu::history()),
+              ElementsAre("Show History\u2026", "Clear Browsing Data\u2026", "-", "Recently Closed", "Empty", "-",
+                          "Clear Recently Closed"));
+  EXPECT_THAT(titles(MainMenu::moveToWindow()), ElementsAre("New Window"));
+}
+
+TEST_F(MenusTest, AKeyEquivalentReachesTheUIAsOneCommandForTheKeyWindow) {
+  openBrowser("w1");
+  ASSERT_TRUE(appkit::NSApplication::shared().keyWindow());
+  struct Case {
+    std::string chars;
+    uint64_t mods;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"t", F::command, cmdEvent("newTab", "", "w1")},
+      {"3", F::command, cmdEvent("selectTab", "3", "w1")},
+      {"N", F::command | F::shift, cmdEvent("newIncognitoWindow", "", "w1")},
+      {"L", F::command | F::shift, cmdEvent("toggleSidebar", "", "w1")},  // a hidden alias
+      {"d", F::command, cmdEvent("bookmarkPage", "", "w1")},
+  };
+  for (const Case& c : cases) {
+    appkit::testing::pressKey(c.chars, c.mods);
+    settle();
+    EXPECT_THAT(commands(), ElementsAre(c.expected)) << c.chars;
+  }
+}
+
+TEST_F(MenusTest, HoldingTheCommandBarsKeySendsOnceWhileOtherCommandsRepeat) {
+  openBrowser("w1");
+  appkit::MenuRef main = appkit::NSApplication::shared().mainMenu();
+  auto press = [&](const std::string& chars, bool repeat) {
+    auto e = appkit::NSEvent::keyEvent(appkit::NSEventType::keyDown, {}, F::command, 0,
+                                       appkit::NSApplication::shared().keyWindow()->windowNumber(),
+                                       {chars, chars, 0, repeat});
+    main->performKeyEquivalent(e);
+  };
+  press("l", false);
+  press("l", true);
+  press("l", true);
+  press("t", false);
+  press("t", true);
+  settle();
+  auto sent = commands();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], cmdEvent("focusCommandBar", "", "w1"));
+  EXPECT_EQ(sent[2], cmdEvent("newTab", "", "w1"));
+}
+
+TEST_F(MenusTest, TheStateChecksDisablesAndRetitlesItems) {
+  openBrowser("w1");
+  setState(R"({"checked": ["setAppearance:dark"], "disabled": ["selectTab", "sortTabs:site"],
+               "titles": {"reload": "Reload Now"}})");
+  auto dark = itemAt({"View", "Appearance", "Dark"});
+  auto reload = itemAt({"View", "Refresh"});
+  ASSERT_TRUE(dark && reload);
+  EXPECT_TRUE(MenuTarget::shared().validateMenuItem(dark));
+  EXPECT_EQ(dark->state, appkit::NSControlStateValueOn);
+  EXPECT_TRUE(MenuTarget::shared().validateMenuItem(reload));
+  EXPECT_EQ(reload->title, "Reload Now");
+  auto tab3 = MainMenu::commandItem("selectTab:3");
+  auto site = MainMenu::commandItem("sortTabs:site");
+  auto title = MainMenu::commandItem("sortTabs:title");
+  EXPECT_FALSE(MenuTarget::shared().validateMenuItem(tab3));
+  EXPECT_FALSE(MenuTarget::shared().validateMenuItem(site));
+  EXPECT_TRUE(MenuTarget::shared().validateMenuItem(title));
+  appkit::testing::pressKey("3", F::command);
+  settle();
+  EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(MenusTest, ARebindingChangesWhatTheKeyDoesAndAMissingEntryRestoresTheDefault) {
+  openBrowser("w1");
+  setState(R"({"shortcuts": {"toggleSidebar": [["k", "command"]], "newTab": []}})");
+  auto sidebar = MainMenu::commandItem("toggleSidebar");
+  EXPECT_EQ(sidebar->keyEquivalent, "k");
+  auto layout = sidebar->menu();
+  long at = layout->indexOfItem(sidebar);
+  EXPECT_EQ(layout->itemAtIndex(at + 1)->keyEquivalent, "");
+  EXPECT_EQ(layout->itemAtIndex(at + 2)->keyEquivalent, "");
+  EXPECT_EQ(MainMenu::commandItem("newTab")->keyEquivalent, "");
+  appkit::testing::pressKey("k", F::command);
+  appkit::testing::pressKey("s", F::command);
+  appkit::testing::pressKey("t", F::command);
+  settle();
+  EXPECT_THAT(commands(), ElementsAre(cmdEvent("toggleSidebar", "", "w1")));
+
+  // Later specs keep an alias's own default; a shift spec shows as the capital.
+  setState(R"({"shortcuts": {"toggleSidebar": [["s", "command"], ["f", "shift", "command"]],
+                             "newTab": [["n", "shift", "command", "hyper"]]}})");
+  EXPECT_EQ(layout->itemAtIndex(at + 1)->keyEquivalent, "");
+  EXPECT_EQ(layout->itemAtIndex(at + 2)->keyEquivalent, "F");
+  EXPECT_EQ(MainMenu::commandItem("newTab")->keyEquivalent, "N");
+  EXPECT_EQ(MainMenu::commandItem("newTab")->keyEquivalentModifierMask, F::command);
+
+  setState("{}");
+  EXPECT_EQ(sidebar->keyEquivalent, "s");
+  EXPECT_EQ(layout->itemAtIndex(at + 1)->keyEquivalent, "L");
+  EXPECT_EQ(MainMenu::commandItem("newTab")->keyEquivalent, "t");
+}
+
+TEST_F(MenusTest, ShortcutsAreAnnouncedOnlyOnceTheUIPushedAndOnlyWhenKeysChange) {
+  EXPECT_FALSE(MainMenu::announcedShortcuts());
+  setState("{}");
+  ASSERT_TRUE(MainMenu::announcedShortcuts());
+  auto first = *MainMenu::announcedShortcuts();
+  setState(R"({"titles": {"newTab": "Open a Tab"}})");
+  EXPECT_EQ(*MainMenu::announcedShortcuts(), first);
+  setState(R"({"shortcuts": {"newTab": [["y", "command"]]}})");
+  EXPECT_NE(*MainMenu::announcedShortcuts(), first);
+}
+
+TEST_F(MenusTest, TheShortcutListLeavesOutDynamicCommandsAndListsSystemItems) {
+  setState(R"({"profiles": [{"id": "a", "title": "A", "current": true}, {"id": "b", "title": "B"}]})");
+  MainMenu::bookmarks()->addItem(CommandItem::direct("openBookmark", std::string("b1"), "Bookmark"));
+  auto system = appkit::NSMenuItem::make("Transpose", "transpose:", "K");
+  itemAt({"Edit"})->submenu()->addItem(system);
+  auto rows = MainMenu::shortcutList();
+  std::map<std::string, velto::Value> byId;
+  for (const auto& r : rows) byId[r["id"].asString()] = r;
+  EXPECT_FALSE(byId.count("openBookmark:b1"));
+  EXPECT_FALSE(byId.count("moveTabToWindow:new"));
+  EXPECT_TRUE(byId.count("switchProfile:a"));
+  EXPECT_TRUE(byId.count("newRiredoVelto:b"));
+  ASSERT_TRUE(byId.count("toggleSidebar"));
+  EXPECT_EQ(velto::JSONText(byId["toggleSidebar"], {.sortedKeys = true}),
+            R"({"id":"toggleSidebar","mouseBindable":true,"path":["View","Browser Layout"],"remappable":true,"title":"Auto-Hide Tabs"})");
+  EXPECT_FALSE(byId["tabSwitcher:forward"]["mouseBindable"].asBool());
+  EXPECT_FALSE(byId["std:quit:"]["mouseBindable"].asBool());
+  ASSERT_TRUE(byId.count("system:Edit > Transpose"));
+  EXPECT_EQ(velto::JSONText(byId["system:Edit > Transpose"], {.sortedKeys = true}),
+            R"({"id":"system:Edit > Transpose","key":"k","modifiers":["shift","command"],"path":["Edit"],"remappable":false,"title":"Transpose"})");
+}
+
+TEST_F(MenusTest, TheDockMenuOffersWindowsPerProfileAndSendsNoWindowId) {
+  struct Case {
+    std::string profiles;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases = {
+      {"[]", {"New Window", "New Incognito Window", "New Riredo Tamsel Window"}},
+      {R"([{"id": "p", "title": "Personal"}])", {"New Window", "New Incognito Window", "New Riredo Tamsel Window"}},
+      {R"([{"id": "p", "title": "Personal"}, {"id": "w", "title": "Work"}])",
+       {"New Personal Window", "New Work Window", "New Incognito Window", "New Riredo Tamsel Window",
+        "New Riredo Tamsel Window in Profile"}},
+      {R"([{"id": "a", "title": "A"}, {"id": "b", "title": "B"}, {"id": "c", "title": "C"}])",
+       {"New Window", "New Window in Profile", "New Incognito Window", "New Riredo Tamsel Window",
+        "New Riredo Tamsel Window in Profile"}},
+  };
+  for (const Case& c : cases) {
+    setState(R"({"profiles": )" + c.profiles + "}");
+    auto dock = MainMenu::dockMenu();
+    EXPECT_EQ(titles(dock), c.titles) << c.profiles;
+  }
+  openBrowser("w1");
+  auto dock = MainMenu::dockMenu();
+  EXPECT_THAT(titles(dock->itemAtIndex(1)->submenu()), ElementsAre("A", "B", "C"));
+  EXPECT_TRUE(appkit::testing::chooseMenuItem(dock->itemAtIndex(1)->submenu()->itemAtIndex(1)));
+  settle();
+  EXPECT_THAT(commands(), ElementsAre(cmdEvent("newWindow", "b", "")));
+}
+
+TEST_F(MenusTest, TheProfileAndBookmarkMenusFollowTheState) {
+  setState(R"({"profiles": [{"id": "a", "title": "A", "current": true}, {"id": "b", "title": "B"}],
+               "windows": [{"id": "w2", "title": "Other"}], "bookmarksShown": false})");
+  EXPECT_FALSE(MainMenu::profilesItem()->hidden);
+  EXPECT_THAT(titles(MainMenu::profiles(), false),
+              ElementsAre("A", "A \u2197", "B", "B \u2197", "-", "Next Profile", "Previous Profile", "-", "New Profile\u2026"));
+  EXPECT_EQ(MainMenu::profiles()->itemAtIndex(0)->state, appkit::NSControlStateValueOn);
+  EXPECT_TRUE(MainMenu::profiles()->itemAtIndex(1)->hidden);  // no shortcut bound to it
+  EXPECT_THAT(titles(MainMenu::moveToWindow()), ElementsAre("Other", "-", "New Window"));
+  for (const auto& item : MainMenu::bookmarkItems()) EXPECT_TRUE(item->hidden);
+
+  call("setMenuBookmarks", {*velto::parseJSON(R"({"bookmarksBar": [
+      {"id": "f1", "title": "Work (Arc)", "children": [
+          {"id": "f2", "title": "Docs", "children": [{"id": "l1", "title": "", "url": "https://example.com/"}]}]},
+      {"id": "f3", "title": "Scripts", "children": [{"id": "l2", "title": "Run", "url": "javascript:run()"}]}]})")});
+  auto bar = MainMenu::bookmarks()->itemWithTitle("Bookmarks Bar")->submenu();
+  auto arc = bar->itemWithTitle("Work (Arc)")->submenu();
+  EXPECT_THAT(titles(arc), ElementsAre("Docs", "-", "Add to Sidebar as Group", "Restore Arc Folders as Groups"));
+  EXPECT_EQ(asCommandItem(arc->itemAtIndex(3))->arg, std::optional<std::string>("f1"));
+  EXPECT_THAT(titles(arc->itemAtIndex(0)->submenu()), ElementsAre("https://example.com/", "-", "Add to Sidebar as Group"));
+  EXPECT_THAT(titles(bar->itemWithTitle("Scripts")->submenu()), ElementsAre("Run"));
+  EXPECT_THAT(titles(MainMenu::bookmarks()->itemWithTitle("Other Bookmarks")->submenu()), ElementsAre("Empty"));
+  EXPECT_EQ(MenuState::current().bookmarksRevision, std::optional<int64_t>(1));
+  setState("{}");
+  EXPECT_EQ(MenuState::current().bookmarksRevision, std::optional<int64_t>(1));
+  EXPECT_TRUE(MainMenu::bookmarks()->itemWithTitle("Bookmarks Bar"));
+}
+
+TEST_F(MenusTest, AContextMenuAnswersTheChosenRowAndKeepOpenRowsTellTheUI) {
+  auto rows = *velto::parseJSON(R"([{"id": "copy", "title": "Copy"}, {"separator": true},
+      {"id": "off", "title": "Off", "enabled": false},
+      {"id": "more", "title": "More", "children": [{"id": "inner", "title": "Inner"}]}])");
+  // Nothing chosen: null.
+  EXPECT_TRUE(call("showMenu", {rows}).value.isNull());
+  // The pick of a row the test user makes.
+  struct Hook {
+    appkit::MenuRef menu;
+  };
+  auto observer = foundation::NotificationCenter::defaultCenter().addObserver(
+      appkit::NSMenuDidBeginTrackingNotification, nullptr, [](const foundation::Notification&) {
+        if (auto menu = MenusModule::openMenu().lock()) appkit::testing::pickNextPopUpItem(menu->itemAtIndex(0));
+      });
+  EXPECT_EQ(call("showMenu", {rows}).value, velto::Value("copy"));
+  foundation::NotificationCenter::defaultCenter().removeObserver(observer);
+
+  auto keep = *velto::parseJSON(R"([{"id": "pin", "title": "Pin", "keepOpen": true}])");
+  std::shared_ptr<KeepOpenMenuRow> row;
+  auto rowWatch = foundation::NotificationCenter::defaultCenter().addObserver(
+      appkit::NSMenuDidBeginTrackingNotification, nullptr, [&](const foundation::Notification&) {
+        auto menu = MenusModule::openMenu().lock();
+        row = std::dynamic_pointer_cast<KeepOpenMenuRow>(menu->itemAtIndex(0)->view);
+        row->mouseUp(nullptr);
+        row->mouseUp(nullptr);
+        MenusModule::updateMenu({[] {
+          shell::MenuItem r;
+          r.id = "pin";
+          r.title = "Pinned";
+          r.checked = true;
+          return r;
+        }()});
+      });
+  EXPECT_TRUE(call("showMenu", {keep}).value.isNull());
+  foundation::NotificationCenter::defaultCenter().removeObserver(rowWatch);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->checked);
+  EXPECT_EQ(row->title, "Pinned");
+  EXPECT_THAT(commands(), ElementsAre(R"({"arg":"pin","command":"menu.pick","epoch":null,"windowId":null})",
+                                      R"({"arg":"pin","command":"menu.pick","epoch":null,"windowId":null})"));
+}
+
+TEST_F(MenusTest, TheCatalogDescribesTheMenuBarAndRemoteItemsPassTheirChecks) {
+  auto rows = call("menuBar", {}).value;
+  ASSERT_TRUE(rows.isArray());
+  const velto::Value* window = nullptr;
+  for (const auto& r : rows.asArray())
+    if (r["title"] == velto::Value("Window")) window = &r;
+  ASSERT_TRUE(window);
+  const auto& sub = (*window)["submenu"].asArray();
+  EXPECT_EQ(sub.back()["ref"], velto::Value("dynamic@list@Window"));
+  EXPECT_EQ(sub.back()["path"].asArray().back().asInt(), itemAt({"Window"})->submenu()->numberOfItems());
+  std::string minimize = OpenSurfaces::ref(itemAt({"Window", "Minimize"}));
+  EXPECT_EQ(minimize, "sel:performMiniaturize:@Window\x1fMinimize");
+  EXPECT_EQ(OpenSurfaces::ref(itemAt({"View", "Appearance", "Dark"})), "cmd:setAppearance:dark@View\x1f" "Appearance\x1f" "Dark");
+
+  auto refused = [&](const std::string& ref, const std::string& id) { return call("performMenuBarItem", {velto::Value(ref), velto::Value(id)}); };
+  auto missing = refused("cmd:newTab@File\x1fNew Tab", "w1");
+  EXPECT_EQ(missing.code, "no_window");
+  EXPECT_EQ(missing.message, "There's no native menu bar item with that ref; menus.bar lists them.");
+  openBrowser("w1");
+  auto quit = refused(OpenSurfaces::ref(itemAt({MainMenu::appName(), "Quit " + MainMenu::appName()})), "w1");
+  EXPECT_EQ(quit.code, "refused");
+  EXPECT_THAT(quit.message, ::testing::EndsWith(" isn't an editing or window item the velto command may choose (quitting, "
+                                                "hiding, closing windows and updates have their own paths or stay with you)."));
+  auto other = refused(minimize, "w2");
+  EXPECT_THAT(other.message, ::testing::EndsWith(" acts on the key window, and that isn't the window the velto command named."));
+  auto done = refused(minimize, "w1");
+  EXPECT_TRUE(done.resolved) << done.message;
+  EXPECT_EQ(done.value, velto::Value("Minimize"));
+  EXPECT_TRUE(WindowManager::shared().window("w1")->isMiniaturized());
+}
+
+TEST_F(MenusTest, CapturedPageMenusAreAnnouncedListedAndDropped) {
+  appkit::WindowRef w = openBrowser("w1");
+  call("capturePageMenus", {velto::Value(true)});
+  auto post = [&] {
+    foundation::NotificationCenter::defaultCenter().post(
+        "VeltoPageMenuCaptured", nullptr,
+        *velto::parseJSON(R"({"tab": "t1", "window": )" + std::to_string(w->windowNumber()) + R"(, "link": "",
+            "items": [{"separator": true}, "text", {"title": "Hidden", "hidden": true}, {"title": "Only"}]})"));
+  };
+  post();
+  post();
+  auto events = surfaces();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_THAT(events[0], ::testing::HasSubstr(R"("id":"m1")"));
+  EXPECT_THAT(events[1], ::testing::HasSubstr(R"({"epoch":null,"id":"m1","kind":"page","type":"menuDropped"})"));
+  EXPECT_THAT(events[2], ::testing::HasSubstr(R"("id":"m2")"));
+  auto open = call("openSurfaces", {}).value.asArray();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(velto::JSONText(open[0]["items"], {.sortedKeys = true}),
+            R"([{"checked":false,"command":null,"enabled":false,"path":[0],"separator":true,"title":""},)"
+            R"({"checked":false,"command":0,"enabled":false,"path":[3],"separator":false,"title":"Only"}])");
+  EXPECT_EQ(call("dismissSurface", {velto::Value("m9")}).code, "no_window");
+  foundation::RunLoop::main().advance(std::chrono::seconds(61));
+  EXPECT_TRUE(call("openSurfaces", {}).value.asArray().empty());
+  EXPECT_THAT(surfaces(), ElementsAre(::testing::HasSubstr(R"("id":"m2")")));
+}
+
+TEST(KeyEquivalentMatchTest, LayoutsAndShiftAreTolerated) {
+  struct Case {
+    std::string key;
+    uint64_t mask;
+    std::string typed, plain;
+    uint64_t flags;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"K", F::command, "K", "K", F::command | F::shift, true},
+      {"+", F::command, "+", "+", F::command | F::shift, true},  // Shift-= gives "+"
+      {"+", F::command, "+", "+", F::command, true},
+      {"a", F::command, "A", "A", F::command | F::shift, false},
+      {"", F::command, "a", "a", F::command, false},
+  };
+  for (const Case& c : cases) {
+    auto item = appkit::NSMenuItem::make("x", "a:", c.key);
+    item->keyEquivalentModifierMask = c.mask;
+    auto e = appkit::NSEvent::keyEvent(appkit::NSEventType::keyDown, {}, c.flags, 0, 0, {c.typed, c.plain, 0, false});
+    EXPECT_EQ(KeyEquivalentMatch::matches(*item, *e), c.matches) << c.key << " " << c.typed;
+  }
+  EXPECT_TRUE(GlobalChordRule::isFunctionKey("\xEF\x9C\x84"));
+  EXPECT_FALSE(GlobalChordRule::isFunctionKey("F1"));
+  EXPECT_FALSE(GlobalChordRule::isFunctionKey("\xEF\x9C\xA7"));
+  EXPECT_FALSE(GlobalChordRule::isFunctionKey("\xEF\x9C\x84\xEF\x9C\x84"));
+}
+
+TEST(MenuStateTest, AnUpdateReplacesTheStateButKeepsTheBookmarks) {
+  MenuState::current() = {};
+  MenuState::sentBookmarks().reset();
+  shell::MenuStateUpdate empty;
+  MenuState::current() = MenuState::make(empty);
+  EXPECT_TRUE(MenuState::current().fromApp);
+  EXPECT_TRUE(MenuState::current().bookmarksShown);
+  EXPECT_FALSE(MenuState::current().bookmarksRevision);
+  shell::MenuBookmarks b;
+  b.bookmarksBar.push_back({});
+  MenuState::setBookmarks(b);
+  MenuState::setBookmarks(b);
+  shell::MenuStateUpdate u;
+  u.checked = std::vector<std::string>{"x", "x"};
+  u.warnBeforeQuitting = true;
+  MenuState::current() = MenuState::make(u);
+  EXPECT_EQ(MenuState::current().checked.size(), 1u);
+  EXPECT_EQ(MenuState::current().bookmarksRevision, std::optional<int64_t>(2));
+  EXPECT_EQ(MenuState::current().bookmarks.bookmarksBar.size(), 1u);
+  MenuState::setBookmarks(b);
+  EXPECT_EQ(MenuState::current().bookmarksRevision, std::optional<int64_t>(3));
+  EXPECT_TRUE(MenuState::current().warnBeforeQuitting);
+  MenuState::current() = {};
+  MenuState::sentBookmarks().reset();
+}
+
+}  // namespace
+}  // namespace menus::testing
