@@ -1,7 +1,8 @@
 // Menus end to end on the program with a probe that types (menus_probe.cpp): a bundle pushes the
 // menu state, a key equivalent typed at the keyboard reaches it as "onCommand" with the command
 // id, a rebinding pushed in the state changes what the key does, and while a private window is
-// open the menu bar and the open menus are refused to remote operation.
+// open the menu bar and the open menus are refused to remote operation; a page shared in a
+// background instance is logged without its query.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,9 +39,12 @@ TEST_F(Menus, KeyEquivalentsReachTheUIRebindingsChangeThemAndPrivateWindowsRefus
     setTimeout(() => fail('timed out'), 25000);
     AppRegistry.registerRunnable('main', () => {});
     (async () => {
+      A.openWindow('w1', { kind: 'browser', title: 'First' });
+      await pause(900);
       await M.setMenuState({ checked: ['setAppearance:dark'], profiles: [{ id: 'p', title: 'Personal', current: true }] });
       await press('t', ['command']);
       await press('3', ['command']);
+      console.log('window ' + commands[0].windowId);
       console.log('defaults ' + take());
       await M.setMenuState({ shortcuts: { toggleSidebar: [['k', 'command']], newTab: [['y', 'option', 'command']] } });
       await press('k', ['command']);
@@ -53,6 +57,8 @@ TEST_F(Menus, KeyEquivalentsReachTheUIRebindingsChangeThemAndPrivateWindowsRefus
       console.log('listed ' + sidebar.title + ' in ' + sidebar.path.join(' > '));
       const bar = await M.menuBar();
       console.log('bar ' + bar.map((r) => r.title).slice(1).join('|'));
+      await NativeModules.VeltoApp.share('https://example.com/path?token=secret#frag', 'Example', 'w1', null);
+      console.log('shared');
       A.openWindow('p1', { kind: 'browser', incognito: true, title: 'Private' });
       await pause(900);
       for (const [name, call] of [['bar', () => M.menuBar()], ['open', () => M.openSurfaces()],
@@ -83,6 +89,12 @@ TEST_F(Menus, KeyEquivalentsReachTheUIRebindingsChangeThemAndPrivateWindowsRefus
   for (const char* name : {"bar ", "open ", "dismiss "})
     EXPECT_NE(outcome.out.find(name + refused + "\n"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("after close 10\n"), std::string::npos) << outcome.out;
+  // The share sheet of a background instance is one line of its log, without the link's query.
+  std::string log = velto_tests::readFile(scratch_ / "data" / "activation.log");
+  EXPECT_NE(log.find(" share sheet (not shown): url=https://example.com/path title=\"Example\" window=#"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("frag"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -234,10 +234,10 @@ TEST_F(MenusTest, TheProfileAndBookmarkMenusFollowTheState) {
   EXPECT_THAT(titles(MainMenu::moveToWindow()), ElementsAre("Other", "-", "New Window"));
   for (const auto& item : MainMenu::bookmarkItems()) EXPECT_TRUE(item->hidden);
 
-  call("setMenuBookmarks", {*velto::parseJSON(R"({"bookmarksBar": [
+  call("setMenuBookmarks", {*velto::parseJSON(R"js({"bookmarksBar": [
       {"id": "f1", "title": "Work (Arc)", "children": [
           {"id": "f2", "title": "Docs", "children": [{"id": "l1", "title": "", "url": "https://example.com/"}]}]},
-      {"id": "f3", "title": "Scripts", "children": [{"id": "l2", "title": "Run", "url": "javascript:run()"}]}]})")});
+      {"id": "f3", "title": "Scripts", "children": [{"id": "l2", "title": "Run", "url": "javascript:run()"}]}]})js")});
   auto bar = MainMenu::bookmarks()->itemWithTitle("Bookmarks Bar")->submenu();
   auto arc = bar->itemWithTitle("Work (Arc)")->submenu();
   EXPECT_THAT(titles(arc), ElementsAre("Docs", "-", "Add to Sidebar as Group", "Restore Arc Folders as Groups"));
@@ -343,12 +343,80 @@ TEST_F(MenusTest, CapturedPageMenusAreAnnouncedListedAndDropped) {
   auto open = call("openSurfaces", {}).value.asArray();
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(velto::JSONText(open[0]["items"], {.sortedKeys = true}),
-            R"([{"checked":false,"command":null,"enabled":false,"path":[0],"separator":true,"title":""},)"
+            R"([{"checked":false,"command":0,"enabled":false,"path":[0],"separator":true,"title":""},)"
             R"({"checked":false,"command":0,"enabled":false,"path":[3],"separator":false,"title":"Only"}])");
   EXPECT_EQ(call("dismissSurface", {velto::Value("m9")}).code, "no_window");
   foundation::RunLoop::main().advance(std::chrono::seconds(61));
   EXPECT_TRUE(call("openSurfaces", {}).value.asArray().empty());
   EXPECT_THAT(surfaces(), ElementsAre(::testing::HasSubstr(R"("id":"m2")")));
+}
+
+
+TEST_F(MenusTest, AMouseButtonBindingRunsItsCommandInBrowserWindowsAndSwallowsTheClick) {
+  appkit::WindowRef w = openBrowser("w1");
+  setState(R"({"mouseShortcuts": {"closeTab": ["mouse:middle"], "newTab": ["mouse:5", "shift", "command"],
+                                  "bogus": ["mouse:9"], "tabSwitcher:forward": ["mouse:4"]}})");
+  EXPECT_EQ(call("mouseShortcutMonitor", {}).value, *velto::parseJSON(R"({"installed": true, "installs": 1})"));
+  int reached = 0;
+  uint64_t pageMonitor = appkit::NSApplication::shared().addLocalMonitorForEventsMatchingMask(
+      appkit::eventMask(appkit::NSEventType::otherMouseDown) | appkit::eventMask(appkit::NSEventType::otherMouseUp),
+      [&](const appkit::EventRef& e) {
+        ++reached;
+        return e;
+      });
+  appkit::testing::otherClick(w, {10, 10}, 2);
+  appkit::testing::otherClick(w, {10, 10}, 2, F::shift);          // other modifiers: no binding
+  appkit::testing::otherClick(w, {10, 10}, 4, F::shift | F::command | F::capsLock);
+  appkit::testing::otherClick(w, {10, 10}, 3);                    // the tab switcher never fires
+  settle();
+  auto sent = commands();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], R"({"arg":null,"command":"closeTab","epoch":null,"focusGeneration":null,"mouseButton":"middle","windowId":"w1"})");
+  EXPECT_EQ(sent[1], R"({"arg":null,"command":"newTab","epoch":null,"focusGeneration":null,"mouseButton":"button5","windowId":"w1"})");
+  EXPECT_EQ(reached, 4);  // the unbound clicks only: the monitor after ours saw them, down and up
+  appkit::NSApplication::shared().removeMonitor(pageMonitor);
+
+  setState("{}");
+  EXPECT_EQ(call("mouseShortcutMonitor", {}).value, *velto::parseJSON(R"({"installed": false, "installs": 1})"));
+  setState(R"({"mouseShortcuts": {"closeTab": ["mouse:middle"]}})");
+  EXPECT_EQ(call("mouseShortcutMonitor", {}).value, *velto::parseJSON(R"({"installed": true, "installs": 2})"));
+}
+
+TEST_F(MenusTest, RecordingTakesTheFirstAcceptableKeyAndCancelsOnEscapeOrASecondRecording) {
+  openBrowser("w1");
+  auto record = [&] {
+    auto settled = std::make_shared<std::optional<modules::Promise::Settlement>>();
+    runtime_.callAsync("VeltoMenus", "recordShortcut", {},
+                       modules::Promise([settled](modules::Promise::Settlement s) { *settled = std::move(s); }));
+    settle();
+    return settled;
+  };
+  auto first = record();
+  auto second = record();
+  ASSERT_TRUE(first->has_value());
+  EXPECT_TRUE((*first)->value.isNull());
+  int beeps = appkit::testing::beeps();
+  appkit::testing::pressKey("k");                          // alone: beeps, keeps recording
+  appkit::testing::pressKey("\xEF\x9C\x82", F::function);  // an arrow alone too
+  settle();
+  EXPECT_EQ(appkit::testing::beeps(), beeps + 2);
+  EXPECT_FALSE(second->has_value());
+  appkit::testing::pressKey("K", F::command | F::shift);
+  settle();
+  ASSERT_TRUE(second->has_value());
+  EXPECT_EQ(velto::JSONText((*second)->value, {.sortedKeys = true}), R"({"key":"k","modifiers":["shift","command"]})");
+  EXPECT_TRUE(commands().empty());  // the recorded key ran no command
+
+  auto third = record();
+  appkit::testing::pressKey("\x1b", 0, 53);
+  settle();
+  ASSERT_TRUE(third->has_value());
+  EXPECT_TRUE((*third)->value.isNull());
+  auto f5 = record();
+  appkit::testing::pressKey("\xEF\x9C\x88", F::function);
+  settle();
+  ASSERT_TRUE(f5->has_value());
+  EXPECT_EQ(velto::JSONText((*f5)->value, {.sortedKeys = true}), std::string(R"({"key":")") + "\xEF\x9C\x88" + R"(","modifiers":[]})");
 }
 
 TEST(KeyEquivalentMatchTest, LayoutsAndShiftAreTolerated) {
