@@ -20,6 +20,12 @@ MenuItemRef disabledItem(const std::string& title) {
   return item;
 }
 
+// The folder symbol, looked up once for every folder item.
+std::shared_ptr<appkit::NSImage> folderImage() {
+  static const std::shared_ptr<appkit::NSImage> image = appkit::NSImage::systemSymbol("folder", 16);
+  return image;
+}
+
 Snapshot snapshotOf(const MenuState::State& s) {
   Snapshot snap;
   snap.profiles = s.profiles;
@@ -120,7 +126,7 @@ bool hasGroupLinks(const std::vector<shell::MenuBookmark>& list) {
 MenuItemRef folderItem(const std::string& title, const std::vector<shell::MenuBookmark>& children, const std::string& id,
                        bool holdsArcHolders, bool arcHolder) {
   auto item = appkit::NSMenuItem::make(title);
-  item->image = appkit::NSImage::systemSymbol("folder", 16);
+  item->image = folderImage();
   auto menu = appkit::NSMenu::make(title);
   item->setSubmenu(menu);
   addBookmarks(children, menu, holdsArcHolders);
@@ -162,7 +168,7 @@ void buildBookmarkMenus(const MenuState::State& state) {
   }
   auto listItem = [&](const std::string& title, const std::vector<shell::MenuBookmark>& list, bool arc) {
     auto item = appkit::NSMenuItem::make(title);
-    item->image = appkit::NSImage::systemSymbol("folder", 16);
+    item->image = folderImage();
     auto submenu = appkit::NSMenu::make(title);
     addBookmarks(list, submenu, arc);
     if (list.empty()) submenu->addItem(disabledItem("Empty"));

@@ -419,6 +419,42 @@ TEST_F(MenusTest, RecordingTakesTheFirstAcceptableKeyAndCancelsOnEscapeOrASecond
   EXPECT_EQ(velto::JSONText((*f5)->value, {.sortedKeys = true}), std::string(R"({"key":")") + "\xEF\x9C\x88" + R"(","modifiers":[]})");
 }
 
+
+TEST_F(MenusTest, UndoReopensTheClosedTabOutsideTextAndWindowActionsRunNatively) {
+  appkit::WindowRef w = openBrowser("w1");
+  auto undo = itemAt({"Edit", "Undo"});
+  ASSERT_TRUE(undo);
+  setState(R"({"undoReopensClosedTab": true})");
+  EXPECT_TRUE(MenuTarget::shared().validateMenuItem(undo));
+  EXPECT_EQ(undo->title, "Undo Close Tab");
+  EXPECT_TRUE(appkit::testing::chooseMenuItem(undo));
+  settle();
+  EXPECT_THAT(commands(), ElementsAre(cmdEvent("reopenClosedTab", "", "w1")));
+  // Disabled by the UI: the item reads its own title again.
+  setState(R"({"undoReopensClosedTab": true, "disabled": ["reopenClosedTab"]})");
+  MenuTarget::shared().validateMenuItem(undo);
+  EXPECT_EQ(undo->title, "Undo");
+
+  auto keepOnTop = itemAt({"Window", "Keep Window on Top"});
+  EXPECT_TRUE(MenuTarget::shared().validateMenuItem(keepOnTop));
+  EXPECT_EQ(keepOnTop->state, appkit::NSControlStateValueOff);
+  EXPECT_TRUE(appkit::testing::chooseMenuItem(keepOnTop));
+  EXPECT_EQ(w->level(), 3);
+  MenuTarget::shared().validateMenuItem(keepOnTop);
+  EXPECT_EQ(keepOnTop->state, appkit::NSControlStateValueOn);
+  EXPECT_TRUE(appkit::testing::chooseMenuItem(keepOnTop));
+  EXPECT_EQ(w->level(), 0);
+
+  // The page view's app-wide keys: Settings runs, other keys don't.
+  auto key = [&](const std::string& chars) {
+    return appkit::NSEvent::keyEvent(appkit::NSEventType::keyDown, {}, F::command, 0, w->windowNumber(), {chars, chars, 0, false});
+  };
+  EXPECT_TRUE(MainMenu::performAppWideKey(key(",")));
+  EXPECT_FALSE(MainMenu::performAppWideKey(key("t")));
+  settle();
+  EXPECT_THAT(commands(), ElementsAre(cmdEvent("openSettings", "", "w1")));
+}
+
 TEST(KeyEquivalentMatchTest, LayoutsAndShiftAreTolerated) {
   struct Case {
     std::string key;

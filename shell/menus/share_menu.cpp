@@ -88,7 +88,9 @@ std::vector<appkit::MenuItemRef> menuItems(const runtime::Id& target, const std:
   }
   auto more = appkit::NSMenuItem::make("More\u2026", "openSharingSettings:");
   more->setTarget(ShareMenu::sharedObject());
-  more->image = appkit::NSImage::systemSymbol("ellipsis.circle", 16);
+  // Looked up once: the menu is refilled each time it updates, key equivalents included.
+  static const std::shared_ptr<appkit::NSImage> moreImage = appkit::NSImage::systemSymbol("ellipsis.circle", 16);
+  more->image = moreImage;
   items.push_back(more);
   return items;
 }
