@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "pages/rgba.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/image.h"
 #include "platform/foundation/dispatch.h"
@@ -138,10 +139,10 @@ appkit::MenuRef MenusModule::contextMenu(const std::vector<shell::MenuItem>& ite
     item->state = row.checked ? appkit::NSControlStateValueOn : appkit::NSControlStateValueOff;
     if (row.symbol) {
       item->image = appkit::NSImage::systemSymbol(*row.symbol, 16);
-    } else if (row.swatch) {
-      // The stand-in draws nothing: a swatch that parses gets an image of its size.
-      if (row.swatch->find_first_not_of(" \t#0123456789abcdefABCDEF") == std::string::npos)
-        item->image = std::make_shared<appkit::NSImage>(appkit::NSSize{12, 12}, false, nullptr);
+    } else if (auto light = row.swatch ? pages::RGBA::fromHex(*row.swatch) : std::nullopt) {
+      // A round swatch of the colour (or an empty one for a clear colour); the stand-in keeps the
+      // image's size and draws nothing, so the dark variant has nothing to change.
+      item->image = std::make_shared<appkit::NSImage>(appkit::NSSize{12, 12}, false, nullptr);
     }
     menu->addItem(item);
   }

@@ -8,6 +8,9 @@
 #include "shell/menus/keep_open_menu_row.h"
 #include "shell/menus/key_equivalents.h"
 #include "shell/menus/main_menu.h"
+#include "shell/menus/menu_choice.h"
+#include "shell/menus/share_picker.h"
+#include "platform/appkit/sharing.h"
 #include "shell/menus/menu_catalog.h"
 #include "shell/menus/menu_state.h"
 #include "shell/menus/menu_target.h"
@@ -453,6 +456,63 @@ TEST_F(MenusTest, UndoReopensTheClosedTabOutsideTextAndWindowActionsRunNatively)
   EXPECT_FALSE(MainMenu::performAppWideKey(key("t")));
   settle();
   EXPECT_THAT(commands(), ElementsAre(cmdEvent("openSettings", "", "w1")));
+}
+
+
+TEST_F(MenusTest, ShareRowsAndTheShareMenuListTheServicesOnceBelowTheirCommand) {
+  auto choice = std::make_shared<MenuChoice>();
+  shell::MenuItem both, share, swatch, clear;
+  both.id = "both";
+  both.share = true;
+  both.children = std::vector<shell::MenuItem>(1);
+  share.id = "page";
+  share.share = true;
+  swatch.swatch = "#ff8000";
+  clear.swatch = "not a colour";
+  auto menu = MenusModule::contextMenu({both, share, swatch, clear}, choice);
+  EXPECT_EQ(menu->itemAtIndex(0)->submenu()->numberOfItems(), 1);
+  EXPECT_EQ(menu->itemAtIndex(0)->submenu()->itemAtIndex(0)->action, "choose:");
+  EXPECT_THAT(titles(menu->itemAtIndex(1)->submenu()), ElementsAre("More\u2026"));
+  EXPECT_TRUE(menu->itemAtIndex(2)->image);
+  EXPECT_FALSE(menu->itemAtIndex(3)->image);
+
+  auto shareMenu = itemAt({"File", "Share"})->submenu();
+  shareMenu->update();
+  shareMenu->update();
+  EXPECT_THAT(titles(shareMenu), ElementsAre("Share\u2026", "-", "More\u2026"));
+  setState(R"({"disabled": ["share"]})");
+  shareMenu->update();
+  EXPECT_TRUE(shareMenu->itemAtIndex(2)->enabled);
+  EXPECT_FALSE(shareMenu->itemAtIndex(0)->enabled);
+}
+
+
+TEST_F(MenusTest, TheShareSheetOpensTowardsTheMiddleAndCompletesOncePerShow) {
+  openBrowser("w1");
+  appkit::testing::sharingShown().clear();
+  int done = 0;
+  SharePicker::show("not a url", std::nullopt, std::string("w1"), std::nullopt, [&] { ++done; });
+  EXPECT_EQ(done, 1);
+  EXPECT_TRUE(appkit::testing::sharingShown().empty());
+  int first = 0, second = 0;
+  SharePicker::show("https://example.com/a", std::nullopt, std::string("w1"), std::vector<double>{10, 10, 20, 20},
+                    [&] { ++first; });
+  SharePicker::show("https://example.com/b", std::string("B"), std::string("w1"), std::vector<double>{700, 10, 20, 20},
+                    [&] { ++second; });
+  EXPECT_EQ(first, 1);  // the second show ended the first
+  EXPECT_EQ(second, 0);
+  settle();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  const auto& shown = appkit::testing::sharingShown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].edge, 2);
+  EXPECT_EQ(shown[0].items[0].title, "example.com");
+  EXPECT_EQ(shown[1].edge, 0);
+  EXPECT_EQ(shown[1].items[0].title, "B");
+  SharePicker::showText("", std::string("w1"), std::nullopt, [&] { ++done; });
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(SharePicker::withoutQuery("https://x.test/p?token=1#f"), "https://x.test/p");
 }
 
 TEST(KeyEquivalentMatchTest, LayoutsAndShiftAreTolerated) {
