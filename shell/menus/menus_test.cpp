@@ -515,6 +515,52 @@ TEST_F(MenusTest, TheShareSheetOpensTowardsTheMiddleAndCompletesOncePerShow) {
   EXPECT_EQ(SharePicker::withoutQuery("https://x.test/p?token=1#f"), "https://x.test/p");
 }
 
+
+TEST_F(MenusTest, AMouseButtonIsRecordedOnlyOutsideBrowserWindowsAndItsReleaseIsSwallowed) {
+  appkit::WindowRef browser = openBrowser("w1");
+  shell::OpenWindowOptions settings;
+  settings.kind = shell::WindowKind::settings;
+  WindowManager::shared().open("settings", settings, true);
+  foundation::RunLoop::main().advance(std::chrono::milliseconds(700));
+  settle();
+  appkit::WindowRef aux = WindowManager::shared().window("settings");
+  ASSERT_TRUE(aux);
+  auto record = [&] {
+    auto settled = std::make_shared<std::optional<modules::Promise::Settlement>>();
+    runtime_.callAsync("VeltoMenus", "recordShortcut", {},
+                       modules::Promise([settled](modules::Promise::Settlement s) { *settled = std::move(s); }));
+    settle();
+    return settled;
+  };
+  auto inBrowser = record();
+  appkit::testing::otherClick(browser, {10, 10}, 3);
+  settle();
+  ASSERT_TRUE(inBrowser->has_value());
+  EXPECT_TRUE((*inBrowser)->value.isNull());
+
+  int reached = 0;
+  auto recorded = record();
+  auto& app = appkit::NSApplication::shared();
+  auto button = [&](appkit::NSEventType type) {
+    return appkit::NSEvent::otherMouseEvent(type, {10, 10}, F::option, 0, aux->windowNumber(), 1, 2);
+  };
+  app.postEvent(button(appkit::NSEventType::otherMouseDown));
+  settle();
+  // Whatever comes after the recorder's monitors would see the release if it got through.
+  uint64_t after = app.addLocalMonitorForEventsMatchingMask(appkit::eventMask(appkit::NSEventType::otherMouseUp),
+                                                            [&](const appkit::EventRef& e) {
+                                                              ++reached;
+                                                              return e;
+                                                            });
+  app.postEvent(button(appkit::NSEventType::otherMouseUp));
+  app.postEvent(button(appkit::NSEventType::otherMouseUp));  // a later release passes again
+  settle();
+  app.removeMonitor(after);
+  ASSERT_TRUE(recorded->has_value());
+  EXPECT_EQ(velto::JSONText((*recorded)->value, {.sortedKeys = true}), R"({"key":"mouse:middle","modifiers":["option"]})");
+  EXPECT_EQ(reached, 1);
+}
+
 TEST(KeyEquivalentMatchTest, LayoutsAndShiftAreTolerated) {
   struct Case {
     std::string key;
