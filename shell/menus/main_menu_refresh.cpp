@@ -187,7 +187,9 @@ void buildExtensions(const MenuState::State& state) {
       auto cached = extensionIcons().find(*e.icon);
       if (cached != extensionIcons().end()) {
         item->image = cached->second;
-      } else if (auto image = appkit::NSImage::fromDataURL(*e.icon)) {
+      } else if (auto decoded = appkit::NSImage::fromDataURL(*e.icon)) {
+        // Shown at 16 by 16 points, from the decoded bitmap at its own resolution.
+        auto image = appkit::NSImage::withCGImage(decoded->cgImage(), {16, 16});
         extensionIcons()[*e.icon] = image;
         item->image = image;
       }

@@ -561,6 +561,23 @@ TEST_F(MenusTest, AMouseButtonIsRecordedOnlyOutsideBrowserWindowsAndItsReleaseIs
   EXPECT_EQ(reached, 1);
 }
 
+
+TEST_F(MenusTest, ExtensionIconsAreDecodedOnceAndABadIconIsTriedAgain) {
+  const std::string png =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  setState(R"({"extensions": [{"id": "e1", "title": "One", "icon": ")" + png + R"("}, {"id": "e2", "title": "Two", "icon": "nope"}]})");
+  auto menu = MainMenu::extensions();
+  EXPECT_THAT(titles(menu), ElementsAre("One", "Two", "-", "Manage Extensions\u2026", "Add Extension\u2026"));
+  ASSERT_TRUE(menu->itemAtIndex(0)->image);
+  EXPECT_EQ(menu->itemAtIndex(0)->image->size().width, 16);
+  EXPECT_FALSE(menu->itemAtIndex(1)->image);
+  EXPECT_EQ(MainMenu::extensionIcons().size(), 1u);
+  auto first = menu->itemAtIndex(0)->image;
+  setState(R"({"extensions": [{"id": "e1", "title": "One again", "icon": ")" + png + R"("}]})");
+  EXPECT_EQ(menu->itemAtIndex(0)->image, first);
+  EXPECT_TRUE(MainMenu::commandItem("pinExtensions")->hidden);
+}
+
 TEST(KeyEquivalentMatchTest, LayoutsAndShiftAreTolerated) {
   struct Case {
     std::string key;
