@@ -140,7 +140,7 @@ MenuRef build() {
   riredoVeltoInProfile() = appkit::NSMenu::make("New Riredo Tamsel Window in Profile");
   bookmarkItems().clear();
 
-  auto share = appkit::NSMenu::make("Share");
+  auto share = ShareSubmenu::make("Share");
   share->setDelegate(ShareMenu::sharedObject());
   auto services = appkit::NSMenu::make("Services");
   appkit::NSApplication::shared().servicesMenu = services;

@@ -476,7 +476,13 @@ TEST_F(MenusTest, ShareRowsAndTheShareMenuListTheServicesOnceBelowTheirCommand) 
   EXPECT_TRUE(menu->itemAtIndex(2)->image);
   EXPECT_FALSE(menu->itemAtIndex(3)->image);
 
+  openBrowser("w1");
   auto shareMenu = itemAt({"File", "Share"})->submenu();
+  // Its key equivalent is answered without filling the menu.
+  appkit::testing::pressKey("s", F::option | F::command);
+  settle();
+  EXPECT_THAT(commands(), ElementsAre(cmdEvent("share", "", "w1")));
+  EXPECT_THAT(titles(shareMenu), ElementsAre("Share\u2026", "-"));
   shareMenu->update();
   shareMenu->update();
   EXPECT_THAT(titles(shareMenu), ElementsAre("Share\u2026", "-", "More\u2026"));
@@ -484,6 +490,9 @@ TEST_F(MenusTest, ShareRowsAndTheShareMenuListTheServicesOnceBelowTheirCommand) 
   shareMenu->update();
   EXPECT_TRUE(shareMenu->itemAtIndex(2)->enabled);
   EXPECT_FALSE(shareMenu->itemAtIndex(0)->enabled);
+  appkit::testing::pressKey("s", F::option | F::command);
+  settle();
+  EXPECT_TRUE(commands().empty());
 }
 
 

@@ -4,6 +4,8 @@
 #include "platform/appkit/image.h"
 #include "platform/appkit/menu.h"
 #include "platform/appkit/workspace.h"
+#include "shell/menus/command_item.h"
+#include "shell/menus/key_equivalents.h"
 #include "shell/menus/menu_state.h"
 #include "shell/menus/menu_target.h"
 
@@ -25,6 +27,7 @@ ShareMenu::ShareMenu()
           self(o).share(std::dynamic_pointer_cast<appkit::NSMenuItem>(sender));
         });
         c.method(Action{"openSharingSettings:"}, [self](runtime::Object& o, const runtime::Id&) { self(o).openSharingSettings(); });
+        c.method(Action{"pressPicker:"}, [self](runtime::Object& o, const runtime::Id&) { self(o).pressPicker(); });
         return c;
       }()) {}
 
@@ -68,6 +71,37 @@ void ShareMenu::share(const appkit::MenuItemRef& item) {
 void ShareMenu::openSharingSettings() {
   appkit::NSWorkspace::shared().openURL(
       "x-apple.systempreferences:com.apple.ExtensionsPreferences?extensionPointIdentifier=com.apple.share-services");
+}
+
+bool ShareMenu::menuHasKeyEquivalent(const appkit::MenuRef& menu, const appkit::NSEvent& event) {
+  auto first = menu ? asCommandItem(menu->itemAtIndex(0)) : nullptr;
+  if (!first || first->keyEquivalent.empty() || shareDisabled()) return false;
+  namespace F = appkit::NSEventModifierFlags;
+  constexpr uint64_t kMask = 0x1E0000;
+  std::string key = lowerText(first->keyEquivalent);
+  bool needsShift = key != first->keyEquivalent;
+  uint64_t wanted = (first->keyEquivalentModifierMask & kMask) | (needsShift ? F::shift : 0);
+  if (lowerText(event.charactersIgnoringModifiers()) != key || (event.modifierFlags() & kMask) != wanted) return false;
+  picker_ = first;
+  return true;
+}
+
+void ShareMenu::pressPicker() {
+  if (auto item = asCommandItem(picker_.lock())) MenuTarget::shared().performCommand(item);
+}
+
+std::shared_ptr<ShareSubmenu> ShareSubmenu::make(std::string title) {
+  auto menu = std::make_shared<ShareSubmenu>();
+  menu->title = std::move(title);
+  return menu;
+}
+
+bool ShareSubmenu::performKeyEquivalent(const appkit::EventRef& event) {
+  if (!event || event->type() != appkit::NSEventType::keyDown) return false;
+  auto self = std::static_pointer_cast<appkit::NSMenu>(shared_from_this());
+  if (!ShareMenu::shared().menuHasKeyEquivalent(self, *event)) return false;
+  ShareMenu::shared().pressPicker();
+  return true;
 }
 
 namespace ShareServices {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/appkit/menu.h"
 #include "platform/appkit/menu_item.h"
 #include "platform/runtime/object.h"
 
@@ -21,6 +22,20 @@ class ShareMenu : public runtime::Object {
   bool validateMenuItem(const appkit::MenuItemRef& item);
   void share(const appkit::MenuItemRef& item);
   void openSharingSettings();
+  // Whether the event is the key equivalent of the menu's first item (the "share" command), which
+  // is answered without filling the menu; on a match the item is kept for pressPicker.
+  bool menuHasKeyEquivalent(const appkit::MenuRef& menu, const appkit::NSEvent& event);
+  void pressPicker();
+
+ private:
+  std::weak_ptr<appkit::NSMenuItem> picker_;
+};
+
+// The Share submenu: its key equivalents are asked of ShareMenu instead of filling it.
+class ShareSubmenu : public appkit::NSMenu {
+ public:
+  static std::shared_ptr<ShareSubmenu> make(std::string title);
+  bool performKeyEquivalent(const appkit::EventRef& event) override;
 };
 
 namespace ShareServices {
