@@ -44,6 +44,7 @@
 #include "shell/peek/peek_stage.h"
 #include "shell/windows/app_windows_module.h"
 #include "shell/windows/picture_in_picture_host.h"
+#include "shell/menus/menus_module.h"
 #include "shell/reports/report_module.h"
 #include "shell/reports/telemetry_local_module.h"
 #include "shell/reports/telemetry_local_store.h"
@@ -404,7 +405,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"MeadowModule", "VeltoMeadow", nullptr},
     {"AppWindowsModule", "VeltoAppWindows", makeAppWindows},
     {"FocusModule", "VeltoFocus", make<FocusModule>},
-    {"MenusModule", "VeltoMenus", nullptr},
+    {"MenusModule", "VeltoMenus", make<MenusModule>},
     {"ShellModule", "VeltoShell", make<ShellModule>},
     {"DialogsModule", "VeltoDialogs", makeService<DialogsModule>},
     {"DocumentsModule", "VeltoDocuments", makeService<DocumentsModule>},

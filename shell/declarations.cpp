@@ -316,7 +316,7 @@ const Declaration& MenusNative() {
           A("setMenuBookmarks", Q::main, {"MenuBookmarks"}),
           instance(P("showMenu", Q::main, {"list<MenuItem>"})),
           A("updateMenu", Q::main, {"list<MenuItem>"}),
-          A("openSurfaces", Q::main, {}, "list<dictionary>"),
+          mayFail(A("openSurfaces", Q::main, {}, "list<dictionary>")),
           A("capturePageMenus", Q::main, {"Boolean"}),
           mayFail(A("dismissSurface", Q::main, {"text"})),
           mayFail(A("menuBar", Q::main, {}, "list<dictionary>")),

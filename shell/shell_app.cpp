@@ -1,6 +1,6 @@
 #include "shell/shell_app.h"
 
-#include "shell/neighbours/main_menu.h"
+#include "shell/menus/main_menu.h"
 #include "shell/windows/window_manager.h"
 #include "shell/services/quit_flow.h"
 

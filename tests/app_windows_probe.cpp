@@ -16,7 +16,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/module.h"
 #include "platform/modules/ui_runtime_testing.h"
-#include "shell/neighbours/quit_neighbours.h"
+#include "shell/menus/menu_state.h"
 #include "shell/windows/riredo_hot_key.h"
 #include "shell/windows/window_manager.h"
 

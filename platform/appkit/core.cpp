@@ -988,9 +988,9 @@ bool NSMenu::performKeyEquivalent(const EventRef& event) {
   if (!event) return false;
   update();
   for (const auto& item : items_) {
-    if (item->hidden) continue;
+    if (item->hidden && !item->allowsKeyEquivalentWhenHidden) continue;
     if (item->hasSubmenu()) {
-      if (item->submenu()->performKeyEquivalent(event)) return true;
+      if (!item->hidden && item->submenu()->performKeyEquivalent(event)) return true;
       continue;
     }
     if (item->enabled && item->matchesKeyEquivalent(*event)) return performAction(item);

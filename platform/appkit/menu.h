@@ -38,6 +38,7 @@ class NSMenu : public runtime::Object {
   static runtime::Class& runtimeClass();
   static MenuRef make(std::string title = {});
   NSMenu();
+  ~NSMenu() override = default;
 
   std::string title;
   bool autoenablesItems = true;
@@ -62,8 +63,9 @@ class NSMenu : public runtime::Object {
 
   // Asks the delegate to update, then validates the items when the menu auto-enables them.
   void update();
-  // Finds an enabled item (here or in a submenu) whose key equivalent matches and performs it.
-  bool performKeyEquivalent(const EventRef& event);
+  // Finds an enabled item (here or in a submenu) whose key equivalent matches and performs it; a
+  // hidden item takes part when it allows its key equivalent while hidden. Subclasses may wrap it.
+  virtual bool performKeyEquivalent(const EventRef& event);
   // Performs the item's action: to its target, or to the first responder chain of the key
   // window, then the application and its delegate. False when nobody took it.
   bool performActionForItemAtIndex(long index);

@@ -13,8 +13,10 @@
 
 namespace appkit {
 
+class NSImage;
 class NSMenu;
 class NSMenuItem;
+class NSView;
 using MenuRef = std::shared_ptr<NSMenu>;
 using MenuItemRef = std::shared_ptr<NSMenuItem>;
 
@@ -46,6 +48,10 @@ class NSMenuItem : public runtime::Object {
   long tag = 0;
   std::any representedObject;
   std::string toolTip;
+  // Shown before the title; none by default.
+  std::shared_ptr<NSImage> image;
+  // A custom view drawn in the item's place (it still belongs to the item).
+  std::shared_ptr<NSView> view;
 
   bool isSeparatorItem() const { return separator_; }
   runtime::Id target() const { return target_.lock(); }

@@ -7,6 +7,7 @@
 #include "platform/appkit/text_view.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/panels.h"
+#include "platform/appkit/sharing.h"
 #include "platform/appkit/testing.h"
 #include "platform/appkit/window_server.h"
 #include "platform/appkit/workspace.h"
@@ -736,6 +737,7 @@ void eventInOtherApp(const EventRef& event) {
 
 void reset() {
   NSApplication::resetForTesting();
+  sharingShown().clear();
   NSScreen::resetScreens();
   resetPasteboards();
   resetWorkspace();

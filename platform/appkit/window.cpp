@@ -119,6 +119,11 @@ void NSWindow::defineMethods(Class& c) {
     return rect;
   });
   c.method(sel::isOccluded, [](Object& o) { return (win(o).occlusion_ & NSWindowOcclusionStateVisible) == 0; });
+  // The menu bar's actions: the button's behaviour, as when the user clicks it.
+  c.method(runtime::Selector<void(const runtime::Id&)>{"performMiniaturize:"},
+           [](Object& o, const runtime::Id& sender) { win(o).miniaturize(sender); });
+  c.method(runtime::Selector<void(const runtime::Id&)>{"performZoom:"},
+           [](Object& o, const runtime::Id& sender) { win(o).zoom(sender); });
   c.method(sel::zoom, [](Object& o, const runtime::Id&) {
     auto& w = win(o);
     auto s = w.screen();

@@ -21,7 +21,7 @@ GtkIconTheme* theme() {
 std::optional<std::vector<uint8_t>> render(GIcon* icon, int pixels) {
   if (!icon || pixels < 1 || pixels > kMaxPixels) return std::nullopt;
   GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(
-      theme(), icon, pixels, static_cast<GtkIconLookupFlags>(GTK_ICON_LOOKUP_FORCE_SIZE | GTK_ICON_LOOKUP_GENERIC_FALLBACK));
+      theme(), icon, pixels, GTK_ICON_LOOKUP_FORCE_SIZE);
   if (!info) return std::nullopt;
   GdkPixbuf* loaded = gtk_icon_info_load_icon(info, nullptr);
   g_object_unref(info);

@@ -11,7 +11,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
-#include "shell/focus/neighbours/main_menu_queries.h"
+#include "shell/menus/main_menu.h"
 #include "shell/focus/paste_refusal.h"
 #include "shell/windows/window_manager.h"
 

@@ -14,7 +14,7 @@
 #include "platform/runtime/class.h"
 #include "shell/declarations.h"
 #include "shell/focus/focus_handoff.h"
-#include "shell/focus/neighbours/main_menu_queries.h"
+#include "shell/menus/main_menu.h"
 #include "shell/module_lifetime.h"
 #include "shell/shell_events.h"
 #include "shell/views/press_release.h"

@@ -20,7 +20,8 @@
 #include "platform/foundation/process_info.h"
 #include "platform/foundation/user_defaults.h"
 #include "shell/declarations.h"
-#include "shell/neighbours/app_module_neighbours.h"
+#include "shell/menus/share_picker.h"
+#include "effects/intro_music.h"
 #include "shell/windows/handoff.h"
 #include "shell/reports/crash_reports.h"
 #include "shell/reports/diagnostics_info.h"
@@ -313,9 +314,9 @@ modules::ModuleDefinition AppModule::definition() {
       .implement("diagnosticsSample", [] { return DiagnosticsInfo::sample(); })
       .implement("openExternalURL", [](std::string url) { return openExternalURL(url); })
       .implement("playIntroMusic",
-                 [](std::map<std::string, double> cues, bool muted) { IntroMusic::shared().play(cues, muted); })
-      .implement("setIntroMusicMuted", [](bool muted) { IntroMusic::shared().setMuted(muted); })
-      .implement("stopIntroMusic", [](double fade) { IntroMusic::shared().stop(fade); })
+                 [](std::map<std::string, double> cues, bool muted) { effects::IntroMusic::shared().play(cues, muted); })
+      .implement("setIntroMusicMuted", [](bool muted) { effects::IntroMusic::shared().setMuted(muted); })
+      .implement("stopIntroMusic", [](double fade) { effects::IntroMusic::shared().stop(fade); })
       .implement("launchConfig", [] {
         auto h = services::AppHost::current();
         Value snapshot = h.launchConfig ? h.launchConfig() : Value();

@@ -3,8 +3,6 @@
 // Dock entry (never in a Dock here), crash reports, diagnostic samples, opening a URL in another
 // application, the intro music and the launch configuration. Each load of the UI makes an
 // instance; making one restores the app icon on the next turn of the main queue.
-// Not built yet (shell/neighbours/app_module_neighbours.h): a share completes without sharing,
-// there are no crash reports and the intro music plays no sound.
 #pragma once
 
 #include <optional>

@@ -16,7 +16,7 @@
 #include "platform/appkit/workspace.h"
 #include "platform/foundation/distributed_notification_center.h"
 #include "platform/modules/ui_runtime.h"
-#include "shell/neighbours/app_module_neighbours.h"
+#include "effects/intro_music.h"
 #include "shell/services/app_host.h"
 #include "shell/services/app_icons_test_support.h"
 #include "shell/services/dock_selection_module.h"
@@ -154,9 +154,9 @@ TEST_F(AppModuleTest, ScaleConstantsAndPassThroughs) {
   for (const char* key : {"footprintMB", "cpuMs", "freeDiskGB", "dragRegionRebuilds"})
     EXPECT_TRUE(sample.asObject().find(key)) << key;
   call("playIntroMusic", {Value(Value::Object{}), Value(true)});
-  EXPECT_TRUE(IntroMusic::shared().muted());
+  EXPECT_TRUE(effects::IntroMusic::shared().muted());
   call("setIntroMusicMuted", {Value(false)});
-  EXPECT_FALSE(IntroMusic::shared().muted());
+  EXPECT_FALSE(effects::IntroMusic::shared().muted());
 }
 
 TEST_F(AppModuleTest, ExternalURLsNeedASchemeAndGoToTheWorkspace) {

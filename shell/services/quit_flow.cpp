@@ -8,7 +8,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/process_info.h"
-#include "shell/neighbours/quit_neighbours.h"
+#include "shell/menus/menu_state.h"
 #include "shell/updater/app_updater.h"
 #include "shell/windows/window_manager.h"
 #include "shell/reports/hover_loss_quit_commit.h"

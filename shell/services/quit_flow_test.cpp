@@ -9,7 +9,7 @@
 #include "platform/modules/ui_runtime.h"
 #include "platform/runtime/class.h"
 #include "shell/module_lifetime.h"
-#include "shell/neighbours/quit_neighbours.h"
+#include "shell/menus/menu_state.h"
 #include "shell/services/document_store.h"
 #include "shell/services/services_test_support.h"
 #include "shell/shell_events.h"

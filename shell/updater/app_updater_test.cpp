@@ -15,7 +15,7 @@
 #include "shell/shell_testing.h"
 #include "platform/appkit/menu.h"
 #include "platform/appkit/menu_item.h"
-#include "shell/updater/neighbours/app_menu_items.h"
+#include "shell/updater/app_menu_target.h"
 #include "shell/updater/update_prewarm.h"
 #include "shell/updater/updater_host.h"
 #include "shell/updater/updater_test_support.h"
@@ -357,13 +357,10 @@ TEST_F(AppUpdaterTest, TheApplicationMenusItemsGoToTheDriver) {
   host.background = [] { return true; };
   UpdaterHost::install(host);
   auto menu = appkit::NSMenu::make("Velto");
-  updater::AppMenuItems::addTo(menu, "Velto");
-  ASSERT_EQ(menu->numberOfItems(), 2);
-  EXPECT_EQ(menu->itemAtIndex(0)->title, "About Velto");
-  EXPECT_EQ(menu->itemAtIndex(1)->title, "Check for Updates…");
-  EXPECT_EQ(menu->itemAtIndex(1)->keyEquivalent, "");
+  appkit::MenuItemRef item = menu->addItem("Check for Updates…", "checkForUpdates:", "");
+  item->setTarget(updater::appMenuTarget());
   velto::log::Capture capture;
-  EXPECT_TRUE(menu->performActionForItemAtIndex(1));
+  EXPECT_TRUE(menu->performActionForItemAtIndex(0));
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"Velto: update checks are off in this instance"});
 }
 

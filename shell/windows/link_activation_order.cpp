@@ -9,7 +9,7 @@
 #include "platform/appkit/workspace.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
-#include "shell/neighbours/quit_neighbours.h"
+#include "shell/menus/menu_state.h"
 #include "shell/shell_events.h"
 #include "shell/windows/link_activation_hold.h"
 #include "shell/windows/window_manager.h"

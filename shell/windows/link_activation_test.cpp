@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/appkit/workspace.h"
-#include "shell/neighbours/quit_neighbours.h"
+#include "shell/menus/menu_state.h"
 #include "shell/windows/link_activation_order.h"
 #include "shell/windows/window_management_test_support.h"
 

@@ -10,9 +10,9 @@
 #include "platform/appkit/application.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/hotkey/global_hot_keys.h"
-#include "shell/neighbours/quit_neighbours.h"
+#include "shell/menus/command_item.h"
+#include "shell/menus/menu_state.h"
 #include "shell/shell_events.h"
-#include "shell/windows/neighbours/command_menu.h"
 #include "shell/focus/focus_handoff.h"
 
 namespace {
@@ -92,10 +92,26 @@ std::optional<RiredoVeltoHotKey::Chord> RiredoVeltoHotKey::chordOf(const std::st
   return Chord{*keyCode, modifiers};
 }
 
+namespace {
+
+// The main menu's item of the command without argument that isn't an alternate, depth first.
+std::shared_ptr<CommandItem> newRiredoVeltoItem(const appkit::MenuRef& menu) {
+  if (!menu) return nullptr;
+  for (const auto& item : menu->items()) {
+    auto command = asCommandItem(item);
+    if (command && command->command == "newRiredoVelto" && (!command->arg || command->arg->empty()) && !item->isAlternate)
+      return command;
+    if (auto found = newRiredoVeltoItem(item->submenu())) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<RiredoVeltoHotKey::Chord> RiredoVeltoHotKey::chord() {
-  auto item = CommandMenu::newRiredoVeltoItem();
-  if (!item) return std::nullopt;
-  return chordOf(item->key, item->modifierMask,
+  auto item = newRiredoVeltoItem(appkit::NSApplication::shared().mainMenu());
+  if (!item || item->keyEquivalent.empty()) return std::nullopt;
+  return chordOf(item->keyEquivalent, item->keyEquivalentModifierMask,
                  [](char32_t c) { return hotkey::GlobalHotKeys::shared().keyCodeFor(c); });
 }
 

@@ -9,7 +9,7 @@
 #include "platform/appkit/workspace.h"
 #include "platform/hotkey/global_hot_keys.h"
 #include "platform/handoff/user_activity.h"
-#include "shell/neighbours/quit_neighbours.h"
+#include "shell/menus/menu_state.h"
 #include "shell/windows/handoff.h"
 #include "shell/windows/riredo_handoff.h"
 #include "shell/windows/riredo_hot_key.h"

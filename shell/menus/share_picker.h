@@ -1,16 +1,14 @@
-// The least the app module needs of the share picker until its owner is built. Nothing is shared
-// (a picker completes at once, a service is never performed). The hardware facts
-// and the sample are read from Linux itself (/proc, sysconf, statvfs, the screens).
+// The share sheet the UI asks for: the system's share picker for an address or a text, anchored
+// at a rectangle of the UI's root (or near the top centre of the window), and sharing through one
+// named service. A background instance shows nothing: it writes one line to its "activation.log"
+// (an address without its query and fragment, so tokens in links never reach a log) and finishes.
+// `done` is called exactly once per show. Main thread only.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "base/value.h"
-#include "effects/intro_music.h"
 
 namespace SharePicker {
 void show(const std::string& url, const std::optional<std::string>& title, const std::optional<std::string>& windowId,
@@ -19,7 +17,6 @@ void showText(const std::string& text, const std::optional<std::string>& windowI
               const std::optional<std::vector<double>>& anchor, std::function<void()> done);
 void perform(const std::string& service, const std::string& url, const std::optional<std::string>& title,
              const std::optional<std::string>& windowId);
+// The address as the log shows it: without query and fragment.
+std::string withoutQuery(const std::string& url);
 }  // namespace SharePicker
-
-// The intro music is the visual effects' player.
-using effects::IntroMusic;

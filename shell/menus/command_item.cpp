@@ -1,0 +1,131 @@
+#include "shell/menus/command_item.h"
+
+#include "shell/menus/command_table.h"
+#include "shell/menus/menu_target.h"
+
+namespace {
+
+constexpr uint64_t kCommand = appkit::NSEventModifierFlags::command;
+
+CommandTable::Shortcut primaryOf(const std::string& shortcutId) {
+  auto it = CommandTable::keys().find(shortcutId);
+  if (it == CommandTable::keys().end() || it->second.empty()) return {"", kCommand};
+  return it->second.front();
+}
+
+void putShortcut(appkit::NSMenuItem& item, const CommandTable::Shortcut& stored) {
+  CommandTable::Shortcut shown = CommandTable::keyEquivalentForm(stored);
+  item.keyEquivalent = shown.key;
+  item.keyEquivalentModifierMask = shown.mods;
+}
+
+}  // namespace
+
+CommandItem::CommandItem(std::string command, std::optional<std::string> arg, std::string defaultTitle,
+                         std::string defaultKey, uint64_t defaultModifiers)
+    : command(std::move(command)),
+      arg(std::move(arg)),
+      defaultTitle_(std::move(defaultTitle)),
+      defaultKey_(std::move(defaultKey)),
+      defaultModifiers_(defaultModifiers) {
+  title = defaultTitle_;
+  action = "commandDispatch:";
+  identifier = "velto.command." + this->command;
+}
+
+std::string CommandItem::shortcutId() const { return arg ? command + ":" + *arg : command; }
+
+std::shared_ptr<CommandItem> CommandItem::make(const std::string& command, std::optional<std::string> arg,
+                                               std::optional<std::string> title) {
+  std::string id = arg ? command + ":" + *arg : command;
+  CommandTable::Shortcut primary = primaryOf(id);
+  std::string shown = id;
+  if (title) {
+    shown = *title;
+  } else if (auto it = CommandTable::titles().find(id); it != CommandTable::titles().end()) {
+    shown = it->second;
+  }
+  auto item = std::make_shared<CommandItem>(command, std::move(arg), shown, primary.key, primary.mods);
+  putShortcut(*item, primary);
+  item->setTarget(MenuTarget::sharedObject());
+  return item;
+}
+
+std::shared_ptr<CommandItem> CommandItem::direct(const std::string& command, std::optional<std::string> arg,
+                                                 const std::string& title, uint64_t modifiers) {
+  auto item = std::make_shared<CommandItem>(command, std::move(arg), title, "", modifiers);
+  item->keyEquivalent.clear();
+  item->keyEquivalentModifierMask = modifiers;
+  item->setTarget(MenuTarget::sharedObject());
+  return item;
+}
+
+std::vector<std::shared_ptr<CommandItem>> CommandItem::aliasItems() const {
+  std::vector<std::shared_ptr<CommandItem>> out;
+  auto it = CommandTable::keys().find(shortcutId());
+  if (it == CommandTable::keys().end() || it->second.size() < 2) return out;
+  for (size_t i = 1; i < it->second.size(); ++i) {
+    const auto& pair = it->second[i];
+    auto alias = std::make_shared<CommandItem>(command, arg, defaultTitle_, pair.key, pair.mods);
+    putShortcut(*alias, pair);
+    alias->setTarget(MenuTarget::sharedObject());
+    alias->hidden = true;
+    alias->allowsKeyEquivalentWhenHidden = true;
+    out.push_back(alias);
+  }
+  return out;
+}
+
+StandardItem::StandardItem(std::string shortcutId, std::string defaultTitle, std::string defaultKey,
+                           uint64_t defaultModifiers)
+    : shortcutId_(std::move(shortcutId)),
+      defaultTitle_(std::move(defaultTitle)),
+      defaultKey_(std::move(defaultKey)),
+      defaultModifiers_(defaultModifiers) {
+  title = defaultTitle_;
+  identifier = "velto.shortcut." + shortcutId_;
+}
+
+std::shared_ptr<StandardItem> StandardItem::make(const std::string& title, const std::string& selector) {
+  std::string id = "std:" + selector;
+  CommandTable::Shortcut primary = primaryOf(id);
+  auto item = std::make_shared<StandardItem>(id, title, primary.key, primary.mods);
+  item->action = selector;
+  putShortcut(*item, primary);
+  return item;
+}
+
+std::shared_ptr<StandardItem> StandardItem::plain(const std::string& title, const std::string& action,
+                                                  const std::string& keyEquivalent) {
+  auto item = std::make_shared<StandardItem>("std:" + (action.empty() ? title : action), title, keyEquivalent, kCommand);
+  item->action = action;
+  item->keyEquivalent = keyEquivalent;
+  return item;
+}
+
+std::vector<std::shared_ptr<StandardItem>> StandardItem::aliasItems() const {
+  std::vector<std::shared_ptr<StandardItem>> out;
+  if (action.empty()) return out;
+  std::string id = "std:" + action;
+  auto it = CommandTable::keys().find(id);
+  if (it == CommandTable::keys().end() || it->second.size() < 2) return out;
+  for (size_t i = 1; i < it->second.size(); ++i) {
+    const auto& pair = it->second[i];
+    auto alias = std::make_shared<StandardItem>(id, defaultTitle_, pair.key, pair.mods);
+    alias->action = action;
+    putShortcut(*alias, pair);
+    alias->setTarget(target());
+    alias->hidden = true;
+    alias->allowsKeyEquivalentWhenHidden = true;
+    out.push_back(alias);
+  }
+  return out;
+}
+
+std::shared_ptr<CommandItem> asCommandItem(const appkit::MenuItemRef& item) {
+  return std::dynamic_pointer_cast<CommandItem>(item);
+}
+std::shared_ptr<StandardItem> asStandardItem(const appkit::MenuItemRef& item) {
+  return std::dynamic_pointer_cast<StandardItem>(item);
+}
+const Rebindable* rebindable(const appkit::MenuItemRef& item) { return dynamic_cast<const Rebindable*>(item.get()); }

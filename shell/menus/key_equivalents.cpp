@@ -1,0 +1,101 @@
+#include "shell/menus/key_equivalents.h"
+
+#include <cctype>
+
+#include "platform/appkit/application.h"
+
+std::shared_ptr<KeyEquivalentMenu> KeyEquivalentMenu::make(std::string title) {
+  auto menu = std::make_shared<KeyEquivalentMenu>();
+  menu->title = std::move(title);
+  return menu;
+}
+
+bool KeyEquivalentMenu::performKeyEquivalent(const appkit::EventRef& event) {
+  appkit::EventRef saved = KeyRepeatGate::keyEquivalentEvent();
+  KeyRepeatGate::keyEquivalentEvent() = event;
+  bool result = NSMenu::performKeyEquivalent(event);
+  KeyRepeatGate::keyEquivalentEvent() = saved;
+  return result;
+}
+
+namespace KeyRepeatGate {
+
+appkit::EventRef& keyEquivalentEvent() {
+  static appkit::EventRef event;
+  return event;
+}
+
+const std::set<std::string>& ignoredCommands() {
+  static const std::set<std::string> ids = {"focusCommandBar"};
+  return ids;
+}
+
+bool dispatches(const std::string& command, const appkit::EventRef& fallback) {
+  appkit::EventRef event = keyEquivalentEvent() ? keyEquivalentEvent() : fallback;
+  if (!event) return true;
+  return !(event->type() == appkit::NSEventType::keyDown && event->isARepeat() && ignoredCommands().count(command));
+}
+
+}  // namespace KeyRepeatGate
+
+std::string lowerText(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+namespace {
+
+bool hasCase(const std::string& text) {
+  for (char c : text) {
+    if (std::isalpha(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+// The number of Unicode scalars in UTF-8 text.
+size_t scalarCount(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+namespace KeyEquivalentMatch {
+
+bool matches(const appkit::NSMenuItem& item, const appkit::NSEvent& event) {
+  constexpr uint64_t kMask = 0x1e0000;
+  std::string plain = event.charactersIgnoringModifiers();
+  std::string commandChars = event.charactersByApplyingModifiers(event.modifierFlags() & appkit::NSEventModifierFlags::command);
+  if (commandChars.empty()) commandChars = plain;
+  uint64_t flags = event.modifierFlags() & kMask;
+  std::string key = item.keyEquivalent;
+  uint64_t mask = item.keyEquivalentModifierMask & kMask;
+  if (scalarCount(key) == 1 && lowerText(key) != key) {
+    key = lowerText(key);
+    mask |= appkit::NSEventModifierFlags::shift;
+  }
+  if (key.empty() || plain.empty()) return false;
+  if (mask == flags && (key == lowerText(plain) || key == lowerText(commandChars))) return true;
+  if (plain == commandChars) return false;
+  if (hasCase(plain)) return false;
+  return key == plain && flags == (mask | appkit::NSEventModifierFlags::shift);
+}
+
+}  // namespace KeyEquivalentMatch
+
+namespace GlobalChordRule {
+
+bool isFunctionKey(const std::string& key) {
+  // U+F704..U+F726 in UTF-8: EF 9C 84 .. EF 9C A6.
+  if (key.size() != 3) return false;
+  auto b = reinterpret_cast<const unsigned char*>(key.data());
+  return b[0] == 0xEF && b[1] == 0x9C && b[2] >= 0x84 && b[2] <= 0xA6;
+}
+
+}  // namespace GlobalChordRule

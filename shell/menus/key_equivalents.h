@@ -1,0 +1,37 @@
+// The small pieces the menus share for keys: the menu class of the menu bar, which lets the
+// command dispatch see the key event that chose an item; the gate that drops the auto-repeats of
+// the command bar's key; the layout- and Shift-tolerant match of a key event against an item; and
+// the test that lets a function key stand alone in a global shortcut. Main thread only.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "platform/appkit/event.h"
+#include "platform/appkit/menu.h"
+
+class KeyEquivalentMenu : public appkit::NSMenu {
+ public:
+  static std::shared_ptr<KeyEquivalentMenu> make(std::string title = {});
+  bool performKeyEquivalent(const appkit::EventRef& event) override;
+};
+
+namespace KeyRepeatGate {
+// The event a key-equivalent menu is handling, or null.
+appkit::EventRef& keyEquivalentEvent();
+const std::set<std::string>& ignoredCommands();
+// False for an auto-repeat of a key on a command whose repeats are dropped.
+bool dispatches(const std::string& command, const appkit::EventRef& fallback);
+}  // namespace KeyRepeatGate
+
+namespace KeyEquivalentMatch {
+bool matches(const appkit::NSMenuItem& item, const appkit::NSEvent& event);
+}  // namespace KeyEquivalentMatch
+
+namespace GlobalChordRule {
+// One scalar from U+F704 to U+F726 (F1 to F35).
+bool isFunctionKey(const std::string& key);
+}  // namespace GlobalChordRule
+
+// Lower case of a one-character text (ASCII letters; other text is unchanged).
+std::string lowerText(const std::string& text);

@@ -1,0 +1,124 @@
+#include "shell/menus/shortcut_recorder.h"
+
+#include "platform/appkit/application.h"
+#include "platform/appkit/window.h"
+#include "shell/menus/key_equivalents.h"
+#include "shell/menus/mouse_shortcuts.h"
+#include "shell/windows/managed_window.h"
+#include "shell/windows/window_manager.h"
+
+namespace {
+
+namespace F = appkit::NSEventModifierFlags;
+
+// The first Unicode scalar of UTF-8 text, or 0.
+char32_t firstScalar(const std::string& s) {
+  if (s.empty()) return 0;
+  auto b = reinterpret_cast<const unsigned char*>(s.data());
+  if (b[0] < 0x80) return b[0];
+  if ((b[0] & 0xE0) == 0xC0 && s.size() >= 2) return ((b[0] & 0x1F) << 6) | (b[1] & 0x3F);
+  if ((b[0] & 0xF0) == 0xE0 && s.size() >= 3) return ((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F);
+  if (s.size() >= 4) return ((b[0] & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F);
+  return 0;
+}
+
+appkit::WindowRef windowOf(const appkit::NSEvent& event) {
+  for (const auto& w : appkit::NSApplication::shared().windows()) {
+    if (w->windowNumber() == event.windowNumber()) return w;
+  }
+  return nullptr;
+}
+
+velto::Value names(const std::vector<std::string>& list) {
+  velto::Value::Array out;
+  for (const auto& n : list) out.emplace_back(n);
+  return velto::Value(out);
+}
+
+}  // namespace
+
+ShortcutRecorder& ShortcutRecorder::shared() {
+  static ShortcutRecorder* recorder = new ShortcutRecorder();
+  return *recorder;
+}
+
+std::optional<modules::Promise> ShortcutRecorder::stop() {
+  if (monitor_) appkit::NSApplication::shared().removeMonitor(*monitor_);
+  monitor_.reset();
+  owner_ = nullptr;
+  std::optional<modules::Promise> pending = std::move(promise_);
+  promise_.reset();
+  return pending;
+}
+
+void ShortcutRecorder::record(modules::Promise promise, const modules::Module* owner) {
+  if (auto previous = stop()) previous->resolve(velto::Value());
+  promise_ = std::move(promise);
+  owner_ = owner;
+  monitor_ = appkit::NSApplication::shared().addLocalMonitorForEventsMatchingMask(
+      0x200040A, [](const appkit::EventRef& e) { return ShortcutRecorder::shared().handle(e); });
+}
+
+void ShortcutRecorder::answer(velto::Value value) {
+  if (auto p = stop()) p->resolve(std::move(value));
+}
+
+appkit::EventRef ShortcutRecorder::handle(const appkit::EventRef& event) {
+  using T = appkit::NSEventType;
+  if (event->type() == T::otherMouseDown && MouseShortcutTable::buttonKeys().count(event->buttonNumber())) {
+    appkit::WindowRef window = windowOf(*event);
+    auto kind = window ? WindowManager::shared().kind(window) : std::nullopt;
+    if (kind && isBrowser(*kind)) {
+      answer(velto::Value());
+      return event;
+    }
+    long button = event->buttonNumber();
+    answer(velto::Value::Object{{"key", velto::Value(MouseShortcutTable::buttonKeys().at(button))},
+                                {"modifiers", names(MouseShortcutTable::modifierNames(event->modifierFlags()))}});
+    appkit::NSApplication& app = appkit::NSApplication::shared();
+    if (releaseMonitor_) app.removeMonitor(*releaseMonitor_);
+    releaseMonitor_ = app.addLocalMonitorForEventsMatchingMask(0xC000000, [button](const appkit::EventRef& e) -> appkit::EventRef {
+      if (e->buttonNumber() != button) return e;
+      if (e->type() == appkit::NSEventType::otherMouseUp) {
+        ShortcutRecorder& r = ShortcutRecorder::shared();
+        if (r.releaseMonitor_) appkit::NSApplication::shared().removeMonitor(*r.releaseMonitor_);
+        r.releaseMonitor_.reset();
+      }
+      return nullptr;
+    });
+    return nullptr;
+  }
+  if (event->type() == T::keyDown) return key(event);
+  answer(velto::Value());
+  return event;
+}
+
+appkit::EventRef ShortcutRecorder::key(const appkit::EventRef& event) {
+  uint64_t flags = event->modifierFlags();
+  if (event->keyCode() == 53 && !(flags & 0x1E0000)) {
+    answer(velto::Value());
+    return nullptr;
+  }
+  std::string chars = event->charactersIgnoringModifiers();
+  char32_t first = firstScalar(chars);
+  if (!(first >= 0xF700 && first <= 0xF8FF)) {
+    std::string plain = event->charactersByApplyingModifiers(0);
+    if (!plain.empty()) chars = plain;
+    chars = lowerText(chars);
+  }
+  if (chars.empty()) return nullptr;
+  first = firstScalar(chars);
+  bool acceptable = (flags & 0x1C0000) != 0 || (first >= 0xF704 && first <= 0xF726);
+  if (!acceptable) {
+    appkit::NSBeep();
+    return nullptr;
+  }
+  std::vector<std::string> mods;
+  if (flags & F::control) mods.emplace_back("control");
+  if (flags & F::option) mods.emplace_back("option");
+  if (flags & F::shift) mods.emplace_back("shift");
+  if (flags & F::command) mods.emplace_back("command");
+  if ((flags & F::function) && first < 0xF700) mods.emplace_back("function");
+  answer(velto::Value::Object{{"key", velto::Value(chars)}, {"modifiers", names(mods)}});
+  return nullptr;
+}

@@ -1,5 +1,0 @@
-#include "shell/neighbours/main_menu.h"
-
-namespace MainMenu {
-appkit::MenuRef dockMenu() { return nullptr; }
-}  // namespace MainMenu

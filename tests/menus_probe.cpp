@@ -1,0 +1,34 @@
+// The browser program with one test-only module added, VeltoMenusProbe, which plays the user at
+// the keyboard: `press` sends a key press with modifier names to the key window, as a person
+// typing a menu's key equivalent would.
+#include <string>
+#include <vector>
+
+#include "host/process_entry.h"
+#include "platform/appkit/testing.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/modules/module.h"
+#include "platform/modules/ui_runtime_testing.h"
+#include "shell/menus/modifier_name.h"
+
+namespace {
+
+class MenusProbeModule : public modules::Module {
+ public:
+  modules::ModuleDefinition definition() override {
+    modules::ModuleDefinition d;
+    d.name("VeltoMenusProbe");
+    d.asyncFunction("press", dispatch::Queue::main(), [](std::string key, std::vector<std::string> modifiers) {
+      appkit::testing::pressKey(key, ModifierNames::flags(modifiers));
+      return true;
+    });
+    return d;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  modules::testing::addModuleClass(modules::ModuleClass::of<MenusProbeModule>("MenusProbeModule"));
+  velto_host::Main(argc, argv);
+}
