@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include <algorithm>
 
@@ -250,6 +252,46 @@ TEST(WebKitTab, SiteMessagesBecomeTheirPageEventsWithinTheirLimits) {
   EXPECT_NE(recorder->events[0].find(std::string(4000, 'x') + "\""), std::string::npos);
   EXPECT_EQ(recorder->events[0].find(std::string(4001, 'x')), std::string::npos);
   VeltoEvents::setSender(nullptr, "webKit");
+}
+
+// Camera and microphone grants are remembered in the web view that asked, for its site; a grant
+// that arrives after the view went still grants; a request without a site is never asked about.
+TEST(WebKitTab, CaptureRequestsAskForTheirSiteAndAGrantIsListedInTheViewThatAsked) {
+  dispatch::adoptMainThread();
+  struct Asked {
+    std::vector<std::string> kinds;
+    std::string site;
+    std::function<void(bool)> decide;
+  };
+  std::vector<Asked> asked;
+  auto saved = WebKitTabServices::permissionRequest();
+  WebKitTabServices::permissionRequest() = [&](WebKitTab&, const std::vector<std::string>& kinds, const std::string& site,
+                                               std::function<void(bool)> decide) {
+    asked.push_back({kinds, site, std::move(decide)});
+  };
+  auto tab = std::make_shared<WebKitTab>();
+  auto view = std::make_shared<WebKitWebView>();
+  tab->webView = view;
+  std::vector<std::string> answers;
+  auto note = [&](const char* what) { return [&answers, what](bool grant) { answers.push_back(std::string(what) + (grant ? " yes" : " no")); }; };
+  tab->requestPermission(*view, webkit::WKPermissionKind::cameraAndMicrophone, "https://a.test:8443", note("both"));
+  tab->requestPermission(*view, webkit::WKPermissionKind::camera, "", note("no site"));
+  tab->requestPermission(*view, webkit::WKPermissionKind::microphone, "https://b.test", note("mic"));
+  tab->requestPermission(*view, webkit::WKPermissionKind::location, "https://c.test", note("where"));
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].kinds, (std::vector<std::string>{"camera", "microphone"}));
+  EXPECT_EQ(asked[0].site, "https://a.test:8443");
+  EXPECT_EQ(asked[2].kinds, std::vector<std::string>{"location"});
+  asked[0].decide(true);
+  asked[2].decide(true);
+  using Origins = std::map<std::string, std::set<std::string>>;
+  EXPECT_EQ(view->captureOrigins, (Origins{{"camera", {"https://a.test:8443"}}, {"microphone", {"https://a.test:8443"}}}));
+  // The view goes before the microphone's answer: granted all the same, remembered nowhere.
+  tab->webView.reset();
+  view.reset();
+  asked[1].decide(true);
+  EXPECT_EQ(answers, (std::vector<std::string>{"no site no", "both yes", "where yes", "mic yes"}));
+  WebKitTabServices::permissionRequest() = saved;
 }
 
 class WebKitTransfersTest : public foundation::testing::VirtualTimeTest {
