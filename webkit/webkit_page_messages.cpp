@@ -106,7 +106,7 @@ const std::map<std::string, Rule>& rules() {
           if (!d.isObject()) return std::nullopt;
           Value::Object out;
           if (const Value* count = d.find("count"); count && count->isNumber() && std::isfinite(count->asDouble()))
-            out.set("count", count->asDouble());
+            out.set("count", *count);
           if (const Value* flag = d.find("flag"); flag && flag->isBool()) out.set("flag", *flag);
           return Value(std::move(out));
         }}},

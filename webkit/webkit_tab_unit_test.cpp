@@ -44,7 +44,7 @@ TEST(WebKitPageMessages, EachKindKeepsOnlyItsFieldsWithinTheirLimits) {
       {"mediaFault", R"({"reason":"play_rejected_abort"})", false, R"({"reason":"play_rejected_abort"})"},
       {"mediaFault", R"({"reason":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})", true, nullptr},
       {"appBadge", R"({"flag":true})", true, R"({"flag":true})"},
-      {"appBadge", R"({"count":3,"flag":"yes"})", true, R"({"count":3.0})"},
+      {"appBadge", R"({"count":3,"flag":"yes"})", true, R"({"count":3})"},
       {"appBadge", R"({"count":-1.5})", true, R"({"count":-1.5})"},  // the tab reads what a count means
       {"appBadge", R"({"count":"3"})", true, "{}"},
       {"appBadge", R"({"count":3})", false, nullptr},  // top frame only
