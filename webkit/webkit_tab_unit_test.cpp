@@ -264,12 +264,12 @@ TEST(WebKitTab, CaptureRequestsAskForTheirSiteAndAGrantIsListedInTheViewThatAske
     std::function<void(bool)> decide;
   };
   std::vector<Asked> asked;
+  auto tab = std::make_shared<WebKitTab>();  // first: making the hub fills the services
   auto saved = WebKitTabServices::permissionRequest();
   WebKitTabServices::permissionRequest() = [&](WebKitTab&, const std::vector<std::string>& kinds, const std::string& site,
                                                std::function<void(bool)> decide) {
     asked.push_back({kinds, site, std::move(decide)});
   };
-  auto tab = std::make_shared<WebKitTab>();
   auto view = std::make_shared<WebKitWebView>();
   tab->webView = view;
   std::vector<std::string> answers;
