@@ -8,7 +8,8 @@
 // picture in picture, sight), webkit_tab_history_restore.cpp (history files), webkit_tab_life.cpp
 // (discarding, waking, hung pages), webkit_tab_error_page.cpp, webkit_tab_find.cpp,
 // webkit_tab_backdrop.cpp, webkit_tab_devtools.cpp (inspector, page source),
-// webkit_tab_field_providers.cpp, webkit_tab_site.cpp, webkit_tab_security.cpp, webkit_tab_auth.cpp,
+// webkit_tab_field_providers.cpp, webkit_tab_site.cpp, webkit_tab_site_messages.cpp (the page
+// script's site messages), webkit_tab_security.cpp, webkit_tab_auth.cpp,
 // webkit_tab_popups.cpp, webkit_tab_output.cpp and webkit_tab_dialogs.cpp (the site and security
 // UI: certificates, sign-in, popups, printing and saving, script dialogs). The site data and
 // permissions see it through its ids, profile, web view, sight, page events, sound rule and

@@ -139,7 +139,9 @@ void WebKitTab::takeFocusWhenShown(int tries) {
 }
 
 void WebKitTab::fillWithPage() {
-  if (webView) webView->setFrame(bounds());
+  // Element full screen stays inside the web view's own window here, so the view never leaves
+  // the tab and nothing else needs re-fitting.
+  if (webView && webView->frame() != bounds()) webView->setFrame(bounds());
 }
 
 void WebKitTab::fieldProviderMessage(const std::string& kind, const Value& data, const std::string& frame,
