@@ -318,6 +318,31 @@ TEST_F(WebKitTabTest, TheUsersMuteAndTheSitesSoundRuleEachKeepThePageMuted) {
   VeltoEvents::setSender(nullptr, "webKit");
 }
 
+// Sound no element of the page plays (Web Audio): WebKit says the page is heard, so "media"
+// reports it playing, and it is counted once for the document.
+TEST_F(WebKitTabTest, AWebAudioPageIsReportedPlayingAndCountedOnce) {
+  server_.serve("/", {200, {{"Content-Type", "text/html"}}, html("Tone")});
+  auto t = tab(server_.url("/"));
+  ASSERT_TRUE(loaded(*t, "Tone"));
+  std::vector<std::string> counted;
+  VeltoEvents::setSender([&](const std::string& name, const Value& data) {
+    if (name == "webKit.counted") counted.push_back(data["name"].asString());
+  }, "webKit");
+  evaluate(*t, "window.tone = new AudioContext(); const o = tone.createOscillator(); o.connect(tone.destination); o.start(); 1");
+  if (!runUntil([&] { return t->webView->isPlayingAudio(); })) {
+    VeltoEvents::setSender(nullptr, "webKit");
+    GTEST_SKIP() << "WebKit hears no Web Audio here (no audio output)";
+  }
+  EXPECT_TRUE(runUntil([&] {
+    auto* media = recorder(*t).last("media");
+    return media && media->payload["playing"] == Value(true);
+  }));
+  evaluate(*t, "tone.suspend().then(() => tone.resume()); 1");
+  foundation::RunLoop::main().runUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(std::count(counted.begin(), counted.end(), "webAudioAudible"), 1);
+  VeltoEvents::setSender(nullptr, "webKit");
+}
+
 TEST_F(WebKitTabTest, ClicksLandInThePageAndEscapeIsTheAppsCommand) {
   server_.serve("/", {200, {{"Content-Type", "text/html"}},
                       html("Input", "<body style='margin:0'><input id=f style='width:300px;height:50px'>"
