@@ -9,7 +9,8 @@
 // A page prints to a PDF (rendered with pdftoppm), is saved and opens again, and a popup the page
 // opens by itself is blocked until the site's rule allows popups. The page context menu of a test
 // instance: a right-click on a link performs the item the pick file names ("New Window" in a
-// submenu), and one on empty page space leaves the page's menu in the dump.
+// submenu), and one on empty page space leaves the page's menu in the dump. A page's app badge,
+// hovered link (with the status bubble's distance from the tab's bottom) and selection reach the UI.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -139,6 +140,33 @@ const char* kContextMenu = R"(
     await NativeModules.VeltoProbe.rightClick(win, 400, 400);
     for (let i = 0; i < 100 && (await NativeModules.VeltoProbe.fileSize('@DUMP@')) === before; i++) await sleep(100);
     console.log('dumped again ' + ((await NativeModules.VeltoProbe.fileSize('@DUMP@')) !== before));
+    __platform.exit(0);
+  })().catch((e) => fail(e.message));
+)";
+
+// "@SITE@": the page script's site messages, as the UI's events.
+const char* kSiteMessages = R"(
+  (async () => {
+    const shown = mount('@SITE@', ['navigation', 'status', 'appBadge', 'selection']);
+    await NativeModules.VeltoProbe.openWindow('webkit-window');
+    await shown;
+    const badge = next((name) => name === 'appBadge');
+    await loaded('site messages');
+    const b = await badge;
+    console.log('badge: ' + JSON.stringify(b));
+    // The pointer over the link a quarter down the page: the bubble's distance from the bottom.
+    const status = next((name, data) => name === 'status' && data.text);
+    await evaluate(`document.getElementById('link').dispatchEvent(new MouseEvent('mouseover', {bubbles: true, clientY: 175})); post('result', 'hovered')`);
+    const s = await status;
+    console.log('status: ' + s.text + ' from bottom ' + s.fromBottom);
+    // Words selected with the mouse: the selection's text and box.
+    const selection = next((name, data) => name === 'selection' && data.selection);
+    await evaluate(`const range = document.createRange(); range.selectNodeContents(document.getElementById('words'));
+      getSelection().removeAllRanges(); getSelection().addRange(range);
+      for (const type of ['mousedown', 'mouseup']) document.body.dispatchEvent(new MouseEvent(type, {bubbles: true, button: 0}));
+      post('result', 'selected')`);
+    const picked = (await selection).selection;
+    console.log('selection: ' + picked.text + ' boxed ' + (picked.rect.width > 0 && picked.rect.height > 0));
     __platform.exit(0);
   })().catch((e) => fail(e.message));
 )";
@@ -285,6 +313,23 @@ TEST_F(WebKitSecurityE2E, ATestInstancesPageMenuIsDumpedAndItsPickedItemActs) {
                                               "View Page Source", "Inspect"}));
   EXPECT_EQ(menu["items"].asArray()[0], velto::Value(velto::Value::Object{{"id", 0}, {"label", "Back"}, {"enabled", false}, {"type", 1}, {"visible", true}}));
   EXPECT_EQ(menu["items"].asArray()[3]["type"], velto::Value(4));
+}
+
+TEST_F(WebKitSecurityE2E, ThePagesBadgeHoveredLinkAndSelectionReachTheUI) {
+  webkit::testing::LoopbackServer server;
+  server.serve("/", {200, {{"Content-Type", "text/html"}},
+                     "<title>site messages</title><body style='margin:0'>"
+                     "<a id='link' href='/next' style='display:block;height:100px'>Next page</a>"
+                     "<p id='words'>Chosen words</p>"
+                     "<script>setTimeout(() => navigator.setAppBadge(3.7), 300)</script></body>"});
+  writeBundle(kSiteMessages, {{"@SITE@", server.url("/")}});
+  velto_tests::Outcome outcome = velto_tests::runProgram(VELTO_UI_PROBE, {}, velto_tests::BackgroundInstanceEnv(scratch_, env_),
+                                                         scratch_, std::chrono::seconds(120));
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("badge: {\"origin\":\"" + server.url("") + "\",\"count\":3,\"flag\":false}\n"));
+  // 175 of 700 points down: three quarters of the tab's height lie below.
+  EXPECT_THAT(outcome.out, HasSubstr("status: " + server.url("/next") + " from bottom 525\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("selection: Chosen words boxed true\n"));
 }
 
 }  // namespace

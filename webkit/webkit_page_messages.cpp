@@ -99,20 +99,23 @@ const std::map<std::string, Rule>& rules() {
             return std::nullopt;
           return Value(Value::Object{{"reason", *reason}});
         }}},
+      // The tab reads the badge itself: a finite count (cut there) or a Boolean flag.
       {"appBadge",
        {true,
         [](const Value& d) -> std::optional<Value> {
           if (!d.isObject()) return std::nullopt;
-          if (const Value* flag = d.find("flag"); flag && flag->isBool() && flag->asBool())
-            return Value(Value::Object{{"flag", true}});
-          auto count = Finite(d, "count");
-          if (!count || *count < 0 || *count > kMaxBadge || std::floor(*count) != *count) return std::nullopt;
-          return Value(Value::Object{{"count", static_cast<int64_t>(*count)}});
+          Value::Object out;
+          if (const Value* count = d.find("count"); count && count->isNumber() && std::isfinite(count->asDouble()))
+            out.set("count", *count);
+          if (const Value* flag = d.find("flag"); flag && flag->isBool()) out.set("flag", *flag);
+          return Value(std::move(out));
         }}},
       {"pip", {false, [](const Value& d) { return flags(d, {"active"}); }}},
       {"status",
        {false,
         [](const Value& d) -> std::optional<Value> {
+          // A page script may post the link's text alone.
+          if (d.isString()) return Value(CutText(d.asString(), kStatusText));
           auto text = Text(d, "text", kStatusText);
           if (!text) return std::nullopt;
           Value::Object out{{"text", *text}};

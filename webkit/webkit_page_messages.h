@@ -15,7 +15,7 @@ namespace WebKitPageMessages {
 // Limits of what a message may carry.
 inline constexpr size_t kFrameIdLength = 32;
 inline constexpr size_t kStatusText = 8192;
-inline constexpr size_t kSelectionText = 2000;
+inline constexpr size_t kSelectionText = 4000;
 inline constexpr size_t kFaultReason = 64;
 inline constexpr size_t kIconURLs = 32;
 inline constexpr size_t kURLLength = 8192;
@@ -26,7 +26,6 @@ inline constexpr size_t kLoginValue = 200;
 inline constexpr size_t kHintState = 4096;
 inline constexpr size_t kNotificationText = 4096;
 inline constexpr size_t kMediaActions = 16;
-inline constexpr double kMaxBadge = 9007199254740991.0;
 
 struct Checked {
   velto::Value data;  // null when the kind carries none

@@ -367,7 +367,7 @@ const char* kSelection = R"JS(  // ---- selection
     var box = selection.getRangeAt(0).getBoundingClientRect();
     if (!box.width && !box.height) { hideSelection(); return; }
     selectionShown = true;
-    post('selection', {text: text.slice(0, 2000), rect: {x: box.x, y: box.y, width: box.width, height: box.height}});
+    post('selection', {text: text.slice(0, 4000), rect: {x: box.x, y: box.y, width: box.width, height: box.height}});
   }
   on(document, 'mousedown', function (e) {
     hideSelection();

@@ -36,6 +36,7 @@ runtime::Class& WebKitTab::runtimeClass() {
     c.method(appkit::sel::layout, [](runtime::Object& self) { tabOf(self).fillWithPage(); });
     c.method(appkit::sel::viewDidMoveToWindow, [](runtime::Object& self) {
       tabOf(self).watchSight();
+      if (tabOf(self).window()) tabOf(self).followInterfaceScale();
       tabOf(self).safety.dialogs->showNext();
     });
     return c;

@@ -8,7 +8,8 @@
 // picture in picture, sight), webkit_tab_history_restore.cpp (history files), webkit_tab_life.cpp
 // (discarding, waking, hung pages), webkit_tab_error_page.cpp, webkit_tab_find.cpp,
 // webkit_tab_backdrop.cpp, webkit_tab_devtools.cpp (inspector, page source),
-// webkit_tab_field_providers.cpp, webkit_tab_site.cpp, webkit_tab_security.cpp, webkit_tab_auth.cpp,
+// webkit_tab_field_providers.cpp, webkit_tab_site.cpp, webkit_tab_site_messages.cpp (the page
+// script's site messages), webkit_tab_security.cpp, webkit_tab_auth.cpp,
 // webkit_tab_popups.cpp, webkit_tab_output.cpp and webkit_tab_dialogs.cpp (the site and security
 // UI: certificates, sign-in, popups, printing and saving, script dialogs). The site data and
 // permissions see it through its ids, profile, web view, sight, page events, sound rule and
@@ -181,6 +182,7 @@ class WebKitTab : public appkit::NSView,
   WebKitPageMedia pageMedia;
   WebKitTabLife life;
   std::shared_ptr<void> sightObserver;
+  std::shared_ptr<void> scaleObserver;  // "VeltoInterfaceScaleDidChange"
   std::optional<std::string> errorURL;
   double committedAt = 0;
   int respondedStatus = 0;
@@ -334,13 +336,34 @@ class WebKitTab : public appkit::NSView,
   void reconcileCapture();
   // The http or https origin of the page's URL.
   std::optional<std::string> pageOrigin() const;
+  // "media" {playing: audible, muted: the user's mute or the site's sound rule}.
   void emitMedia();
+  // WebKit's own word on whether the page is heard.
+  bool audible() const;
+  void audioChanged();
   void listen(const std::shared_ptr<WebKitWebView>& view);
   void takeFocusWhenShown(int tries);
   void fillWithPage();
+  // Keeps the tab's bounds at its frame times the interface scale (one observer per tab).
+  void followInterfaceScale();
+  void interfaceScaleChanged();
+  // ---- the page script's site messages (webkit_tab_site_messages.cpp)
+  // "status": the hovered link's text (plain text data too), with "fromBottom" when known.
   void noteLinkStatus(const velto::Value& data, bool main);
+  // "icons" of the main frame: "favicon" with the first URL and the first 32.
   void noteIcons(const velto::Value& data, bool main);
+  // "selection", "loginField", "loginSubmit", "notification", "appBadge" and "linkDrop".
   void siteMessage(const std::string& kind, const velto::Value& data, const webkit::WKFrameInfo& frameInfo);
+  void noteSelection(const velto::Value& data, bool main);
+  void noteAppBadge(const velto::Value& data, const webkit::WKSecurityOrigin& origin);
+  void noteLinkDrop(const velto::Value& data);
+  // Points from the pointer (or the status message's own position, for the main frame) to the
+  // tab's bottom; none when neither is known.
+  std::optional<double> statusFromBottom(const velto::Value* data, bool main) const;
+  bool pointerIsOverPage() const;
+  // A number that is neither a Boolean, NaN nor infinite.
+  static std::optional<double> finite(const velto::Value* value);
+  static std::optional<velto::Value> selectionState(const velto::Value& data);
   void fieldProviderMessage(const std::string& kind, const velto::Value& data, const std::string& frame,
                             const webkit::WKFrameInfo& frameInfo);
 
@@ -526,6 +549,14 @@ class WebKitTab : public appkit::NSView,
   std::shared_ptr<webkit::WKWebView> openPopup(webkit::WKWebView& opener, const webkit::WKNavigationAction& action,
                                                const std::string& disposition, bool gesture);
   void blockPopup(const webkit::WKNavigationAction& action, const std::string& disposition);
+};
+
+// What every WebKit tab shares of the page's gestures: whether selections show their popover
+// (the web views' "setSelectionPopover") and when the last dropped link was opened.
+struct WebKitPageGestures {
+  static WebKitPageGestures& shared();
+  static bool selectionPopover();
+  double linkDropAt = 0;  // media-clock seconds
 };
 
 // What the tab needs of the WebKit site data and permissions, filled in by them when they are

@@ -9,6 +9,7 @@
 #include "host/velto_events.h"
 #include "platform/foundation/notification_center.h"
 #include "host/windows/chrome_window_host.h"
+#include "host/windows/interface_scale.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_permissions.h"
 #include "webkit/webkit_tab.h"
@@ -214,6 +215,27 @@ void WebKitTab::noteStayedOnAppSwitch() {
   if (closed || !visible || !window || !webView || webView->autoPictureInPictureRule.reportedActive) return;
   if (!VeltoChromeWindowHost::userSeesWindow(window) || !playsForAutoPictureInPicture()) return;
   emit("autoPictureInPictureKept", stamped(VeltoConsentStamp::begin(), {{"appSwitch", true}}));
+}
+
+// ---- the interface scale: the tab counter-scales, so the page keeps its own size
+
+void WebKitTab::followInterfaceScale() {
+  scaleObserver.reset();
+  std::weak_ptr<WebKitTab> weak = self();
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  uint64_t token = center.addObserver("VeltoInterfaceScaleDidChange", nullptr, [weak](const foundation::Notification&) {
+    if (auto tab = weak.lock()) tab->interfaceScaleChanged();
+  });
+  // Registered once however often the tab moves between windows: the old token goes first.
+  scaleObserver = std::shared_ptr<void>(nullptr, [token](void*) {
+    foundation::NotificationCenter::defaultCenter().removeObserver(token);
+  });
+  interfaceScaleChanged();
+}
+
+void WebKitTab::interfaceScaleChanged() {
+  VeltoInterfaceScale::fitPageHost(self());
+  fillWithPage();
 }
 
 // ---- capture the profile blocks

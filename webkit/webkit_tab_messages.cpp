@@ -129,8 +129,14 @@ void WebKitTab::observe(const std::shared_ptr<WebKitWebView>& view) {
     if (auto tab = weak.lock()) tab->emitZoom(false);
   }));
   watches.push_back(view->observe("isPlayingAudio", [weak] {
-    if (auto tab = weak.lock()) tab->emitMedia();
+    if (auto tab = weak.lock()) tab->audioChanged();
   }));
+  // Without WebKit's page mute the page script mutes, frame by frame; counted once a process.
+  static const bool fallbackCounted = [] {
+    if (!WebKitWebView::mutesPage()) counted("pageMuteFallback");
+    return true;
+  }();
+  (void)fallbackCounted;
   observations = std::move(watches);
 }
 

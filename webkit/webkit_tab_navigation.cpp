@@ -11,6 +11,9 @@
 #include "webkit/webkit_held_popup.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_media_faults.h"
+#include "pages/origins.h"
+#include "host/launch_config.h"
+#include "base/log.h"
 #include "webkit/webkit_tab.h"
 #include "webkit/webkit_web_view.h"
 
@@ -236,6 +239,28 @@ void WebKitTab::requestPermission(webkit::WKWebView& view, webkit::WKPermissionK
     case webkit::WKPermissionKind::notifications: kinds = {"notifications"}; break;
     default: decide(false); return;
   }
-  ask(*this, kinds, origin, std::move(decide));
+  if (kind == webkit::WKPermissionKind::location && VeltoLaunchConfig::shared().background()) {
+    // Nobody could answer, and the desktop's own location service must never be asked for us.
+    velto::log::line("[webkit] ", "location request (background mode, denied so the desktop never asks)");
+    decide(false);
+    return;
+  }
+  // Only a site (a scheme and a host) can be asked about or remembered.
+  std::optional<std::string> site = pages::Origins::of(origin);
+  if (!site) {
+    decide(false);
+    return;
+  }
+  bool capture = kind == webkit::WKPermissionKind::camera || kind == webkit::WKPermissionKind::microphone ||
+                 kind == webkit::WKPermissionKind::cameraAndMicrophone;
+  if (!capture) return ask(*this, kinds, *site, std::move(decide));
+  std::weak_ptr<WebKitWebView> weakView = webView;
+  ask(*this, kinds, *site, [weakView, kinds, site = *site, decide](bool granted) {
+    // The grant holds even when the page went meanwhile; only a live view remembers who holds it.
+    if (granted)
+      if (auto view = weakView.lock())
+        for (const std::string& kind : kinds) view->captureOrigins[kind].insert(site);
+    decide(granted);
+  });
 }
 

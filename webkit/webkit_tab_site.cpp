@@ -1,7 +1,6 @@
 // The tab's site UI: per-site settings applied to a main-frame navigation, muting and the media
 // report, focus once shown and the web view's focus and refused presses, filling the tab with its
-// page, the hovered-link status, icons and the page script's site messages ("notification" to the
-// notifications; selections, badges, link drops and logins go nowhere yet).
+// page, and the page's screen-sharing requests.
 #include <cmath>
 
 #include "base/url.h"
@@ -61,9 +60,17 @@ bool WebKitTab::capturesDisplay() const {
 
 void WebKitTab::applyMute() {
   if (!webView) return;
-  bool silent = muted || pageMedia.soundBlocked || WebKitHub::silenced();
-  if (WebKitWebView::mutesPage()) webView->setPageMuted(silent);
-  else runInWorld(std::string("window.__velto && window.__velto.mute(") + (silent ? "true" : "false") + ")", std::nullopt, nullptr);
+  bool want = muted || pageMedia.soundBlocked;
+  if (WebKitWebView::mutesPage()) {
+    // A silenced background instance keeps its pages muted whatever the tab wants.
+    bool silent = want || WebKitHub::silenced();
+    if (webView->isPageMuted() != silent) webView->setPageMuted(silent);
+    return;
+  }
+  std::string script = std::string("window.__velto && window.__velto.mute(") + (want ? "true" : "false") + ")";
+  runInWorld(script, std::nullopt, nullptr);
+  for (const auto& [frame, info] : webView->mediaFrames)
+    if (!info.isMainFrame) runInWorld(script, info, nullptr);
 }
 
 void WebKitTab::checkSoundRule() {
@@ -82,16 +89,29 @@ void WebKitTab::checkSoundRule() {
   std::weak_ptr<WebKitTab> weak = self();
   ask(profile, *origin, [weak, generation](bool blocked) {
     auto tab = weak.lock();
-    if (!tab || tab->pageMedia.soundRuleGeneration != generation || tab->pageMedia.soundBlocked == blocked) return;
+    if (!tab || tab->closed || tab->pageMedia.soundRuleGeneration != generation || tab->pageMedia.soundBlocked == blocked)
+      return;
     tab->pageMedia.soundBlocked = blocked;
+    if (blocked) counted("soundRuleMuted");
     tab->applyMute();
     tab->emitMedia();
   });
 }
 
+bool WebKitTab::audible() const { return webView && webView->isPlayingAudio(); }
+
+void WebKitTab::audioChanged() {
+  // Sound while the page script knows of no playing element comes from Web Audio or a source it
+  // can't see; counted once a document.
+  if (webView && webView->isPlayingAudio() && webView->playingFrames.empty() && !pageMedia.webAudioCounted) {
+    pageMedia.webAudioCounted = true;
+    counted("webAudioAudible");
+  }
+  emitMedia();
+}
+
 void WebKitTab::emitMedia() {
-  bool playing = webView && (!webView->playingFrames.empty() || webView->isPlayingAudio());
-  emit("media", Value::Object{{"playing", playing}, {"muted", muted || pageMedia.soundBlocked}});
+  emit("media", Value::Object{{"playing", audible()}, {"muted", muted || pageMedia.soundBlocked}});
   autoPictureInPictureInputsChanged();
 }
 
@@ -119,31 +139,9 @@ void WebKitTab::takeFocusWhenShown(int tries) {
 }
 
 void WebKitTab::fillWithPage() {
-  if (webView) webView->setFrame(bounds());
-}
-
-void WebKitTab::noteLinkStatus(const Value& data, bool main) {
-  const Value& text = data["text"];
-  bool fromBottom = false;
-  const Value& y = data["y"];
-  const Value& height = data["height"];
-  if (y.isNumber() && height.isNumber() && height.asDouble() > 0) fromBottom = y.asDouble() > height.asDouble() * 0.75;
-  (void)main;
-  emit("status", Value::Object{{"text", text.isString() ? text : Value("")}, {"fromBottom", fromBottom}});
-}
-
-void WebKitTab::noteIcons(const Value& data, bool main) {
-  if (!main) return;
-  const Value& urls = data["urls"];
-  if (!urls.isArray() || urls.asArray().empty()) return;
-  emit("favicon", Value::Object{{"url", urls.asArray().front()}, {"urls", urls}});
-}
-
-void WebKitTab::siteMessage(const std::string& kind, const Value& data, const webkit::WKFrameInfo& frameInfo) {
-  if (!frameInfo.isMainFrame) return;
-  if (kind == "notification" && data.isObject()) {
-    if (auto& note = WebKitTabServices::notificationMessage()) note(*this, data, frameInfo.securityOrigin);
-  }
+  // Element full screen stays inside the web view's own window here, so the view never leaves
+  // the tab and nothing else needs re-fitting.
+  if (webView && webView->frame() != bounds()) webView->setFrame(bounds());
 }
 
 void WebKitTab::fieldProviderMessage(const std::string& kind, const Value& data, const std::string& frame,

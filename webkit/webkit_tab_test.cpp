@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -271,6 +272,75 @@ TEST_F(WebKitTabTest, TheAppBadgeReachesTheTabAtMostOnceEvery250Milliseconds) {
   evaluate(*t, "navigator.clearAppBadge(); 1");
   ASSERT_TRUE(runUntil([&] { return t->of("appBadge").size() == 3; }));
   EXPECT_EQ(velto::JSONText(t->of("appBadge").back()), "{\"count\":0}");
+}
+
+// The user's mute and the site's sound rule each keep WebKit's page mute on; a rule answer for
+// an earlier check (the page moved on meanwhile) changes nothing.
+TEST_F(WebKitTabTest, TheUsersMuteAndTheSitesSoundRuleEachKeepThePageMuted) {
+  server_.serve("/", {200, {{"Content-Type", "text/html"}}, html("Sound")});
+  auto t = tab(server_.url("/"));
+  ASSERT_TRUE(loaded(*t, "Sound"));
+  foundation::RunLoop::main().runUntil([] { return false; }, 200ms);  // the commit's own rule answer
+  std::vector<std::function<void(bool)>> answers;
+  auto saved = WebKitTabServices::soundBlocked();
+  WebKitTabServices::soundBlocked() = [&](const std::string&, const std::string& origin, std::function<void(bool)> done) {
+    EXPECT_EQ(origin, server_.url("")) << "asked about the page's origin";
+    answers.push_back(std::move(done));
+  };
+  std::vector<std::string> counted;
+  VeltoEvents::setSender([&](const std::string& name, const Value& data) {
+    if (name == "webKit.counted") counted.push_back(data["name"].asString());
+  }, "webKit");
+  auto mutedReport = [&] {
+    auto* media = recorder(*t).last("media");
+    return media ? media->payload["muted"] : Value();
+  };
+  t->checkSoundRule();
+  t->checkSoundRule();
+  ASSERT_EQ(answers.size(), 2u);
+  answers[1](true);
+  answers[0](false);  // outdated
+  EXPECT_TRUE(t->webView->isPageMuted());
+  EXPECT_EQ(mutedReport(), Value(true));
+  // The user mutes and unmutes: the rule still holds the page.
+  t->setMuted(true);
+  t->setMuted(false);
+  EXPECT_TRUE(t->webView->isPageMuted());
+  EXPECT_EQ(mutedReport(), Value(true));
+  // The rule lifts: the page is heard again.
+  t->checkSoundRule();
+  ASSERT_EQ(answers.size(), 3u);
+  answers[2](false);
+  EXPECT_FALSE(t->webView->isPageMuted());
+  EXPECT_EQ(mutedReport(), Value(false));
+  EXPECT_EQ(std::count(counted.begin(), counted.end(), "soundRuleMuted"), 1);
+  WebKitTabServices::soundBlocked() = saved;
+  VeltoEvents::setSender(nullptr, "webKit");
+}
+
+// Sound no element of the page plays (Web Audio): WebKit says the page is heard, so "media"
+// reports it playing, and it is counted once for the document.
+TEST_F(WebKitTabTest, AWebAudioPageIsReportedPlayingAndCountedOnce) {
+  server_.serve("/", {200, {{"Content-Type", "text/html"}}, html("Tone")});
+  auto t = tab(server_.url("/"));
+  ASSERT_TRUE(loaded(*t, "Tone"));
+  std::vector<std::string> counted;
+  VeltoEvents::setSender([&](const std::string& name, const Value& data) {
+    if (name == "webKit.counted") counted.push_back(data["name"].asString());
+  }, "webKit");
+  evaluate(*t, "window.tone = new AudioContext(); const o = tone.createOscillator(); o.connect(tone.destination); o.start(); 1");
+  if (!runUntil([&] { return t->webView->isPlayingAudio(); })) {
+    VeltoEvents::setSender(nullptr, "webKit");
+    GTEST_SKIP() << "WebKit hears no Web Audio here (no audio output)";
+  }
+  EXPECT_TRUE(runUntil([&] {
+    auto* media = recorder(*t).last("media");
+    return media && media->payload["playing"] == Value(true);
+  }));
+  evaluate(*t, "tone.suspend().then(() => tone.resume()); 1");
+  foundation::RunLoop::main().runUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(std::count(counted.begin(), counted.end(), "webAudioAudible"), 1);
+  VeltoEvents::setSender(nullptr, "webKit");
 }
 
 TEST_F(WebKitTabTest, ClicksLandInThePageAndEscapeIsTheAppsCommand) {

@@ -5,8 +5,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <set>
+
+#include <algorithm>
 
 #include "base/json.h"
+#include "host/velto_events.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/foundation/notification_center.h"
 #include "webkit/webkit_hub.h"
@@ -39,13 +44,15 @@ TEST(WebKitPageMessages, EachKindKeepsOnlyItsFieldsWithinTheirLimits) {
       {"mediaFault", R"({"reason":"play_rejected_abort"})", false, R"({"reason":"play_rejected_abort"})"},
       {"mediaFault", R"({"reason":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})", true, nullptr},
       {"appBadge", R"({"flag":true})", true, R"({"flag":true})"},
-      {"appBadge", R"({"count":3})", true, R"({"count":3})"},
-      {"appBadge", R"({"count":-1})", true, nullptr},
-      {"appBadge", R"({"count":1.5})", true, nullptr},
+      {"appBadge", R"({"count":3,"flag":"yes"})", true, R"({"count":3})"},
+      {"appBadge", R"({"count":-1.5})", true, R"({"count":-1.5})"},  // the tab reads what a count means
+      {"appBadge", R"({"count":"3"})", true, "{}"},
       {"appBadge", R"({"count":3})", false, nullptr},  // top frame only
       {"pip", R"({"active":"yes"})", false, R"({"active":false})"},
       {"status", R"({"text":"https://a.test/","y":5,"height":"tall"})", false, R"({"text":"https://a.test/","y":5.0})"},
       {"status", R"({"y":5})", false, nullptr},
+      {"status", R"("https://a.test/")", false, R"("https://a.test/")"},
+      {"status", "5", false, nullptr},
       {"icons", R"j({"urls":["https://a.test/i.png","javascript:alert(1)",3],"changed":true})j", true,
        R"({"urls":["https://a.test/i.png"],"changed":true})"},
       {"icons", R"({"urls":["https://a.test/i.png"]})", false, nullptr},
@@ -156,7 +163,7 @@ TEST(WebKitTab, MessagesOfTheWrongFrameOrShapeAreDroppedBeforeTheTabActs) {
   tab->pageMessage("status", json(R"({"text":"https://a.test/","y":90,"height":100})"), "f1", sub);
   EXPECT_EQ(recorder->events, (std::vector<std::string>{R"(scroll {"state":"down"})",
                                                         R"(pictureInPicture {"kind":"video","active":true})",
-                                                        R"(status {"text":"https://a.test/","fromBottom":true})"}));
+                                                        R"(status {"text":"https://a.test/"})"}));
   // Commands and reports without a page do nothing, and answer what the interface says.
   std::optional<Value> cleared;
   tab->clearSiteData([&](std::optional<Value> v, std::optional<std::string>) { cleared = v; });
@@ -171,6 +178,120 @@ TEST(WebKitTab, MessagesOfTheWrongFrameOrShapeAreDroppedBeforeTheTabActs) {
   tab->zoomStep(1);
   tab->reload();
   EXPECT_TRUE(tab->navigationEntries().empty());
+}
+
+// The site messages on a tab 800 points high that is in no window: the pointer is nowhere over
+// it, so only the main frame's own position gives the status bubble's distance.
+TEST(WebKitTab, SiteMessagesBecomeTheirPageEventsWithinTheirLimits) {
+  dispatch::adoptMainThread();
+  auto tab = std::make_shared<WebKitTab>();
+  tab->setFrame({{0, 0}, {600, 800}});
+  auto recorder = std::make_shared<Recorder>();
+  tab->delegate = recorder;
+  std::vector<std::string> counted;
+  VeltoEvents::setSender([&](const std::string& name, const Value& data) {
+    if (name == "webKit.counted") counted.push_back(data["name"].asString());
+  }, "webKit");
+  webkit::WKFrameInfo main, sub, hostless;
+  main.isMainFrame = hostless.isMainFrame = true;
+  main.securityOrigin = {"HTTPS", "a.test", 8443};
+  sub.securityOrigin = main.securityOrigin;
+  hostless.securityOrigin = {"file", "", 0};
+  std::string fortyIcons;
+  for (int i = 0; i < 40; ++i) fortyIcons += (i ? ",\"https://a.test/" : "\"https://a.test/") + std::to_string(i) + "\"";
+  Value::Array firstIcons;
+  for (int i = 0; i < 32; ++i) firstIcons.push_back("https://a.test/" + std::to_string(i));
+  struct Case {
+    const char* kind;
+    std::string data;
+    const webkit::WKFrameInfo* frame;
+    std::string sent;  // the page event, or empty when nothing may be sent
+  } cases[] = {
+      {"status", R"({"text":"https://a.test/","y":300,"height":600})", &main, R"(status {"text":"https://a.test/","fromBottom":400.0})"},
+      {"status", R"({"text":"t","y":-5,"height":600})", &main, R"(status {"text":"t","fromBottom":800.0})"},
+      {"status", R"({"text":"t","y":700,"height":600})", &main, R"(status {"text":"t","fromBottom":0.0})"},
+      // No height, a subframe or plain text: the pointer decides, and it isn't over the tab.
+      {"status", R"({"text":"t","y":300,"height":0})", &main, R"(status {"text":"t"})"},
+      {"status", R"({"text":"t","y":300,"height":600})", &sub, R"(status {"text":"t"})"},
+      {"status", R"("https://b.test/")", &main, R"(status {"text":"https://b.test/"})"},
+      {"status", R"({"text":"","y":300,"height":600})", &main, R"(status {"text":""})"},
+      {"icons", "{\"urls\":[" + fortyIcons + "],\"changed\":true}", &main,
+       "favicon " + velto::JSONText(Value(Value::Object{{"url", "https://a.test/0"}, {"urls", Value(firstIcons)}}))},
+      {"icons", R"({"urls":["https://a.test/i.png"]})", &sub, ""},
+      {"icons", R"({"urls":[]})", &main, ""},
+      {"appBadge", R"({"count":3.7})", &main, R"(appBadge {"origin":"https://a.test:8443","count":3,"flag":false})"},
+      {"appBadge", R"({"count":0,"flag":true})", &main, R"(appBadge {"origin":"https://a.test:8443","count":null,"flag":true})"},
+      {"appBadge", R"({"count":5e12})", &main, R"(appBadge {"origin":"https://a.test:8443","count":1000000000,"flag":false})"},
+      {"appBadge", R"({"flag":true})", &hostless, ""},
+      {"appBadge", "null", &main, ""},
+      {"selection", R"({"text":"hi","rect":{"x":1,"y":2,"width":3,"height":4}})", &main,
+       R"(selection {"selection":{"text":"hi","rect":{"x":1.0,"y":2.0,"width":3.0,"height":4.0}}})"},
+      {"selection", R"({"text":"hi","rect":{"x":1,"y":2,"width":3,"height":4}})", &sub, ""},
+      {"selection", "null", &main, R"(selection {"selection":null})"},
+      // The tab isn't seen and the pointer didn't just drag: a dropped link opens nothing.
+      {"linkDrop", R"({"url":"https://a.test/"})", &main, ""},
+      {"loginField", "null", &main, ""},
+      {"somethingElse", R"({"text":"t"})", &main, ""},
+  };
+  for (const Case& c : cases) {
+    recorder->events.clear();
+    tab->pageMessage(c.kind, json(c.data), "f1", *c.frame);
+    std::vector<std::string> want;
+    if (!c.sent.empty()) want.push_back(c.sent);
+    EXPECT_EQ(recorder->events, want) << c.kind << " " << c.data;
+  }
+  for (const char* name : {"faviconChanged", "appBadge", "selectionShown"})
+    EXPECT_EQ(std::count(counted.begin(), counted.end(), name), std::string(name) == "appBadge" ? 3 : 1) << name;
+  EXPECT_EQ(std::count(counted.begin(), counted.end(), "linkDrop"), 0);
+  // A selection's text is cut at 4000 characters.
+  recorder->events.clear();
+  tab->pageMessage("selection", Value(Value::Object{{"text", std::string(5000, 'x')},
+                                                    {"rect", json(R"({"x":1,"y":2,"width":3,"height":4})")}}),
+                   "f1", main);
+  ASSERT_EQ(recorder->events.size(), 1u);
+  EXPECT_NE(recorder->events[0].find(std::string(4000, 'x') + "\""), std::string::npos);
+  EXPECT_EQ(recorder->events[0].find(std::string(4001, 'x')), std::string::npos);
+  VeltoEvents::setSender(nullptr, "webKit");
+}
+
+// Camera and microphone grants are remembered in the web view that asked, for its site; a grant
+// that arrives after the view went still grants; a request without a site is never asked about.
+TEST(WebKitTab, CaptureRequestsAskForTheirSiteAndAGrantIsListedInTheViewThatAsked) {
+  dispatch::adoptMainThread();
+  struct Asked {
+    std::vector<std::string> kinds;
+    std::string site;
+    std::function<void(bool)> decide;
+  };
+  std::vector<Asked> asked;
+  auto tab = std::make_shared<WebKitTab>();  // first: making the hub fills the services
+  auto saved = WebKitTabServices::permissionRequest();
+  WebKitTabServices::permissionRequest() = [&](WebKitTab&, const std::vector<std::string>& kinds, const std::string& site,
+                                               std::function<void(bool)> decide) {
+    asked.push_back({kinds, site, std::move(decide)});
+  };
+  auto view = std::make_shared<WebKitWebView>();
+  tab->webView = view;
+  std::vector<std::string> answers;
+  auto note = [&](const char* what) { return [&answers, what](bool grant) { answers.push_back(std::string(what) + (grant ? " yes" : " no")); }; };
+  tab->requestPermission(*view, webkit::WKPermissionKind::cameraAndMicrophone, "https://a.test:8443", note("both"));
+  tab->requestPermission(*view, webkit::WKPermissionKind::camera, "", note("no site"));
+  tab->requestPermission(*view, webkit::WKPermissionKind::microphone, "https://b.test", note("mic"));
+  tab->requestPermission(*view, webkit::WKPermissionKind::location, "https://c.test", note("where"));
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].kinds, (std::vector<std::string>{"camera", "microphone"}));
+  EXPECT_EQ(asked[0].site, "https://a.test:8443");
+  EXPECT_EQ(asked[2].kinds, std::vector<std::string>{"location"});
+  asked[0].decide(true);
+  asked[2].decide(true);
+  using Origins = std::map<std::string, std::set<std::string>>;
+  EXPECT_EQ(view->captureOrigins, (Origins{{"camera", {"https://a.test:8443"}}, {"microphone", {"https://a.test:8443"}}}));
+  // The view goes before the microphone's answer: granted all the same, remembered nowhere.
+  tab->webView.reset();
+  view.reset();
+  asked[1].decide(true);
+  EXPECT_EQ(answers, (std::vector<std::string>{"no site no", "both yes", "where yes", "mic yes"}));
+  WebKitTabServices::permissionRequest() = saved;
 }
 
 class WebKitTransfersTest : public foundation::testing::VirtualTimeTest {
