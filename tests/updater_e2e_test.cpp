@@ -6,9 +6,6 @@
 // refused and nothing is staged; then, with a good stable update staged, it switches to nightly:
 // nothing staged is off that channel, so the switch settles at once and checks the new channel.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +16,7 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "platform/updates/signing_key_testing.h"
 #include "platform/webkit/http_server_testing.h"
 #include "tests/program_run.h"
 
@@ -39,44 +37,7 @@ std::string readAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct Key {
-  EVP_PKEY* key = nullptr;
-  Key() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~Key() { EVP_PKEY_free(key); }
-  std::string publicKey() const {
-    uint8_t raw[32];
-    size_t n = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key, raw, &n);
-    return velto::encoding::base64Encode(std::span<const uint8_t>(raw, n));
-  }
-  std::string sign(const std::string& bytes) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    uint8_t sig[64];
-    size_t n = sizeof sig;
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EVP_MD_CTX_free(ctx);
-    return velto::encoding::base64Encode(std::span<const uint8_t>(sig, n));
-  }
-};
-
-std::string pemOf(const std::string& der) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  X509_free(cert);
-  return pem;
-}
+using Key = updates::testing::SigningKey;
 
 std::string plistOf(const std::map<std::string, std::string>& entries) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n";
@@ -111,7 +72,7 @@ class UpdaterE2E : public ::testing::Test {
                                               {"CFBundleShortVersionString", "0.1.0"},
                                               {"CFBundleVersion", "0.1.0"},
                                               {"VUPublicEDKey", key.publicKey()}}));
-    put(scratch / "ca.pem", pemOf(server.certificateDER()));
+    put(scratch / "ca.pem", server.certificatePEM());
   }
   void TearDown() override {
     std::error_code ec;

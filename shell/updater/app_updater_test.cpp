@@ -1,8 +1,6 @@
 #include "shell/updater/app_updater.h"
 
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include "base/log.h"
 #include "platform/foundation/dispatch.h"
@@ -51,19 +49,6 @@ class UpdateUI : public modules::Module {
   }
 };
 
-std::string pemOf(const std::string& der) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  X509_free(cert);
-  return pem;
-}
-
 class AppUpdaterTest : public updater::testing::ScratchHome {
  protected:
   void SetUp() override {
@@ -71,7 +56,7 @@ class AppUpdaterTest : public updater::testing::ScratchHome {
     dispatch::adoptMainThread();
     shell::testing::reset();
     AppUpdater::resetForTesting();
-    updater::testing::put(root / "ca.pem", pemOf(server.certificateDER()));
+    updater::testing::put(root / "ca.pem", server.certificatePEM());
     host.testValue = [this](const std::string& key) -> std::optional<std::string> {
       if (key == "updateCA") return (root / "ca.pem").string();
       return std::nullopt;

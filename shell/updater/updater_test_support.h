@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "platform/updates/signing_key_testing.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/user_defaults.h"
@@ -41,31 +42,7 @@ inline void makeApp(const fs::path& app, std::map<std::string, std::string> info
   put(app / "Contents/MacOS/Velto", "#!/bin/sh\nexit " + std::to_string(exitCode) + "\n", fs::perms(0755));
 }
 
-struct KeyPair {
-  EVP_PKEY* key = nullptr;
-  KeyPair() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~KeyPair() { EVP_PKEY_free(key); }
-  std::string publicKey() const {
-    uint8_t raw[32];
-    size_t n = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key, raw, &n);
-    return velto::encoding::base64Encode(std::span<const uint8_t>(raw, n));
-  }
-  std::string sign(const std::string& bytes) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    uint8_t sig[64];
-    size_t n = sizeof sig;
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EVP_MD_CTX_free(ctx);
-    return velto::encoding::base64Encode(std::span<const uint8_t>(sig, n));
-  }
-};
+using KeyPair = updates::testing::SigningKey;
 
 inline std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
