@@ -8,6 +8,7 @@
 
 #include "bench/bench_pairs.h"
 #include "effects/field_glow_layers.h"
+#include "platform/foundation/dispatch.h"
 #include "effects/halo.h"
 #include "effects/theme_gradient.h"
 
@@ -77,6 +78,7 @@ void BareGlowSamples(benchmark::State& state) {
 BENCHMARK(BareGlowSamples)->Unit(benchmark::kMicrosecond);
 
 void GlowProgressMove(benchmark::State& state) {
+  dispatch::adoptMainThread();  // the animations' ends are timers of the main queue
   auto layers = std::make_shared<effects::FieldGlowLayers>();
   effects::FieldGlowLook look;
   look.rgba = {255, 128, 0, 1};
