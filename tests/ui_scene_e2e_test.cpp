@@ -29,7 +29,9 @@ std::optional<velto::Value> line(const std::string& out, const std::string& pref
   size_t at = out.find(prefix);
   if (at == std::string::npos) return std::nullopt;
   size_t end = out.find('\n', at);
-  return velto::parseJSON(out.substr(at + prefix.size(), end - at - prefix.size()));
+  auto parsed = velto::parseJSON(out.substr(at + prefix.size(), end - at - prefix.size()));
+  if (!parsed) return std::nullopt;
+  return *parsed;
 }
 
 appkit::CGImageRef readPNG(const fs::path& path) {
