@@ -157,4 +157,67 @@ TEST(UIScene, TheScenePageLoadsFromTheSceneBundleAndTalksToTheUI) {
   fs::remove_all(scratch);
 }
 
+constexpr const char* kNightBundle = R"JS(
+const M = NativeModules.VeltoMeadow;
+const settle = (ms) => new Promise((done) => setTimeout(done, ms));
+let readies = 0;
+const night = async () => {
+  console.log('hash ' + JSON.stringify(await M.debugEval('return location.hash')));
+  // Every later switch reaches the page through meadowNight; keep a note of each.
+  await M.debugEval('const real = window.meadowNight; window.nights = [];' +
+                    'window.meadowNight = (v) => { window.nights.push(v); real(v); }; return true');
+  UIManager.updateView(80, 'VeltoMeadow', { night: false });
+  await settle(200);
+  UIManager.updateView(80, 'VeltoMeadow', { night: true });
+  await settle(200);
+  console.log('nights ' + JSON.stringify(await M.debugEval('return window.nights')));
+  // Away from the page is refused, even to a file beside it; the page's own fragment may change.
+  await M.debugEval('location.href = "posters.json"; return 1');
+  await settle(500);
+  console.log('still ' + JSON.stringify(await M.debugEval('location.hash = "#moved"; return location.href')));
+  // Another variant loads the page afresh.
+  UIManager.updateView(80, 'VeltoMeadow', { creeper: false });
+};
+AppRegistry.registerRunnable('main', ({ rootTag }) => {
+  UIManager.createView(80, 'VeltoMeadow', rootTag, {
+    style: { left: 0, top: 0, width: 320, height: 180 }, night: true, creeper: true,
+    onReady: async () => {
+      readies += 1;
+      console.log('ready ' + readies);
+      if (readies === 1) await night();
+      else {
+        console.log('hash ' + JSON.stringify(await M.debugEval('return location.hash')));
+        console.log('state ' + JSON.stringify(await M.debugState()));
+        __platform.exit(0);
+      }
+    },
+  });
+  UIManager.setChildren(rootTag, [80]);
+});
+NativeModules.VeltoViewsProbe.openWindow('night-window');
+setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 30000);
+)JS";
+
+TEST(UIScene, AtNightThePageHearsEverySwitchAndStaysOnItself) {
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_TRUE(display && *display) << "runs under scripts/with-display";
+  fs::path scratch = velto_tests::MakeProgramScratch("velto-night-e2e");
+  ASSERT_FALSE(scratch.empty());
+  auto outcome = runWithDisplay(scratch, kNightBundle);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("ready 1\nhash \"#night-creeper\"\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("nights [false,true]\n"));
+  auto still = line(outcome.out, "still ");
+  ASSERT_TRUE(still && still->isString()) << outcome.out;
+  EXPECT_THAT(still->asString(), ::testing::StartsWith("file://"));
+  EXPECT_THAT(still->asString(), ::testing::EndsWith("/VeltoMeadow.bundle/Contents/Resources/index.html#moved"));
+  EXPECT_THAT(outcome.out, HasSubstr("ready 2\nhash \"#night\"\n"));
+  // At night no poster is shown, so none was decoded.
+  auto state = line(outcome.out, "state ");
+  ASSERT_TRUE(state && state->isObject()) << outcome.out;
+  EXPECT_TRUE((*state)["firstFrame"].isNumber());
+  EXPECT_FALSE(state->find("poster"));
+  fs::remove_all(scratch);
+}
+
 }  // namespace
