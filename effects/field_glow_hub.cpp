@@ -1,8 +1,5 @@
 #include "effects/field_glow_hub.h"
 
-#include <cmath>
-
-
 namespace effects {
 
 FieldGlowHub& FieldGlowHub::shared() {
