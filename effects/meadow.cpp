@@ -151,12 +151,16 @@ bool MeadowMessages::allows(const std::string& url, const std::string& page, boo
   return mainFrame && url.substr(0, url.find('#')) == page;
 }
 
+std::optional<std::string> MeadowMessages::stateOf(const velto::Value& body) {
+  const velto::Value* state = body.isObject() ? body.find("state") : nullptr;
+  if (!state || !state->isString()) return std::nullopt;
+  return state->asString();
+}
+
 void MeadowMessages::userContentController(webkit::WKUserContentController&, const webkit::WKScriptMessage& message) {
-  const velto::Value& body = message.body;
-  if (!body.isObject()) return;
-  const velto::Value* state = body.find("state");
-  if (!state || !state->isString()) return;
-  if (auto v = view.lock()) v->pageSaid(state->asString(), body);
+  auto state = stateOf(message.body);
+  if (!state) return;
+  if (auto v = view.lock()) v->pageSaid(*state, message.body);
 }
 
 void MeadowMessages::decidePolicyForNavigationAction(webkit::WKWebView&, const webkit::WKNavigationAction& action,
@@ -371,13 +375,17 @@ void MeadowView::pageSaid(const std::string& state, const velto::Value& body) {
   } else if (state == "boom") {
     onBoom(velto::Value::object());
   } else if (state == "tone") {
-    const velto::Value* tone = body.find("tone");
-    if (!tone || !tone->isString()) return;
-    const velto::Value* halo = body.find("halo");
-    onTone(velto::Value::object({{"tone", tone->asString()}, {"halo", halo && halo->isNumber() ? *halo : velto::Value()}}));
+    if (auto payload = tonePayload(body)) onTone(*payload);
   } else if (state == "failed") {
     mark("failed");
   }
+}
+
+std::optional<velto::Value> MeadowView::tonePayload(const velto::Value& body) {
+  const velto::Value* tone = body.isObject() ? body.find("tone") : nullptr;
+  if (!tone || !tone->isString()) return std::nullopt;
+  const velto::Value* halo = body.find("halo");
+  return velto::Value::object({{"tone", tone->asString()}, {"halo", halo && halo->isNumber() ? *halo : velto::Value()}});
 }
 
 void MeadowView::sendNight() {

@@ -53,6 +53,8 @@ class MeadowMessages : public webkit::WKScriptMessageHandler, public webkit::WKN
   std::weak_ptr<MeadowView> view;
   std::string page;  // the page's file URL, without fragment
 
+  // The "state" of a page's message body: none unless the body is an object with a text state.
+  static std::optional<std::string> stateOf(const velto::Value& body);
   // Only the page itself, in the main frame, whatever its fragment.
   static bool allows(const std::string& url, const std::string& page, bool mainFrame);
 
@@ -96,6 +98,9 @@ class MeadowView : public modules::ReactView, public modules::View {
   void placePoster();
   void pageSaid(const std::string& state, const velto::Value& body);
   void sendNight();
+  // What "onTone" carries for a "tone" message: its text tone and its numeric halo (else null);
+  // none without a text tone.
+  static std::optional<velto::Value> tonePayload(const velto::Value& body);
   void mark(const std::string& name);
   // The fragment the page is loaded with.
   std::string fragment() const;

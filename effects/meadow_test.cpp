@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "effects/meadow.h"
+
+#include "base/json.h"
 #include "platform/appkit/testing.h"
 #include "platform/foundation/foundation_test_support.h"
 
@@ -53,6 +55,30 @@ TEST(MeadowMessages, OnlyThePageItselfMayLoadInTheMainFrame) {
       {page, false, false},  // a frame
   };
   for (const auto& c : cases) EXPECT_EQ(MeadowMessages::allows(c.url, page, c.mainFrame), c.allowed) << c.url;
+}
+
+TEST(MeadowMessages, OnlyObjectsWithATextStateAndTonesWithATextToneCount) {
+  auto json = [](const char* text) { return *velto::parseJSON(text); };
+  struct Case {
+    const char* body;
+    std::optional<std::string> state;
+    std::optional<std::string> tone;  // the "onTone" payload as JSON
+  } cases[] = {
+      {R"({"state":"tone","tone":"dawn","halo":0.4})", "tone", R"({"tone":"dawn","halo":0.4})"},
+      {R"({"state":"tone","tone":"dawn","halo":"bright"})", "tone", R"({"tone":"dawn","halo":null})"},
+      {R"({"state":"tone","tone":"dawn"})", "tone", R"({"tone":"dawn","halo":null})"},
+      {R"({"state":"tone","tone":3})", "tone", std::nullopt},
+      {R"({"state":"ready"})", "ready", std::nullopt},
+      {R"({"state":4})", std::nullopt, std::nullopt},
+      {R"({"tone":"dawn"})", std::nullopt, R"({"tone":"dawn","halo":null})"},
+      {R"("ready")", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    velto::Value body = json(c.body);
+    EXPECT_EQ(MeadowMessages::stateOf(body), c.state) << c.body;
+    auto payload = MeadowView::tonePayload(body);
+    EXPECT_EQ(payload ? std::optional<std::string>(velto::JSONText(*payload)) : std::nullopt, c.tone) << c.body;
+  }
 }
 
 class MeadowViewTest : public foundation::testing::VirtualTimeTest {};
