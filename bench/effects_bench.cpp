@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "bench/bench_pairs.h"
+#include "effects/field_glow_layers.h"
+#include "platform/foundation/dispatch.h"
 #include "effects/halo.h"
 #include "effects/theme_gradient.h"
 
@@ -64,3 +66,37 @@ BENCHMARK(SandTile)->Unit(benchmark::kMicrosecond);
 VELTO_BENCH_PAIR("halo frame, 800x280 pixels", "HaloFrame/real_time", "BareFill/real_time");
 VELTO_BENCH_PAIR("grain tile, 128x128", "GrainTile", "BareDraws");
 VELTO_BENCH_PAIR("sand tile, 128x128", "SandTile", "BareDraws");
+
+// The field glow: a progress move turned into its keyframes (the work of one command; no code
+// runs per frame) against the bare eased samples it is made of.
+namespace {
+
+void BareGlowSamples(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(effects::fieldGlowSamples(0.1, 0.6, 0.25, effects::FieldGlowCurve::enter, 120));
+}
+BENCHMARK(BareGlowSamples)->Unit(benchmark::kMicrosecond);
+
+void GlowProgressMove(benchmark::State& state) {
+  dispatch::adoptMainThread();  // the animations' ends are timers of the main queue
+  auto layers = std::make_shared<effects::FieldGlowLayers>();
+  effects::FieldGlowLook look;
+  look.rgba = {255, 128, 0, 1};
+  look.glow = {{0, 0.2}, {1, 0.9}};
+  look.tail = 40;
+  look.frontShare = 0.5;
+  layers->setLook(look);
+  layers->resize({300, 28}, false);
+  effects::FieldGlowModel model;
+  layers->run(model.show(), model);
+  bool up = false;
+  for (auto _ : state) {
+    layers->run(model.setProgress(up ? 0.6 : 0.1, false), model);
+    up = !up;
+  }
+}
+BENCHMARK(GlowProgressMove)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+VELTO_BENCH_PAIR("field glow progress move", "GlowProgressMove", "BareGlowSamples");

@@ -4,9 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace appkit {
+class NSView;
+}
 
 namespace effects {
 
@@ -15,6 +20,9 @@ struct EffectsHost {
   std::function<bool(std::string_view)> instanceFlag;  // instance settings ("allowAudio")
   std::function<bool()> background;
   std::function<bool()> testInstance;
+  // The interface scale (1 until set) and the counter-scaling of a view that hosts a page.
+  std::function<double()> interfaceScale;
+  std::function<void(const std::shared_ptr<appkit::NSView>&)> fitPageHost;
 
   static void install(EffectsHost host);
   static const EffectsHost& current();

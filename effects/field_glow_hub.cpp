@@ -1,10 +1,5 @@
 #include "effects/field_glow_hub.h"
 
-#include <cmath>
-
-#include "platform/foundation/dispatch.h"
-#include "platform/modules/module_definition.h"
-
 namespace effects {
 
 FieldGlowHub& FieldGlowHub::shared() {
@@ -97,32 +92,6 @@ void FieldGlowHub::finished(const std::string& id, int64_t generation) {
   auto found = models_.find(id);
   if (found == models_.end()) return;
   found->second.finished(generation);
-}
-
-std::optional<FieldGlowPulse> FieldGlowModule::pulseOf(double periodMs, double low) {
-  if (!std::isfinite(periodMs) || periodMs <= 0 || !(low >= 0 && low <= 1)) return std::nullopt;
-  return FieldGlowPulse{periodMs / 1000, low};
-}
-
-modules::ModuleDefinition FieldGlowModule::definition() {
-  modules::ModuleDefinition d;
-  d.name("VeltoFieldGlow");
-  // Synchronous for the UI; the work runs on the main queue in the order the commands came.
-  auto later = [](auto work) { dispatch::Queue::main().async(std::move(work)); };
-  d.function("show", [later](std::string id, std::vector<double> ms) {
-    later([id, ms] { FieldGlowHub::shared().show(id, FieldGlowTimings::fromMilliseconds(ms)); });
-  });
-  d.function("progress", [later](std::string id, double value, bool still) {
-    later([id, value, still] { FieldGlowHub::shared().progress(id, value, still); });
-  });
-  d.function("pulse", [later](std::string id, double period, double low) {
-    later([id, pulse = pulseOf(period, low)] { FieldGlowHub::shared().pulse(id, pulse); });
-  });
-  d.function("finish", [later](std::string id, bool still) {
-    later([id, still] { FieldGlowHub::shared().finish(id, still); });
-  });
-  d.function("reset", [later](std::string id) { later([id] { FieldGlowHub::shared().reset(id); }); });
-  return d;
 }
 
 }  // namespace effects

@@ -47,7 +47,8 @@ class FieldGlowHub {
   std::map<std::string, std::weak_ptr<FieldGlowTarget>> targets_;
 };
 
-// "VeltoFieldGlow": show, progress, pulse, finish and reset, each moved to the main queue.
+// "VeltoFieldGlow": show, progress, pulse, finish and reset, each moved to the main queue, and
+// the view `FieldGlow` (defined in field_glow_view.cpp).
 class FieldGlowModule : public modules::Module {
  public:
   modules::ModuleDefinition definition() override;

@@ -7,6 +7,7 @@
 #include "effects/effects_host.h"
 #include "effects/field_glow_hub.h"
 #include "effects/halo.h"
+#include "effects/meadow.h"
 #include "effects/power_up.h"
 #include "effects/theme_swatch.h"
 #include "effects/window_backdrop.h"
@@ -243,6 +244,8 @@ void installEffectsHost() {
     host.instanceFlag = [](std::string_view key) { return VeltoLaunchConfig::shared().instanceFlag(key); };
     host.background = [] { return VeltoLaunchConfig::shared().background(); };
     host.testInstance = [] { return VeltoLaunchConfig::shared().testInstance(); };
+    host.interfaceScale = [] { return VeltoInterfaceScale::scale(); };
+    host.fitPageHost = [](const std::shared_ptr<appkit::NSView>& view) { VeltoInterfaceScale::fitPageHost(view); };
     effects::EffectsHost::install(std::move(host));
   });
 }
@@ -402,7 +405,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"WindowBackdropModule", "VeltoWindowBackdrop", makeEffect<effects::WindowBackdropModule>},
     {"PowerUpModule", "VeltoPowerUp", makeEffect<effects::PowerUpModule>},
     {"ThemeSwatchModule", "VeltoThemeSwatch", makeEffect<effects::ThemeSwatchModule>},
-    {"MeadowModule", "VeltoMeadow", nullptr},
+    {"MeadowModule", "VeltoMeadow", makeEffect<effects::MeadowModule>},
     {"AppWindowsModule", "VeltoAppWindows", makeAppWindows},
     {"FocusModule", "VeltoFocus", make<FocusModule>},
     {"MenusModule", "VeltoMenus", make<MenusModule>},

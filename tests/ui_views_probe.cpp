@@ -9,6 +9,8 @@
 #include <string>
 
 #include "shell/windows/window_manager_testing.h"
+#include "effects/field_glow_view.h"
+#include "platform/appkit/display_link.h"
 #include "host/process_entry.h"
 #include "platform/appkit/image.h"
 #include "platform/appkit/layer.h"
@@ -196,6 +198,23 @@ class ViewsProbeModule : public modules::Module {
       return velto::Value::object({{"width", static_cast<int64_t>(image->width())},
                                    {"height", static_cast<int64_t>(image->height())},
                                    {"inked", inked}});
+    });
+    // A field glow as the compositor shows it now: its picture saved as a PNG, with the
+    // animations that run and the filled share; null for another view.
+    d.asyncFunction("glowPicture", dispatch::Queue::main(), [this](int64_t tag, std::string path) -> velto::Value {
+      auto glow = std::dynamic_pointer_cast<effects::FieldGlow>(viewOf(tag));
+      if (!glow) return velto::Value();
+      auto image = glow->layers->picture(appkit::CACurrentMediaTime(), 2);
+      auto png = image ? image->pngData() : std::nullopt;
+      if (!png) return velto::Value();
+      if (FILE* out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(png->data(), 1, png->size(), out);
+        std::fclose(out);
+      }
+      velto::Value::Array running;
+      for (const auto& key : glow->layers->running()) running.push_back(key);
+      return velto::Value::object({{"running", running}, {"filled", glow->layers->filled()},
+                                   {"width", static_cast<int64_t>(image->width())}});
     });
     return d;
   }

@@ -56,10 +56,13 @@ struct CABasicAnimation {
   std::vector<velto::Value> values;
   std::vector<runtime::Id> objectValues;
   std::string calculationMode = "linear";
+  // Where each of `values` falls in the animation's time (0 to 1); empty: spread evenly.
+  std::vector<double> keyTimes;
   std::vector<AnimationRef> animations;
   double duration = 0;
   double beginTime = 0;
   double repeatCount = 0;
+  bool autoreverses = false;  // each repeat runs forwards, then back
   // Control points of the timing curve, (x1, y1, x2, y2); none: linear.
   std::optional<std::array<double, 4>> timingFunction;
   bool additive = false;
