@@ -22,6 +22,7 @@
 
 class VeltoWebView;
 class VeltoPiPOverlay;
+class VeltoPiPResizeCursor;
 
 class VeltoPiPController : public runtime::Object {
  public:
@@ -40,6 +41,9 @@ class VeltoPiPController : public runtime::Object {
   const std::string& host() const { return host_; }
   void setHost(std::string host) { host_ = std::move(host); }
   const std::shared_ptr<VeltoPiPOverlay>& overlay() const { return overlay_; }
+  const std::shared_ptr<VeltoPiPResizeCursor>& resizeCursor() const { return resizeCursor_; }
+  // A live resize starts: the resize cursor's report goes to the UI as "pictureInPictureResized".
+  void resizeStarted();
 
   // Look.
   void roundCorners();
@@ -106,6 +110,7 @@ class VeltoPiPController : public runtime::Object {
   std::weak_ptr<VeltoWebView> view_;
   std::string host_;
   std::shared_ptr<VeltoPiPOverlay> overlay_;
+  std::shared_ptr<VeltoPiPResizeCursor> resizeCursor_;
   int stashedEdge_ = 0;
   int pulledFrom_ = 0;
   std::weak_ptr<appkit::NSScreen> pulledFromScreen_;
@@ -139,6 +144,7 @@ bool ThrowEnabled();
 // The text forms of rectangles and points: "{{x, y}, {w, h}}" and "{x, y}".
 std::string RectText(const appkit::NSRect& rect);
 std::string PointText(appkit::NSPoint point);
+std::string SizeText(appkit::NSSize size);
 velto_pip_throw::Rect ThrowRect(const appkit::NSRect& rect);
 appkit::NSRect FromThrow(const velto_pip_throw::Rect& rect);
 // Where self-test reports and pictures go: the instance's data folder, else a private folder
