@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include "host/pip/control_presses.h"
 #include "host/pip/gesture_log.h"
 #include "host/pip/pip_overlay.h"
 #include "host/pip/pip_resize_cursor.h"
@@ -19,6 +20,8 @@
 #include "platform/engine/page_view.h"
 #include "platform/engine/window.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/modules/react_view.h"
+#include "platform/runtime/class.h"
 
 namespace {
 
@@ -456,4 +459,29 @@ TEST_F(PictureInPictureTest, TheStashHandleTracksThePointerAndPointsBackIntoTheS
   move({200, 90});
   EXPECT_FALSE(handle->hovered());
   EXPECT_EQ(handle->layer()->backgroundColor.alpha, 0.5);
+}
+
+// An assistive technology's press on a UI control backs the UI's later request as a key press
+// would: once, for that control, in that window, for two seconds.
+TEST_F(PictureInPictureTest, AnAccessibilityPressOnAControlBacksOneRequest) {
+  runtime::Class& buttonClass = runtime::Class::named("PiPTestButton", &modules::ReactView::runtimeClass());
+  buttonClass.property("reactTag", [](const runtime::Object&) { return Value(42); });
+  auto button = std::make_shared<modules::ReactView>(buttonClass);
+  auto app = VeltoWindowController::holding(view_->tab())->coreWindow()->window();
+  app->contentView()->addSubview(button);
+  velto_web_view::InstallControlPressMonitor();
+  constexpr runtime::Selector<bool()> press{"accessibilityPerformPress"};
+  EXPECT_FALSE(button->send(press));  // the container's own answer comes back
+  EXPECT_EQ(velto_web_view::TakeControlPress(0, 41, app), 0);
+  EXPECT_EQ(velto_web_view::TakeControlPress(0, 42, window_), 0);
+  EXPECT_GT(velto_web_view::TakeControlPress(0, 42, app), 0);
+  EXPECT_EQ(velto_web_view::TakeControlPress(0, 42, app), 0);  // used up
+  button->send(press);
+  wait(2.5);
+  EXPECT_EQ(velto_web_view::TakeControlPress(0, 42, app), 0);  // too old
+  // A view inside web content is no control.
+  auto inPage = std::make_shared<modules::ReactView>(buttonClass);
+  view_->addSubview(inPage);
+  EXPECT_FALSE(velto_web_view::ControlTag(inPage));
+  EXPECT_EQ(velto_web_view::ControlTag(button), 42);
 }
