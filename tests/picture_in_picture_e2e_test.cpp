@@ -1,8 +1,8 @@
 // Picture-in-picture end to end: a bundle run by the program (with the test-only modules of
 // ui_probe.cpp) plays a page's video into picture-in-picture, reads its resize edges, framing and
 // layers, throws the window into a screen corner, drags it past the right edge where it stashes,
-// clicks its handle, pinch-zooms it, skips by clicks on its sides and takes it back to its tab
-// with the engine's own button. Each step
+// clicks its handle, pinch-zooms it, skips by clicks on its sides, swipes it into another corner
+// and takes it back to its tab with the engine's own button. Each step
 // waits for the page event that reports the one before, and the window's place is read back
 // through the developer listing; the gesture log comes with the engine information.
 #include <gmock/gmock.h>
@@ -93,6 +93,12 @@ constexpr const char* kBundle = R"(
     await act('mouse:down:460,90');
     await act('mouse:up:460,90');
     console.log('skip ' + (await skipped).seconds + ' ' + JSON.parse(await act('skip')).count);
+    // A quick two-finger swipe to the left throws it into the top-left corner.
+    released = next('pictureInPictureReleased');
+    await act('swipe:-200,0,10');
+    console.log('swiped ' + (await released).outcome);
+    await later(2500);
+    console.log('swiped to ' + await frame());
     // The engine's own back button takes the video back to its tab.
     const back = next('pictureInPicture', (d) => d.active === false);
     console.log('button test ' + await act('backToTab'));
@@ -155,6 +161,8 @@ TEST_F(PictureInPictureE2E, AVideoIsThrownStashedZoomedSkippedAndTakenBackToItsT
   EXPECT_THAT(out, HasSubstr("pinched {{944, 595}, {480, 270}} stashed 0 5\n")) << out;
   EXPECT_THAT(out, HasSubstr("skip -10\n"));
   EXPECT_THAT(out, HasSubstr("skip 10 2\n"));
+  EXPECT_THAT(out, HasSubstr("swiped corner\n"));
+  EXPECT_THAT(out, HasSubstr("swiped to {{10, 595}, {480, 270}} stashed 0\n")) << out;
   EXPECT_THAT(out, HasSubstr("button test started\n"));
   EXPECT_THAT(out, HasSubstr("activate pictureInPictureBackToTab\n"));
   EXPECT_THAT(out, HasSubstr("closed by backToTab, left none\n"));
@@ -163,6 +171,7 @@ TEST_F(PictureInPictureE2E, AVideoIsThrownStashedZoomedSkippedAndTakenBackToItsT
   ASSERT_NE(from, std::string::npos);
   std::string log = out.substr(from, to - from);
   for (const char* line : {"pip opened kind=video", "video window=", "-> grab", "release window=", "pinch began",
+                           "swipe began", "swipe settled", "outcome=corner how=lastEvent",
                            "pinch ended", "skip=-10", "skip=+10", "handle=1", "passed: Chrome control",
                            "pip closed kind=video by=backToTab"})
     EXPECT_THAT(log, HasSubstr(line)) << line;

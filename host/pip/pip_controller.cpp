@@ -200,6 +200,10 @@ void VeltoPiPController::detach() {
   observers_.clear();
   settleTimer_.invalidate();
   slide_.invalidate();
+  abandonSwipeOn(w);
+  endMomentumWait();
+  coastTimer_.invalidate();
+  placementTimer_.invalidate();
   if (resizeCursor_) resizeCursor_->detach();
   if (overlay_) overlay_->removeFromSuperview();
   if (w) w->setAssociated(&kControllerKey, std::any());
@@ -292,6 +296,10 @@ void VeltoPiPController::windowMoved() {
   homeScreen();
   if (animating_) return;
   fitCorners(true);
+  if (swiping_) {
+    if (velto_pip::Uptime() - swipeLastAt_ < 1) return;
+    abandonSwipeOn(window());
+  }
   if (dragging_ || (appkit::NSEvent::pressedMouseButtons() & 1)) sawDrag_ = true;
   requestSettle();
 }
@@ -474,6 +482,7 @@ void VeltoPiPController::stopMotion() {
   slide_.invalidate();
   slide_ = {};
   animating_ = false;
+  endMomentumWait();
 }
 
 bool VeltoPiPController::throwFrom(NSPoint p, NSPoint v) {
@@ -644,6 +653,7 @@ NSRect VeltoPiPController::leaveTuckIfPulledOut(NSPoint v) {
 void VeltoPiPController::dragBegan(const appkit::EventRef& event) {
   auto w = window();
   if (!w) return;
+  abandonSwipeOn(w);
   stopMotion();
   pulledFrom_ = stashedEdge_;
   pulledFromScreen_ = gestureHome();

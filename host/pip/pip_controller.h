@@ -92,6 +92,31 @@ class VeltoPiPController : public runtime::Object {
   appkit::NSRect leaveTuckIfPulledOut(appkit::NSPoint velocity);
   void reportRelease(const std::string& outcome, const std::optional<VeltoConsentStamp>& stamp);
 
+  // Two-finger swipes (pip_swipe.cpp). Every scroll event of the application is offered first;
+  // true means it moved a picture-in-picture window and must not reach pages.
+  static bool handleSwipe(const appkit::EventRef& event);
+  static std::shared_ptr<VeltoPiPController> swipeTargetFor(const appkit::EventRef& event);
+  static void abandonSwipeOn(const appkit::WindowRef& window);
+  void swipeBegan(const appkit::EventRef& event);
+  void swipeMoved(const appkit::EventRef& event);
+  void moveBy(appkit::NSPoint delta);
+  void abandonSwipe();
+  void swipeEnded(const appkit::EventRef& event, bool cancelled);
+  void swipeCoasted(const appkit::EventRef& event);
+  void swipeDidNotCoast();
+  void forgetMomentum();
+  void swipeInterrupted();
+  void endMomentumWait();
+  void reportPlacement();
+  void swipeReleased(appkit::NSPoint velocity, const std::string& how);
+  void swipeSettledAt(const appkit::NSRect& frame, bool thrown, const std::string& how, int stashed,
+                      appkit::NSPoint velocity);
+  bool swiping() const { return swiping_; }
+  bool awaitingMomentum() const { return awaitingMomentum_; }
+  // Synthetic swipes for tests: dx, dy, steps, mode ("trackpad", "wheel", "command", "pause",
+  // "momentum"), each optional.
+  void devSwipe(const std::vector<std::string>& args);
+
   // Skip by clicks.
   bool skipBy(double seconds, appkit::NSPoint point, long clickCount);
   bool skipDraggedBy(double seconds, appkit::NSPoint point, long clickCount);
@@ -133,6 +158,14 @@ class VeltoPiPController : public runtime::Object {
   std::weak_ptr<appkit::NSScreen> dragHome_;
   velto::Value::Object lastDrag_, lastRelease_, lastSkip_, lastSwipe_, lastScreenFit_, lastThrow_;
   long skips_ = 0;
+  bool swiping_ = false;
+  bool awaitingMomentum_ = false;
+  appkit::NSPoint swipeGrab_, swipeLastDelta_, swipePointer_;
+  double swipeBeganAt_ = 0, swipeLastAt_ = 0;
+  appkit::NSRect swipePlaced_, swipeStart_;
+  std::optional<VeltoConsentStamp> swipeStamp_, placementStamp_;
+  std::weak_ptr<appkit::NSScreen> swipeHome_;
+  foundation::Timer coastTimer_, placementTimer_;
   std::weak_ptr<appkit::NSScreen> lastScreen_;
   std::weak_ptr<appkit::NSScreen> stashScreen_;
 };

@@ -485,3 +485,56 @@ TEST_F(PictureInPictureTest, AnAccessibilityPressOnAControlBacksOneRequest) {
   EXPECT_FALSE(velto_web_view::ControlTag(inPage));
   EXPECT_EQ(velto_web_view::ControlTag(button), 42);
 }
+
+// Two-finger swipes, played as the trackpad sends them: the window follows the fingers, a quick
+// last step or a fast coast throws it into a corner, a slow one leaves it placed (told 0.3 s
+// later), and wheels, Command and a switched-off throw leave the scroll to the page.
+TEST_F(PictureInPictureTest, SwipesMoveTheWindowAndEndThrownPlacedOrPassedToThePage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> swipe;
+    const char* logged;
+    const char* outcome;  // null: nothing released
+    double moved;         // the window's move left once settled, when placed
+  };
+  const Case cases[] = {
+      {"quick last step", {"-200", "0", "10"}, "swipe began", "corner", 0},
+      {"slow, no coast", {"-50", "0", "10"}, "swipe began", "placed", 50},
+      {"slow, fast coast", {"-50", "0", "10", "momentum"}, "swipe momentum", "corner", 0},
+      {"mouse wheel", {"-200", "0", "10", "wheel"}, "passed: not precise", nullptr, 0},
+      {"command held", {"-200", "0", "10", "command"}, "passed: command held", nullptr, 0},
+  };
+  NSRect home = window_->frame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_->setFrame(home, true);
+    wait(1);
+    velto_pip::testing::ResetGestureLog();
+    log_->take();
+    controller_->devSwipe(c.swipe);
+    wait(0.2);
+    if (c.outcome && std::string(c.outcome) == "placed") {
+      // Placed after the 0.08 s wait for momentum, and told only 0.3 s after that.
+      EXPECT_TRUE(pageEvents("pictureInPictureReleased").empty());
+      EXPECT_EQ(window_->frame().minX(), home.minX() - c.moved);
+    }
+    wait(3);
+    EXPECT_THAT(velto_pip::GestureLog(), HasSubstr(c.logged));
+    auto released = pageEvents("pictureInPictureReleased");
+    if (!c.outcome) {
+      EXPECT_TRUE(released.empty());
+      EXPECT_EQ(window_->frame(), home);
+      continue;
+    }
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_THAT(released[0], HasSubstr(std::string("\"outcome\":\"") + c.outcome + "\""));
+    if (std::string(c.outcome) == "corner")
+      EXPECT_EQ(window_->frame().minX(), visible_.minX() + 10);  // thrown to the left corner spot
+  }
+  // Throwing switched off: the swipe is the page's.
+  foundation::UserDefaults::standard().setBool(false, "VCPictureInPictureThrow");
+  velto_pip::testing::ResetGestureLog();
+  controller_->devSwipe({"-200", "0", "10"});
+  wait(1);
+  EXPECT_THAT(velto_pip::GestureLog(), HasSubstr("passed: throw off"));
+}

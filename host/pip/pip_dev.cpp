@@ -398,6 +398,10 @@ std::string VeltoWebView::devPictureInPictureAction(const std::string& action) {
     if (c->overlay()) c->overlay()->handle()->setHovered(!c->overlay()->handle()->hovered());
     return "started";
   }
+  if (starts("swipe:", rest)) {
+    c->devSwipe(split(rest, ','));
+    return "started";
+  }
   if (starts("drag:", rest)) {
     devDrag(w, split(rest, ','));
     return "started";

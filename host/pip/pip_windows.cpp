@@ -146,7 +146,9 @@ void installZoomMonitor() {
   auto& app = appkit::NSApplication::shared();
   app.addLocalMonitorForEventsMatchingMask(
       appkit::eventMask(appkit::NSEventType::scrollWheel) | appkit::eventMask(appkit::NSEventType::magnify),
-      [](const appkit::EventRef& e) -> appkit::EventRef { return VeltoPiPZoom::handle(e) ? nullptr : e; });
+      [](const appkit::EventRef& e) -> appkit::EventRef {
+        return VeltoPiPController::handleSwipe(e) || VeltoPiPZoom::handle(e) ? nullptr : e;
+      });
   auto& center = foundation::NotificationCenter::defaultCenter();
   const void* application = static_cast<const runtime::Object*>(&app);
   center.addObserver(appkit::NSApplicationDidBecomeActiveNotification, application, [](const auto&) { followDecision(); });
