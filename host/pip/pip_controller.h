@@ -117,6 +117,12 @@ class VeltoPiPController : public runtime::Object {
   // "momentum"), each optional.
   void devSwipe(const std::vector<std::string>& args);
 
+  // The self-test (pip_self_test.cpp, test instances): a scripted run over 12 s writing
+  // "pip-selftest.json"; snapshot renders the window's root view into "pip-<name>.png" and
+  // answers the path.
+  void runSelfTest();
+  std::string snapshot(const std::string& name);
+
   // Skip by clicks.
   bool skipBy(double seconds, appkit::NSPoint point, long clickCount);
   bool skipDraggedBy(double seconds, appkit::NSPoint point, long clickCount);

@@ -9,6 +9,10 @@
 #include <cmath>
 #include <map>
 
+#include <filesystem>
+
+#include "base/files.h"
+#include "base/json.h"
 #include "host/pip/control_presses.h"
 #include "host/pip/gesture_log.h"
 #include "host/pip/pip_overlay.h"
@@ -537,4 +541,31 @@ TEST_F(PictureInPictureTest, SwipesMoveTheWindowAndEndThrownPlacedOrPassedToTheP
   controller_->devSwipe({"-200", "0", "10"});
   wait(1);
   EXPECT_THAT(velto_pip::GestureLog(), HasSubstr("passed: throw off"));
+}
+
+// The self-test runs its whole schedule on the window: every step but the engine's remembered
+// place (the stand-in writes none) passes, and the report and pictures land in the report folder.
+TEST_F(PictureInPictureTest, TheSelfTestStashesAtBothEdgesTogglesKeepOnTopAndGoesBackToTheTab) {
+  std::string folder = velto_pip::ReportFolder();
+  std::filesystem::remove(folder + "/pip-selftest.json");
+  controller_->runSelfTest();
+  wait(13);
+  auto text = velto::files::readBounded(folder + "/pip-selftest.json", 1 << 20);
+  ASSERT_EQ(text.status, velto::files::ReadStatus::ok);
+  auto report = velto::parseJSON(text.contents);
+  ASSERT_TRUE(report && report->isObject());
+  EXPECT_EQ((*report)["host"], Value("video.test"));
+  const auto& steps = (*report)["steps"].asArray();
+  ASSERT_EQ(steps.size(), 15u);
+  for (const auto& step : steps) {
+    bool engineFile = step["step"] == Value("Chrome remembers where it was left");
+    EXPECT_EQ(step["pass"], Value(!engineFile)) << velto::JSONText(step);
+  }
+  for (const char* picture : {"rest", "stashed-right", "stashed-left"}) {
+    auto png = velto::files::readBounded(folder + "/pip-" + picture + ".png", 1 << 24);
+    ASSERT_EQ(png.status, velto::files::ReadStatus::ok) << picture;
+    auto image = appkit::CGImage::fromPNG(png.contents);
+    ASSERT_TRUE(image) << picture;
+    EXPECT_EQ(image->width(), 640u);  // two pixels a point of the 320-point window
+  }
 }

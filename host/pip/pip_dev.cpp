@@ -2,6 +2,8 @@
 // window-server properties, and the actions tests run on the last visible one (frame, stash,
 // synthetic drags, pinches and mouse input, skips, the button test) with the diagnostics the
 // other parts record.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -117,9 +119,12 @@ void devMouse(const appkit::WindowRef& w, const std::vector<std::string>& a) {
   post(e);
 }
 
+}  // namespace
+
+namespace velto_pip {
 // The button test: hover over one of the engine's corner buttons, click it, then report whether
 // the window closed and whether the app was activated.
-void runButtonSelfTest(const std::shared_ptr<VeltoPiPController>& c, const std::string& button) {
+void RunButtonSelfTest(const std::shared_ptr<VeltoPiPController>& c, const std::string& button) {
   auto w = c->window();
   if (!w) return;
   std::weak_ptr<appkit::NSWindow> weak = w;
@@ -151,6 +156,9 @@ void runButtonSelfTest(const std::shared_ptr<VeltoPiPController>& c, const std::
     velto::files::atomicReplace(velto_pip::ReportFolder() + "/pip-button-selftest.json", jsonText(report));
   });
 }
+}  // namespace velto_pip
+
+namespace {
 
 // A synthetic pinch at a point of the window (x from its left, y down from its top): a began,
 // `steps` changed events 1/120 s apart and an ended one (none with "noEnd"), delivered to the
@@ -360,8 +368,12 @@ std::string VeltoWebView::devPictureInPictureAction(const std::string& action) {
     if (candidate->isVisible() && VeltoPiPController::forWindow(candidate)) w = candidate;
   if (!w) return "";
   auto c = VeltoPiPController::forWindow(w);
+  if (action == "selftest") {
+    c->runSelfTest();
+    return "started";
+  }
   if (action == "close" || action == "backToTab") {
-    runButtonSelfTest(c, action);
+    velto_pip::RunButtonSelfTest(c, action);
     return "started";
   }
   if (action == "menu") {
@@ -372,6 +384,13 @@ std::string VeltoWebView::devPictureInPictureAction(const std::string& action) {
       titles += item->title;
     }
     return titles;
+  }
+  if (starts("snapshot:", rest)) {
+    // The name becomes part of a file name in the data folder: letters, digits, "-" and "_" only.
+    bool plain = !rest.empty() && rest.size() <= 64 && std::all_of(rest.begin(), rest.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_';
+    });
+    return plain ? c->snapshot(rest) : "bad name";
   }
   if (starts("frame:", rest)) {
     if (auto r = rectFrom(rest)) w->setFrame(*r, true);

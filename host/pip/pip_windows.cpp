@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/launch_config.h"
 #include "host/diagnostics/activation_log.h"
 #include "host/diagnostics/focus_trace.h"
 #include "host/diagnostics/instance.h"
@@ -267,6 +268,15 @@ void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& 
     InstallMonitors();
     InstallPlacement();
     WatchZoom();
+    // A background test instance may ask for the window's self-test, or one of its button tests.
+    if (made && velto_host::Background() && VeltoLaunchConfig::shared().testInstance()) {
+      auto test = VeltoLaunchConfig::shared().testValue("pipSelfTest");
+      if (test && (*test == "close" || *test == "backToTab")) {
+        RunButtonSelfTest(controller, *test);
+      } else if (test && *test != "hover") {
+        controller->runSelfTest();
+      }
+    }
   };
   (*attempt)();
 }
