@@ -117,11 +117,14 @@ class VeltoPiPController : public runtime::Object {
   // "momentum"), each optional.
   void devSwipe(const std::vector<std::string>& args);
 
-  // The self-test (pip_self_test.cpp, test instances): a scripted run over 12 s writing
+  // The self-test (pip_selftest.cpp, test instances): a scripted run over 12 s writing
   // "pip-selftest.json"; snapshot renders the window's root view into "pip-<name>.png" and
   // answers the path.
   void runSelfTest();
   std::string snapshot(const std::string& name);
+  // Keeps the pointer over one place of the window ("pipHover": "close", "back", else the video)
+  // while it shows, and writes "pip-hover.json" with the window's look.
+  void runHoverSelfTest();
 
   // Skip by clicks.
   bool skipBy(double seconds, appkit::NSPoint point, long clickCount);

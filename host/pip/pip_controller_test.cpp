@@ -569,3 +569,20 @@ TEST_F(PictureInPictureTest, TheSelfTestStashesAtBothEdgesTogglesKeepOnTopAndGoe
     EXPECT_EQ(image->width(), 640u);  // two pixels a point of the 320-point window
   }
 }
+
+// The hover test reports the window's look at once and keeps going only while the window shows.
+TEST_F(PictureInPictureTest, TheHoverTestReportsTheWindowsLook) {
+  std::string folder = velto_pip::ReportFolder();
+  std::filesystem::remove(folder + "/pip-hover.json");
+  controller_->runHoverSelfTest();
+  auto text = velto::files::readBounded(folder + "/pip-hover.json", 1 << 16);
+  ASSERT_EQ(text.status, velto::files::ReadStatus::ok);
+  auto report = velto::parseJSON(text.contents);
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["hover"], Value("video"));
+  EXPECT_EQ((*report)["cornerRadius"], Value(6));
+  EXPECT_EQ((*report)["masksToBounds"], Value(true));
+  EXPECT_EQ((*report)["opaque"], Value(false));
+  EXPECT_EQ((*report)["frame"], Value(velto_pip::RectText(window_->frame())));
+  wait(3);  // the pointer rests there while the window shows
+}

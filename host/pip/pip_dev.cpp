@@ -447,6 +447,14 @@ std::string VeltoWebView::devPictureInPictureAction(const std::string& action) {
     if (c->resizeCursor()) c->resizeCursor()->setEnabled(rest == "on");
     return "started";
   }
+  if (action == "interactive") {
+    if (!testInstance()) return "test instances only";
+    // A background test instance shows its windows clear and deaf to the mouse; this brings one
+    // back for a test that needs to see and press it. The window server's alpha can't be set here.
+    w->setAlphaValue(1.0);
+    w->ignoresMouseEvents = false;
+    return "no CGSSetWindowAlpha";
+  }
   if (starts("skip:", rest)) {
     NSRect f = w->frame();
     return c->skipBy(number(rest), {f.width() / 2, f.height() / 2}, 0) ? "started" : "no page";

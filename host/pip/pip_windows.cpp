@@ -273,7 +273,9 @@ void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& 
       auto test = VeltoLaunchConfig::shared().testValue("pipSelfTest");
       if (test && (*test == "close" || *test == "backToTab")) {
         RunButtonSelfTest(controller, *test);
-      } else if (test && *test != "hover") {
+      } else if (test && *test == "hover") {
+        controller->runHoverSelfTest();
+      } else if (test) {
         controller->runSelfTest();
       }
     }

@@ -268,3 +268,37 @@ void VeltoPiPController::runSelfTest() {
                                 velto::JSONText(report, velto::JSONWriteOptions{.sortedKeys = false, .pretty = true}));
   });
 }
+
+void VeltoPiPController::runHoverSelfTest() {
+  auto w = window();
+  if (!w) return;
+  auto hover = VeltoLaunchConfig::shared().testValue("pipHover");
+  NSRect f = w->frame();
+  NSPoint point = hover && *hover == "close"  ? NSPoint{f.width() - 26, f.height() - 26}
+                  : hover && *hover == "back" ? NSPoint{26, f.height() - 26}
+                                              : NSPoint{f.width() / 2, f.height() * 0.7};
+  // The pointer stays over the place for as long as the window shows, as a resting hand would.
+  std::weak_ptr<appkit::NSWindow> weak = w;
+  auto timer = std::make_shared<foundation::Timer>();
+  *timer = foundation::RunLoop::main().addTimer(
+      std::chrono::seconds(1),
+      [weak, point, timer] {
+        auto win = weak.lock();
+        if (!win || !win->isVisible()) {
+          timer->invalidate();
+          return;
+        }
+        if (auto content = win->contentView())
+          content->mouseMoved(appkit::NSEvent::mouseEvent(appkit::NSEventType::mouseMoved, point, 0, velto_pip::Uptime(),
+                                                          win->windowNumber(), 0, 0));
+      },
+      true, std::chrono::seconds(1));
+  auto layer = w->contentView() ? w->contentView()->layer() : nullptr;
+  Value report = Value::object({{"windowNumber", static_cast<int64_t>(w->windowNumber())},
+                                {"frame", velto_pip::RectText(f)},
+                                {"hover", hover.value_or("video")},
+                                {"cornerRadius", layer ? layer->cornerRadius : 0.0},
+                                {"masksToBounds", layer && layer->masksToBounds},
+                                {"opaque", w->isOpaque()}});
+  velto::files::atomicReplace(velto_pip::ReportFolder() + "/pip-hover.json", velto::JSONText(report));
+}
