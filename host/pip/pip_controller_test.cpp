@@ -18,6 +18,7 @@
 #include "host/pip/pip_overlay.h"
 #include "host/pip/pip_resize_cursor.h"
 #include "host/pip/pip_windows.h"
+#include "host/pip/pip_zoom.h"
 #include "host/windows/window_controller.h"
 #include "host/windows/windows_test_support.h"
 #include "platform/appkit/application.h"
@@ -585,4 +586,18 @@ TEST_F(PictureInPictureTest, TheHoverTestReportsTheWindowsLook) {
   EXPECT_EQ((*report)["opaque"], Value(false));
   EXPECT_EQ((*report)["frame"], Value(velto_pip::RectText(window_->frame())));
   wait(3);  // the pointer rests there while the window shows
+}
+
+// A synthetic pinch's frames are counted with their refresh gaps; no cover window comes up here.
+TEST_F(PictureInPictureTest, PinchStatisticsCountTheFramesASyntheticPinchApplied) {
+  EXPECT_EQ(VeltoPiPZoom::devPinchStats(window_)["gapMsMax"], Value(0));  // nothing applied yet
+  VeltoPiPZoom::devPinch(window_, {Value(1.5), Value(5), Value(50)});
+  wait(1);
+  Value stats = VeltoPiPZoom::devPinchStats(window_);
+  EXPECT_EQ(stats["applied"], Value(5));
+  EXPECT_NEAR(stats["gapMsMedian"].asDouble(), 20, 0.5);
+  EXPECT_NEAR(stats["gapMsMax"].asDouble(), 20, 0.5);
+  EXPECT_EQ(stats["standIn"], Value(false));
+  EXPECT_EQ(stats["frame"], Value(velto_pip::RectText(window_->frame())));
+  EXPECT_EQ(VeltoPiPZoom::devStandInWindow(window_), "?");
 }

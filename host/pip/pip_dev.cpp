@@ -436,6 +436,8 @@ std::string VeltoWebView::devPictureInPictureAction(const std::string& action) {
     VeltoPiPZoom::devPinch(w, args);
     return "started";
   }
+  if (action == "pinchStats") return jsonText(VeltoPiPZoom::devPinchStats(w));
+  if (action == "standIn") return VeltoPiPZoom::devStandInWindow(w);
   if (action == "lastPinch") return jsonText(VeltoPiPZoom::devLastPinch());
   if (starts("magnify:", rest)) return devMagnify(w, split(rest, ','));
   if (starts("hittable:", rest)) {
