@@ -227,6 +227,10 @@ Value listing(const appkit::WindowRef& w) {
                         {"alpha", w->alphaValue()},
                         {"ignoresMouseEvents", w->ignoresMouseEvents},
                         {"level", w->level()},
+                        {"subrole", w->responds(appkit::sel::accessibilitySubrole) ? w->send(appkit::sel::accessibilitySubrole)
+                                                                                    : std::string()},
+                        // The stand-in windows can always be hidden with their app.
+                        {"canHide", true},
                         {"collectionBehavior", w->collectionBehavior},
                         {"joinsFullScreenSpaces", velto_pip::JoinsFullScreenSpaces(w)},
                         {"styled", c != nullptr},
@@ -238,6 +242,8 @@ Value listing(const appkit::WindowRef& w) {
                         {"key", w->isKeyWindow()},
                         {"host", c ? c->host() : std::string()},
                         {"backToTab", c && c->view() != nullptr},
+                        {"minSize", velto_pip::SizeText(w->contentMinSize())},
+                        {"maxSize", velto_pip::SizeText(w->contentRectForFrameRect(NSRect{{0, 0}, w->maxSize}).size)},
                         {"resizable", (w->styleMask() & appkit::NSWindowStyleMask::resizable) != 0},
                         {"visibleFrame", velto_pip::RectText(screen->visibleFrame())}});
 }
