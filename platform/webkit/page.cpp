@@ -373,11 +373,15 @@ void WKWebView::requestMediaPlaybackState(std::function<void(WKMediaPlaybackStat
     return;
   }
   // Asked in a world of its own, so the page's scripts can't change what the elements answer.
+  // The page's own frames are looked into too; other sites' frames can't be.
   static const char* const kScript =
-      "(() => { let state = 'none';"
-      " for (const m of document.querySelectorAll('video, audio')) {"
-      "   if (!m.paused && !m.ended) return 'playing';"
-      "   if (m.played.length > 0 || m.currentTime > 0) state = 'paused'; }"
+      "(() => { let state = 'none'; const docs = [document];"
+      " while (docs.length) { const d = docs.pop();"
+      "   for (const m of d.querySelectorAll('video, audio')) {"
+      "     if (!m.paused && !m.ended) return 'playing';"
+      "     if (m.played.length > 0 || m.currentTime > 0) state = 'paused'; }"
+      "   for (const f of d.querySelectorAll('iframe, frame')) {"
+      "     try { if (f.contentDocument) docs.push(f.contentDocument); } catch (e) {} } }"
       " return state; })()";
   // Sound WebKit plays without a media element (web audio) counts as playing; WebKit's own flag
   // lags behind a media element that was paused, so the elements are asked first.

@@ -530,6 +530,9 @@ TEST_F(WebKitPlatformTest, TheMediaPlaybackStateSeesMediaThePageCannotHide) {
                            "Object.defineProperty(HTMLMediaElement.prototype, 'paused', {get: () => true});"
                            "</script>"});
   server_.serve("/plain", {200, {{"Content-Type", "text/html"}}, "<title>plain</title><p>no media</p>"});
+  // Media in a frame of the page's own site counts as the page's.
+  server_.serve("/framed", {200, {{"Content-Type", "text/html"}},
+                            "<title>framed</title><iframe src='/media'></iframe>"});
   server_.serve("/silence.wav", {200, {{"Content-Type", "audio/wav"}}, silentWAV()});
   auto stateOf = [&](const std::shared_ptr<WKWebView>& view) {
     std::optional<WKMediaPlaybackState> state;
@@ -554,6 +557,16 @@ TEST_F(WebKitPlatformTest, TheMediaPlaybackStateSeesMediaThePageCannotHide) {
     media->evaluateJavaScript(script, nullptr, [&](velto::Value, auto) { done = true; });
     ASSERT_TRUE(runUntil([&] { return done; }, 5s));
   };
+  auto framed = WKWebView::make({{0, 0}, {320, 200}}, nullptr);
+  framed->loadRequest({server_.url("/framed")});
+  ASSERT_TRUE(runUntil([&] { return framed->title() == "framed" && !framed->isLoading(); }));
+  EXPECT_EQ(stateOf(framed), WKMediaPlaybackState::none);
+  bool framedRan = false;
+  framed->evaluateJavaScript("document.querySelector('iframe').contentDocument.getElementById('a').play().catch(() => {}); true",
+                             nullptr, [&](velto::Value, auto) { framedRan = true; });
+  ASSERT_TRUE(runUntil([&] { return framedRan; }, 5s));
+  EXPECT_TRUE(runUntil([&] { return stateOf(framed) == WKMediaPlaybackState::playing; }, 10s));
+  framed->close();
   run("document.getElementById('a').play().catch(() => {}); true");
   EXPECT_TRUE(runUntil([&] { return stateOf(media) == WKMediaPlaybackState::playing; }, 10s));
   // Paused part-way (the machine may have no sound to really play): still media.
