@@ -46,6 +46,7 @@
 #include "shell/windows/app_windows_module.h"
 #include "shell/windows/picture_in_picture_host.h"
 #include "shell/menus/menus_module.h"
+#include "shell/reports/recording_host.h"
 #include "shell/reports/report_module.h"
 #include "shell/reports/telemetry_local_module.h"
 #include "shell/reports/telemetry_local_store.h"
@@ -270,6 +271,34 @@ std::shared_ptr<modules::Module> makeService() {
   return std::make_shared<M>();
 }
 
+// Recordings ask the engine page view and picture-in-picture for pictures and window facts.
+std::shared_ptr<modules::Module> makeReport() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    reports::RecordingHost host;
+    host.showsPage = [](const appkit::ViewRef& view) {
+      auto page = std::dynamic_pointer_cast<VeltoWebView>(view);
+      return page && page->recordingShowsPage();
+    };
+    host.copyPicture = [](const appkit::ViewRef& view, reports::RecordingHost::PictureDone done) {
+      auto page = std::dynamic_pointer_cast<VeltoWebView>(view);
+      if (!page) return done(nullptr);
+      page->copyRecordingPicture(std::move(done));
+    };
+    host.copyPictureOfWindow = [](const appkit::WindowRef& window, reports::RecordingHost::PictureDone done) {
+      VeltoWebView::copyRecordingPictureOfWindow(window, std::move(done));
+    };
+    host.pictureInPictureWindows = [](const appkit::WindowRef& window) {
+      return VeltoWebView::recordingPictureInPictureWindowsOfWindow(window);
+    };
+    host.cornerRadius = [](const appkit::WindowRef& window) { return VeltoWebView::recordingCornerRadiusOfWindow(window); };
+    host.controls = [](const appkit::WindowRef& window) { return VeltoWebView::recordingControlsOfWindow(window); };
+    host.windowIsPrivate = [](const appkit::WindowRef& window) { return VeltoWebView::recordingWindowIsPrivate(window); };
+    reports::RecordingHost::install(std::move(host));
+  });
+  return makeService<ReportModule>();
+}
+
 // The plug-in store reaches the launch configuration, the data folder and the Trash through this seam.
 std::shared_ptr<modules::Module> makePlugins() {
   static std::once_flag once;
@@ -449,7 +478,7 @@ const ModuleListProvider::Row kOwnModules[] = {
     {"AutomationModule", "VeltoAutomation", makeAutomationModule},
     {"PluginsModule", "VeltoPlugins", makePlugins},
     {"SystemSignalsModule", "VeltoSystemSignals", makeService<SystemSignalsModule>},
-    {"ReportModule", "VeltoReport", makeService<ReportModule>},
+    {"ReportModule", "VeltoReport", makeReport},
     {"TelemetryLocalModule", "VeltoTelemetryLocal", makeService<TelemetryLocalModule>},
     {"SyncModule", "VeltoSync", makeSync<sync_app::SyncModule>},
     {"SharedFoldersModule", "VeltoSharedFolders", makeSync<sync_app::SharedFoldersModule>},

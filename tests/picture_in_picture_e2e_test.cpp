@@ -1,7 +1,8 @@
 // Picture-in-picture end to end: a bundle run by the program (with the test-only modules of
-// ui_probe.cpp) plays a page's video into picture-in-picture, throws the window into a screen
-// corner, drags it past the right edge where it stashes, clicks its handle, pinch-zooms it, skips
-// by clicks on its sides and takes it back to its tab with the engine's own button. Each step
+// ui_probe.cpp) plays a page's video into picture-in-picture, reads its resize edges, framing and
+// layers, throws the window into a screen corner, drags it past the right edge where it stashes,
+// clicks its handle, pinch-zooms it, skips by clicks on its sides, swipes it into another corner
+// and takes it back to its tab with the engine's own button. Each step
 // waits for the page event that reports the one before, and the window's place is read back
 // through the developer listing; the gesture log comes with the engine information.
 #include <gmock/gmock.h>
@@ -45,6 +46,21 @@ constexpr const char* kBundle = R"(
     const listed = (await call('VeltoTabs', 'devPictureInPicture', {})).find((w) => w.styled);
     console.log('window ' + listed.frame + ' level ' + listed.level + ' rounded ' + listed.rounded +
                 ' host ' + listed.host + ' menu ' + await act('menu'));
+    // Its edges resize it, under the resize cursor, and it is framed and layered as the
+    // controller made it.
+    const probed = JSON.parse(await act('resizeCursor'));
+    const right = probed.edges.find((e) => e.edge === 'right').points;
+    console.log('resize ' + probed.size + ' resizes ' + probed.resizes + ' right at ' +
+                right.filter((p) => p.cursor === 'right').map((p) => p.in).join(',') + ' switch ' +
+                await act('resizeCursor:off') + ' ' + JSON.parse(await act('resizeCursor')).enabled);
+    await act('resizeCursor:on');
+    const framing = JSON.parse(await act('framing'));
+    console.log('framing ' + framing.window + ' overlay ' + framing.overlay + ' radius ' + framing.radius +
+                ' masks ' + framing.contentMasks + ' rim ' + framing.rimWidth);
+    const layers = (await act('layers')).split('\n');
+    console.log('layers ' + layers[0].split(' ').slice(0, 4).join(' ') + ' overlay ' +
+                layers.some((l) => /^ *V VeltoPiPOverlay /.test(l)) + ' handle ' +
+                layers.some((l) => /^ *V VeltoPiPHandle /.test(l)));
     // Thrown up and to the left: the spring takes it to the top-left corner spot.
     let released = next('pictureInPictureReleased');
     console.log('drag ' + await act('drag:-300,150,3,20'));
@@ -77,6 +93,12 @@ constexpr const char* kBundle = R"(
     await act('mouse:down:460,90');
     await act('mouse:up:460,90');
     console.log('skip ' + (await skipped).seconds + ' ' + JSON.parse(await act('skip')).count);
+    // A quick two-finger swipe to the left throws it into the top-left corner.
+    released = next('pictureInPictureReleased');
+    await act('swipe:-200,0,10');
+    console.log('swiped ' + (await released).outcome);
+    await later(2500);
+    console.log('swiped to ' + await frame());
     // The engine's own back button takes the video back to its tab.
     const back = next('pictureInPicture', (d) => d.active === false);
     console.log('button test ' + await act('backToTab'));
@@ -124,6 +146,10 @@ TEST_F(PictureInPictureE2E, AVideoIsThrownStashedZoomedSkippedAndTakenBackToItsT
   // right, kept on top and rounded.
   EXPECT_THAT(out, HasSubstr("window {{1104, 16}, {320, 180}} level 3 rounded true host video.test menu "
                              "Back to Tab||Keep Window on Top\n"));
+  // The right edge resizes from 3 points out to 2 in; the switch turns the cursor off.
+  EXPECT_THAT(out, HasSubstr("resize {320, 180} resizes true right at -3,-1,0,1,2 switch started false\n")) << out;
+  EXPECT_THAT(out, HasSubstr("framing {320, 180} overlay {{0, 0}, {320, 180}} radius 6 masks true rim 1\n")) << out;
+  EXPECT_THAT(out, HasSubstr("layers window NativeWidgetMacFramelessNSWindow frame {{1104, overlay true handle true\n")) << out;
   EXPECT_THAT(out, HasSubstr("released corner\n"));
   // Corner spots sit 10 points in from the visible frame: the top one at 875 - 10 - 180.
   EXPECT_THAT(out, HasSubstr("thrown {{10, 685}, {320, 180}} stashed 0 topLeft\n")) << out;
@@ -135,6 +161,8 @@ TEST_F(PictureInPictureE2E, AVideoIsThrownStashedZoomedSkippedAndTakenBackToItsT
   EXPECT_THAT(out, HasSubstr("pinched {{944, 595}, {480, 270}} stashed 0 5\n")) << out;
   EXPECT_THAT(out, HasSubstr("skip -10\n"));
   EXPECT_THAT(out, HasSubstr("skip 10 2\n"));
+  EXPECT_THAT(out, HasSubstr("swiped corner\n"));
+  EXPECT_THAT(out, HasSubstr("swiped to {{10, 595}, {480, 270}} stashed 0\n")) << out;
   EXPECT_THAT(out, HasSubstr("button test started\n"));
   EXPECT_THAT(out, HasSubstr("activate pictureInPictureBackToTab\n"));
   EXPECT_THAT(out, HasSubstr("closed by backToTab, left none\n"));
@@ -143,6 +171,7 @@ TEST_F(PictureInPictureE2E, AVideoIsThrownStashedZoomedSkippedAndTakenBackToItsT
   ASSERT_NE(from, std::string::npos);
   std::string log = out.substr(from, to - from);
   for (const char* line : {"pip opened kind=video", "video window=", "-> grab", "release window=", "pinch began",
+                           "swipe began", "swipe settled", "outcome=corner how=lastEvent",
                            "pinch ended", "skip=-10", "skip=+10", "handle=1", "passed: Chrome control",
                            "pip closed kind=video by=backToTab"})
     EXPECT_THAT(log, HasSubstr(line)) << line;

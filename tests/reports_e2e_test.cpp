@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "platform/webkit/http_server_testing.h"
+#include "shell/reports/report_video_writer.h"
 #include "shell/reports/reports_test_support.h"
 #include "tests/program_run.h"
 
@@ -146,7 +147,14 @@ TEST(Reports, ABundleRecordsAWindowGzipsAReportAndUploadsBothOverHTTPS) {
       throw new Error('waited for ' + what);
     };
     new NativeEventEmitter(R).addListener('onReport', (e) => events.push(e));
-    AppRegistry.registerRunnable('main', () => {});
+    // The recorded window shows a page in its left half.
+    AppRegistry.registerRunnable('main', ({ rootTag }) => {
+      UIManager.createView(2, 'VeltoWebView', rootTag, {
+        url: 'https://pages.test/recorded', profile: '', tabId: 'rec-tab',
+        style: { left: 0, top: 0, width: 320, bottom: 0 },
+      });
+      UIManager.setChildren(rootTag, [2]);
+    });
     (async () => {
       try {
         W.openWindow('rec', { kind: 'browser', title: 'Recorded' });
@@ -215,8 +223,16 @@ TEST(Reports, ABundleRecordsAWindowGzipsAReportAndUploadsBothOverHTTPS) {
   EXPECT_GT(height, 300);
   EXPECT_EQ(height % 2, 0);
   EXPECT_EQ(static_cast<int64_t>(r.find("bytes")->asDouble()), static_cast<int64_t>(fs::file_size(video)));
-  // A background instance's window shows no known profile, so pages were left out.
-  EXPECT_EQ(*r.find("includePages"), velto::Value(false));
+  // The window shows the personal profile, so its page is pictured: the left half of a frame is
+  // the engine's white page, where a window without pages would be masked black.
+  EXPECT_EQ(*r.find("includePages"), velto::Value(true));
+  EXPECT_THAT(velto::JSONText(*r.find("pages")), ::testing::HasSubstr("VeltoWebView 0,0 320x")) << said["result"];
+  EXPECT_EQ(*r.find("maskedPages"), velto::Value(1));
+  auto picture = reports::videoPicture(video, 1.0, 640);
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->width(), static_cast<uint32_t>(width));
+  const uint8_t* page = picture->pixel(160, picture->height() / 2);
+  EXPECT_GT(page[0] + page[1] + page[2], 3 * 220) << int(page[0]) << "," << int(page[1]) << "," << int(page[2]);
   EXPECT_EQ(r.size(), 21u);
   auto probe = probeVideo(video);
   EXPECT_EQ(probe["codec_name"], "h264");

@@ -799,7 +799,11 @@ class VeltoWebView : public appkit::NSView, public pages::PageTab {
   bool inPictureInPicture() const { return reports_.inPictureInPicture; }
   // Pictures for recordings: whether the view shows its page, a picture of it, and facts of windows.
   bool recordingShowsPage() const;
-  void copyRecordingPicture(std::function<void(std::optional<appkit::NSSize>)> completion);
+  // Answers later on the main queue, or at once with none when the page isn't shown in a window.
+  void copyRecordingPicture(std::function<void(appkit::CGImageRef)> completion);
+  // A picture of a window the engine draws (a picture-in-picture or chrome window).
+  static void copyRecordingPictureOfWindow(const appkit::WindowRef& window,
+                                           std::function<void(appkit::CGImageRef)> completion);
   static std::vector<appkit::WindowRef> recordingPictureInPictureWindowsOfWindow(const appkit::WindowRef& window);
   static bool recordingWindowIsPrivate(const appkit::WindowRef& window);
   static double recordingCornerRadiusOfWindow(const appkit::WindowRef& window);

@@ -6,7 +6,8 @@
 #include "host/page_view/velto_web_view.h"
 #include "host/pip/pip_controller.h"
 #include "platform/appkit/application.h"
-#include "platform/modules/react_view.h"
+#include "platform/runtime/class.h"
+#include "platform/runtime/replace_method.h"
 
 namespace velto_web_view {
 
@@ -49,7 +50,24 @@ appkit::EventRef pressMonitor(const appkit::EventRef& e) {
 
 bool gPressMonitorInstalled = false;
 
+// A press through the accessibility interface counts like a key press on the control.
+void replaceAccessibilityPress() {
+  static bool replaced = false;
+  runtime::Class* cls = runtime::Class::named("RCTView");
+  constexpr runtime::Selector<bool()> press{"accessibilityPerformPress"};
+  if (replaced || !cls) return;
+  replaced = velto_runtime::ReplaceMethod(cls, press, [](runtime::Implementation<bool()> previous) -> runtime::Implementation<bool()> {
+    return [previous](runtime::Object& self) {
+      auto view = std::dynamic_pointer_cast<appkit::NSView>(self.shared_from_this());
+      if (auto tag = ControlTag(view)) RecordControlPress(velto_pip::Uptime(), view->window()->windowNumber(), tag);
+      return previous ? previous(self) : false;
+    };
+  });
+}
+
 void InstallControlPressMonitor() {
+  // Until the UI's view class exists there is nothing to replace; a later call tries again.
+  replaceAccessibilityPress();
   if (gPressMonitorInstalled) return;
   gPressMonitorInstalled = true;
   appkit::NSApplication::shared().addLocalMonitorForEventsMatchingMask(
@@ -71,9 +89,9 @@ bool InWebContent(const appkit::ViewRef& view) {
 
 std::optional<int64_t> ControlTag(const appkit::ViewRef& view) {
   if (!view || !view->window() || InWebContent(view)) return std::nullopt;
-  auto react = std::dynamic_pointer_cast<modules::ReactView>(view);
-  if (!react || react->reactTag() <= 0) return std::nullopt;
-  return react->reactTag();
+  velto::Value tag = view->valueForKey("reactTag");
+  if (!tag.isNumber() || !(tag.asDouble() > 0)) return std::nullopt;
+  return static_cast<int64_t>(tag.asDouble());
 }
 
 double TakeControlPress(double clickAt, int64_t control, const appkit::WindowRef& window) {

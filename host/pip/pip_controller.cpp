@@ -11,6 +11,7 @@
 #include "host/page_view/velto_web_view.h"
 #include "host/pip/gesture_log.h"
 #include "host/pip/pip_overlay.h"
+#include "host/pip/pip_resize_cursor.h"
 #include "host/pip/pip_windows.h"
 #include "host/pip/pip_zoom.h"
 #include "host/windows/chrome_window_host.h"
@@ -103,6 +104,8 @@ std::string RectText(const NSRect& r) {
   return "{{" + number(r.minX()) + ", " + number(r.minY()) + "}, {" + number(r.width()) + ", " + number(r.height()) + "}}";
 }
 
+std::string SizeText(appkit::NSSize s) { return "{" + number(s.width) + ", " + number(s.height) + "}"; }
+
 std::string PointText(NSPoint p) { return "{" + number(p.x) + ", " + number(p.y) + "}"; }
 
 velto_pip_throw::Rect ThrowRect(const NSRect& r) { return {r.minX(), r.minY(), r.width(), r.height()}; }
@@ -163,6 +166,7 @@ std::shared_ptr<VeltoPiPController> VeltoPiPController::attach(const appkit::Win
   appkit::ViewRef root = VeltoWindowRootView(window);
   controller->overlay_ = VeltoPiPOverlay::make(root ? root->bounds() : NSRect{});
   if (root) root->addSubview(controller->overlay_);
+  controller->resizeCursor_ = VeltoPiPResizeCursor::make(window, controller->overlay_);
   window->setAssociated(&kControllerKey, controller);
   std::weak_ptr<VeltoPiPController> weak = controller;
   auto& center = foundation::NotificationCenter::defaultCenter();
@@ -177,7 +181,10 @@ std::shared_ptr<VeltoPiPController> VeltoPiPController::attach(const appkit::Win
   on(appkit::NSWindowDidResizeNotification, object, [](VeltoPiPController& c) { c.roundCorners(); });
   on(appkit::NSWindowDidChangeScreenNotification, object, [](VeltoPiPController& c) { c.screenChanged(); });
   on(appkit::NSApplicationDidChangeScreenParametersNotification, nullptr, [](VeltoPiPController& c) { c.screenChanged(); });
-  on(appkit::NSWindowWillStartLiveResizeNotification, object, [](VeltoPiPController& c) { c.stopMotion(); });
+  on(appkit::NSWindowWillStartLiveResizeNotification, object, [](VeltoPiPController& c) {
+    c.stopMotion();
+    c.resizeStarted();
+  });
   on(appkit::NSWindowWillCloseNotification, object, [](VeltoPiPController& c) { c.detach(); });
   auto& defaults = foundation::UserDefaults::standard();
   controller->setKeepOnTop(defaults.objectForKey(kKeepOnTopKey).isNull() ? true : defaults.boolForKey(kKeepOnTopKey));
@@ -193,9 +200,20 @@ void VeltoPiPController::detach() {
   observers_.clear();
   settleTimer_.invalidate();
   slide_.invalidate();
+  abandonSwipeOn(w);
+  endMomentumWait();
+  coastTimer_.invalidate();
+  placementTimer_.invalidate();
+  if (resizeCursor_) resizeCursor_->detach();
   if (overlay_) overlay_->removeFromSuperview();
   if (w) w->setAssociated(&kControllerKey, std::any());
   velto_pip::RefreshPinchesFromOtherApps();
+}
+
+void VeltoPiPController::resizeStarted() {
+  VeltoConsentStamp stamp = VeltoConsentStamp::begin();
+  Value report = Value(resizeCursor_ ? resizeCursor_->resizeStarted() : Value::Object{});
+  emitFrom(view(), "pictureInPictureResized", stamp, report);
 }
 
 void VeltoPiPController::roundCorners() {
@@ -278,6 +296,10 @@ void VeltoPiPController::windowMoved() {
   homeScreen();
   if (animating_) return;
   fitCorners(true);
+  if (swiping_) {
+    if (velto_pip::Uptime() - swipeLastAt_ < 1) return;
+    abandonSwipeOn(window());
+  }
   if (dragging_ || (appkit::NSEvent::pressedMouseButtons() & 1)) sawDrag_ = true;
   requestSettle();
 }
@@ -460,6 +482,7 @@ void VeltoPiPController::stopMotion() {
   slide_.invalidate();
   slide_ = {};
   animating_ = false;
+  endMomentumWait();
 }
 
 bool VeltoPiPController::throwFrom(NSPoint p, NSPoint v) {
@@ -630,6 +653,7 @@ NSRect VeltoPiPController::leaveTuckIfPulledOut(NSPoint v) {
 void VeltoPiPController::dragBegan(const appkit::EventRef& event) {
   auto w = window();
   if (!w) return;
+  abandonSwipeOn(w);
   stopMotion();
   pulledFrom_ = stashedEdge_;
   pulledFromScreen_ = gestureHome();

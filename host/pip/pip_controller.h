@@ -22,6 +22,7 @@
 
 class VeltoWebView;
 class VeltoPiPOverlay;
+class VeltoPiPResizeCursor;
 
 class VeltoPiPController : public runtime::Object {
  public:
@@ -40,6 +41,9 @@ class VeltoPiPController : public runtime::Object {
   const std::string& host() const { return host_; }
   void setHost(std::string host) { host_ = std::move(host); }
   const std::shared_ptr<VeltoPiPOverlay>& overlay() const { return overlay_; }
+  const std::shared_ptr<VeltoPiPResizeCursor>& resizeCursor() const { return resizeCursor_; }
+  // A live resize starts: the resize cursor's report goes to the UI as "pictureInPictureResized".
+  void resizeStarted();
 
   // Look.
   void roundCorners();
@@ -88,6 +92,40 @@ class VeltoPiPController : public runtime::Object {
   appkit::NSRect leaveTuckIfPulledOut(appkit::NSPoint velocity);
   void reportRelease(const std::string& outcome, const std::optional<VeltoConsentStamp>& stamp);
 
+  // Two-finger swipes (pip_swipe.cpp). Every scroll event of the application is offered first;
+  // true means it moved a picture-in-picture window and must not reach pages.
+  static bool handleSwipe(const appkit::EventRef& event);
+  static std::shared_ptr<VeltoPiPController> swipeTargetFor(const appkit::EventRef& event);
+  static void abandonSwipeOn(const appkit::WindowRef& window);
+  void swipeBegan(const appkit::EventRef& event);
+  void swipeMoved(const appkit::EventRef& event);
+  void moveBy(appkit::NSPoint delta);
+  void abandonSwipe();
+  void swipeEnded(const appkit::EventRef& event, bool cancelled);
+  void swipeCoasted(const appkit::EventRef& event);
+  void swipeDidNotCoast();
+  void forgetMomentum();
+  void swipeInterrupted();
+  void endMomentumWait();
+  void reportPlacement();
+  void swipeReleased(appkit::NSPoint velocity, const std::string& how);
+  void swipeSettledAt(const appkit::NSRect& frame, bool thrown, const std::string& how, int stashed,
+                      appkit::NSPoint velocity);
+  bool swiping() const { return swiping_; }
+  bool awaitingMomentum() const { return awaitingMomentum_; }
+  // Synthetic swipes for tests: dx, dy, steps, mode ("trackpad", "wheel", "command", "pause",
+  // "momentum"), each optional.
+  void devSwipe(const std::vector<std::string>& args);
+
+  // The self-test (pip_selftest.cpp, test instances): a scripted run over 12 s writing
+  // "pip-selftest.json"; snapshot renders the window's root view into "pip-<name>.png" and
+  // answers the path.
+  void runSelfTest();
+  std::string snapshot(const std::string& name);
+  // Keeps the pointer over one place of the window ("pipHover": "close", "back", else the video)
+  // while it shows, and writes "pip-hover.json" with the window's look.
+  void runHoverSelfTest();
+
   // Skip by clicks.
   bool skipBy(double seconds, appkit::NSPoint point, long clickCount);
   bool skipDraggedBy(double seconds, appkit::NSPoint point, long clickCount);
@@ -106,6 +144,7 @@ class VeltoPiPController : public runtime::Object {
   std::weak_ptr<VeltoWebView> view_;
   std::string host_;
   std::shared_ptr<VeltoPiPOverlay> overlay_;
+  std::shared_ptr<VeltoPiPResizeCursor> resizeCursor_;
   int stashedEdge_ = 0;
   int pulledFrom_ = 0;
   std::weak_ptr<appkit::NSScreen> pulledFromScreen_;
@@ -128,6 +167,14 @@ class VeltoPiPController : public runtime::Object {
   std::weak_ptr<appkit::NSScreen> dragHome_;
   velto::Value::Object lastDrag_, lastRelease_, lastSkip_, lastSwipe_, lastScreenFit_, lastThrow_;
   long skips_ = 0;
+  bool swiping_ = false;
+  bool awaitingMomentum_ = false;
+  appkit::NSPoint swipeGrab_, swipeLastDelta_, swipePointer_;
+  double swipeBeganAt_ = 0, swipeLastAt_ = 0;
+  appkit::NSRect swipePlaced_, swipeStart_;
+  std::optional<VeltoConsentStamp> swipeStamp_, placementStamp_;
+  std::weak_ptr<appkit::NSScreen> swipeHome_;
+  foundation::Timer coastTimer_, placementTimer_;
   std::weak_ptr<appkit::NSScreen> lastScreen_;
   std::weak_ptr<appkit::NSScreen> stashScreen_;
 };
@@ -139,6 +186,7 @@ bool ThrowEnabled();
 // The text forms of rectangles and points: "{{x, y}, {w, h}}" and "{x, y}".
 std::string RectText(const appkit::NSRect& rect);
 std::string PointText(appkit::NSPoint point);
+std::string SizeText(appkit::NSSize size);
 velto_pip_throw::Rect ThrowRect(const appkit::NSRect& rect);
 appkit::NSRect FromThrow(const velto_pip_throw::Rect& rect);
 // Where self-test reports and pictures go: the instance's data folder, else a private folder

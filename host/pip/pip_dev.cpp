@@ -2,7 +2,11 @@
 // window-server properties, and the actions tests run on the last visible one (frame, stash,
 // synthetic drags, pinches and mouse input, skips, the button test) with the diagnostics the
 // other parts record.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -15,6 +19,7 @@
 #include "host/pip/gesture_log.h"
 #include "host/pip/pip_controller.h"
 #include "host/pip/pip_overlay.h"
+#include "host/pip/pip_resize_cursor.h"
 #include "host/pip/pip_windows.h"
 #include "host/pip/pip_zoom.h"
 #include "platform/appkit/application.h"
@@ -114,9 +119,12 @@ void devMouse(const appkit::WindowRef& w, const std::vector<std::string>& a) {
   post(e);
 }
 
+}  // namespace
+
+namespace velto_pip {
 // The button test: hover over one of the engine's corner buttons, click it, then report whether
 // the window closed and whether the app was activated.
-void runButtonSelfTest(const std::shared_ptr<VeltoPiPController>& c, const std::string& button) {
+void RunButtonSelfTest(const std::shared_ptr<VeltoPiPController>& c, const std::string& button) {
   auto w = c->window();
   if (!w) return;
   std::weak_ptr<appkit::NSWindow> weak = w;
@@ -148,6 +156,9 @@ void runButtonSelfTest(const std::shared_ptr<VeltoPiPController>& c, const std::
     velto::files::atomicReplace(velto_pip::ReportFolder() + "/pip-button-selftest.json", jsonText(report));
   });
 }
+}  // namespace velto_pip
+
+namespace {
 
 // A synthetic pinch at a point of the window (x from its left, y down from its top): a began,
 // `steps` changed events 1/120 s apart and an ended one (none with "noEnd"), delivered to the
@@ -216,6 +227,10 @@ Value listing(const appkit::WindowRef& w) {
                         {"alpha", w->alphaValue()},
                         {"ignoresMouseEvents", w->ignoresMouseEvents},
                         {"level", w->level()},
+                        {"subrole", w->responds(appkit::sel::accessibilitySubrole) ? w->send(appkit::sel::accessibilitySubrole)
+                                                                                    : std::string()},
+                        // The stand-in windows can always be hidden with their app.
+                        {"canHide", true},
                         {"collectionBehavior", w->collectionBehavior},
                         {"joinsFullScreenSpaces", velto_pip::JoinsFullScreenSpaces(w)},
                         {"styled", c != nullptr},
@@ -227,8 +242,94 @@ Value listing(const appkit::WindowRef& w) {
                         {"key", w->isKeyWindow()},
                         {"host", c ? c->host() : std::string()},
                         {"backToTab", c && c->view() != nullptr},
+                        {"minSize", velto_pip::SizeText(w->contentMinSize())},
+                        {"maxSize", velto_pip::SizeText(w->contentRectForFrameRect(NSRect{{0, 0}, w->maxSize}).size)},
                         {"resizable", (w->styleMask() & appkit::NSWindowStyleMask::resizable) != 0},
                         {"visibleFrame", velto_pip::RectText(screen->visibleFrame())}});
+}
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, pattern);
+  vsnprintf(line, sizeof line, pattern, args);
+  va_end(args);
+  return line;
+}
+
+appkit::ViewRef rootOf(const appkit::WindowRef& w) {
+  auto content = w->contentView();
+  if (!content) return nullptr;
+  auto parent = content->superview();
+  return parent ? parent : content;
+}
+
+void describeViews(const appkit::ViewRef& view, int depth, std::string& out) {
+  std::string indent(static_cast<size_t>(depth) * 2, ' ');
+  out += format("%sV %s frame %s bounds %s layer %d flipped %d\n", indent.c_str(), view->className().c_str(),
+                velto_pip::RectText(view->frame()).c_str(), velto_pip::RectText(view->bounds()).c_str(),
+                view->layer() != nullptr, view->isFlipped());
+  for (const auto& sub : view->subviews()) describeViews(sub, depth + 1, out);
+}
+
+void describeLayers(const appkit::CALayer& layer, int depth, std::string& out) {
+  std::string indent(static_cast<size_t>(depth) * 2, ' ');
+  std::string mask = layer.mask ? " layerMask " + velto_pip::RectText(layer.mask->frame) : "";
+  out += format("%sL %s %s frame %s bounds %s radius %.2f mask %d curve %s border %.1f opacity %.2f scale %.1f hidden %d%s\n",
+                indent.c_str(), layer.className().c_str(), layer.name.c_str(), velto_pip::RectText(layer.frame).c_str(),
+                velto_pip::RectText(layer.bounds).c_str(), layer.cornerRadius, layer.masksToBounds, layer.cornerCurve.c_str(),
+                layer.borderWidth, layer.opacity, layer.contentsScale, layer.hidden, mask.c_str());
+  for (const auto& sub : layer.sublayers()) describeLayers(*sub, depth + 1, out);
+}
+
+// The window, its view tree from the root and the root's layer tree, a line each.
+std::string layerTree(const appkit::WindowRef& w) {
+  std::string out = format("window %s frame %s content %s style %lu scale %.1f opaque %d shadow %d\n",
+                           w->className().c_str(), velto_pip::RectText(w->frame()).c_str(),
+                           velto_pip::RectText(w->contentRectForFrameRect(w->frame())).c_str(),
+                           static_cast<unsigned long>(w->styleMask()), w->backingScaleFactor(), w->isOpaque(), w->hasShadow);
+  auto root = rootOf(w);
+  if (!root) return out;
+  describeViews(root, 0, out);
+  if (root->layer()) describeLayers(*root->layer(), 0, out);
+  return out;
+}
+
+appkit::ViewRef findView(const appkit::ViewRef& view, const char* className) {
+  if (!view) return nullptr;
+  if (view->className() == className) return view;
+  for (const auto& sub : view->subviews())
+    if (auto found = findView(sub, className)) return found;
+  return nullptr;
+}
+
+// How the window frames its content: style, content rectangles, the engine's compositor view,
+// the overlay and the corners.
+Value framing(const appkit::WindowRef& w, const std::shared_ptr<VeltoPiPController>& c) {
+  uint64_t style = w->styleMask();
+  auto content = w->contentView();
+  auto compositor = findView(content, "ViewsCompositorSuperview");
+  auto overlay = c->overlay();
+  auto contentLayer = content ? content->layer() : nullptr;
+  auto rim = overlay ? overlay->layer() : nullptr;
+  return Value::object({
+      {"styleMask", static_cast<int64_t>(style)},
+      {"fullSizeContentView", (style & appkit::NSWindowStyleMask::fullSizeContentView) != 0},
+      {"titled", (style & appkit::NSWindowStyleMask::titled) != 0},
+      {"window", velto_pip::SizeText(w->frame().size)},
+      {"contentRect", velto_pip::RectText(w->contentRectForFrameRect(w->frame()))},
+      {"content", content ? velto_pip::RectText(content->frame()) : std::string()},
+      {"compositor", compositor ? velto_pip::RectText(compositor->convertRectToView(compositor->bounds(), nullptr))
+                                : std::string()},
+      {"overlay", overlay ? velto_pip::RectText(overlay->convertRectToView(overlay->bounds(), nullptr)) : std::string()},
+      {"contentRadius", contentLayer ? contentLayer->cornerRadius : 0.0},
+      {"contentMasks", contentLayer && contentLayer->masksToBounds},
+      {"rimRadius", rim ? rim->cornerRadius : 0.0},
+      {"rimWidth", rim ? rim->borderWidth : 0.0},
+      {"radius", c->cornerRadius()},
+      {"scale", w->backingScaleFactor()},
+  });
 }
 
 }  // namespace
@@ -273,8 +374,12 @@ std::string VeltoWebView::devPictureInPictureAction(const std::string& action) {
     if (candidate->isVisible() && VeltoPiPController::forWindow(candidate)) w = candidate;
   if (!w) return "";
   auto c = VeltoPiPController::forWindow(w);
+  if (action == "selftest") {
+    c->runSelfTest();
+    return "started";
+  }
   if (action == "close" || action == "backToTab") {
-    runButtonSelfTest(c, action);
+    velto_pip::RunButtonSelfTest(c, action);
     return "started";
   }
   if (action == "menu") {
@@ -285,6 +390,13 @@ std::string VeltoWebView::devPictureInPictureAction(const std::string& action) {
       titles += item->title;
     }
     return titles;
+  }
+  if (starts("snapshot:", rest)) {
+    // The name becomes part of a file name in the data folder: letters, digits, "-" and "_" only.
+    bool plain = !rest.empty() && rest.size() <= 64 && std::all_of(rest.begin(), rest.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_';
+    });
+    return plain ? c->snapshot(rest) : "bad name";
   }
   if (starts("frame:", rest)) {
     if (auto r = rectFrom(rest)) w->setFrame(*r, true);
@@ -311,24 +423,45 @@ std::string VeltoWebView::devPictureInPictureAction(const std::string& action) {
     if (c->overlay()) c->overlay()->handle()->setHovered(!c->overlay()->handle()->hovered());
     return "started";
   }
+  if (starts("swipe:", rest)) {
+    c->devSwipe(split(rest, ','));
+    return "started";
+  }
   if (starts("drag:", rest)) {
     devDrag(w, split(rest, ','));
     return "started";
   }
+  if (action == "layers") return layerTree(w);
+  if (action == "framing") return jsonText(framing(w, c));
   if (action == "throw") return jsonText(c->throwInfo());
   if (action == "skip") return jsonText(c->skipInfo());
+  if (action == "resizeCursor") return c->resizeCursor() ? jsonText(Value(c->resizeCursor()->probe())) : "";
   if (starts("pinch:", rest)) {
     Value::Array args;
     for (const auto& part : split(rest, ',')) args.push_back(Value(part));
     VeltoPiPZoom::devPinch(w, args);
     return "started";
   }
+  if (action == "pinchStats") return jsonText(VeltoPiPZoom::devPinchStats(w));
+  if (action == "standIn") return VeltoPiPZoom::devStandInWindow(w);
   if (action == "lastPinch") return jsonText(VeltoPiPZoom::devLastPinch());
   if (starts("magnify:", rest)) return devMagnify(w, split(rest, ','));
   if (starts("hittable:", rest)) {
     if (!testInstance()) return "test instances only";
     w->ignoresMouseEvents = rest != "1";
     return w->ignoresMouseEvents ? "0" : "1";
+  }
+  if (starts("resizeCursor:", rest)) {
+    if (c->resizeCursor()) c->resizeCursor()->setEnabled(rest == "on");
+    return "started";
+  }
+  if (action == "interactive") {
+    if (!testInstance()) return "test instances only";
+    // A background test instance shows its windows clear and deaf to the mouse; this brings one
+    // back for a test that needs to see and press it. The window server's alpha can't be set here.
+    w->setAlphaValue(1.0);
+    w->ignoresMouseEvents = false;
+    return "no CGSSetWindowAlpha";
   }
   if (starts("skip:", rest)) {
     NSRect f = w->frame();

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/appkit/event.h"
+#include "platform/appkit/image_view.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
 
@@ -13,14 +15,24 @@ class VeltoPiPHandle : public appkit::NSView {
  public:
   static runtime::Class& runtimeClass();
   VeltoPiPHandle();
+  // A handle with its chevron and tracking area.
+  static std::shared_ptr<VeltoPiPHandle> make();
   int edge() const { return edge_; }
   void setEdge(int edge);
   bool hovered() const { return hovered_; }
   void setHovered(bool hovered);
+  const std::shared_ptr<appkit::NSImageView>& chevron() const { return chevron_; }
+  // The handle's tooltip (the stand-in shows no tooltips; the text is kept for the listing).
+  static constexpr const char* kToolTip = "Show Picture in Picture";
+  // Tracks the whole visible handle, active or not, for hover and the cursor.
+  void refreshTrackingArea();
+  void placeChevron();
 
  private:
   int edge_ = 1;
   bool hovered_ = false;
+  std::shared_ptr<appkit::NSImageView> chevron_;
+  appkit::TrackingAreaRef tracking_;
 };
 
 class VeltoPiPOverlay : public appkit::NSView {

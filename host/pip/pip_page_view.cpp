@@ -282,9 +282,15 @@ bool VeltoWebView::recordingShowsPage() const {
   return page->superview().get() == this && !page->isHidden() && page->alphaValue() > 0.01;
 }
 
-void VeltoWebView::copyRecordingPicture(std::function<void(std::optional<appkit::NSSize>)> completion) {
-  if (!recordingShowsPage() || !window() || isHiddenOrHasHiddenAncestor()) return completion(std::nullopt);
+void VeltoWebView::copyRecordingPicture(std::function<void(appkit::CGImageRef)> completion) {
+  if (!completion) return;
+  if (!recordingShowsPage() || !window() || isHiddenOrHasHiddenAncestor()) return completion(nullptr);
   tab_->copyPicture(0.5, std::move(completion));
+}
+
+void VeltoWebView::copyRecordingPictureOfWindow(const appkit::WindowRef& window,
+                                                std::function<void(appkit::CGImageRef)> completion) {
+  engine::ZozuvIzirWindow::copyPictureOfChromeWindow(window, std::move(completion));
 }
 
 std::vector<appkit::WindowRef> VeltoWebView::recordingPictureInPictureWindowsOfWindow(const appkit::WindowRef& window) {

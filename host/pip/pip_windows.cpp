@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/launch_config.h"
 #include "host/diagnostics/activation_log.h"
 #include "host/diagnostics/focus_trace.h"
 #include "host/diagnostics/instance.h"
@@ -146,7 +147,9 @@ void installZoomMonitor() {
   auto& app = appkit::NSApplication::shared();
   app.addLocalMonitorForEventsMatchingMask(
       appkit::eventMask(appkit::NSEventType::scrollWheel) | appkit::eventMask(appkit::NSEventType::magnify),
-      [](const appkit::EventRef& e) -> appkit::EventRef { return VeltoPiPZoom::handle(e) ? nullptr : e; });
+      [](const appkit::EventRef& e) -> appkit::EventRef {
+        return VeltoPiPController::handleSwipe(e) || VeltoPiPZoom::handle(e) ? nullptr : e;
+      });
   auto& center = foundation::NotificationCenter::defaultCenter();
   const void* application = static_cast<const runtime::Object*>(&app);
   center.addObserver(appkit::NSApplicationDidBecomeActiveNotification, application, [](const auto&) { followDecision(); });
@@ -265,6 +268,17 @@ void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& 
     InstallMonitors();
     InstallPlacement();
     WatchZoom();
+    // A background test instance may ask for the window's self-test, or one of its button tests.
+    if (made && velto_host::Background() && VeltoLaunchConfig::shared().testInstance()) {
+      auto test = VeltoLaunchConfig::shared().testValue("pipSelfTest");
+      if (test && (*test == "close" || *test == "backToTab")) {
+        RunButtonSelfTest(controller, *test);
+      } else if (test && *test == "hover") {
+        controller->runHoverSelfTest();
+      } else if (test) {
+        controller->runSelfTest();
+      }
+    }
   };
   (*attempt)();
 }

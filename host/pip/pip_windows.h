@@ -50,6 +50,9 @@ void NotePress(const appkit::WindowRef& window, const appkit::EventRef& event, c
 
 // Activation.
 void MarkBackToTabActivation();
+// The button test: hovers over and clicks the engine's "close" or "backToTab" corner button,
+// then writes "pip-button-selftest.json".
+void RunButtonSelfTest(const std::shared_ptr<VeltoPiPController>& controller, const std::string& button);
 bool ConsumeBackToTabActivation();
 bool ActiveOnlyForPictureInPicture();
 void ActivateWithOnlyPictureInPicture(const std::shared_ptr<VeltoPiPController>& controller, bool move);

@@ -1,5 +1,6 @@
 #include "host/pip/pip_zoom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,6 +8,8 @@
 #include "host/pip/pip_controller.h"
 #include "host/pip/pip_windows.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
+#include "platform/appkit/screen.h"
 #include "platform/foundation/user_defaults.h"
 
 using appkit::NSPoint;
@@ -231,7 +234,10 @@ void VeltoPiPZoom::step(double factor) {
                                      minSize(), maxSize());
   width_ = result.width;
   NSRect next = fromZoom(result.rect);
-  if (next != w->frame()) w->setFrame(next, true);
+  if (next != w->frame()) {
+    w->setFrame(next, true);
+    if (appliedAt_.size() < 4096) appliedAt_.push_back(appkit::CACurrentMediaTime());
+  }
   last_ = w->frame();
 }
 
@@ -399,6 +405,7 @@ void VeltoPiPZoom::devPinch(const appkit::WindowRef& window, const Value::Array&
   double rate = num(args[2]);
   if (rate < 1) rate = 1;
   auto zoom = forWindow(window);
+  zoom->appliedAt_.clear();
   zoom->pinchBegan();
   double factor = std::pow(total, 1.0 / static_cast<double>(steps));
   NSRect f = window->frame();
@@ -422,3 +429,31 @@ void VeltoPiPZoom::devPinch(const appkit::WindowRef& window, const Value::Array&
     timer->invalidate();
   }, true, interval);
 }
+
+Value VeltoPiPZoom::devPinchStats(const appkit::WindowRef& window) {
+  if (!window) return Value::object({});
+  auto zoom = forWindow(window);
+  std::vector<double> gaps;
+  if (zoom)
+    for (size_t i = 1; i < zoom->appliedAt_.size(); ++i) gaps.push_back((zoom->appliedAt_[i] - zoom->appliedAt_[i - 1]) * 1000);
+  std::sort(gaps.begin(), gaps.end());
+  auto at = [&](double p) {
+    if (gaps.empty()) return 0.0;
+    size_t n = gaps.size();
+    double v = gaps[std::min(n - 1, static_cast<size_t>(std::floor(static_cast<double>(n - 1) * p)))];
+    return std::round(v * 100) / 100;
+  };
+  auto screen = window->screen();
+  return Value::object({{"fps", static_cast<int64_t>(screen ? screen->maximumFramesPerSecond() : 60)},
+                        {"applied", static_cast<int64_t>(zoom ? zoom->appliedAt_.size() : 0)},
+                        {"gapMsMedian", at(0.5)},
+                        {"gapMsP90", at(0.9)},
+                        {"gapMsMax", at(1)},
+                        {"standIn", false},
+                        {"alpha", window->alphaValue()},
+                        {"restingAlpha", window->alphaValue()},
+                        {"frame", velto_pip::RectText(window->frame())},
+                        {"shown", velto_pip::RectText(window->frame())}});
+}
+
+std::string VeltoPiPZoom::devStandInWindow(const appkit::WindowRef&) { return "?"; }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/value.h"
 #include "host/pip/zoom_geometry.h"
@@ -46,6 +48,10 @@ class VeltoPiPZoom {
   static velto::Value devLastPinch();
   // A synthetic pinch: total factor, steps and rate per second (the developer action "pinch:").
   static void devPinch(const appkit::WindowRef& window, const velto::Value::Array& args);
+  // The refresh gaps of the frames the last synthetic pinch applied, and the window's alphas and
+  // frames ("pinchStats"); the cover window's number, "?" as none comes up here ("standIn").
+  static velto::Value devPinchStats(const appkit::WindowRef& window);
+  static std::string devStandInWindow(const appkit::WindowRef& window);
 
  private:
   static bool route(const appkit::EventRef& event);
@@ -56,4 +62,5 @@ class VeltoPiPZoom {
   appkit::NSPoint pointer_;
   foundation::Timer ease_;
   long pinchSession_ = 0;
+  std::vector<double> appliedAt_;  // media times of the frames a pinch applied, at most 4096
 };

@@ -43,6 +43,30 @@ void NSWindow::defineMethods(Class& c) {
     w.setContentView(content);
     NSApplication::shared().registerWindow(self(o));
   });
+  // Where a live resize would start for a point of the window (window coordinates): 0 right,
+  // 1 top right, 2 top, 3 top left, 4 left, 5 bottom left, 6 bottom, 7 bottom right, -1 none. The
+  // edges reach 4 points out and 3 in; a corner takes the last 10 points of each of its edges.
+  c.method(runtime::Selector<long(NSPoint)>{"_resizeDirectionForMouseLocation:"}, [](Object& o, NSPoint p) -> long {
+    auto& w = win(o);
+    if (!(w.style_ & NSWindowStyleMask::resizable) || (w.style_ & NSWindowStyleMask::fullScreen)) return -1;
+    double width = w.frame_.size.width, height = w.frame_.size.height;
+    constexpr double out = 4, in = 3, corner = 10;
+    if (p.x < -out || p.x > width + out || p.y < -out || p.y > height + out) return -1;
+    bool left = p.x < in, right = p.x > width - in, bottom = p.y < in, top = p.y > height - in;
+    bool nearLeft = p.x < corner, nearRight = p.x > width - corner;
+    bool nearBottom = p.y < corner, nearTop = p.y > height - corner;
+    if ((top && nearRight) || (right && nearTop)) return 1;
+    if ((top && nearLeft) || (left && nearTop)) return 3;
+    if ((bottom && nearLeft) || (left && nearBottom)) return 5;
+    if ((bottom && nearRight) || (right && nearBottom)) return 7;
+    if (right) return 0;
+    if (top) return 2;
+    if (left) return 4;
+    if (bottom) return 6;
+    return -1;
+  });
+  // A responder's cursor update: nothing of the window's own (its views set their cursors).
+  c.method(sel::cursorUpdate, [](Object&, const EventRef&) {});
   c.method(sel::level, [](Object& o) { return win(o).level_; });
   c.method(sel::setLevel, [](Object& o, long level) {
     auto& w = win(o);

@@ -1,11 +1,13 @@
 // The engine's picture in picture: a floating frameless window of its own per tab whose video
 // went into it, with the engine's back-to-tab and close buttons near its top corners. Opening and
 // closing tell the tab's delegate; the back-to-tab button asks the page to be shown first.
+#include <cmath>
 #include <deque>
 #include <map>
 
 #include "base/json.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/layer_render.h"
 #include "platform/appkit/screen.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
@@ -121,6 +123,32 @@ appkit::WindowRef makeWindow(const TabRef& tab) {
 
 bool ZozuvIzirWindow::isChromeFramelessWindow(const appkit::WindowRef& window) {
   return window && window->isKindOf(framelessNativeWindowClass());
+}
+
+void ZozuvIzirWindow::copyPictureOfChromeWindow(const appkit::WindowRef& window,
+                                                std::function<void(appkit::CGImageRef)> completion) {
+  if (!completion) return;
+  appkit::CGImageRef picture;
+  auto content = window ? window->contentView() : nullptr;
+  bool engines = window && (window->isKindOf(nativeWindowClass()) || window->isKindOf(framelessNativeWindowClass()));
+  if (engines && content) {
+    appkit::NSSize size = content->bounds().size;
+    double scale = window->backingScaleFactor() > 0 ? window->backingScaleFactor() : 1;
+    double w = std::ceil(size.width * scale), h = std::ceil(size.height * scale);
+    if (w >= 1 && h >= 1 && w <= 16384 && h <= 16384) {
+      std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+      appkit::CGDrawContext context(pixels.data(), uint32_t(w), uint32_t(h), size_t(w) * 4);
+      context.fillAll({1, 1, 1, 1});
+      context.scale(scale, scale);
+      if (content->isFlipped() || (content->layer() && content->layer()->geometryFlipped)) {
+        context.translate(0, size.height);
+        context.scale(1, -1);
+      }
+      appkit::renderViewTree(*content, context);
+      picture = std::make_shared<appkit::CGImage>(uint32_t(w), uint32_t(h), std::move(pixels));
+    }
+  }
+  dispatch::Queue::main().async([completion = std::move(completion), picture] { completion(picture); });
 }
 
 void ZozuvIzirTab::enterPictureInPictureForClickAt(double pressAt,

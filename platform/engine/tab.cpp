@@ -318,6 +318,24 @@ void ZozuvIzirTab::copyPicture(double scale, std::function<void(std::optional<ap
   dispatch::Queue::main().async([completion = std::move(completion), picture] { completion(picture); });
 }
 
+void ZozuvIzirTab::copyPicture(double scale, std::function<void(appkit::CGImageRef)> completion) {
+  noteTabCall(*this, "copyPicture " + velto::JSONText(velto::Value(scale)));
+  if (!completion) return;
+  appkit::CGImageRef picture;
+  if (!closed_ && !discarded_ && scale > 0 && std::isfinite(scale) && view_) {
+    appkit::NSSize size = view_->frame().size;
+    double w = std::ceil(size.width * scale), h = std::ceil(size.height * scale);
+    if (w >= 1 && h >= 1 && w <= 16384 && h <= 16384) {
+      appkit::CGBitmapContext bitmap(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+      if (bitmap.valid()) {
+        bitmap.fill({1, 1, 1, 1});
+        picture = bitmap.makeImage();
+      }
+    }
+  }
+  dispatch::Queue::main().async([completion = std::move(completion), picture] { completion(picture); });
+}
+
 void ZozuvIzirTab::showDevTools() {
   noteTabCall(*this, "showDevTools");
   if (closed_ || devToolsView_) return;

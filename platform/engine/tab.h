@@ -17,6 +17,7 @@
 
 #include "base/value.h"
 #include "platform/appkit/geometry.h"
+#include "platform/appkit/image.h"
 #include "platform/engine/profile.h"
 #include "platform/runtime/object.h"
 
@@ -149,6 +150,9 @@ class ZozuvIzirTab : public runtime::Object {
   // A still picture of the page at the scale; the completion runs on the main queue, with no
   // picture for a closed or discarded tab. The picture is the page's size times the scale.
   void copyPicture(double scale, std::function<void(std::optional<appkit::NSSize>)> completion);
+  // The same picture as a bitmap: the page (drawn on white, as the stand-in has no page
+  // content) in pixels of its size times the scale, rounded up; none as above.
+  void copyPicture(double scale, std::function<void(appkit::CGImageRef)> completion);
   void showDevTools();
   void showDevToolsPanel(const std::string& panel);
   void openBlockedPopup(const std::string& url, bool always);

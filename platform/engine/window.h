@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/appkit/geometry.h"
+#include "platform/appkit/image.h"
 #include "platform/appkit/window.h"
 #include "platform/engine/profile.h"
 #include "platform/engine/tab.h"
@@ -33,6 +34,11 @@ class ZozuvIzirWindow : public runtime::Object {
   // Whether the AppKit window is one of the engine's frameless windows (its browser windows and
   // its floating picture-in-picture windows).
   static bool isChromeFramelessWindow(const appkit::WindowRef& window);
+  // A picture of a window the engine draws itself (one of its own classes), as its pixels show
+  // on screen: its view tree over the page's white. The completion runs on the main queue; any
+  // other window, or one without a content view, answers none.
+  static void copyPictureOfChromeWindow(const appkit::WindowRef& window,
+                                        std::function<void(appkit::CGImageRef)> completion);
   // The class of the host view inside the window's content view.
   static runtime::Class& contentViewClass();
 

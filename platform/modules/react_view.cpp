@@ -113,6 +113,8 @@ runtime::Class& ReactView::runtimeClass() {
     });
     // The UI lays its views out from the top left, as the framework's own views do.
     c.method(appkit::sel::isFlipped, [](runtime::Object&) { return true; });
+    // An assistive technology's press: a plain container has no action of its own to perform.
+    c.method(runtime::Selector<bool()>{"accessibilityPerformPress"}, [](runtime::Object&) { return false; });
     c.property("reactTag", [](const runtime::Object& o) { return velto::Value(self(o).reactTag()); });
     c.property(
         "nativeID", [](const runtime::Object& o) { return self(o).nativeID().empty() ? velto::Value() : velto::Value(self(o).nativeID()); },

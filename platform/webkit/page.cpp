@@ -366,6 +366,42 @@ void WKWebView::setMicrophoneCaptureState(WKMediaCaptureState state) {
 }
 
 bool WKWebView::isPlayingAudio() const { return !impl_->closed && webkit_web_view_is_playing_audio(impl_->view); }
+void WKWebView::requestMediaPlaybackState(std::function<void(WKMediaPlaybackState)> completion) {
+  if (!completion) return;
+  if (impl_->closed) {
+    dispatch::Queue::main().async([completion] { completion(WKMediaPlaybackState::suspended); });
+    return;
+  }
+  // Asked in a world of its own, so the page's scripts can't change what the elements answer.
+  // The page's own frames are looked into too; other sites' frames can't be.
+  static const char* const kScript =
+      "(() => { let state = 'none'; const docs = [document];"
+      " while (docs.length) { const d = docs.pop();"
+      "   for (const m of d.querySelectorAll('video, audio')) {"
+      "     if (!m.paused && !m.ended) return 'playing';"
+      "     if (m.played.length > 0 || m.currentTime > 0) state = 'paused'; }"
+      "   for (const f of d.querySelectorAll('iframe, frame')) {"
+      "     try { if (f.contentDocument) docs.push(f.contentDocument); } catch (e) {} } }"
+      " return state; })()";
+  // Sound WebKit plays without a media element (web audio) counts as playing; WebKit's own flag
+  // lags behind a media element that was paused, so the elements are asked first.
+  std::weak_ptr<WKWebView> weak = std::static_pointer_cast<WKWebView>(shared_from_this());
+  evaluateJavaScript(kScript, WKContentWorld::world("VeltoMediaState"),
+                     [completion, weak](velto::Value result, std::optional<std::string> error) {
+                       WKMediaPlaybackState state = WKMediaPlaybackState::suspended;
+                       if (!error && result.isString()) {
+                         const std::string& text = result.asString();
+                         if (text == "none") state = WKMediaPlaybackState::none;
+                         else if (text == "playing") state = WKMediaPlaybackState::playing;
+                         else if (text == "paused") state = WKMediaPlaybackState::paused;
+                       }
+                       auto self = weak.lock();
+                       if (state == WKMediaPlaybackState::none && self && self->isPlayingAudio())
+                         state = WKMediaPlaybackState::playing;
+                       completion(state);
+                     });
+}
+
 bool WKWebView::isPageMuted() const { return !impl_->closed && webkit_web_view_get_is_muted(impl_->view); }
 
 double WKWebView::pageZoom() const { return impl_->closed ? 1 : webkit_web_view_get_zoom_level(impl_->view); }

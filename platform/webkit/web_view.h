@@ -25,6 +25,10 @@ namespace webkit {
 // A media capture device's state (camera, microphone, screen).
 enum class WKMediaCaptureState { none, active, muted };
 
+// Whether the page has media: none (nothing ever played), playing, paused (played, now still),
+// suspended (the page can't be asked: closed, or its script didn't answer).
+enum class WKMediaPlaybackState { none, playing, paused, suspended };
+
 // The page's theme colour, components from 0 to 1.
 struct WKColor {
   double red = 0, green = 0, blue = 0, alpha = 1;
@@ -98,6 +102,9 @@ class WKWebView : public appkit::NSView {
   void setCameraCaptureState(WKMediaCaptureState state);
   void setMicrophoneCaptureState(WKMediaCaptureState state);
   bool isPlayingAudio() const;
+  // The page's media playback state, answered on the main queue: playing while WebKit plays its
+  // sound or any of its media elements plays, paused once one of them has played.
+  void requestMediaPlaybackState(std::function<void(WKMediaPlaybackState)> completion);
   // The page's zoom (1 is 100%); pinch magnification doesn't exist here and stays 1.
   double pageZoom() const;
   void setPageZoom(double zoom);

@@ -502,5 +502,78 @@ TEST_F(WebKitPlatformTest, APageFollowsItsViewsFrameAfterTheViewIsMade) {
   view->close();
 }
 
+// A second of 8 kHz 8-bit mono silence as a WAV file.
+std::string silentWAV() {
+  const uint32_t samples = 8000;
+  std::string wav = "RIFF";
+  auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+  auto put16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+  put32(36 + samples);
+  wav += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(8000);
+  put32(8000);
+  put16(1);
+  put16(8);
+  wav += "data";
+  put32(samples);
+  wav.append(samples, static_cast<char>(0x80));
+  return wav;
+}
+
+TEST_F(WebKitPlatformTest, TheMediaPlaybackStateSeesMediaThePageCannotHide) {
+  // The page lies about its media in its own world; the state is read in a world of its own.
+  server_.serve("/media", {200, {{"Content-Type", "text/html"}},
+                           "<title>media</title><audio id=a src='/silence.wav' loop></audio><script>"
+                           "Object.defineProperty(HTMLMediaElement.prototype, 'paused', {get: () => true});"
+                           "</script>"});
+  server_.serve("/plain", {200, {{"Content-Type", "text/html"}}, "<title>plain</title><p>no media</p>"});
+  // Media in a frame of the page's own site counts as the page's.
+  server_.serve("/framed", {200, {{"Content-Type", "text/html"}},
+                            "<title>framed</title><iframe src='/media'></iframe>"});
+  server_.serve("/silence.wav", {200, {{"Content-Type", "audio/wav"}}, silentWAV()});
+  auto stateOf = [&](const std::shared_ptr<WKWebView>& view) {
+    std::optional<WKMediaPlaybackState> state;
+    view->requestMediaPlaybackState([&](WKMediaPlaybackState s) { state = s; });
+    EXPECT_TRUE(runUntil([&] { return state.has_value(); }, 5s));
+    return state.value_or(WKMediaPlaybackState::suspended);
+  };
+  auto plain = WKWebView::make({{0, 0}, {320, 200}}, nullptr);
+  plain->loadRequest({server_.url("/plain")});
+  ASSERT_TRUE(runUntil([&] { return plain->title() == "plain" && !plain->isLoading(); }));
+  EXPECT_EQ(stateOf(plain), WKMediaPlaybackState::none);
+  plain->close();
+  EXPECT_EQ(stateOf(plain), WKMediaPlaybackState::suspended);
+
+  auto media = WKWebView::make({{0, 0}, {320, 200}}, nullptr);
+  media->loadRequest({server_.url("/media")});
+  ASSERT_TRUE(runUntil([&] { return media->title() == "media" && !media->isLoading(); }));
+  // An element that never played is no media yet.
+  EXPECT_EQ(stateOf(media), WKMediaPlaybackState::none);
+  auto run = [&](const char* script) {
+    bool done = false;
+    media->evaluateJavaScript(script, nullptr, [&](velto::Value, auto) { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }, 5s));
+  };
+  auto framed = WKWebView::make({{0, 0}, {320, 200}}, nullptr);
+  framed->loadRequest({server_.url("/framed")});
+  ASSERT_TRUE(runUntil([&] { return framed->title() == "framed" && !framed->isLoading(); }));
+  EXPECT_EQ(stateOf(framed), WKMediaPlaybackState::none);
+  bool framedRan = false;
+  framed->evaluateJavaScript("document.querySelector('iframe').contentDocument.getElementById('a').play().catch(() => {}); true",
+                             nullptr, [&](velto::Value, auto) { framedRan = true; });
+  ASSERT_TRUE(runUntil([&] { return framedRan; }, 5s));
+  EXPECT_TRUE(runUntil([&] { return stateOf(framed) == WKMediaPlaybackState::playing; }, 10s));
+  framed->close();
+  run("document.getElementById('a').play().catch(() => {}); true");
+  EXPECT_TRUE(runUntil([&] { return stateOf(media) == WKMediaPlaybackState::playing; }, 10s));
+  // Paused part-way (the machine may have no sound to really play): still media.
+  run("const a = document.getElementById('a'); a.pause(); a.currentTime = 0.5; true");
+  EXPECT_TRUE(runUntil([&] { return stateOf(media) == WKMediaPlaybackState::paused; }, 10s));
+  media->close();
+}
+
 }  // namespace
 }  // namespace webkit

@@ -13,7 +13,7 @@
 #include "platform/foundation/dispatch.h"
 #include "shell/declarations.h"
 #include "shell/module_lifetime.h"
-#include "shell/reports/neighbours/recording_pictures.h"
+#include "shell/reports/recording_host.h"
 #include "shell/reports/recording_pill.h"
 #include "shell/reports/report_files.h"
 #include "shell/reports/report_page_mask.h"
@@ -200,7 +200,7 @@ bool ReportModule::startRecording(const std::string& windowId, bool includePages
   auto window = WindowManager::shared().window(windowId);
   if (!window) return false;
   reports::ReportRecorder::Options options;
-  options.includePages = includePages && !reports::RecordingNeighbours::current().windowIsPrivate(window);
+  options.includePages = includePages && !reports::RecordingHost::current().windowIsPrivate(window);
   Settled s = settle(maxSeconds, fps, maxPixelWidth);
   options.maxSeconds = s.maxSeconds;
   options.fps = s.fps;

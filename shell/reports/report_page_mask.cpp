@@ -8,7 +8,7 @@
 #include "platform/appkit/screen.h"
 #include "platform/appkit/window_server.h"
 #include "platform/runtime/class.h"
-#include "shell/reports/neighbours/recording_pictures.h"
+#include "shell/reports/recording_host.h"
 
 namespace reports {
 
@@ -49,7 +49,7 @@ bool chromiumOrigin(const appkit::NSView& view) { return engineClass(view) || co
 struct Scanner {
   const ViewRef& root;
   bool collectingStills;
-  RecordingNeighbours neighbours = RecordingNeighbours::current();
+  RecordingHost neighbours = RecordingHost::current();
   Scan out;
 
   void visit(const ViewRef& view) {
@@ -107,7 +107,7 @@ const char* name(OverlayKind kind) {
 }
 
 Scan scan(const ViewRef& root, bool collectingStills) {
-  Scanner scanner{root, collectingStills, RecordingNeighbours::current(), {}};
+  Scanner scanner{root, collectingStills, RecordingHost::current(), {}};
   if (root) scanner.visit(root);
   return std::move(scanner.out);
 }
@@ -163,7 +163,7 @@ std::vector<OverlayPlacement> selectOverlays(const std::vector<long>& frontToBac
 
 std::vector<Overlay> collectOverlays(const WindowRef& window, const std::vector<WindowRef>& excludedWindows,
                                      std::set<long>& withheld) {
-  RecordingNeighbours neighbours = RecordingNeighbours::current();
+  RecordingHost neighbours = RecordingHost::current();
   std::set<long> excluded;
   for (const WindowRef& w : excludedWindows)
     if (w) excluded.insert(w->windowNumber());

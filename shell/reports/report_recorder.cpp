@@ -14,7 +14,8 @@
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/layer_render.h"
 #include "platform/foundation/dispatch.h"
-#include "shell/reports/neighbours/recording_pictures.h"
+#include "platform/webkit/web_view.h"
+#include "shell/reports/recording_host.h"
 #include "shell/reports/report_files.h"
 #include "shell/reports/report_video_writer.h"
 
@@ -338,8 +339,41 @@ void ReportRecorder::forgetPictures() {
   });
 }
 
+void ReportRecorder::pageAnswered(const appkit::NSView* key, appkit::NSSize size, long generation,
+                                  const appkit::CGImageRef& image) {
+  auto found = pagePictures_.find(key);
+  if (found == pagePictures_.end()) return;
+  appkit::CGImageRef cappedImage = capped(image, size);
+  if (found->second.clock.answer(generation, cappedImage != nullptr, mediaNow()) && cappedImage)
+    found->second.image = cappedImage;
+}
+
+void ReportRecorder::snapshotWithoutMedia(const std::shared_ptr<webkit::WKWebView>& webView,
+                                          std::function<void(appkit::CGImageRef)> done) {
+  std::weak_ptr<webkit::WKWebView> weakView = webView;
+  std::weak_ptr<ReportRecorder> weak = weak_from_this();
+  auto withhold = [weak, done] {
+    if (auto self = weak.lock()) ++self->webKitMediaWithheld_;
+    done(nullptr);
+  };
+  using State = webkit::WKMediaPlaybackState;
+  webView->requestMediaPlaybackState([weakView, withhold, done](State state) {
+    auto view = weakView.lock();
+    if (!view || state != State::none) return withhold();
+    view->takeSnapshot([weakView, withhold, done](appkit::CGImageRef snapshot) {
+      auto view = weakView.lock();
+      if (!view) return withhold();
+      // Media may have started while the page was drawn: asked once more before it is kept.
+      view->requestMediaPlaybackState([withhold, done, snapshot](State again) {
+        if (again != State::none) return withhold();
+        done(snapshot);
+      });
+    });
+  });
+}
+
 void ReportRecorder::requestPictures(double now) {
-  RecordingNeighbours neighbours = RecordingNeighbours::current();
+  RecordingHost neighbours = RecordingHost::current();
   std::weak_ptr<ReportRecorder> weak = weak_from_this();
   std::vector<const Page*> regions;
   for (const Page& p : pages_) regions.push_back(&p);
@@ -353,15 +387,16 @@ void ReportRecorder::requestPictures(double now) {
     if (picture.clock.advance(now, isNew) == PictureClock::Step::wait) continue;
     long generation = picture.clock.generation;
     appkit::NSSize size = page->rect.size;
+    // WebKit answers on the main thread itself; the page engine's answers are carried there.
+    if (auto webView = std::dynamic_pointer_cast<webkit::WKWebView>(page->view)) {
+      snapshotWithoutMedia(webView, [weak, key, size, generation](appkit::CGImageRef image) {
+        if (auto self = weak.lock()) self->pageAnswered(key, size, generation, image);
+      });
+      continue;
+    }
     neighbours.copyPicture(page->view, [weak, key, size, generation](appkit::CGImageRef image) {
       dispatch::Queue::main().async([weak, key, size, generation, image] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto found = self->pagePictures_.find(key);
-        if (found == self->pagePictures_.end()) return;
-        appkit::CGImageRef cappedImage = self->capped(image, size);
-        if (found->second.clock.answer(generation, cappedImage != nullptr, mediaNow()) && cappedImage)
-          found->second.image = cappedImage;
+        if (auto self = weak.lock()) self->pageAnswered(key, size, generation, image);
       });
     });
   }

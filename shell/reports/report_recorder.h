@@ -20,6 +20,9 @@
 namespace appkit {
 class CGDrawContext;
 }
+namespace webkit {
+class WKWebView;
+}
 
 namespace reports {
 
@@ -93,6 +96,11 @@ class ReportRecorder : public std::enable_shared_from_this<ReportRecorder> {
 
   // A picture limited to the recording's pixel density for a region of `points`.
   appkit::CGImageRef capped(const appkit::CGImageRef& image, appkit::NSSize points) const;
+  // A WebKit page's picture, or none (counted as withheld) while the page has media, before or
+  // after the snapshot was taken.
+  void snapshotWithoutMedia(const std::shared_ptr<webkit::WKWebView>& webView,
+                            std::function<void(appkit::CGImageRef)> done);
+  long webKitMediaWithheld() const { return webKitMediaWithheld_; }
 
  private:
   ReportRecorder() = default;
@@ -105,6 +113,7 @@ class ReportRecorder : public std::enable_shared_from_this<ReportRecorder> {
   void drawOverlays(appkit::CGDrawContext& context, double now);
   void requestPictures(double now);
   void forgetPictures();
+  void pageAnswered(const appkit::NSView* key, appkit::NSSize size, long generation, const appkit::CGImageRef& image);
   bool freshPage(const appkit::NSView* view, double now) const;
   bool freshWindow(long number, double now) const;
 

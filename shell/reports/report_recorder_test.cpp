@@ -8,7 +8,7 @@
 #include "platform/appkit/layer_render.h"
 #include "platform/appkit/testing.h"
 #include "platform/runtime/class.h"
-#include "shell/reports/neighbours/recording_pictures.h"
+#include "shell/reports/recording_host.h"
 #include "shell/reports/report_files.h"
 #include "shell/reports/report_video_writer.h"
 #include "shell/services/services_test_support.h"
@@ -43,7 +43,7 @@ class RecorderTest : public services::testing::ServicesTest {
     window->orderFront(nullptr);
   }
   void TearDown() override {
-    RecordingNeighbours::install({});
+    RecordingHost::install({});
     window->close();
     ServicesTest::TearDown();
   }

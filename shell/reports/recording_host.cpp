@@ -1,4 +1,4 @@
-#include "shell/reports/neighbours/recording_pictures.h"
+#include "shell/reports/recording_host.h"
 
 #include <mutex>
 
@@ -6,16 +6,16 @@ namespace reports {
 
 namespace {
 std::mutex gLock;
-RecordingNeighbours gInstalled;
+RecordingHost gInstalled;
 }  // namespace
 
-void RecordingNeighbours::install(RecordingNeighbours neighbours) {
+void RecordingHost::install(RecordingHost neighbours) {
   std::lock_guard guard(gLock);
   gInstalled = std::move(neighbours);
 }
 
-RecordingNeighbours RecordingNeighbours::current() {
-  RecordingNeighbours n;
+RecordingHost RecordingHost::current() {
+  RecordingHost n;
   {
     std::lock_guard guard(gLock);
     n = gInstalled;

@@ -1,8 +1,8 @@
-// What the recorder asks of the engine page view and picture-in-picture: whether a page view shows
-// its page, pictures of pages and of engine-drawn windows, a window's picture-in-picture windows,
-// their corner radius and controls, and whether a window shows a private profile. The host layer
-// installs the real answers; until then no page is pictured, no picture-in-picture window exists
-// and every window counts as private, so recordings never show a page.
+// What the recorder asks of the engine page view and picture-in-picture, installed by the host
+// (host/module_list.cpp): whether a page view shows its page, pictures of pages and of
+// engine-drawn windows, a window's picture-in-picture windows, their corner radius and controls,
+// and whether a window shows a private profile. Left uninstalled (the recorder's own tests) no
+// page is pictured, no picture-in-picture window exists and every window counts as private.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,7 @@
 
 namespace reports {
 
-struct RecordingNeighbours {
+struct RecordingHost {
   using PictureDone = std::function<void(appkit::CGImageRef picture)>;
   // A page view (a "VeltoWebView") shows its page now.
   std::function<bool(const appkit::ViewRef& pageView)> showsPage;
@@ -27,9 +27,9 @@ struct RecordingNeighbours {
   std::function<appkit::ViewRef(const appkit::WindowRef& window)> controls;
   std::function<bool(const appkit::WindowRef& window)> windowIsPrivate;
 
-  static void install(RecordingNeighbours neighbours);
+  static void install(RecordingHost neighbours);
   // What was installed, each missing answer filled with its default.
-  static RecordingNeighbours current();
+  static RecordingHost current();
 };
 
 }  // namespace reports
