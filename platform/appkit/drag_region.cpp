@@ -96,6 +96,19 @@ void defineViewDragRegionMethods(runtime::Class& c) {
   c.method(sel::mouseDownCanMoveWindow, [](runtime::Object&) { return false; });
   for (const char* name : {"NSThemeFrame", "NSTitlebarContainerView", "NSTitlebarView"})
     runtime::Class::named(name, &c).method(sel::mouseDownCanMoveWindow, [](runtime::Object&) { return true; });
+  // A see-through title bar over full-size content lets presses through to the content below,
+  // except on its buttons.
+  auto inherited = *c.instanceMethod(sel::hitTest.name)->implementation().as<ViewRef(NSPoint)>();
+  for (const char* name : {"NSTitlebarContainerView", "NSTitlebarView"})
+    runtime::Class::named(name, &c).method(sel::hitTest, [inherited](runtime::Object& o, NSPoint point) -> ViewRef {
+      ViewRef hit = inherited(o, point);
+      auto& view = static_cast<NSView&>(o);
+      WindowRef window = view.window();
+      if (hit.get() == &view && window && window->titlebarAppearsTransparent &&
+          (window->styleMask() & NSWindowStyleMask::fullSizeContentView))
+        return nullptr;
+      return hit;
+    });
   c.method(sel::opaqueRectForWindowMoveWhenInTitlebar, [](runtime::Object& o) {
     auto& view = static_cast<NSView&>(o);
     if (view.send(sel::mouseDownCanMoveWindow)) return NSRect{};

@@ -42,6 +42,7 @@ struct Placements {
 struct State {
   std::optional<bool> replaces, holds;
   bool installed = false;
+  bool active = false;  // installed on a system whose drag this replaces
   bool askingWindowServer = false;
   bool following = false;
   std::weak_ptr<NSWindow> moving;
@@ -157,7 +158,7 @@ class Pacer {
 
 void replacement(const runtime::Implementation<DragSig>& previous, runtime::Object& self, const EventRef& event) {
   auto& s = state();
-  if (s.askingWindowServer) return previous(self, event);
+  if (!s.active || s.askingWindowServer) return previous(self, event);
   auto window = std::static_pointer_cast<NSWindow>(self.shared_from_this());
   if (event && event->type() == NSEventType::leftMouseDown)
     s.latestPressAt = std::max(s.latestPressAt.value_or(event->timestamp()), event->timestamp());
@@ -382,9 +383,7 @@ bool echoesPlacement(const WindowRef& window, NSRect rect) {
 namespace testing {
 void reset() {
   auto& s = state();
-  auto completion = s.dragWithCompletion;
   s = State();
-  s.dragWithCompletion = completion;
 }
 bool isFollowing() { return state().following; }
 }  // namespace testing
@@ -396,6 +395,7 @@ void installWindowMoveFallback() {
   if (s.installed) return;
   s.installed = true;
   if (!WindowMove::replacesNativeDrag()) return;
+  s.active = true;
   runtime::Class& window = appkit::NSWindow::runtimeClass();
   runtime::Method* completion = window.instanceMethod(appkit::sel::performWindowDragWithCompletion.name);
   if (completion && completion->typeEncoding() == "v32@0:8@16@?24")
