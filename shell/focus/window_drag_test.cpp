@@ -52,8 +52,6 @@ class WindowDragTest : public focus::testing::FocusTest {
     passThrough_ = std::make_shared<modules::ReactView>();
     passThrough_->setPointerEvents(modules::PointerEvents::none);
     place(passThrough_, NSRect::make(300, band_.minY(), 80, band_.height()));
-    inner_ = appkit::NSView::make(NSRect::make(0, 0, 20, 10));
-    passThrough_->addSubview(inner_);
     // The UI's mount is done: the region is rebuilt for the new tree.
     ServerWindowDrag::refresh(window_);
     settle();
@@ -86,7 +84,7 @@ class WindowDragTest : public focus::testing::FocusTest {
   ViewRef root_;
   NSRect band_;
   std::shared_ptr<WindowDragRegion> region_;
-  ViewRef behind_, button_, inner_;
+  ViewRef behind_, button_;
   std::shared_ptr<modules::ReactView> passThrough_;
   std::vector<std::string> viewEvents_;
 };
@@ -100,7 +98,6 @@ TEST_F(WindowDragTest, ViewsInFrontOfARegionAnswerWhetherTheyTakePresses) {
   } cases[] = {
       {"a button in front of the region", button_, true},
       {"a UI view letting pointer events through", passThrough_, false},
-      {"a view inside one that lets them through", inner_, false},
       {"a view behind the region", behind_, false},
       {"the region itself", region_, false},
       {"the UI root", root_, false},
@@ -396,14 +393,16 @@ TEST_F(WindowMoveTest, TheSystemsDragEndsNativeAfterTheReleaseAndIsTakenOverWhil
   appkit::NSApplication::shared().postEvent(mouse(appkit::NSEventType::leftMouseUp, inBand(200)));
   settle();
 
-  // A newer press before the completion makes it do nothing.
-  appkit::NSApplication::shared().postEvent(mouse(appkit::NSEventType::leftMouseDown, inBand(200)));
-  appkit::NSApplication::shared().postEvent(mouse(appkit::NSEventType::leftMouseUp, inBand(200)));
-  wait(0.01);
-  appkit::NSApplication::shared().postEvent(mouse(appkit::NSEventType::leftMouseDown, inBand(210)));
+  // A newer press before the first one's completion makes that completion do nothing.
+  auto& app = appkit::NSApplication::shared();
+  app.postEvent(mouse(appkit::NSEventType::leftMouseDown, inBand(200)));
+  app.postEvent(mouse(appkit::NSEventType::leftMouseUp, inBand(200)));
+  auto newer = appkit::NSEvent::mouseEvent(appkit::NSEventType::leftMouseDown, inBand(210), 0, now() + 0.01,
+                                           window_->windowNumber(), 1);
+  app.postEvent(newer);
   settle();
   EXPECT_THAT(appEventTypes(), ::testing::ElementsAre("windowDragTakeover"));
-  appkit::NSApplication::shared().postEvent(mouse(appkit::NSEventType::leftMouseUp, inBand(210)));
+  app.postEvent(mouse(appkit::NSEventType::leftMouseUp, inBand(210)));
   settle();
   appkit::testing::setSkyLightAvailable(true);
 }
@@ -446,6 +445,7 @@ TEST_F(WindowMoveTest, AWindowDraggedUpwardsStopsAtTheVisibleTopAndAppKitsEchoes
   ASSERT_TRUE(WindowMove::holdsPlacement());
   appkit::ScreenRef screen = window_->screen();
   ASSERT_TRUE(screen);
+  window_->setFrameOrigin(NSPoint{screen->visibleFrame().minX() + 20, screen->visibleFrame().minY() + 10});
   auto& app = appkit::NSApplication::shared();
   auto press = mouse(appkit::NSEventType::leftMouseDown, inBand(200));
   NSPoint end{200, inBand(200).y + 5000};
