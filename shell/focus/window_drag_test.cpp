@@ -10,6 +10,7 @@
 #include "platform/engine/window.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/modules/react_view.h"
+#include "platform/modules/ui_manager.h"
 #include "shell/focus/focus_test_support.h"
 #include "shell/focus/server_window_drag.h"
 #include "shell/focus/window_drag_region.h"
@@ -242,6 +243,30 @@ TEST_F(WindowDragTest, ARegionMovedToAnotherWindowRebuildsBothAndAClosedWindowLe
   settle();
   EXPECT_FALSE(ServerWindowDrag::testing::isStale(other));
   EXPECT_FALSE(ServerWindowDrag::testing::hasPending(other));
+}
+
+TEST_F(WindowDragTest, TheWindowsPointerWatcherAndTheUIsMountPassesReachTheRegions) {
+  // The window's watcher hears the pointer over its frame view: in the band it rebuilds (at most
+  // once per 0.1 s, and once more after the debounce), below it nothing.
+  wait(0.2);
+  long rebuilds = ServerWindowDrag::counts().rebuilds;
+  appkit::testing::movePointer(window_, {200, band_.minY() - 50});
+  settle();
+  EXPECT_EQ(ServerWindowDrag::counts().rebuilds, rebuilds);
+  appkit::testing::movePointer(window_, inBand(200));
+  appkit::testing::movePointer(window_, inBand(210));
+  settle();
+  EXPECT_EQ(ServerWindowDrag::counts().rebuilds, rebuilds + 1);
+  EXPECT_TRUE(ServerWindowDrag::testing::hasPending(window_));
+  wait(0.11);
+  EXPECT_EQ(ServerWindowDrag::counts().rebuilds, rebuilds + 2);
+
+  // Mount passes are reported on the main queue, after the passes.
+  pointerAt({200, band_.minY() - 100});
+  for (int i = 0; i < 3; ++i) runtime_.uiManager().performMounting();
+  EXPECT_FALSE(ServerWindowDrag::testing::isStale(window_));
+  settle();
+  EXPECT_TRUE(ServerWindowDrag::testing::isStale(window_));
 }
 
 TEST_F(WindowDragTest, PressesOnTheRegion) {
