@@ -428,15 +428,9 @@ void watch(const WindowRef& window) {
       if (window && isStale(window.get()) && pointerInBand(*window)) rebuild(window);
     }));
   const NSWindow* key = window.get();
+  // Removing the observers from inside the post is safe: a removed observer is never called again.
   w.observers.push_back(center.addObserver(appkit::NSWindowWillCloseNotification, key,
-                                           [key](const foundation::Notification&) {
-                                             // After this post: the observer list may not change
-                                             // under the post running it.
-                                             dispatch::Queue::main().async([key] { forget(key); });
-                                             auto& s = state();
-                                             s.stale.erase(key);
-                                             s.pending.erase(key);
-                                           }));
+                                           [key](const foundation::Notification&) { forget(key); }));
 }
 
 void observeScale() {
@@ -571,7 +565,8 @@ void track(const ViewRef& view, const modules::AppContext* context) {
   observeScale();
   if (context) observeMounting(context);
   WindowRef current = view->window();
-  if (auto it = s.lastWindow.find(view.get()); it != s.lastWindow.end()) {
+  // An entry left by a view that is gone (its address reused) is no entry.
+  if (auto it = s.lastWindow.find(view.get()); it != s.lastWindow.end() && it->second.first.lock() == view) {
     WindowRef old = it->second.second.lock();
     if (old && old != current) refresh(old);
   }
