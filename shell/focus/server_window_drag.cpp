@@ -321,7 +321,9 @@ void rebuild(const WindowRef& window) { refresh(window); }
 void waitOrRebuild(const WindowRef& window, bool waited, void (*again)(const WindowRef&, double, bool)) {
   auto& s = state();
   double t = now();
-  if (t - s.scrolledAt < 0.25) {
+  // A wait shorter than the clock's precision at this time is over: waiting for it again would
+  // come back at the same moment.
+  if (s.scrolledAt + 0.25 - t > 1e-6) {
     if (!waited) ++s.counts.scrollWaits;
     again(window, s.scrolledAt + 0.25 - t, true);
     return;
