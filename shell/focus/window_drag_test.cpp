@@ -7,6 +7,7 @@
 
 #include "host/launch_config_testing.h"
 #include "platform/appkit/drag_region.h"
+#include "platform/appkit/scroll_view.h"
 #include "platform/engine/window.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/modules/react_view.h"
@@ -295,6 +296,56 @@ TEST_F(WindowDragTest, PressesOnTheRegion) {
     EXPECT_EQ(appkit::testing::windowServerDrags() - before, c.drags);
     EXPECT_EQ(takeViewEvents(), c.events);
   }
+}
+
+TEST_F(WindowDragTest, APressOnTheEmptyAreaOfAScrollViewInFrontOfARegionMovesTheWindow) {
+  appkit::NSApplication::shared().activateIgnoringOtherApps(true);
+  window_->makeKeyAndOrderFront(nullptr);
+  auto scroll = appkit::NSScrollView::make(NSRect{});
+  place(scroll, NSRect::make(500, band_.minY(), 120, band_.height()));
+  scroll->setDocumentView(appkit::NSView::make(NSRect::make(0, 0, 40, band_.height())));
+  settle();
+  struct Case {
+    const char* name;
+    double x;
+    int drags;
+  } cases[] = {{"the scroll view's empty area", 600, 1}, {"its document view", 510, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The press lands in the scroll view, not on the region behind it.
+    ViewRef hit = window_->frameView()->hitTest(inBand(c.x));
+    ASSERT_TRUE(hit && hit->isDescendantOf(*scroll));
+    int before = appkit::testing::windowServerDrags();
+    appkit::testing::click(window_, inBand(c.x));
+    settle();
+    EXPECT_EQ(appkit::testing::windowServerDrags() - before, c.drags);
+  }
+}
+
+// With the app inactive the monitor lets the press on to AppKit and keeps it for the next turn;
+// the press then reaching the region's own mouseDown: takes it, and the kept one does nothing more.
+TEST_F(WindowDragTest, AnInactiveAppsPressIsHandledOnceWhenItReachesTheRegion) {
+  appkit::NSApplication::shared().deactivate();
+  settle();
+  ASSERT_FALSE(appkit::NSApplication::shared().isActive());
+  long waited = WindowDragRegion::activatingPresses();
+  struct Case {
+    const char* name;
+    bool clickable;
+    int drags;
+    size_t clicks;
+  } cases[] = {{"a plain region moves the window once", false, 1, 0},
+               {"a clickable region sends one click", true, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    region_->clickable = c.clickable;
+    int before = appkit::testing::windowServerDrags();
+    appkit::testing::click(window_, inBand(200));
+    settle();
+    EXPECT_EQ(appkit::testing::windowServerDrags() - before, c.drags);
+    EXPECT_EQ(takeViewEvents().size(), c.clicks);
+  }
+  EXPECT_EQ(WindowDragRegion::activatingPresses(), waited + 2);
 }
 
 TEST_F(WindowDragTest, AClickableRegionTellsAClickFromADragByThreePoints) {
