@@ -14,7 +14,8 @@
 #include "shell/host_services.h"
 #include "shell/module_lifetime.h"
 #include "shell/focus/toolkit_adjustments.h"
-#include "shell/neighbours/toolkit_adjustments.h"
+#include "shell/focus/window_move.h"
+#include "shell/views/outside_press_area.h"
 #include "shell/windows/chrome_windows.h"
 #include "shell/windows/full_screen_lifecycle.h"
 #include "shell/windows/riredo_handoff.h"
@@ -52,7 +53,7 @@ void installToolkitAdjustmentsOnce() {
     installInputSourceKeys();
     installScrollViewInsetFix();
     installStripWheel();
-    installOutsidePressMonitor();
+    views::OutsidePressArea::installOutsidePressMonitor();
     installWindowMoveFallback();
     installCenteredResize();
   });

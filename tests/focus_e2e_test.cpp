@@ -123,3 +123,99 @@ TEST_F(FocusE2E, KeysTypedDuringAHandoffReachTheClaimedFieldInOrderOrAreRefusedW
 }
 
 }  // namespace
+
+// Window drags end to end: a drag region across the top of a browser window (reaching below the
+// title-bar band) with the address field in front of it. The window server owns presses on the
+// open band and not on the field; a press below the band is the app's, which asks the system to
+// drag and hears it end after the release, or takes it over while the button is held; a double
+// click zooms the window under the user's setting, or tells the UI when the region handles it;
+// a clickable region tells the UI of its click.
+namespace {
+
+constexpr const char* kDragBundle = R"(
+  const P = NativeModules.VeltoFocusProbe;
+  const REGION = 4, FIELD = 3;
+  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+  const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
+  const until = async (test, what) => {
+    for (let i = 0; i < 200; ++i) {
+      if (await test()) return;
+      await pause(25);
+    }
+    fail('waited for ' + what);
+  };
+  const drags = [];
+  new NativeEventEmitter(NativeModules.VeltoShell).addListener('onAppEvent', (e) => {
+    if (e.type.startsWith('windowDrag')) drags.push(e.type + (typeof e.epoch === 'string' ? ' stamped' : ''));
+  });
+  const regionEvents = [];
+  const on = (name) => () => regionEvents.push(name);
+  const log = (what, value) => console.log(what + ' ' + JSON.stringify(value));
+  AppRegistry.registerRunnable('main', ({ rootTag }) => {
+    UIManager.createView(REGION, 'VeltoAppWindows', rootTag, {
+      style: { left: 0, top: 0, right: 0, height: 60 },
+      onRegionDoubleClick: on('onRegionDoubleClick'), onRegionClick: on('onRegionClick'),
+    });
+    UIManager.createView(FIELD, 'VeltoFocusProbe', rootTag, { style: { left: 0, top: 0, width: 100, height: 24 } });
+    UIManager.setChildren(rootTag, [REGION, FIELD]);
+  });
+  setTimeout(() => fail('timed out'), 25000);
+  (async () => {
+    const number = await P.openWindow('w1');
+    await until(async () => await P.activate(number), 'the window key');
+    await until(async () => (await P.dragCounts()).rebuilt, 'the first rebuild');
+    log('server owns the open band', await P.serverOwnsPress(number, 400, 10));
+    log('server owns the field', await P.serverOwnsPress(number, 50, 10));
+    log('server owns below the band', await P.serverOwnsPress(number, 400, 45));
+
+    const before = (await P.dragCounts()).systemDrags;
+    await P.click(number, 400, 10, 1);
+    await pause(100);
+    log('a press the window server owns', { events: drags.splice(0), systemDrags: (await P.dragCounts()).systemDrags - before });
+
+    await P.click(number, 400, 45, 1);
+    await pause(100);
+    log('a press below the band, released', drags.splice(0));
+    await P.hold(number, 400, 45);
+    await pause(100);
+    log('a press below the band, held', drags.splice(0));
+    await P.release(number, 400, 45);
+    await pause(100);
+
+    await P.click(number, 400, 10, 1);
+    await P.click(number, 400, 10, 2);
+    await pause(100);
+    log('double click', await P.windowState(number));
+    UIManager.updateView(REGION, 'VeltoAppWindows', { titleBarDoubleClick: false });
+    await pause(50);
+    await P.click(number, 400, 10, 1);
+    await P.click(number, 400, 10, 2);
+    await pause(100);
+    log('double click handled by the UI', { state: await P.windowState(number), events: regionEvents.splice(0) });
+    UIManager.updateView(REGION, 'VeltoAppWindows', { clickable: true });
+    await pause(50);
+    await P.click(number, 400, 10, 1);
+    await pause(100);
+    log('clickable', regionEvents.splice(0));
+    __platform.exit(0);
+  })().catch((e) => fail('run ' + (e.code || e)));
+)";
+
+TEST_F(FocusE2E, DragRegionsLetTheWindowServerOrTheAppMoveTheWindowAndRunTheTitleBarDoubleClick) {
+  Outcome outcome = run(kDragBundle);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "server owns the open band true\n"
+            "server owns the field false\n"
+            "server owns below the band false\n"
+            "a press the window server owns {\"events\":[],\"systemDrags\":0}\n"
+            "a press below the band, released [\"windowDragNative stamped\"]\n"
+            "a press below the band, held [\"windowDragTakeover stamped\"]\n"
+            "double click {\"zoomed\":true,\"miniaturized\":false}\n"
+            "double click handled by the UI {\"state\":{\"zoomed\":true,\"miniaturized\":false},"
+            "\"events\":[\"onRegionDoubleClick\"]}\n"
+            "clickable [\"onRegionClick\"]\n")
+      << outcome.err;
+}
+
+}  // namespace

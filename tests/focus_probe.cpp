@@ -6,7 +6,8 @@
 // focus in the field or on the window's engine page as a click would; `type` types on the
 // keyboard; `command` begins the focus handoff a focus-moving menu command begins and answers its
 // generation; `activate` brings the browser forward; `menuPaste` chooses Paste from the menu bar; `fieldState`, `firstResponder` and
-// `beeps` read back what happened.
+// `beeps` read back what happened. `click`, `hold` and `release` press in a window, and
+// `windowState`, `serverOwnsPress` and `dragCounts` tell how its drag regions took the presses.
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/appkit/testing.h"
 #include "platform/appkit/text_field.h"
 #include "platform/appkit/window.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/app_context.h"
 #include "platform/modules/module.h"
@@ -26,6 +28,8 @@
 #include "platform/modules/view.h"
 #include "shell/focus/focus_handoff.h"
 #include "shell/focus/inline_completion.h"
+#include "shell/focus/server_window_drag.h"
+#include "platform/appkit/drag_region.h"
 #include "shell/windows/window_manager_testing.h"
 
 namespace {
@@ -114,6 +118,52 @@ std::string firstResponderOf(const appkit::WindowRef& window) {
   return first->className();
 }
 
+// ---- Window drags: the user presses, holds and releases at points given from the window's top
+// (x, distance below the top edge); the window's state and the drag regions' answers come back.
+double eventTime() { return static_cast<double>(foundation::Clock::now().time_since_epoch().count()) / 1e9; }
+
+appkit::NSPoint fromTop(const appkit::WindowRef& window, double x, double below) {
+  return appkit::NSPoint{x, window->frame().height() - below};
+}
+
+void addWindowDragFunctions(modules::ModuleDefinition& d) {
+  using appkit::NSEventType;
+  d.asyncFunction("click", dispatch::Queue::main(), [](int64_t number, double x, double below, int64_t clicks) {
+    auto window = windowNumbered(number);
+    if (!window) return false;
+    appkit::testing::click(window, fromTop(window, x, below), 0, static_cast<long>(clicks));
+    return true;
+  });
+  // A press whose release comes later (`release`).
+  d.asyncFunction("hold", dispatch::Queue::main(), [](int64_t number, double x, double below) {
+    auto window = windowNumbered(number);
+    if (!window) return false;
+    appkit::NSApplication::shared().postEvent(appkit::NSEvent::mouseEvent(
+        NSEventType::leftMouseDown, fromTop(window, x, below), 0, eventTime(), window->windowNumber(), 1));
+    return true;
+  });
+  d.asyncFunction("release", dispatch::Queue::main(), [](int64_t number, double x, double below) {
+    auto window = windowNumbered(number);
+    if (!window) return false;
+    appkit::NSApplication::shared().postEvent(appkit::NSEvent::mouseEvent(
+        NSEventType::leftMouseUp, fromTop(window, x, below), 0, eventTime(), window->windowNumber(), 1));
+    return true;
+  });
+  d.asyncFunction("windowState", dispatch::Queue::main(), [](int64_t number) -> velto::Value {
+    auto window = windowNumbered(number);
+    if (!window) return velto::Value();
+    return velto::Value::object({{"zoomed", window->isZoomed()}, {"miniaturized", window->isMiniaturized()}});
+  });
+  d.asyncFunction("serverOwnsPress", dispatch::Queue::main(), [](int64_t number, double x, double below) {
+    auto window = windowNumbered(number);
+    return window && ServerWindowDrag::serverOwnsPress(window, fromTop(window, x, below));
+  });
+  d.asyncFunction("dragCounts", dispatch::Queue::main(), [] {
+    return velto::Value::object({{"rebuilt", ServerWindowDrag::counts().rebuilds > 0},
+                                 {"systemDrags", static_cast<int64_t>(appkit::testing::windowServerDrags())}});
+  });
+}
+
 class FocusProbeModule : public modules::Module {
  public:
   modules::ModuleDefinition definition() override {
@@ -171,6 +221,7 @@ class FocusProbeModule : public modules::Module {
     });
     d.asyncFunction("menuPaste", dispatch::Queue::main(), [] { return FocusHandoff::shared().defers("paste:"); });
     d.asyncFunction("beeps", dispatch::Queue::main(), [] { return static_cast<int64_t>(appkit::testing::beeps()); });
+    addWindowDragFunctions(d);
     d.view<FieldView>([](modules::ViewBuilder<FieldView>&) {});
     return d;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/uuid.h"
+#include "platform/appkit/drag_region.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/layer.h"
@@ -315,7 +316,10 @@ NSDraggingInfo::NSDraggingInfo() : Object(runtimeClass()) {}
 Class& NSView::runtimeClass() {
   static Class& cls = [] () -> Class& {
     Class& c = Class::named("NSView", &NSResponder::runtimeClass());
-    if (!c.ownMethod("hitTest:")) defineMethods(c);
+    if (!c.ownMethod("hitTest:")) {
+      defineMethods(c);
+      defineViewDragRegionMethods(c);
+    }
     return c;
   }();
   return cls;

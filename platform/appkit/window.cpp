@@ -1,5 +1,6 @@
 #include "platform/appkit/window.h"
 
+#include "platform/appkit/drag_region.h"
 #include "platform/appkit/gesture_recognizer.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@ Class& NSWindow::runtimeClass() {
   static Class& cls = [] () -> Class& {
     Class& c = Class::named("NSWindow", &NSResponder::runtimeClass());
     defineMethods(c);
+    defineWindowDragRegionMethods(c);
     return c;
   }();
   return cls;

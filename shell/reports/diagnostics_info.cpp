@@ -10,7 +10,10 @@
 #include <string>
 
 #include "platform/appkit/screen.h"
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/process_info.h"
+#include "shell/focus/server_window_drag.h"
+#include "shell/focus/window_drag_region.h"
 
 namespace DiagnosticsInfo {
 namespace {
@@ -84,10 +87,17 @@ velto::Value::Object sample() {
     // The nearest Linux has to wake-ups: the times the process gave up or lost the processor.
     out.set("wakeups", static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw));
   }
-  // The drag regions of the window chrome aren't built yet: their counters stay at 0.
-  for (const char* counter : {"dragRegionRebuilds", "dragRegionStalePresses", "dragRegionScrollWaits",
-                              "dragRegionActivatingPresses"})
-    out.set(counter, int64_t{0});
+  // The drag regions keep their counters on the main thread.
+  ServerWindowDrag::Counts drags;
+  long activating = 0;
+  dispatch::Queue::main().sync([&] {
+    drags = ServerWindowDrag::counts();
+    activating = WindowDragRegion::activatingPresses();
+  });
+  out.set("dragRegionRebuilds", int64_t{drags.rebuilds});
+  out.set("dragRegionStalePresses", int64_t{drags.stalePresses});
+  out.set("dragRegionScrollWaits", int64_t{drags.scrollWaits});
+  out.set("dragRegionActivatingPresses", int64_t{activating});
   struct statvfs disk {};
   if (statvfs(foundation::ProcessInfo::processInfo().homeDirectory().c_str(), &disk) == 0)
     out.set("freeDiskGB", freeDiskGB(double(disk.f_bavail) * double(disk.f_frsize)));

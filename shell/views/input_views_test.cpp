@@ -14,7 +14,6 @@
 #include "shell/views/file_drag_view.h"
 #include "shell/views/file_drop_view.h"
 #include "shell/views/magnify_area.h"
-#include "shell/views/neighbours/server_window_drag.h"
 #include "shell/views/outside_press_area.h"
 #include "shell/views/press_release.h"
 #include "shell/views/views_host.h"
@@ -250,27 +249,6 @@ TEST_F(ViewsTest, TheWindowProfileViewActsOncePerPassAndWakesOnSelection) {
   loop().runUntilIdle();
   EXPECT_EQ(wakes, 1);
   views::ViewsHost::install({});
-}
-
-TEST_F(ViewsTest, DragObserversReportPointerMovesAndMountPasses) {
-  std::vector<appkit::NSPoint> moves;
-  int mounted = 0;
-  views::ServerWindowDrag::shared().pointerMoved = [&](const appkit::WindowRef&, appkit::NSPoint p) { moves.push_back(p); };
-  views::ServerWindowDrag::shared().mounted = [&] { ++mounted; };
-  auto watcher = views::PointerWatcher::make(window->frameView());
-  appkit::testing::movePointer(window, {10, 10});
-  appkit::testing::movePointer(window, {20, 15});
-  loop().runUntilIdle();
-  // Coming in reports as a move too: entered, then moved, at the same point.
-  EXPECT_EQ(moves, (std::vector<appkit::NSPoint>{{10, 10}, {10, 10}, {20, 15}}));
-  auto mounts = views::MountWatcher::registerWith(runtime->uiManager());
-  for (int i = 0; i < 3; ++i) runtime->uiManager().performMounting();
-  EXPECT_EQ(mounted, 0);  // on the main queue, after the passes
-  loop().runUntilIdle();
-  EXPECT_EQ(mounted, 3);
-  window->frameView()->removeFromSuperview();
-  watcher.reset();
-  views::ServerWindowDrag::shared() = {};
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "platform/appkit/window.h"
 #include "platform/foundation/dispatch.h"
-#include "shell/views/neighbours/server_window_drag.h"
+#include "shell/focus/server_window_drag.h"
 
 namespace views {
 
@@ -39,12 +39,12 @@ PointerWatcher::~PointerWatcher() {
 void PointerWatcher::moved(const appkit::EventRef& event) {
   appkit::WindowRef window = event ? appkit::NSWindow::withNumber(event->windowNumber()) : nullptr;
   if (!window) return;
-  if (auto& moved = ServerWindowDrag::shared().pointerMoved) moved(window, event->locationInWindow());
+  ::ServerWindowDrag::pointerMoved(window, event->locationInWindow());
 }
 
 void MountWatcher::uiManagerDidPerformMounting(modules::UIManager&) {
   dispatch::Queue::main().async([] {
-    if (auto& mounted = ServerWindowDrag::shared().mounted) mounted();
+    ::ServerWindowDrag::mounted();
   });
 }
 

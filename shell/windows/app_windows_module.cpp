@@ -28,9 +28,6 @@ void resetSidebarEdgeWatcher() { SidebarEdgeWatcher::shared().reset(); }
 
 }  // namespace
 
-WindowDragRegion::WindowDragRegion(std::shared_ptr<modules::AppContext> context)
-    : modules::ReactView(), modules::View(std::move(context)) {}
-
 AppWindowsModule::AppWindowsModule() : lifetime_(ModuleLifetime::make()) {}
 AppWindowsModule::~AppWindowsModule() = default;
 

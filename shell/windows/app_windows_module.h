@@ -10,16 +10,10 @@
 #include "platform/modules/module_definition.h"
 #include "platform/modules/react_view.h"
 #include "platform/modules/view.h"
+#include "shell/focus/window_drag_region.h"
 
 class ModuleLifetime;
 
-// A region of the UI that drags its window; it keeps the two props the UI sets.
-class WindowDragRegion : public modules::ReactView, public modules::View {
- public:
-  explicit WindowDragRegion(std::shared_ptr<modules::AppContext> context);
-  bool titleBarDoubleClick = false;
-  bool clickable = false;
-};
 
 class AppWindowsModule : public modules::Module {
  public:

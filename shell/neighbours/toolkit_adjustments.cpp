@@ -1,4 +1,0 @@
-#include "shell/neighbours/toolkit_adjustments.h"
-
-void installOutsidePressMonitor() {}
-void installWindowMoveFallback() {}
