@@ -158,6 +158,26 @@ TEST_F(AfterUpdateRunsTest, AQuitStopsEveryGroupAndCountsHowTheyEnded) {
   EXPECT_EQ(runs.stopAll(0, 0, 0), AfterUpdateQuitStops{});
 }
 
+TEST_F(AfterUpdateRunsTest, AProgramWaitsAtTheGateUntilItsGroupIsRegistered) {
+  // A quit that begins between the launch and the registration: the launcher, still holding the
+  // program at its gate, is killed with its group, and the program never ran.
+  std::string ran = scratch + "/ran";
+  runs.afterLaunch = [this] {
+    ::usleep(300000);  // time enough for an ungated program to have run
+    runs.beginQuit();
+  };
+  auto spawned = runs.spawn("/bin/sh", {"-c", "echo ran > " + ran}, {}, "/", confinement);
+  runs.afterLaunch = nullptr;
+  EXPECT_EQ(spawned.kind, Kind::quitting);
+  ::usleep(200000);
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  EXPECT_EQ(runs.running(), 0u);
+  runs.resume();
+  // Registered first, it runs.
+  EXPECT_EQ(runs.wait(start("echo ran > " + ran), 10, 0.5), 0);
+  EXPECT_TRUE(std::filesystem::exists(ran));
+}
+
 TEST_F(AfterUpdateRunsTest, WorkPutOffDuringAQuitRunsOnceInOrderWhenItIsCancelled) {
   std::vector<int> ran;
   EXPECT_FALSE(runs.deferUntilResume([&] { ran.push_back(0); }));
