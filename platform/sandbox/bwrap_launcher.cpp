@@ -139,17 +139,37 @@ std::vector<std::string> systemFolders(bool forks, bool network) {
   return folders;
 }
 
+Confinement systemConfinement(bool forks, bool network) {
+  Confinement c;
+  c.forks = forks;
+  c.network = network;
+  c.readOnly = systemFolders(forks, network);
+  // Debian's merged /usr: the old top folders are links into it.
+  for (const char* top : {"bin", "sbin", "lib", "lib64"}) {
+    std::string path = std::string("/") + top;
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n > 0) c.links.emplace_back(path, std::string(target, static_cast<size_t>(n)));
+    else if (forks || std::string(top).rfind("lib", 0) == 0) c.readOnly.push_back(path);
+  }
+  return c;
+}
+
 std::vector<std::string> arguments(const Confinement& confinement, int seccompDescriptor) {
-  std::vector<std::string> args = {"--die-with-parent", "--new-session", "--unshare-ipc", "--unshare-pid",
-                                   "--unshare-uts", "--unshare-cgroup-try"};
+  std::vector<std::string> args = {"--die-with-parent"};
+  if (confinement.newSession) args.push_back("--new-session");
+  args.insert(args.end(), {"--unshare-ipc", "--unshare-pid", "--unshare-uts", "--unshare-cgroup-try"});
   if (!confinement.network) args.push_back("--unshare-net");
   args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
   for (const auto& [link, target] : confinement.links) args.insert(args.end(), {"--symlink", target, link});
+  for (const std::string& path : confinement.scratch) args.insert(args.end(), {"--tmpfs", path});
   for (const std::string& path : confinement.readOnly)
     if (exists(path)) args.insert(args.end(), {"--ro-bind", path, path});
   for (const std::string& path : confinement.readWrite) args.insert(args.end(), {"--bind", path, path});
   if (!confinement.workingFolder.empty()) args.insert(args.end(), {"--chdir", confinement.workingFolder});
   if (seccompDescriptor >= 0) args.insert(args.end(), {"--seccomp", std::to_string(seccompDescriptor)});
+  if (confinement.blockDescriptor >= 0)
+    args.insert(args.end(), {"--block-fd", std::to_string(confinement.blockDescriptor)});
   args.push_back("--");
   return args;
 }

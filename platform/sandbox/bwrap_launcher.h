@@ -16,10 +16,18 @@ struct Confinement {
   std::vector<std::string> readWrite;
   // Links made inside, as (link path, its target text): the merged /usr folders.
   std::vector<std::pair<std::string, std::string>> links;
+  // A fresh, empty and writable folder at each path, made before the binds (a private /tmp).
+  std::vector<std::string> scratch;
   std::string workingFolder;
   bool network = false;
   // May start processes of its own (a program plug-in); a script run may make threads only.
   bool forks = true;
+  // The launcher puts the program in a session of its own. A caller that starts the launcher as
+  // the leader of a new session itself turns this off, so the program stays in the launcher's
+  // process group and a signal to the group reaches it.
+  bool newSession = true;
+  // The launcher waits for a byte (or the end) on this descriptor before it starts the program.
+  int blockDescriptor = -1;
 };
 
 // The launcher's path, "/usr/bin/bwrap", or the empty text when it isn't installed.
@@ -40,5 +48,9 @@ int seccompDescriptor(const std::string& program);
 
 // The system folders a confined program needs to load and run, for the kind of run.
 std::vector<std::string> systemFolders(bool forks, bool network);
+
+// A confinement holding only the system: systemFolders() read-only and the merged /usr folders
+// (/bin, /sbin, /lib, /lib64) as the links they are here, or bound when they are folders.
+Confinement systemConfinement(bool forks, bool network);
 
 }  // namespace sandbox

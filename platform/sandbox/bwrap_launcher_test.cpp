@@ -64,6 +64,18 @@ TEST_F(BwrapLauncherTest, SeesOnlyItsBindsAndWritesOnlyTheWritableOnes) {
   EXPECT_NE(run(c, "echo x > " + (root_ / "outside" / "secret").string()), 0);
 }
 
+TEST_F(BwrapLauncherTest, AScratchFolderIsFreshAndPrivateAndBindsBelowItStay) {
+  sandbox::Confinement c;
+  c.scratch = {"/tmp"};
+  std::string inside = (root_ / "inside").string();
+  std::string written = "/tmp/velto-bwrap-scratch-" + std::to_string(::getpid());
+  // The folder bound below the scratch stays; the host's /tmp around it is gone; what the program
+  // writes there stays inside.
+  EXPECT_EQ(run(c, "cat " + inside + "/mine && echo x > " + written), 0);
+  EXPECT_FALSE(fs::exists(written));
+  EXPECT_NE(run(c, "ls " + (root_ / "outside").string()), 0);
+}
+
 TEST_F(BwrapLauncherTest, ForksAreRefusedToAScriptRun) {
   sandbox::Confinement program;
   EXPECT_EQ(run(program, "/bin/true; /bin/true"), 0);

@@ -17,6 +17,7 @@
 #include "platform/foundation/process_info.h"
 #include "plugins/programs/link_checks.h"
 #include "plugins/programs/program_links.h"
+#include "plugins/runtime/plugin_sandbox.h"
 #include "plugins/store/folder_safety.h"
 #include "plugins/store/plugin_folders.h"
 #include "plugins/store/plugins_host.h"
@@ -105,6 +106,20 @@ std::map<std::string, std::string> childEnvironment(const ProgramPlaces& places)
   return env;
 }
 
+sandbox::Confinement stepConfinement(const std::string& versionFolder,
+                                     const std::map<std::string, std::string>& environment,
+                                     const std::string& temporary) {
+  std::vector<std::string> homes;
+  for (const char* name : {"HOME", "VELTO_CLI_HOME"})
+    if (auto it = environment.find(name); it != environment.end()) homes.push_back(it->second);
+  PluginsHost host = PluginsHost::current();
+  auto data = host.appDataFolder ? host.appDataFolder() : std::nullopt;
+  std::string config = host.configDirectory ? host.configDirectory() : std::string();
+  // Without a data folder to keep out, no home is opened to the program.
+  if (!data) homes.clear();
+  return PluginSandbox::afterUpdate(versionFolder, homes, temporary, homeFolder(), data.value_or(""), config);
+}
+
 void runAfterUpdateSteps(AfterUpdateRun run) {
   AfterUpdateRuns& runs = AfterUpdateRuns::shared();
   if (runs.quitting()) return requeue(std::move(run));
@@ -114,6 +129,7 @@ void runAfterUpdateSteps(AfterUpdateRun run) {
   std::string folder = PluginPrograms::versionFolder(run.plugin, run.version, places);
   std::map<std::string, std::string> environment = childEnvironment(places);
   std::string temporary = foundation::ProcessInfo::processInfo().environmentValue("TMPDIR").value_or("/tmp");
+  sandbox::Confinement confinement = stepConfinement(folder, environment, temporary);
   auto finish = [&] {
     if (leased) ::unlink(leased->c_str());
     PluginPrograms::releaseAfterUpdate(run.plugin, run.version, places);
@@ -133,7 +149,7 @@ void runAfterUpdateSteps(AfterUpdateRun run) {
       return finish();
     }
     const AfterUpdateStep& step = run.steps[i];
-    auto spawned = runs.spawn(folder + "/" + step.path, step.arguments, environment, temporary);
+    auto spawned = runs.spawn(folder + "/" + step.path, step.arguments, environment, temporary, confinement);
     ::close(held);
     if (spawned.kind == AfterUpdateRuns::Spawned::Kind::quitting) {
       AfterUpdateRun again = run;

@@ -64,6 +64,11 @@ struct AfterUpdateRun {
 const dispatch::Queue& afterUpdateQueue();
 void runAfterUpdateSteps(AfterUpdateRun run);
 std::map<std::string, std::string> childEnvironment(const ProgramPlaces& places);
+// What a step may see: its version folder, a private temporary folder, and of the homes its
+// environment names only those beside Velto's data (never the user's home, the data or settings).
+sandbox::Confinement stepConfinement(const std::string& versionFolder,
+                                     const std::map<std::string, std::string>& environment,
+                                     const std::string& temporary);
 void watchQuit();
 // The quit flow's wait for the after-update programs: `done` once, on the main queue, within 2.5 s.
 void stopAfterUpdates(std::function<void()> done);

@@ -71,13 +71,22 @@ class ProgramLinks : public plugins::testing::ProgramStoreTest {
     return reply.get_future().get();
   }
   // An official plug-in "tool" in the official store whose bin/step logs its argument and the
-  // environment it sees, and fails for "b" while root/fail-b exists and sleeps for "slow" while
-  // root/hold exists.
+  // environment it sees, and fails for "b" while fail-b exists and sleeps for "slow" while hold
+  // exists, both in its home; "probe" logs what of the scratch, the data folder and the network
+  // it can reach.
   std::pair<std::string, std::string> official() {
-    std::string log = root + "/steps.log";
+    std::string log = stepsHome() + "/steps.log";
     std::string step = "#!/bin/sh\necho \"$1 $HOME ${VELTO_DATA_DIR:-none}\" >> " + log + "\n" +
-                       "[ \"$1\" = slow ] && [ -e " + root + "/hold ] && exec sleep 30\n" +
-                       "[ \"$1\" = b ] && [ -e " + root + "/fail-b ] && exit 1\nexit 0\n";
+                       "[ \"$1\" = slow ] && [ -e " + stepsHome() + "/hold ] && exec sleep 30\n" +
+                       "[ \"$1\" = b ] && [ -e " + stepsHome() + "/fail-b ] && exit 1\n" +
+                       "if [ \"$1\" = probe ]; then\n"
+                       "  cat " + root + "/outside.txt >/dev/null 2>&1 && echo 'outside read' >> " + log +
+                       " || echo 'outside hidden' >> " + log + "\n" +
+                       "  cat " + root + "/data/browser.txt >/dev/null 2>&1 && echo 'data read' >> " + log +
+                       " || echo 'data hidden' >> " + log + "\n" +
+                       "  python3 -c 'import socket\ntry: socket.socket(socket.AF_INET).close(); print(\"socket open\")\n"
+                       "except OSError: print(\"socket refused\")' >> " + log + "\n" +
+                       "  exit 5\nfi\nexit 0\n";
     std::string manifest = R"({"name":"tool","version":"1.0.0"})";
     std::string archive = plugins::testing::gzip(
         plugins::testing::tarEntry("tool/plugin.json", manifest) +
@@ -110,13 +119,15 @@ class ProgramLinks : public plugins::testing::ProgramStoreTest {
   }
   std::vector<std::string> loggedArguments() {
     std::vector<std::string> out;
-    std::istringstream lines(read(root + "/steps.log"));
+    std::istringstream lines(read(stepsHome() + "/steps.log"));
     for (std::string line; std::getline(lines, line);) out.push_back(line.substr(0, line.find(' ')));
     return out;
   }
   std::string currentVersion() {
     return FolderSafety::linkTarget(root + "/data/Programs/tool/current").value_or("");
   }
+  // The home the steps get (beside the store in this isolated instance), the one folder they may write.
+  std::string stepsHome() { return root + "/data/ProgramsHome"; }
   ProgramPlaces linkPlaces() {
     return std::get<ProgramPlaces>(PluginFolders::current()->programPlaces());
   }
@@ -189,17 +200,18 @@ TEST_F(ProgramLinks, ACleanLinkAndAStaleOne) {
 
 TEST_F(ProgramLinks, AfterUpdateStepsRunInOrderAndMarkTheVersionOnlyWhenAllSucceed) {
   auto [id, approved] = official();
-  write(root + "/fail-b", "");
+  write(stepsHome() + "/fail-b", "");
   Object reply = link(officialLink(id, approved, argumentLists({"a", "b", "c"})));
   ASSERT_EQ(reasonOf(reply).find("\"ok\":true"), 1u) << reasonOf(reply);
   drain(PluginProgramLinks::afterUpdateQueue());
   EXPECT_EQ(loggedArguments(), (std::vector<std::string>{"a", "b", "c"}));
   // The steps see their own home beside the store in an isolated instance, and no VELTO_ variable but the data folder.
-  EXPECT_NE(read(root + "/steps.log").find(" " + root + "/data/ProgramsHome " + root + "/data\n"), std::string::npos)
-      << read(root + "/steps.log");
+  EXPECT_NE(read(stepsHome() + "/steps.log").find(" " + root + "/data/ProgramsHome " + root + "/data\n"),
+            std::string::npos)
+      << read(stepsHome() + "/steps.log");
   std::string version = currentVersion();
   EXPECT_TRUE(PluginPrograms::needsAfterUpdate("tool", version, linkPlaces()));
-  fs::remove(root + "/fail-b");
+  fs::remove(stepsHome() + "/fail-b");
   link(officialLink(id, approved, argumentLists({"a", "b", "c"})));
   drain(PluginProgramLinks::afterUpdateQueue());
   EXPECT_EQ(loggedArguments().size(), 6u);
@@ -208,6 +220,20 @@ TEST_F(ProgramLinks, AfterUpdateStepsRunInOrderAndMarkTheVersionOnlyWhenAllSucce
   drain(PluginProgramLinks::afterUpdateQueue());
   EXPECT_EQ(loggedArguments().size(), 6u) << "a marked version runs nothing";
   EXPECT_FALSE(fs::exists(linkPlaces().store + "/tool/" + version + "/.after-update-claim"));
+}
+
+TEST_F(ProgramLinks, AStepRunsConfinedToItsFoldersWithoutNetworkAndItsStatusCounts) {
+  auto [id, approved] = official();
+  write(root + "/outside.txt", "outside");
+  write(root + "/data/browser.txt", "browser");
+  link(officialLink(id, approved, argumentLists({"probe", "a"})));
+  drain(PluginProgramLinks::afterUpdateQueue());
+  std::string log = read(stepsHome() + "/steps.log");
+  EXPECT_NE(log.find("\noutside hidden\ndata hidden\n"), std::string::npos) << log;
+  if (::access("/usr/bin/python3", X_OK) == 0) EXPECT_NE(log.find("\nsocket refused\n"), std::string::npos) << log;
+  // The probe exits with 5: the next step still runs, and the version waits for another try.
+  EXPECT_EQ(loggedArguments().back(), "a");
+  EXPECT_TRUE(PluginPrograms::needsAfterUpdate("tool", currentVersion(), linkPlaces()));
 }
 
 TEST_F(ProgramLinks, AChangedCopyRunsNoStepAndGoesOffThePath) {
@@ -225,7 +251,7 @@ TEST_F(ProgramLinks, AChangedCopyRunsNoStepAndGoesOffThePath) {
   write(copy + "/bin/tool", "#!/bin/sh\necho changed\n", 0555);
   go.set_value();
   drain(PluginProgramLinks::afterUpdateQueue());
-  EXPECT_FALSE(fs::exists(root + "/steps.log"));
+  EXPECT_FALSE(fs::exists(stepsHome() + "/steps.log"));
   EXPECT_FALSE(fs::is_symlink(bin + "/tool"));
   EXPECT_FALSE(fs::is_symlink(linkPlaces().store + "/tool/current"));
 }
@@ -233,7 +259,7 @@ TEST_F(ProgramLinks, AChangedCopyRunsNoStepAndGoesOffThePath) {
 TEST_F(ProgramLinks, AQuitStopsAStepAndACancelledQuitGoesOnFromIt) {
   auto [id, approved] = official();
   PluginProgramLinks::setQuitStopsConsent("consent-1");
-  write(root + "/hold", "");
+  write(stepsHome() + "/hold", "");
   link(officialLink(id, approved, argumentLists({"first", "slow", "last"})));
   auto& runs = AfterUpdateRuns::shared();
   for (int i = 0; i < 500 && (runs.running() == 0 || loggedArguments().size() < 2); i++)
@@ -247,7 +273,7 @@ TEST_F(ProgramLinks, AQuitStopsAStepAndACancelledQuitGoesOnFromIt) {
   EXPECT_EQ(stopped.get_future().get(), (AfterUpdateQuitStops{1, 0}));
   drain(PluginProgramLinks::afterUpdateQueue());
   EXPECT_EQ(loggedArguments().size(), 2u) << "nothing runs while quitting";
-  fs::remove(root + "/hold");
+  fs::remove(stepsHome() + "/hold");
   runs.resume();
   drain(PluginProgramLinks::afterUpdateQueue());
   drain(PluginProgramLinks::afterUpdateQueue());
@@ -371,18 +397,20 @@ TEST_F(LegacyCopies, AnAppProvidedCopyIsLinkedAsItStandsOnlyWhileItsDigestIsPinn
 namespace {
 
 TEST(AfterUpdateRunsTest, AProgramThatNeverExitsIsEndedAtItsDeadline) {
+  if (sandbox::launcherPath().empty()) GTEST_SKIP() << "bwrap isn't installed";
   auto& runs = AfterUpdateRuns::shared();
-  auto started = runs.spawn("/bin/sleep", {"30"}, {}, "/");
+  sandbox::Confinement c = sandbox::systemConfinement(true, false);
+  auto started = runs.spawn("/bin/sleep", {"30"}, {}, "/", c);
   ASSERT_EQ(started.kind, AfterUpdateRuns::Spawned::Kind::started);
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(runs.wait(started.pid, 0.3, 0.2), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
   EXPECT_EQ(::kill(started.pid, 0), -1) << "ended and reaped";
-  auto plain = runs.spawn("/bin/sh", {"-c", "exit 3"}, {}, "/");
+  auto plain = runs.spawn("/bin/sh", {"-c", "exit 3"}, {}, "/", c);
   EXPECT_EQ(runs.wait(plain.pid, 5, 1), 3);
-  EXPECT_EQ(runs.spawn("/nonexistent/program", {}, {}, "/").kind, AfterUpdateRuns::Spawned::Kind::failed);
+  EXPECT_EQ(runs.spawn("/nonexistent/program", {}, {}, "/", c).kind, AfterUpdateRuns::Spawned::Kind::failed);
   runs.beginQuit();
-  EXPECT_EQ(runs.spawn("/bin/true", {}, {}, "/").kind, AfterUpdateRuns::Spawned::Kind::quitting);
+  EXPECT_EQ(runs.spawn("/bin/true", {}, {}, "/", c).kind, AfterUpdateRuns::Spawned::Kind::quitting);
   runs.resume();
   EXPECT_EQ(runs.running(), 0u);
 }

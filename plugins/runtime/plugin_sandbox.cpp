@@ -153,18 +153,7 @@ std::vector<std::string> PluginSandbox::ancestors(const std::string& path, const
 
 std::vector<std::string> PluginSandbox::arguments(int seccompDescriptor) const {
   checked();
-  sandbox::Confinement c;
-  c.forks = kind == Kind::program;
-  c.network = network;
-  c.readOnly = sandbox::systemFolders(c.forks, network);
-  // Debian's merged /usr: the old top folders are links into it.
-  for (const char* top : {"bin", "sbin", "lib", "lib64"}) {
-    std::string path = std::string("/") + top;
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n > 0) c.links.emplace_back(path, std::string(target, static_cast<size_t>(n)));
-    else if (c.forks || std::string(top).rfind("lib", 0) == 0) c.readOnly.push_back(path);
-  }
+  sandbox::Confinement c = sandbox::systemConfinement(kind == Kind::program, network);
   // Networked programs trust the bundle they are pointed at; the system's own folder is read above.
   c.readOnly.push_back(pluginFolder);
   c.readOnly.push_back(program);
@@ -174,6 +163,30 @@ std::vector<std::string> PluginSandbox::arguments(int seccompDescriptor) const {
   c.readWrite.push_back(pluginData);
   c.workingFolder = pluginFolder;
   return sandbox::arguments(c, seccompDescriptor);
+}
+
+sandbox::Confinement PluginSandbox::afterUpdate(const std::string& versionFolder, const std::vector<std::string>& homes,
+                                               const std::string& temporary, const std::string& home,
+                                               const std::string& appData, const std::string& configFolder) {
+  sandbox::Confinement c = sandbox::systemConfinement(true, false);
+  c.scratch.push_back("/tmp");
+  if (!temporary.empty() && temporary[0] == '/' && temporary != "/" && temporary != "/tmp" && !hasNul(temporary))
+    c.scratch.push_back(temporary);
+  c.readOnly.push_back(versionFolder);
+  std::vector<std::string> kept;
+  for (const std::string* folder : {&home, &appData, &configFolder})
+    if (!folder->empty()) kept.push_back(realPath(*folder).value_or(*folder));
+  for (const std::string& path : homes) {
+    if (path.empty() || path[0] != '/' || hasNul(path)) continue;
+    auto real = realPath(path);
+    struct stat st;
+    if (!real || *real == "/" || ::stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    bool takesIn = false;
+    for (const std::string& k : kept) takesIn = takesIn || *real == k || inside(k, *real);
+    if (!takesIn) c.readWrite.push_back(path);
+  }
+  c.workingFolder = temporary;
+  return c;
 }
 
 std::string PluginSandbox::seccompProgram() const {

@@ -2,7 +2,8 @@
 // folder, program or data folder that would hand the plug-in the user's home, the browser's data or
 // its settings, and the bubblewrap command line that opens exactly the plug-in's folder, its program
 // (and the program's installation folder), its data folder and the system folders a program needs,
-// with the network only when the run may use it. Also the certificate inputs of networked runs.
+// with the network only when the run may use it. Also the certificate inputs of networked runs,
+// and the same confinement for the programs plug-ins run after an update.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/sandbox/bwrap_launcher.h"
 
 struct stat;
 
@@ -50,6 +53,14 @@ struct PluginSandbox {
   static std::optional<std::string> resolvedProgram(const std::string& name, const std::string& pluginFolder);
   static std::optional<std::string> developerFolder(const std::string& link);
   static std::vector<std::string> ancestors(const std::string& path, const std::string& root);
+
+  // A program run after an update: the system, its version folder read-only, a private empty
+  // temporary folder at `temporary` (its working folder) and at /tmp, and writable only those of
+  // `homes` (the homes its environment names) that exist and take in none of the user's home,
+  // Velto's data folder and its settings. No network: nothing grants one to these programs.
+  static sandbox::Confinement afterUpdate(const std::string& versionFolder, const std::vector<std::string>& homes,
+                                          const std::string& temporary, const std::string& home,
+                                          const std::string& appData, const std::string& configFolder);
 
   // A is inside B: A begins with B and "/"; related: equal or either inside the other.
   static bool inside(std::string_view a, std::string_view b);

@@ -116,6 +116,48 @@ TEST(PluginSandboxArguments, NetworkOnlyWhenAllowedAndOnlyItsOwnFolders) {
   EXPECT_THROW(s.arguments(4), PluginSandbox::Refusal);
 }
 
+TEST(PluginSandboxAfterUpdate, OpensOnlyHomesThatTakeInNoneOfTheUsersOrTheBrowsersFolders) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("velto-after-update-sandbox-" + std::to_string(::getpid()));
+  for (const char* f : {"home/cli", "home/.config/velto", "data/ProgramsHome", "data/Programs/tool/v1", "elsewhere"})
+    fs::create_directories(root / f);
+  std::string r = root.string();
+  std::string home = r + "/home", data = r + "/data", config = r + "/home/.config/velto";
+  struct Case {
+    std::string what, path;
+    bool opened;
+  } cases[] = {
+      {"its home beside the store", data + "/ProgramsHome", true},
+      {"a command-line home inside the user's home", home + "/cli", true},
+      {"a folder elsewhere", r + "/elsewhere", true},
+      {"the user's home", home, false},
+      {"the data folder", data, false},
+      {"the settings", config, false},
+      {"a folder that takes in the home", r, false},
+      {"the root", "/", false},
+      {"a link to the data folder", r + "/link", false},
+      {"a folder that isn't there", r + "/missing", false},
+      {"a relative path", "data", false},
+  };
+  fs::create_directory_symlink(data, root / "link");
+  for (const auto& c : cases) {
+    auto confinement =
+        PluginSandbox::afterUpdate(data + "/Programs/tool/v1", {c.path}, "/tmp", home, data, config);
+    bool opened = std::find(confinement.readWrite.begin(), confinement.readWrite.end(), c.path) !=
+                  confinement.readWrite.end();
+    EXPECT_EQ(opened, c.opened) << c.what;
+    EXPECT_EQ(confinement.readOnly.back(), data + "/Programs/tool/v1");
+    EXPECT_FALSE(confinement.network);
+    EXPECT_EQ(confinement.scratch, std::vector<std::string>{"/tmp"});
+  }
+  // A temporary folder of the user's own is private too, and is the working folder.
+  auto own = PluginSandbox::afterUpdate(data + "/Programs/tool/v1", {}, r + "/tmp-of-user", home, data, config);
+  EXPECT_EQ(own.scratch, (std::vector<std::string>{"/tmp", r + "/tmp-of-user"}));
+  EXPECT_EQ(own.workingFolder, r + "/tmp-of-user");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 TEST(PluginSandboxEnvironment, ProxiesWithCredentialsAreWithheld) {
   PluginSandbox::Environment env = {{"HTTPS_PROXY", "http://user:pw@proxy:8080"},
                                     {"http_proxy", "proxy.example:3128"},

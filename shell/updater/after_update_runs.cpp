@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <thread>
@@ -21,12 +24,12 @@ namespace {
 
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-// Whether a process of the group still lives. Linux counts an unreaped leader as a member, so
-// the signal probe alone would never find a group empty before its leader is reaped.
-bool liveMember(pid_t group) {
+// The live (not zombie) processes of the group, from /proc. Linux counts an unreaped leader as a
+// member, so the signal probe alone would never find a group empty before its leader is reaped.
+std::vector<pid_t> liveMembers(pid_t group, bool firstOnly) {
+  std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return true;
-  bool live = false;
+  if (!proc) return {group};
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     char path[64];
@@ -42,13 +45,54 @@ bool liveMember(pid_t group) {
     int ppid = 0, pgrp = 0;
     if (close && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group && state != 'Z' &&
         state != 'X') {
-      live = true;
-      break;
+      found.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+      if (firstOnly) break;
     }
   }
   ::closedir(proc);
-  return live;
+  return found;
 }
+
+bool liveMember(pid_t group) { return !liveMembers(group, true).empty(); }
+
+int processGroupOf(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* f = std::fopen(path, "r");
+  if (!f) return -1;
+  char line[1024];
+  size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = 0;
+  const char* close = std::strrchr(line, ')');
+  char state = 0;
+  int ppid = 0, pgrp = -1;
+  if (!close || std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) return -1;
+  return pgrp;
+}
+
+// The group's members but its leader, the launcher: the launcher would die of SIGTERM at once
+// and take the program with it before it could end on its own. Each member is held by a pidfd
+// and checked to be in the group again before the signal, so a recycled id is never hit.
+void signalAllButLeader(pid_t group, int signal) {
+  for (pid_t pid : liveMembers(group, false)) {
+    if (pid == group) continue;
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) continue;
+    if (processGroupOf(pid) == group) ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
+    ::close(fd);
+  }
+}
+
+int raised(int fd) {
+  if (fd < 0 || fd >= 10) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return moved;
+}
+
+// The launcher reports a program that a signal ended as 128 plus the signal.
+constexpr int kLauncherSignalled = 128;
 
 }  // namespace
 
@@ -65,7 +109,8 @@ AfterUpdateRuns& AfterUpdateRuns::shared() {
 
 AfterUpdateRuns::Spawned AfterUpdateRuns::spawn(const std::string& program, const std::vector<std::string>& arguments,
                                                 const std::map<std::string, std::string>& environment,
-                                                const std::string& directory) {
+                                                const std::string& directory,
+                                                const sandbox::Confinement& confinement) {
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
   if (posix_spawnattr_init(&attr) != 0) return {};
@@ -73,28 +118,59 @@ AfterUpdateRuns::Spawned AfterUpdateRuns::spawn(const std::string& program, cons
     posix_spawnattr_destroy(&attr);
     return {};
   }
+  int filter = -1, gate[2] = {-1, -1};
   auto destroy = [&] {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    for (int fd : {filter, gate[0], gate[1]})
+      if (fd >= 0) ::close(fd);
+    filter = gate[0] = gate[1] = -1;
   };
+  {
+    std::lock_guard guard(lock_);
+    if (quitting_) {
+      destroy();
+      return {Spawned::Kind::quitting, 0};
+    }
+  }
+  std::string launcher = sandbox::launcherPath();
+  struct stat st {};
+  if (launcher.empty() || ::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::access(program.c_str(), X_OK) != 0) {
+    destroy();
+    return {};
+  }
+  filter = raised(sandbox::seccompDescriptor(sandbox::seccompProgram(confinement)));
+  bool ok = filter >= 0 && ::pipe2(gate, O_CLOEXEC) == 0;
+  if (ok) {
+    gate[0] = raised(gate[0]);
+    ok = gate[0] >= 0;
+  }
+  // The launcher leads a session and group of its own (the group id is its process id), and
+  // keeps its program in that group; it starts the program only once the group is registered.
+  sandbox::Confinement confined = confinement;
+  confined.workingFolder = directory;
+  confined.newSession = false;
+  confined.blockDescriptor = 4;
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
-  bool ok = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-            posix_spawnattr_setpgroup(&attr, 0) == 0 && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-            posix_spawnattr_setsigdefault(&attr, &all) == 0;
+  ok = ok && posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+       posix_spawnattr_setsigmask(&attr, &none) == 0 && posix_spawnattr_setsigdefault(&attr, &all) == 0;
   for (int fd = 0; ok && fd < 3; fd++)
     ok = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
-  ok = ok && posix_spawn_file_actions_addchdir_np(&actions, directory.c_str()) == 0;
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-  // Nothing of ours beyond the three standard descriptors reaches the program.
-  ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-#endif
+  ok = ok && posix_spawn_file_actions_addchdir_np(&actions, directory.c_str()) == 0 &&
+       posix_spawn_file_actions_adddup2(&actions, filter, 3) == 0 &&
+       posix_spawn_file_actions_adddup2(&actions, gate[0], 4) == 0 &&
+       // Nothing else of ours reaches the launcher; it closes the filter and the gate itself.
+       posix_spawn_file_actions_addclosefrom_np(&actions, 5) == 0;
   if (!ok) {
     destroy();
     return {};
   }
-  std::vector<std::string> argv{program};
+  std::vector<std::string> argv{launcher};
+  for (std::string& a : sandbox::arguments(confined, 3)) argv.push_back(std::move(a));
+  argv.push_back(program);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
@@ -105,21 +181,32 @@ AfterUpdateRuns::Spawned AfterUpdateRuns::spawn(const std::string& program, cons
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  {
-    // Linux can't start a program suspended, so the start and its registration happen in one
-    // hold of the lock: a quit either comes first (nothing starts) or sees the new group.
-    std::lock_guard guard(lock_);
-    if (quitting_) {
-      destroy();
-      return {Spawned::Kind::quitting, 0};
-    }
-    if (beforeContinue) beforeContinue();
-    ok = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data()) == 0;
-    if (ok) groups_.insert(pid);
-  }
+  ok = ::posix_spawn(&pid, launcher.c_str(), &actions, &attr, args.data(), envp.data()) == 0;
+  int go = gate[1];
+  gate[1] = -1;
   destroy();
-  if (!ok) return {};
+  if (!ok) {
+    ::close(go);
+    return {};
+  }
   if (afterLaunch) afterLaunch();
+  std::unique_lock guard(lock_);
+  if (quitting_) {
+    guard.unlock();
+    // The launcher and whatever it made so far are in its group, still waiting at the gate.
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(go);
+    return {Spawned::Kind::quitting, 0};
+  }
+  groups_.insert(pid);
+  if (beforeContinue) beforeContinue();
+  char byte = 1;
+  while (::write(go, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(go);
   return {Spawned::Kind::started, pid};
 }
 
@@ -129,7 +216,9 @@ std::optional<int> AfterUpdateRuns::send(int signal, pid_t group, const std::fun
     if (!groups_.count(group) || (condition && !condition())) return std::nullopt;
     pinned_[group]++;
   }
-  int result = ::kill(-group, signal);
+  int result = 0;
+  if (signal == SIGTERM) signalAllButLeader(group, signal);
+  else result = ::kill(-group, signal);
   unpin(group);
   return result;
 }
@@ -260,7 +349,8 @@ int AfterUpdateRuns::wait(pid_t group, double deadline, double grace) {
     if (stoppedByQuit_.erase(group)) return -2;
   }
   if (!status || !exited || (*status & 0x7f) != 0) return -1;
-  return (*status >> 8) & 0xff;
+  int code = (*status >> 8) & 0xff;
+  return code > kLauncherSignalled && code <= kLauncherSignalled + SIGRTMAX ? -1 : code;
 }
 
 void AfterUpdateRuns::beginQuitLocked() {

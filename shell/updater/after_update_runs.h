@@ -5,6 +5,10 @@
 // quit is being decided nothing new starts, and work put off meanwhile runs again if the quit is
 // cancelled. A group is signalled only while its leader is an unreaped child of ours, and is
 // pinned while a signal is in flight, so no signal reaches a recycled process id.
+//
+// Every program starts confined by the launcher (bubblewrap), which leads the group: the group's
+// SIGTERM goes to the launcher's programs only (the launcher ends with them and answers their
+// status), SIGKILL and the probes to the whole group.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +22,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/sandbox/bwrap_launcher.h"
 
 namespace dispatch {
 class Group;
@@ -39,8 +45,11 @@ class AfterUpdateRuns {
     pid_t pid = 0;
   };
 
+  // Starts `program` under `confinement` (its working folder becomes `directory`); failed when
+  // the launcher isn't installed or the program isn't an executable file.
   Spawned spawn(const std::string& program, const std::vector<std::string>& arguments,
-                const std::map<std::string, std::string>& environment, const std::string& directory);
+                const std::map<std::string, std::string>& environment, const std::string& directory,
+                const sandbox::Confinement& confinement);
   // -2: a quit stop took it; -1: ended at its deadline, by a signal, or not reaped; else its exit
   // code. Deadline and grace in seconds.
   int wait(pid_t group, double deadline, double grace);
