@@ -11,12 +11,6 @@ namespace {
 
 FieldGlow& glow(runtime::Object& o) { return dynamic_cast<FieldGlow&>(o); }
 
-template <typename Sig, typename... Args>
-auto inherited(const runtime::Class& cls, runtime::Selector<Sig> selector, runtime::Object& object, Args&&... args) {
-  auto method = cls.superclass()->instanceMethod(selector.name)->implementation();
-  return (*method.template as<Sig>())(object, std::forward<Args>(args)...);
-}
-
 }  // namespace
 
 runtime::Class& FieldGlow::runtimeClass() {
@@ -25,15 +19,15 @@ runtime::Class& FieldGlow::runtimeClass() {
     // The glow never takes mouse events: they pass to the views beneath it.
     c.method(appkit::sel::hitTest, [](runtime::Object&, appkit::NSPoint) { return appkit::ViewRef(); });
     c.method(appkit::sel::layout, [&c](runtime::Object& o) {
-      inherited(c, appkit::sel::layout, o);
+      runtime::callInherited(c, appkit::sel::layout, o);
       glow(o).layoutGlow();
     });
     c.method(appkit::sel::setFrameSize, [&c](runtime::Object& o, appkit::NSSize size) {
-      inherited(c, appkit::sel::setFrameSize, o, size);
+      runtime::callInherited(c, appkit::sel::setFrameSize, o, size);
       glow(o).layoutGlow();
     });
     c.method(appkit::sel::viewDidMoveToWindow, [&c](runtime::Object& o) {
-      inherited(c, appkit::sel::viewDidMoveToWindow, o);
+      runtime::callInherited(c, appkit::sel::viewDidMoveToWindow, o);
       glow(o).movedToWindow();
     });
     return c;

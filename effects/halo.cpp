@@ -95,12 +95,6 @@ V3 hash33(V3 v) {
 
 HaloView& halo(runtime::Object& o) { return dynamic_cast<HaloView&>(o); }
 
-template <typename Sig, typename... Args>
-auto inherited(const runtime::Class& cls, runtime::Selector<Sig> selector, runtime::Object& object, Args&&... args) {
-  auto method = cls.superclass()->instanceMethod(selector.name)->implementation();
-  return (*method.template as<Sig>())(object, std::forward<Args>(args)...);
-}
-
 }  // namespace
 
 bool reduceMotion() { return false; }
@@ -168,7 +162,7 @@ runtime::Class& HaloView::runtimeClass() {
   static runtime::Class& cls = []() -> runtime::Class& {
     runtime::Class& c = runtime::Class::define("VeltoHaloView", &MetalSurface::runtimeClass());
     c.method(appkit::sel::viewDidMoveToWindow, [&c](runtime::Object& o) {
-      inherited(c, appkit::sel::viewDidMoveToWindow, o);
+      runtime::callInherited(c, appkit::sel::viewDidMoveToWindow, o);
       halo(o).movedToWindow();
     });
     return c;

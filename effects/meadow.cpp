@@ -27,12 +27,6 @@ namespace {
 
 MeadowView& meadow(runtime::Object& o) { return dynamic_cast<MeadowView&>(o); }
 
-template <typename Sig, typename... Args>
-auto inherited(const runtime::Class& cls, runtime::Selector<Sig> selector, runtime::Object& object, Args&&... args) {
-  auto method = cls.superclass()->instanceMethod(selector.name)->implementation();
-  return (*method.template as<Sig>())(object, std::forward<Args>(args)...);
-}
-
 // There is no system setting to reduce motion here.
 bool reduceMotion() { return false; }
 
@@ -186,11 +180,11 @@ runtime::Class& MeadowView::runtimeClass() {
     c.method(appkit::sel::hitTest, [](runtime::Object&, appkit::NSPoint) { return appkit::ViewRef(); });
     c.method(appkit::sel::acceptsFirstResponder, [](runtime::Object&) { return false; });
     c.method(appkit::sel::setFrameSize, [&c](runtime::Object& o, appkit::NSSize size) {
-      inherited(c, appkit::sel::setFrameSize, o, size);
+      runtime::callInherited(c, appkit::sel::setFrameSize, o, size);
       meadow(o).frameSizeChanged();
     });
     c.method(appkit::sel::viewDidMoveToWindow, [&c](runtime::Object& o) {
-      inherited(c, appkit::sel::viewDidMoveToWindow, o);
+      runtime::callInherited(c, appkit::sel::viewDidMoveToWindow, o);
       meadow(o).movedToWindow();
     });
     return c;

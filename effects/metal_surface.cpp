@@ -54,12 +54,6 @@ std::vector<MetalSurface*>& live() {
 
 MetalSurface& surface(runtime::Object& o) { return dynamic_cast<MetalSurface&>(o); }
 
-template <typename Sig, typename... Args>
-auto inherited(const runtime::Class& cls, runtime::Selector<Sig> selector, runtime::Object& object, Args&&... args) {
-  auto method = cls.superclass()->instanceMethod(selector.name)->implementation();
-  return (*method.template as<Sig>())(object, std::forward<Args>(args)...);
-}
-
 // The checks of our stand-in compiler: the source must declare the fragment function by name and
 // keep its brackets balanced; the error reads as a compiler's would.
 std::optional<std::string> compileError(const std::string& source, const std::string& name) {
@@ -142,7 +136,7 @@ runtime::Class& MetalSurface::runtimeClass() {
     runtime::Class& c = runtime::Class::define("VeltoMetalSurface", &modules::ReactView::runtimeClass());
     c.method(appkit::sel::hitTest, [](runtime::Object&, appkit::NSPoint) { return appkit::ViewRef(); });
     c.method(appkit::sel::setFrameSize, [&c](runtime::Object& o, appkit::NSSize size) {
-      inherited(c, appkit::sel::setFrameSize, o, size);
+      runtime::callInherited(c, appkit::sel::setFrameSize, o, size);
       MetalSurface& s = surface(o);
       s.metalView->setFrame(s.bounds());
       if (s.metalView->autoResizeDrawable) {

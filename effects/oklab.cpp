@@ -53,4 +53,19 @@ std::optional<Float4> hexColor(std::string_view text) {
   return c->simd();
 }
 
+std::array<double, 3> rgbOfHSL(double hue, double saturation, double lightness) {
+  if (saturation == 0) return {lightness, lightness, lightness};
+  auto channel = [](double p, double q, double t) {
+    if (t < 0) t += 1;
+    if (t > 1) t -= 1;
+    if (t < 1.0 / 6) return p + (q - p) * 6 * t;
+    if (t < 0.5) return q;
+    if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
+    return p;
+  };
+  double q = lightness < 0.5 ? lightness * (1 + saturation) : lightness + saturation - lightness * saturation;
+  double p = 2 * lightness - q;
+  return {channel(p, q, hue + 1.0 / 3), channel(p, q, hue), channel(p, q, hue - 1.0 / 3)};
+}
+
 }  // namespace effects

@@ -17,5 +17,7 @@ Float4 oklab(const Float4& rgba);
 Float4 srgb(const Float4& lab);
 // "#rrggbb" / "rrggbbaa" (white space trimmed, one "#" dropped) to four floats; none otherwise.
 std::optional<Float4> hexColor(std::string_view text);
+// Hue (turns, 0 to 1), saturation and lightness (0 to 1) to red, green and blue (0 to 1).
+std::array<double, 3> rgbOfHSL(double hue, double saturation, double lightness);
 
 }  // namespace effects

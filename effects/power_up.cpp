@@ -97,12 +97,6 @@ Float4 sample(const Float4* c, int n, float v) {
 
 PowerUpView& powerUp(runtime::Object& o) { return dynamic_cast<PowerUpView&>(o); }
 
-template <typename Sig, typename... Args>
-auto inherited(const runtime::Class& cls, runtime::Selector<Sig> selector, runtime::Object& object, Args&&... args) {
-  auto method = cls.superclass()->instanceMethod(selector.name)->implementation();
-  return (*method.template as<Sig>())(object, std::forward<Args>(args)...);
-}
-
 }  // namespace
 
 const std::map<std::string, std::vector<Float4>>& PowerUpView::palettes() {
@@ -173,11 +167,11 @@ runtime::Class& PowerUpView::runtimeClass() {
     runtime::Class& c = runtime::Class::define("VeltoPowerUpView", &MetalSurface::runtimeClass());
     c.method(appkit::sel::isFlipped, [](runtime::Object&) { return true; });
     c.method(appkit::sel::setFrameSize, [&c](runtime::Object& o, appkit::NSSize size) {
-      inherited(c, appkit::sel::setFrameSize, o, size);
+      runtime::callInherited(c, appkit::sel::setFrameSize, o, size);
       powerUp(o).frameSizeChanged();
     });
     c.method(appkit::sel::viewDidMoveToWindow, [&c](runtime::Object& o) {
-      inherited(c, appkit::sel::viewDidMoveToWindow, o);
+      runtime::callInherited(c, appkit::sel::viewDidMoveToWindow, o);
       powerUp(o).movedToWindow();
     });
     return c;

@@ -1,5 +1,7 @@
 #include "effects/theme_swatch.h"
 
+#include "effects/oklab.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,21 +12,6 @@ namespace {
 
 ThemeSwatchView& swatch(runtime::Object& o) { return dynamic_cast<ThemeSwatchView&>(o); }
 
-template <typename Sig, typename... Args>
-auto inherited(const runtime::Class& cls, runtime::Selector<Sig> selector, runtime::Object& object, Args&&... args) {
-  auto method = cls.superclass()->instanceMethod(selector.name)->implementation();
-  return (*method.template as<Sig>())(object, std::forward<Args>(args)...);
-}
-
-double channel(double p, double q, double t) {
-  if (t < 0) t += 1;
-  if (t > 1) t -= 1;
-  if (t < 1.0 / 6) return p + (q - p) * 6 * t;
-  if (t < 0.5) return q;
-  if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
-  return p;
-}
-
 uint8_t byte(double v) { return static_cast<uint8_t>(std::clamp(std::round(v * 255), 0.0, 255.0)); }
 
 }  // namespace
@@ -34,7 +21,7 @@ runtime::Class& ThemeSwatchView::runtimeClass() {
     runtime::Class& c = runtime::Class::define("VeltoThemeSwatchView", &modules::ReactView::runtimeClass());
     c.method(appkit::sel::hitTest, [](runtime::Object&, appkit::NSPoint) { return appkit::ViewRef(); });
     c.method(appkit::sel::setFrameSize, [&c](runtime::Object& o, appkit::NSSize size) {
-      inherited(c, appkit::sel::setFrameSize, o, size);
+      runtime::callInherited(c, appkit::sel::setFrameSize, o, size);
       swatch(o).layoutLayers();
     });
     return c;
@@ -89,13 +76,7 @@ appkit::CGImageRef ThemeSwatchView::padImage(double L, int N) {
       double hue = std::atan2(y, x) / (2 * M_PI);
       if (hue < 0) hue += 1;
       double S = std::min(2 * std::sqrt(x * x + y * y), 1.0);
-      double r = L, g = L, b = L;
-      if (S != 0) {
-        double q = L < 0.5 ? L * (1 + S) : L + S - L * S, p = 2 * L - q;
-        r = channel(p, q, hue + 1.0 / 3);
-        g = channel(p, q, hue);
-        b = channel(p, q, hue - 1.0 / 3);
-      }
+      auto [r, g, b] = rgbOfHSL(hue, S, L);
       uint8_t* d = &px[(size_t(i) * N + j) * 4];
       d[0] = byte(r);
       d[1] = byte(g);

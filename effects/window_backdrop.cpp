@@ -55,12 +55,6 @@ float fract(float x) { return x - std::floor(x); }
 
 WindowBackdropView& backdrop(runtime::Object& o) { return dynamic_cast<WindowBackdropView&>(o); }
 
-template <typename Sig, typename... Args>
-auto inherited(const runtime::Class& cls, runtime::Selector<Sig> selector, runtime::Object& object, Args&&... args) {
-  auto method = cls.superclass()->instanceMethod(selector.name)->implementation();
-  return (*method.template as<Sig>())(object, std::forward<Args>(args)...);
-}
-
 }  // namespace
 
 Float4 WindowBackdropView::fragment(float u, float v, const FragmentBytes& bytes) {
@@ -84,7 +78,7 @@ runtime::Class& WindowBackdropView::runtimeClass() {
   static runtime::Class& cls = []() -> runtime::Class& {
     runtime::Class& c = runtime::Class::define("VeltoWindowBackdropView", &MetalSurface::runtimeClass());
     c.method(appkit::sel::setFrameSize, [&c](runtime::Object& o, appkit::NSSize size) {
-      inherited(c, appkit::sel::setFrameSize, o, size);
+      runtime::callInherited(c, appkit::sel::setFrameSize, o, size);
       backdrop(o).frameSizeChanged();
     });
     return c;

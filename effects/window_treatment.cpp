@@ -1,5 +1,7 @@
 #include "effects/window_treatment.h"
 
+#include "effects/oklab.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,21 +14,6 @@ namespace {
 
 WindowTreatmentView& treatment(runtime::Object& o) { return dynamic_cast<WindowTreatmentView&>(o); }
 
-template <typename Sig, typename... Args>
-auto inherited(const runtime::Class& cls, runtime::Selector<Sig> selector, runtime::Object& object, Args&&... args) {
-  auto method = cls.superclass()->instanceMethod(selector.name)->implementation();
-  return (*method.template as<Sig>())(object, std::forward<Args>(args)...);
-}
-
-double hue2rgb(double p, double q, double t) {
-  if (t < 0) t += 1;
-  if (t > 1) t -= 1;
-  if (t < 1.0 / 6) return p + (q - p) * 6 * t;
-  if (t < 0.5) return q;
-  if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
-  return p;
-}
-
 }  // namespace
 
 bool WindowTreatmentView::holdsKeyLook = false;
@@ -36,11 +23,11 @@ runtime::Class& WindowTreatmentView::runtimeClass() {
     runtime::Class& c = runtime::Class::define("VeltoWindowTreatmentView", &appkit::NSView::runtimeClass());
     c.method(appkit::sel::hitTest, [](runtime::Object&, appkit::NSPoint) { return appkit::ViewRef(); });
     c.method(appkit::sel::setFrameSize, [&c](runtime::Object& o, appkit::NSSize size) {
-      inherited(c, appkit::sel::setFrameSize, o, size);
+      runtime::callInherited(c, appkit::sel::setFrameSize, o, size);
       treatment(o).layoutNow();
     });
     c.method(appkit::sel::viewDidMoveToWindow, [&c](runtime::Object& o) {
-      inherited(c, appkit::sel::viewDidMoveToWindow, o);
+      runtime::callInherited(c, appkit::sel::viewDidMoveToWindow, o);
       WindowTreatmentView& v = treatment(o);
       if (!v.activity_) {
         std::weak_ptr<runtime::Object> weak = v.weak_from_this();
@@ -200,8 +187,8 @@ appkit::CGColor WindowTreatmentView::adjustingLightness(const appkit::CGColor& c
   else
     h = (r - g) / (mx - mn) + 4;
   h /= 6;
-  double q = l2 < 0.5 ? l2 * (1 + s) : l2 + s - l2 * s, p = 2 * l2 - q;
-  return {hue2rgb(p, q, h + 1.0 / 3), hue2rgb(p, q, h), hue2rgb(p, q, h - 1.0 / 3), color.alpha};
+  auto [red, green, blue] = rgbOfHSL(h, s, l2);
+  return {red, green, blue, color.alpha};
 }
 
 }  // namespace effects

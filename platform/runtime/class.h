@@ -225,4 +225,12 @@ inline Class::Resolution Class::resolve(SelectorKey key) const {
   return resolveUncached(key.chars, key.length, key.signature);
 }
 
+// Calls the implementation `cls` inherits for the selector on `object`: how a replacement or an
+// override reaches the behaviour it stands over, as a message to super does.
+template <typename Sig, typename... Args>
+auto callInherited(const Class& cls, Selector<Sig> selector, Object& object, Args&&... args) {
+  auto inherited = cls.superclass()->instanceMethod(selector.name)->implementation();
+  return (*inherited.template as<Sig>())(object, std::forward<Args>(args)...);
+}
+
 }  // namespace runtime

@@ -10,24 +10,18 @@
 
 namespace {
 
-template <typename Sig, typename... Args>
-auto inherited(const runtime::Class& cls, runtime::Selector<Sig> selector, runtime::Object& object, Args&&... args) {
-  auto implementation = cls.superclass()->instanceMethod(selector.name)->implementation();
-  return (*implementation.template as<Sig>())(object, std::forward<Args>(args)...);
-}
-
 }  // namespace
 
 runtime::Class& ReportVideoView::runtimeClass() {
   static runtime::Class& cls = []() -> runtime::Class& {
     runtime::Class& c = runtime::Class::define("ReportVideoView", &modules::ReactView::runtimeClass());
     c.method(appkit::sel::setFrameSize, [&c](runtime::Object& o, appkit::NSSize size) {
-      inherited(c, appkit::sel::setFrameSize, o, size);
+      runtime::callInherited(c, appkit::sel::setFrameSize, o, size);
       dynamic_cast<ReportVideoView&>(o).layoutPlayer();
     });
     c.method(appkit::sel::viewDidMoveToWindow, [&c](runtime::Object& o) {
       if (c.superclass()->instanceMethod(appkit::sel::viewDidMoveToWindow.name))
-        inherited(c, appkit::sel::viewDidMoveToWindow, o);
+        runtime::callInherited(c, appkit::sel::viewDidMoveToWindow, o);
       auto& view = dynamic_cast<ReportVideoView&>(o);
       if (!view.window()) view.pause();
     });

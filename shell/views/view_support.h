@@ -21,14 +21,7 @@ typedef struct _cairo cairo_t;
 
 namespace views {
 
-// The implementation `cls` inherits for the selector, called on `object` (the base behaviour of
-// an override).
-template <typename Sig, typename... Args>
-auto callInherited(const runtime::Class& cls, runtime::Selector<Sig> selector, runtime::Object& object,
-                   Args&&... args) {
-  auto inherited = cls.superclass()->instanceMethod(selector.name)->implementation();
-  return (*inherited.template as<Sig>())(object, std::forward<Args>(args)...);
-}
+using runtime::callInherited;
 
 // The pixels per point a view covers: in a window its backing scale times the interface scale
 // of the UI's root; else the main screen's backing scale; with no screen 2.
