@@ -1,11 +1,15 @@
 // The browser program with one test-only module added, VeltoMenusProbe, which plays the user at
 // the keyboard: `press` sends a key press with modifier names to the key window, as a person
-// typing a menu's key equivalent would.
+// typing a menu's key equivalent would; `focusField` clicks into a text field of the key window
+// (its field editor takes the keys) and `fieldText` reads what that field holds.
 #include <string>
 #include <vector>
 
 #include "host/process_entry.h"
+#include "platform/appkit/application.h"
 #include "platform/appkit/testing.h"
+#include "platform/appkit/text_view.h"
+#include "platform/appkit/window.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/module.h"
 #include "platform/modules/ui_runtime_testing.h"
@@ -21,6 +25,18 @@ class MenusProbeModule : public modules::Module {
     d.asyncFunction("press", dispatch::Queue::main(), [](std::string key, std::vector<std::string> modifiers) {
       appkit::testing::pressKey(key, ModifierNames::flags(modifiers));
       return true;
+    });
+    d.asyncFunction("focusField", dispatch::Queue::main(), [] {
+      appkit::WindowRef key = appkit::NSApplication::shared().keyWindow();
+      if (!key || !key->contentView()) return false;
+      auto editor = key->fieldEditor(true, nullptr);
+      if (!editor->superview()) key->contentView()->addSubview(editor);
+      return key->makeFirstResponder(editor);
+    });
+    d.asyncFunction("fieldText", dispatch::Queue::main(), [] {
+      appkit::WindowRef key = appkit::NSApplication::shared().keyWindow();
+      auto editor = key ? key->fieldEditor(false, nullptr) : nullptr;
+      return editor ? editor->string() : std::string("(no field)");
     });
     return d;
   }
