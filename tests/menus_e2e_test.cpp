@@ -64,7 +64,7 @@ TEST_F(Menus, KeyEquivalentsReachTheUIRebindingsChangeThemAndPrivateWindowsRefus
       console.log('bar ' + bar.map((r) => r.title).slice(1).join('|'));
       await NativeModules.VeltoApp.share('https://example.com/path?token=secret#frag', 'Example', 'w1', null);
       console.log('shared');
-      console.log('field ' + (await P.focusField()));
+      console.log('field ' + (await P.focusField('w1')));
       for (const key of ['w', 'e', 'a']) await press(key, []);
       await press('z', ['command']);
       console.log('undone ' + (await P.fieldText()));

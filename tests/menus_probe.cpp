@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/diagnostics/activation_guards.h"
 #include "host/process_entry.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/testing.h"
@@ -14,6 +15,7 @@
 #include "platform/modules/module.h"
 #include "platform/modules/ui_runtime_testing.h"
 #include "shell/menus/modifier_name.h"
+#include "shell/windows/window_manager.h"
 
 namespace {
 
@@ -26,12 +28,17 @@ class MenusProbeModule : public modules::Module {
       appkit::testing::pressKey(key, ModifierNames::flags(modifiers));
       return true;
     });
-    d.asyncFunction("focusField", dispatch::Queue::main(), [] {
-      appkit::WindowRef key = appkit::NSApplication::shared().keyWindow();
+    d.asyncFunction("focusField", dispatch::Queue::main(), [](std::string windowId) {
+      appkit::WindowRef key = WindowManager::shared().window(windowId);
       if (!key || !key->contentView()) return false;
+      // The user brings the browser forward (a background instance pretends).
+      velto_host::SetAppActive(true);
+      key->makeKeyAndOrderFront(nullptr);
       auto editor = key->fieldEditor(true, nullptr);
       if (!editor->superview()) key->contentView()->addSubview(editor);
-      return key->makeFirstResponder(editor);
+      if (!key->makeFirstResponder(editor)) return false;
+      auto now = appkit::NSApplication::shared().keyWindow();
+      return now == key;
     });
     d.asyncFunction("fieldText", dispatch::Queue::main(), [] {
       appkit::WindowRef key = appkit::NSApplication::shared().keyWindow();
