@@ -97,6 +97,7 @@ TEST_F(MenuEditTest, UndoAndRedoSettleTheInlineSuggestionAndWorkOnRealTyping) {
   // Closed-tab reopening never takes the undo from a text field.
   setState(R"({"undoReopensClosedTab": true})");
   editor->insertText("x");
+  EXPECT_FALSE(MenuTarget::shared().validateMenuItem(redo)) << "fresh typing clears what could be redone";
   EXPECT_TRUE(MenuTarget::shared().validateMenuItem(undo));
   EXPECT_EQ(undo->title, "Undo");
   ASSERT_TRUE(appkit::testing::chooseMenuItem(undo));
