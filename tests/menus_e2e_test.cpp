@@ -2,7 +2,8 @@
 // menu state, a key equivalent typed at the keyboard reaches it as "onCommand" with the command
 // id, a rebinding pushed in the state changes what the key does, and while a private window is
 // open the menu bar and the open menus are refused to remote operation; a page shared in a
-// background instance is logged without its query.
+// background instance is logged without its query. In a text field, the Edit menu's undo takes
+// back typing and a paste nothing can take is told to the UI.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,6 +35,10 @@ TEST_F(Menus, KeyEquivalentsReachTheUIRebindingsChangeThemAndPrivateWindowsRefus
     const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
     const commands = [];
     new NativeEventEmitter(M).addListener('onCommand', (e) => commands.push(e));
+    const refusals = [];
+    new NativeEventEmitter(NativeModules.VeltoShell).addListener('onAppEvent', (e) => {
+      if (e.type === 'pasteRefused') refusals.push(e.reason + (e.responder ? ' ' + e.responder : ''));
+    });
     const take = () => commands.splice(0).map((e) => e.command + (e.arg === null ? '' : ':' + e.arg)).join(',');
     const press = async (key, mods) => { await P.press(key, mods); await pause(100); };
     setTimeout(() => fail('timed out'), 25000);
@@ -59,6 +64,16 @@ TEST_F(Menus, KeyEquivalentsReachTheUIRebindingsChangeThemAndPrivateWindowsRefus
       console.log('bar ' + bar.map((r) => r.title).slice(1).join('|'));
       await NativeModules.VeltoApp.share('https://example.com/path?token=secret#frag', 'Example', 'w1', null);
       console.log('shared');
+      console.log('field ' + (await P.focusField('w1')));
+      for (const key of ['w', 'e', 'a']) await press(key, []);
+      await press('z', ['command']);
+      console.log('undone ' + (await P.fieldText()));
+      await press('z', ['shift', 'command']);
+      console.log('redone ' + (await P.fieldText()));
+      await press('v', ['shift', 'command']);
+      await pause(200);
+      console.log('paste ' + refusals.join(','));
+      console.log('typed commands ' + take());
       A.openWindow('p1', { kind: 'browser', incognito: true, title: 'Private' });
       await pause(900);
       for (const [name, call] of [['bar', () => M.menuBar()], ['open', () => M.openSurfaces()],
@@ -89,6 +104,9 @@ TEST_F(Menus, KeyEquivalentsReachTheUIRebindingsChangeThemAndPrivateWindowsRefus
   for (const char* name : {"bar ", "open ", "dismiss "})
     EXPECT_NE(outcome.out.find(name + refused + "\n"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("after close 10\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("field true\nundone we\nredone wea\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("paste refused NSTextView\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("typed commands \n"), std::string::npos) << "edits in a field are no commands\n" << outcome.out;
   // The share sheet of a background instance is one line of its log, without the link's query.
   std::string log = velto_tests::readFile(scratch_ / "data" / "activation.log");
   EXPECT_NE(log.find(" share sheet (not shown): url=https://example.com/path title=\"Example\" window=#"), std::string::npos)

@@ -13,6 +13,7 @@
 #include "platform/appkit/drag_region.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/event.h"
+#include "platform/appkit/image.h"
 #include "platform/appkit/layer.h"
 #include "platform/appkit/menu.h"
 #include "platform/appkit/notification_names.h"
@@ -942,6 +943,28 @@ void NSMenu::removeItemAtIndex(long index) {
 
 void NSMenu::removeAllItems() {
   while (!items_.empty()) removeItemAtIndex(numberOfItems() - 1);
+}
+
+NSSize NSMenu::size() const {
+  constexpr double kFontSize = 14, kRowPadding = 5, kSeparator = 11, kSides = 50;
+  NSSize size{0, 10};  // the menu's top and bottom insets
+  for (const MenuItemRef& item : items_) {
+    if (item->hidden) continue;
+    if (item->isSeparatorItem()) {
+      size.height += kSeparator;
+      continue;
+    }
+    if (item->view) {
+      size.height += item->view->frame().size.height;
+      size.width = std::max(size.width, item->view->frame().size.width);
+      continue;
+    }
+    NSSize text = sizeOfText(item->title, kFontSize);
+    double image = item->image ? item->image->size().height : 0;
+    size.height += std::ceil(std::max(text.height, image)) + kRowPadding;
+    size.width = std::max(size.width, std::ceil(text.width + kSides));
+  }
+  return size;
 }
 
 MenuItemRef NSMenu::itemAtIndex(long index) const {

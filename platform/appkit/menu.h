@@ -57,6 +57,9 @@ class NSMenu : public runtime::Object {
   MenuItemRef itemWithTag(long tag) const;
   long indexOfItem(const MenuItemRef& item) const;  // -1 when absent
   MenuRef supermenu() const { return supermenu_.lock(); }
+  // The laid-out size: every shown item a row of the menu font (14 points) with its padding, a
+  // separator a thin row, an item with a view that view's height.
+  NSSize size() const;
 
   runtime::Id delegate() const { return delegate_.lock(); }
   void setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }

@@ -24,6 +24,7 @@ void NSTextView::defineMethods(Class& c) {
   c.method(sel::insertText, [tv](Object& o, const std::string& text) {
     auto& t = tv(o);
     if (!t.isEditable) return;
+    t.recordUndo();
     t.replaceTarget(text, false, NSRange{text.size(), 0});
   });
   c.method(sel::setMarkedText, [tv](Object& o, const std::string& text, NSRange selection) {
@@ -34,6 +35,15 @@ void NSTextView::defineMethods(Class& c) {
   c.method(runtime::Selector<void(const runtime::Id&)>("selectAll:"), [tv](Object& o, const runtime::Id&) {
     auto& t = tv(o);
     t.setSelectedRange(NSRange{0, t.text_.size()});
+  });
+  // The Edit menu's Delete (and the second half of a cut): the selection goes.
+  c.method(runtime::Selector<void(const runtime::Id&)>("delete:"), [tv](Object& o, const runtime::Id&) {
+    auto& t = tv(o);
+    if (!t.isEditable || t.selected_.length == 0) return;
+    t.recordUndo();
+    t.text_.erase(t.selected_.location, t.selected_.length);
+    t.selected_ = NSRange{t.selected_.location, 0};
+    t.didChangeValue("string");
   });
   c.method(sel::unmarkText, [tv](Object& o) { tv(o).marked_ = NSRange{NSNotFound, 0}; });
   c.method(sel::hasMarkedText, [tv](Object& o) { return tv(o).marked_.location != NSNotFound; });
@@ -49,6 +59,7 @@ void NSTextView::defineMethods(Class& c) {
         r = NSRange{start, r.location - start};
       }
       if (r.length > 0) {
+        t.recordUndo();
         t.text_.erase(r.location, r.length);
         t.selected_ = NSRange{r.location, 0};
         t.didChangeValue("string");
@@ -92,6 +103,27 @@ void NSTextView::setString(std::string text) {
 void NSTextView::setSelectedRange(NSRange range) {
   unsigned long start = std::min<unsigned long>(range.location, text_.size());
   selected_ = NSRange{start, std::min<unsigned long>(range.length, text_.size() - start)};
+}
+
+void NSTextView::recordUndo() {
+  if (!allowsUndo || !undoManager) return;
+  std::weak_ptr<NSTextView> weak = std::static_pointer_cast<NSTextView>(shared_from_this());
+  std::string text = text_;
+  NSRange selection = selected_;
+  // Before a composition began, the text held no marked part; undo returns to that.
+  if (marked_.location != NSNotFound) {
+    text.erase(marked_.location, std::min<unsigned long>(marked_.length, text.size() - marked_.location));
+    selection = NSRange{marked_.location, 0};
+  }
+  undoManager->registerUndo([weak, text = std::move(text), selection] {
+    auto view = weak.lock();
+    if (!view) return;
+    view->recordUndo();
+    view->text_ = text;
+    view->marked_ = NSRange{NSNotFound, 0};
+    view->setSelectedRange(selection);
+    view->didChangeValue("string");
+  });
 }
 
 void NSTextView::replaceTarget(const std::string& text, bool mark, NSRange selectionInText) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/appkit/undo_manager.h"
 #include "platform/appkit/view.h"
 
 namespace appkit {
@@ -49,6 +50,9 @@ class NSTextView : public NSView {
 
   bool isFieldEditor = false;
   bool isEditable = true;
+  // With both, typed text, deletions and a finished composition are recorded for undo.
+  bool allowsUndo = false;
+  std::shared_ptr<NSUndoManager> undoManager;
   // A field editor's delegate is the text field being edited.
   runtime::Id delegate() const { return delegate_.lock(); }
   void setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
@@ -59,6 +63,8 @@ class NSTextView : public NSView {
   static void defineMethods(runtime::Class& cls);
   // Replaces the marked text, or the selection when nothing is marked.
   void replaceTarget(const std::string& text, bool mark, NSRange selectionInText);
+  // Registers putting back the text and selection as they are now.
+  void recordUndo();
 
   std::string text_;
   NSRange selected_;

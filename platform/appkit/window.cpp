@@ -518,6 +518,8 @@ std::shared_ptr<NSTextView> NSWindow::fieldEditor(bool create, const runtime::Id
   if (!fieldEditor_ && create) {
     fieldEditor_ = NSTextView::make();
     fieldEditor_->isFieldEditor = true;
+    fieldEditor_->allowsUndo = true;
+    fieldEditor_->undoManager = std::make_shared<NSUndoManager>();
   }
   return fieldEditor_;
 }

@@ -34,8 +34,25 @@ runtime::Id keyResponder() {
 
 velto::Value optionalValue(const std::optional<std::string>& text) { return text ? velto::Value(*text) : velto::Value(); }
 
+// The focused text view that keeps its own undo stack, or none.
 std::shared_ptr<appkit::NSTextView> undoableTextView() {
-  return std::dynamic_pointer_cast<appkit::NSTextView>(keyResponder());
+  auto view = std::dynamic_pointer_cast<appkit::NSTextView>(keyResponder());
+  return view && view->allowsUndo && view->undoManager ? view : nullptr;
+}
+
+// Undo and redo in a text view first settle an inline suggestion, so they act on real typing.
+void undoOrRedoText(const std::shared_ptr<appkit::NSTextView>& view, bool undo) {
+  MenusFocus::countEditKeyAck(undo ? "textFieldUndos" : "textFieldRedos");
+  MenusFocus::settleInline(view);
+  std::shared_ptr<appkit::NSUndoManager> manager = view->undoManager;
+  if (undo) manager->undo();
+  else manager->redo();
+}
+
+// A paste that no responder took, in a text editor, is told to the UI.
+void reportUntakenPaste(const std::string& action) {
+  runtime::Id responder = keyResponder();
+  if (MenusFocus::isPaste(action) && MainMenu::editsText(responder)) MenusFocus::reportPasteRefused(responder);
 }
 
 }  // namespace
@@ -142,12 +159,12 @@ void MenuTarget::undo(const runtime::Id& sender) {
     ShellEvents::send(ShellEvents::Channel::command, VeltoConsentStamp::begin().onto(velto::Value(payload)));
     return;
   }
-  if (undoableTextView()) MenusFocus::countEditKeyAck("textFieldUndos");
+  if (auto view = undoableTextView()) return undoOrRedoText(view, true);
   appkit::NSApplication::shared().sendAction("undo:", nullptr, sender);
 }
 
 void MenuTarget::redo(const runtime::Id& sender) {
-  if (undoableTextView()) MenusFocus::countEditKeyAck("textFieldRedos");
+  if (auto view = undoableTextView()) return undoOrRedoText(view, false);
   appkit::NSApplication::shared().sendAction("redo:", nullptr, sender);
 }
 
@@ -167,7 +184,7 @@ void MenuTarget::copyOrCut(const runtime::Id& sender, bool cut) {
 void MenuTarget::forwardEdit(const std::string& action, const runtime::Id& sender) {
   if (VeltoWebView::refusesInputAheadOfSwitch(keyResponder())) return;
   if (MenusFocus::defers(action)) return;
-  appkit::NSApplication::shared().sendAction(action, nullptr, sender);
+  if (!appkit::NSApplication::shared().sendAction(action, nullptr, sender)) reportUntakenPaste(action);
 }
 
 void MenuTarget::pasteAndMatchStyle(const runtime::Id& sender) {
@@ -179,11 +196,10 @@ void MenuTarget::pasteAndMatchStyle(const runtime::Id& sender) {
   if (VeltoWebView::refusesInputAheadOfSwitch(keyResponder())) return;
   if (MenusFocus::defers("pasteAndMatchStyle:")) return;
   appkit::NSApplication& app = appkit::NSApplication::shared();
-  if (app.targetForAction("pasteAndMatchStyle:", nullptr, sender)) {
-    app.sendAction("pasteAndMatchStyle:", nullptr, sender);
-  } else {
-    app.sendAction("pasteAsPlainText:", nullptr, sender);
-  }
+  bool taken = app.targetForAction("pasteAndMatchStyle:", nullptr, sender)
+                   ? app.sendAction("pasteAndMatchStyle:", nullptr, sender)
+                   : app.sendAction("pasteAsPlainText:", nullptr, sender);
+  if (!taken) reportUntakenPaste("pasteAndMatchStyle:");
 }
 
 bool MenuTarget::validateForwarded(const appkit::MenuItemRef& item, const std::string& action) {
@@ -215,9 +231,13 @@ bool MenuTarget::validateMenuItem(const appkit::MenuItemRef& item) {
       return true;
     }
     if (auto standard = asStandardItem(item)) item->title = standard->defaultTitle();
+    if (auto view = undoableTextView()) return view->undoManager->canUndo();
     return validateForwarded(item, "undo:");
   }
-  if (action == "redo:") return validateForwarded(item, "redo:");
+  if (action == "redo:") {
+    if (auto view = undoableTextView()) return view->undoManager->canRedo();
+    return validateForwarded(item, "redo:");
+  }
   if (!command) return true;
 
   const MenuState::State& state = MenuState::current();

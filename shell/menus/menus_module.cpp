@@ -5,6 +5,7 @@
 #include "pages/rgba.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/image.h"
+#include "shell/menus/menu_swatch.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/modules/exception.h"
@@ -53,6 +54,7 @@ void updateRows(const appkit::MenuRef& menu, const std::map<std::string, const s
         row->enabled = found->second->enabled;
         item->state = row->checked ? appkit::NSControlStateValueOn : appkit::NSControlStateValueOff;
         item->enabled = row->enabled;
+        row->redraw();
       }
     }
     updateRows(item->submenu(), rows);
@@ -131,6 +133,7 @@ appkit::MenuRef MenusModule::contextMenu(const std::vector<shell::MenuItem>& ite
       if (row.keepOpen) {
         auto view = std::make_shared<KeepOpenMenuRow>(row.id, row.title, row.checked, row.enabled);
         view->setFrame(appkit::NSRect::make(0, 0, KeepOpenMenuRow::width(row.title), KeepOpenMenuRow::rowHeight()));
+        view->autoresizingMask = appkit::NSAutoresizingMaskOptions::widthSizable;
         item->view = view;
       }
     }
@@ -140,10 +143,10 @@ appkit::MenuRef MenusModule::contextMenu(const std::vector<shell::MenuItem>& ite
     if (row.symbol) {
       item->image = appkit::NSImage::systemSymbol(*row.symbol, 16);
     } else if (auto light = row.swatch ? pages::RGBA::fromHex(*row.swatch) : std::nullopt) {
-      // A round swatch of the colour (or an empty one for a clear colour); the stand-in keeps the
-      // image's size and draws nothing, so the dark variant has nothing to change.
-      item->image = std::make_shared<appkit::NSImage>(appkit::NSSize{12, 12}, false, nullptr);
+      item->image = MenuSwatch::image(*light, row.swatchDark ? pages::RGBA::fromHex(*row.swatchDark) : std::nullopt);
     }
+    // Menus here always show an item's image beside its title, so no item has to ask for it
+    // (the rule that turns images on for newer systems' menus has nothing to act on).
     menu->addItem(item);
   }
   return menu;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/appkit/event.h"
+#include "platform/appkit/responder.h"
 
 struct MouseShortcutTable {
   std::map<int64_t, std::string> commands;

@@ -1,0 +1,21 @@
+// The colour swatch a context-menu row shows before its title: a 12-point circle filled with the
+// row's colour (its dark colour while the application looks dark) under a faint black rim, or
+// only a rim in the tertiary label colour for a clear colour. Drawn when shown, so it follows
+// the appearance of that moment.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "pages/rgba.h"
+#include "platform/appkit/image.h"
+
+namespace MenuSwatch {
+
+inline constexpr double kSide = 12;
+
+std::shared_ptr<appkit::NSImage> image(const pages::RGBA& light, const std::optional<pages::RGBA>& dark);
+// Whether images are drawn in the dark appearance now.
+bool drawsDark();
+
+}  // namespace MenuSwatch
