@@ -1,5 +1,7 @@
 #include "effects/meadow.h"
 
+#include "effects/halo.h"  // reduceMotion
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,9 +28,6 @@ namespace effects {
 namespace {
 
 MeadowView& meadow(runtime::Object& o) { return dynamic_cast<MeadowView&>(o); }
-
-// There is no system setting to reduce motion here.
-bool reduceMotion() { return false; }
 
 bool isFile(const std::string& path) {
   struct stat st {};
