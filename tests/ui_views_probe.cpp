@@ -24,6 +24,7 @@
 #include "platform/modules/promise.h"
 #include "platform/modules/ui_manager.h"
 #include "platform/modules/ui_runtime_testing.h"
+#include "shell/views/drag_preview.h"
 
 namespace {
 
@@ -215,6 +216,27 @@ class ViewsProbeModule : public modules::Module {
       for (const auto& key : glow->layers->running()) running.push_back(key);
       return velto::Value::object({{"running", running}, {"filled", glow->layers->filled()},
                                    {"width", static_cast<int64_t>(image->width())}});
+    });
+    // The drag preview as it stands: whether its panel shows, its frame on the screen, its shape
+    // and alpha, and the card saved as a PNG at `path` (when there is one).
+    d.asyncFunction("dragPreview", dispatch::Queue::main(), [](std::string path) -> velto::Value {
+      DragPreview& preview = DragPreview::shared();
+      const appkit::WindowRef& panel = preview.panel();
+      velto::Value::Object state{{"visible", panel && panel->isVisible()}, {"shape", preview.shape()}};
+      if (panel) {
+        NSRect f = panel->frame();
+        state.set("frame", velto::Value::array({f.origin.x, f.origin.y, f.size.width, f.size.height}));
+        state.set("alpha", panel->alphaValue());
+      }
+      if (auto card = preview.cardImage()) {
+        state.set("card", velto::Value::array({static_cast<int64_t>(card->width()), static_cast<int64_t>(card->height())}));
+        if (auto png = card->pngData())
+          if (FILE* out = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(png->data(), 1, png->size(), out);
+            std::fclose(out);
+          }
+      }
+      return velto::Value(state);
     });
     return d;
   }

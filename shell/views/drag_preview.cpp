@@ -273,26 +273,31 @@ void DragPreview::update(const std::string& shape, const modules::Point& at) {
       panel_->orderWindow(appkit::NSWindowOrderingMode::above, window->windowNumber());
     else
       panel_->orderFrontRegardless();
-    if (shape == "card") {
-      std::weak_ptr<DragPreview> weak = weak_from_this();
-      uint64_t generation = generation_;
-      dispatch::Queue::main().after(seconds(kMorphDelay), [weak, generation] {
-        auto self = weak.lock();
-        if (!self || self->generation_ != generation || self->shape_ != "pill" || self->wanted_ != "card") return;
-        self->shape_ = "card";
-        self->place("card", self->lastPoint_, true);
-      });
-    }
+    if (shape == "card") scheduleMorph(kMorphDelay);
     return;
   }
   if (shape == shape_) {
     place(shape_, point, false);
   } else if (shape == "card" && uptime() - shownAt_ < kMorphDelay) {
     place(shape_, point, false);
+    // The pill may have been shown for a pill; the card then comes when the delay is over even
+    // if the pointer rests until then.
+    scheduleMorph(kMorphDelay - (uptime() - shownAt_));
   } else {
     shape_ = shape;
     place(shape_, point, true);
   }
+}
+
+void DragPreview::scheduleMorph(double delay) {
+  std::weak_ptr<DragPreview> weak = weak_from_this();
+  uint64_t generation = generation_;
+  dispatch::Queue::main().after(seconds(std::max(delay, 0.0)), [weak, generation] {
+    auto self = weak.lock();
+    if (!self || self->generation_ != generation || self->shape_ != "pill" || self->wanted_ != "card") return;
+    self->shape_ = "card";
+    self->place("card", self->lastPoint_, true);
+  });
 }
 
 void DragPreview::makePanel() {

@@ -69,6 +69,8 @@ class DragPreview : public std::enable_shared_from_this<DragPreview> {
   };
   std::optional<WindowPicture> composeWindow();
   appkit::NSRect contentRect(appkit::NSRect rootRect, const appkit::WindowRef& window) const;
+  // After the delay, turns a pill still showing into the card when the card is still wanted.
+  void scheduleMorph(double delay);
   void makePanel();
   void place(const std::string& shape, appkit::NSPoint point, bool animated);
   void showCardNow();

@@ -128,12 +128,15 @@ TEST_F(DragPreviewTest, ThePillShowsTheChipUnderThePointerAndHidingStartsOver) {
 TEST_F(DragPreviewTest, ACardAskedForAtOnceGrowsFromThePillAfterTheDelay) {
   struct Case {
     const char* name;
-    bool secondCardAsk;  // asks for the card again within the delay
-  } cases[] = {{"one ask", false}, {"asked again within the delay", true}};
+    const char* first;    // the shape the first update asks for
+    bool secondCardAsk;   // asks for the card within the delay
+  } cases[] = {{"one ask", "card", false},
+               {"asked again within the delay", "card", true},
+               {"a pill, then a card within the delay", "pill", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     beginOnChip();
-    preview().update("card", {200, 100});
+    preview().update(c.first, {200, 100});
     EXPECT_EQ(preview().shape(), "pill");
     EXPECT_EQ(panelFrame(), NSRect::make(250, 285, 100, 30));
     if (c.secondCardAsk) {
