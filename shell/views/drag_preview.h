@@ -51,6 +51,8 @@ class DragPreview : public std::enable_shared_from_this<DragPreview> {
   appkit::NSPoint grab() const { return grab_; }
   double windowAspect() const { return windowAspect_; }
   bool animating() const { return static_cast<bool>(animation_); }
+  // Tests: forgets the drag and the panel, so that the next showing makes a new one.
+  void resetForTesting();
 
   // The window's content (or the part of it at `rect`, content points from the top-left) at
   // `scale` pixels a point, over the window's background; none without a layer-backed content

@@ -30,11 +30,10 @@ class DragPreviewTest : public foundation::testing::VirtualTimeTest {
     window_management::testing::reset();
     VeltoInterfaceScale::resetForTesting();
     window = makeWindow("w1", NSRect::make(100, 100, 400, 300));
-    preview().cancel();
+    preview().resetForTesting();
   }
   void TearDown() override {
-    preview().cancel();
-    if (preview().panel()) preview().panel()->orderOut(nullptr);
+    preview().resetForTesting();
     window_management::testing::reset();
     window->close();
     VirtualTimeTest::TearDown();
