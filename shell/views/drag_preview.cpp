@@ -1,5 +1,8 @@
 #include "shell/views/drag_preview.h"
 
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -67,22 +70,35 @@ appkit::CGColor windowBackground(const appkit::NSWindow& window) {
   return dark ? appkit::CGColor{0.196, 0.196, 0.196, 1} : appkit::CGColor{0.925, 0.925, 0.925, 1};
 }
 
-// The title cut to fit `width` points at that size, ending in an ellipsis when cut.
-std::string fitted(const std::string& title, double pointSize, double width) {
-  if (appkit::sizeOfText(title, pointSize).width <= width) return title;
-  // Cut at whole UTF-8 characters.
-  std::vector<size_t> ends;
-  for (size_t i = 1; i <= title.size(); ++i)
-    if (i == title.size() || (static_cast<unsigned char>(title[i]) & 0xC0) != 0x80) ends.push_back(i);
-  size_t lo = 0, hi = ends.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi + 1) / 2;
-    if (appkit::sizeOfText(title.substr(0, ends[mid - 1]) + "…", pointSize).width <= width)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return lo == 0 ? std::string("…") : title.substr(0, ends[lo - 1]) + "…";
+// The title in the system font, 34 points, medium weight, in ink: one line of its natural width
+// at most `maxWidth`, its end cut with an ellipsis; centred on `midX` with its top edge at `top`
+// (top-left coordinates).
+void drawTitle(appkit::CGBitmapContext& context, const std::string& title, appkit::CGColor ink, double midX,
+               double top, double maxWidth) {
+  if (title.empty() || maxWidth <= 0) return;
+  auto glyphs = views::drawWithCairo(context.width(), context.height(), [&](cairo_t* cr) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, "Sans");
+    pango_font_description_set_weight(font, PANGO_WEIGHT_MEDIUM);
+    pango_font_description_set_absolute_size(font, 34 * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_text(layout, title.c_str(), -1);
+    int naturalWidth = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &naturalWidth, &height);
+    double width = std::min(double(naturalWidth), maxWidth);
+    if (naturalWidth > maxWidth) {
+      pango_layout_set_width(layout, static_cast<int>(maxWidth * PANGO_SCALE));
+      pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    }
+    cairo_set_source_rgba(cr, ink.red, ink.green, ink.blue, ink.alpha);
+    cairo_move_to(cr, midX - width / 2, top);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+  });
+  if (glyphs) context.drawImage(*glyphs, NSRect::make(0, 0, context.width(), context.height()));
 }
 
 }  // namespace
@@ -226,14 +242,7 @@ CGImageRef DragPreview::placeholderImage(NSSize size, bool dark, const std::stri
       icon->drawInRect(context, iconRect);
     }
   }
-  std::string line = fitted(title, 34, std::max(size.width - 80, 0.0));
-  NSSize textSize = appkit::sizeOfText(line, 34);
-  // The ink's grey drawn as the text colour: the stand-in's text is set in black, so light pages
-  // get it as it is and dark pages a light grey over the dark fill.
-  appkit::CGBitmapContext text(width, height);
-  text.drawText(line, 34, {midX - textSize.width / 2, size.height - midY + 12}, 1);
-  text.fill(ink, appkit::CGBlendMode::sourceIn);
-  if (auto glyphs = text.makeImage()) context.drawImage(*glyphs, NSRect::make(0, 0, width, height));
+  drawTitle(context, title, ink, midX, size.height - midY + 12, size.width - 80);
   return context.makeImage();
 }
 
