@@ -224,7 +224,9 @@ CGImageRef DragPreview::placeholderImage(NSSize size, bool dark, const std::stri
       icon = appkit::NSImage::fromDataURL(*favicon);
   }
   if (!icon) {
+    // The desktop's icon themes name the globe after the web browser.
     icon = appkit::NSImage::systemSymbol("globe", 64);
+    if (!icon) icon = appkit::NSImage::systemSymbol("web-browser", 64);
     templated = static_cast<bool>(icon);
   }
   double midX = size.width / 2, midY = size.height / 2;

@@ -229,6 +229,12 @@ TEST(DragPreviewPlaceholder, ThePageIsPlainWithItsIconAndTitleInInk) {
       for (uint32_t x = 60; x < 340; ++x)
         if (std::abs(image->pixel(x, y)[0] - c.fill) > 40) ++inked;
     EXPECT_GT(inked, 100) << "the title";
+    // The globe above the middle, 64 points square.
+    int globe = 0;
+    for (uint32_t y = 129 - 12 - 64; y < 129 - 12; ++y)
+      for (uint32_t x = 200 - 32; x < 200 + 32; ++x)
+        if (std::abs(image->pixel(x, y)[0] - c.fill) > 40) ++globe;
+    EXPECT_GT(globe, 50) << "the icon";
     for (uint32_t x = 0; x < 400; ++x) EXPECT_EQ(image->pixel(x, 250)[0], c.fill);
     // The title's ink is lighter than the fill on a dark page and darker on a light one.
     bool rightWay = true;
