@@ -386,8 +386,8 @@ void DragPreview::layoutPicture() {
 }
 
 void DragPreview::stopAnimation() {
-  if (animation_) animation_.invalidate();
-  animation_ = {};
+  if (animation_) animation_->invalidate();
+  animation_.reset();
 }
 
 void DragPreview::animate(NSRect target, double toAlpha, double duration, std::function<void()> completion) {
@@ -398,15 +398,17 @@ void DragPreview::animate(NSRect target, double toAlpha, double duration, std::f
   double startAlpha = panel_->alphaValue();
   double start = uptime();
   std::weak_ptr<DragPreview> weak = weak_from_this();
-  auto self = std::weak_ptr<appkit::NSWindow>(panel_);
+  std::weak_ptr<appkit::NSWindow> weakPanel = panel_;
   auto timer = std::make_shared<foundation::Timer>();
+  std::weak_ptr<foundation::Timer> weakTimer = timer;
   *timer = foundation::RunLoop::main().addTimer(
       seconds(1.0 / 120),
-      [weak, self, target, toAlpha, duration, startFrame, startAlpha, start, completion, timer] {
+      [weak, weakPanel, weakTimer, target, toAlpha, duration, startFrame, startAlpha, start, completion] {
+        auto mine = weakTimer.lock();
         auto preview = weak.lock();
-        auto panel = self.lock();
-        if (!panel) {
-          timer->invalidate();
+        auto panel = weakPanel.lock();
+        if (!mine || !panel) {
+          if (mine) mine->invalidate();
           return;
         }
         double p = std::min((uptime() - start) / std::max(duration, 0.001), 1.0);
@@ -416,13 +418,13 @@ void DragPreview::animate(NSRect target, double toAlpha, double duration, std::f
         if (preview) preview->layoutPicture();
         panel->setAlphaValue(startAlpha + (toAlpha - startAlpha) * eased);
         if (p >= 1) {
-          timer->invalidate();
-          if (preview && preview->animation_ && !preview->animation_.isValid()) preview->animation_ = {};
+          mine->invalidate();
+          if (preview && preview->animation_ == mine) preview->animation_.reset();
           if (completion) completion();
         }
       },
       true, seconds(1.0 / 120), true);
-  animation_ = *timer;
+  animation_ = timer;
 }
 
 void DragPreview::hide() {

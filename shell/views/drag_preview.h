@@ -101,6 +101,7 @@ class DragPreview : public std::enable_shared_from_this<DragPreview> {
   appkit::NSPoint lastPoint_{0, 0};
   double shownAt_ = 0;
   uint64_t generation_ = 0;
-  foundation::Timer animation_;
+  // Held here only: the timer's own task holds it weakly.
+  std::shared_ptr<foundation::Timer> animation_;
   appkit::NSRect desired_{};
 };
