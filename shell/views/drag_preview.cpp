@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/url.h"
 #include "host/launch_config.h"
 #include "host/windows/interface_scale.h"
 #include "platform/appkit/layer_render.h"
@@ -217,11 +218,12 @@ CGImageRef DragPreview::placeholderImage(NSSize size, bool dark, const std::stri
 
   appkit::ImageRef icon;
   bool templated = false;
-  if (favicon) {
-    if (favicon->rfind("file://", 0) == 0)
-      icon = appkit::NSImage::contentsOfFile(favicon->substr(7));
-    else if (favicon->rfind("data:", 0) == 0)
+  if (auto url = favicon ? velto::url::parse(*favicon) : std::nullopt) {
+    if (url->scheme == "file") {
+      if (auto path = url->filePath()) icon = appkit::NSImage::contentsOfFile(*path);
+    } else if (url->scheme == "data") {
       icon = appkit::NSImage::fromDataURL(*favicon);
+    }
   }
   if (!icon) {
     // The desktop's icon themes name the globe after the web browser.

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "base/encoding.h"
 
 #include "host/windows/interface_scale.h"
 #include "platform/appkit/testing.h"
@@ -245,6 +249,27 @@ TEST(DragPreviewPlaceholder, ThePageIsPlainWithItsIconAndTitleInInk) {
       }
     EXPECT_TRUE(rightWay);
   }
+  // A favicon given as a file URL (percent-encoded) or as data is drawn as it is, in place of
+  // the globe; one that can't be read leaves the globe.
+  auto red = solidPNG(16, 16, 255, 0, 0);
+  std::string dir = ::testing::TempDir() + "/fav icons";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/red.png", std::ios::binary).write(reinterpret_cast<const char*>(red.data()), red.size());
+  std::string base64 = velto::encoding::base64Encode(red);
+  struct Favicon {
+    std::string url;
+    bool red;
+  } favicons[] = {{"file://" + ::testing::TempDir() + "/fav%20icons/red.png", true},
+                  {"data:image/png;base64," + base64, true},
+                  {"file:///no/such/icon.png", false},
+                  {"not a url", false}};
+  for (const Favicon& f : favicons) {
+    SCOPED_TRACE(f.url);
+    auto drawn = DragPreview::placeholderImage({400, 258}, false, "T", f.url);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(rgba(drawn, 200, 129 - 12 - 32) == "255,0,0,255", f.red);
+  }
+
   // A long title is cut to fit inside 40 points of each side.
   auto image = DragPreview::placeholderImage({300, 200}, false, std::string(200, 'W'), std::nullopt);
   ASSERT_TRUE(image);
