@@ -191,12 +191,14 @@ TEST_F(UIViews, TheWindowModuleDrivesTheDragPreviewFromPillToCardToLanding) {
   EXPECT_THAT(outcome.out, HasSubstr("armed {\"visible\":false,\"shape\":\"hidden\""));
   // The pill is the chip's size, held where the pointer took it.
   EXPECT_THAT(outcome.out, HasSubstr("pill {\"visible\":true,\"shape\":\"pill\",\"frame\":["));
-  EXPECT_THAT(outcome.out, HasSubstr(",160,30],\"alpha\":1,\"card\":[418,220]}"));
+  // The program runs as a background instance: the panel keeps the normal level, just in front
+  // of the window the drag started in.
+  EXPECT_THAT(outcome.out, HasSubstr(",160,30],\"alpha\":1,\"level\":0,\"aboveSource\":true,\"card\":[418,220]}"));
   EXPECT_THAT(outcome.out, HasSubstr("card {\"visible\":true,\"shape\":\"card\",\"frame\":["));
-  EXPECT_THAT(outcome.out, HasSubstr(",209,110],\"alpha\":1,\"card\":[418,220]}"));
+  EXPECT_THAT(outcome.out, HasSubstr(",209,110],\"alpha\":1,\"level\":0,\"aboveSource\":true,\"card\":[418,220]}"));
   // No window came: the panel went to the fallback and faded; the drag is forgotten.
   EXPECT_THAT(outcome.out, HasSubstr("landed {\"visible\":false,\"shape\":\"hidden\",\"frame\":[40,40,300,200],"
-                                     "\"alpha\":0}"));
+                                     "\"alpha\":0,\"level\":0}"));
 
   std::ifstream in(pngs / "drag-card.png", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
