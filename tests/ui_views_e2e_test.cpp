@@ -151,4 +151,63 @@ TEST_F(UIViews, ABundleMountsEveryNativeViewSetsItsPropsAndHearsItsEvents) {
   EXPECT_NE(read("folder.png"), read("folder-closed.png"));
 }
 
+// The drag preview end to end: the bundle drags a chip of its window through VeltoAppWindows, asks
+// for the card, gives it a placeholder page and drops it where no window opens; the probe reads
+// the panel and saves the card as "drag-card.png" beside the test.
+constexpr const char* kDragBundle = R"JS(
+const probe = NativeModules.VeltoViewsProbe;
+const windows = NativeModules.VeltoAppWindows;
+const OUT = '@OUT@';
+const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+const show = async (label) => console.log(label + ' ' + JSON.stringify(await probe.dragPreview(OUT + '/drag-card.png')));
+AppRegistry.registerRunnable('main', async () => {
+  await wait(100);
+  await windows.dragPreviewUpdate('pill', { x: 100, y: 20 });
+  await show('before');
+  await windows.dragPreviewBegin('views-window', { x: 20, y: 10, width: 160, height: 30 }, { x: 100, y: 20 });
+  await show('armed');
+  await windows.dragPreviewUpdate('pill', { x: 100, y: 20 });
+  await show('pill');
+  await windows.dragPreviewUpdate('card', { x: 300, y: 200 });
+  await wait(200);
+  await windows.dragPreviewPlaceholder('Example Domain', null);
+  await show('card');
+  await windows.dragPreviewEnd('no-such-window', { x: 40, y: 40, width: 300, height: 200 });
+  await wait(1200);
+  await show('landed');
+  __platform.exit(0);
+});
+probe.openWindow('views-window').then((n) => console.log('window ' + n));
+setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
+)JS";
+
+TEST_F(UIViews, TheWindowModuleDrivesTheDragPreviewFromPillToCardToLanding) {
+  fs::path pngs = fs::absolute("ui_views_pngs");
+  fs::create_directories(pngs);
+  fs::remove(pngs / "drag-card.png");
+  Outcome outcome = run(replaced(kDragBundle, "@OUT@", pngs.string()));
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("before {\"visible\":false,\"shape\":\"hidden\""));
+  EXPECT_THAT(outcome.out, HasSubstr("armed {\"visible\":false,\"shape\":\"hidden\""));
+  // The pill is the chip's size, held where the pointer took it.
+  EXPECT_THAT(outcome.out, HasSubstr("pill {\"visible\":true,\"shape\":\"pill\",\"frame\":["));
+  // The program runs as a background instance: the panel keeps the normal level, just in front
+  // of the window the drag started in.
+  EXPECT_THAT(outcome.out, HasSubstr(",160,30],\"alpha\":1,\"level\":0,\"aboveSource\":true,\"card\":[418,220]}"));
+  EXPECT_THAT(outcome.out, HasSubstr("card {\"visible\":true,\"shape\":\"card\",\"frame\":["));
+  EXPECT_THAT(outcome.out, HasSubstr(",209,110],\"alpha\":1,\"level\":0,\"aboveSource\":true,\"card\":[418,220]}"));
+  // No window came: the panel went to the fallback and faded; the drag is forgotten.
+  EXPECT_THAT(outcome.out, HasSubstr("landed {\"visible\":false,\"shape\":\"hidden\",\"frame\":[40,40,300,200],"
+                                     "\"alpha\":0,\"level\":0}"));
+
+  std::ifstream in(pngs / "drag-card.png", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto card = appkit::CGImage::fromPNG(bytes);
+  ASSERT_NE(card, nullptr) << outcome.out;
+  // The light placeholder page fills the card below the window's top strip.
+  const uint8_t* corner = card->pixel(4, card->height() - 4);
+  EXPECT_EQ(corner[0], 247);
+  EXPECT_EQ(corner[3], 255);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // performs presses, middle clicks, drags of text, wheel steps, trackpad scrolls and pinches at
 // the centre of a mounted view through appkit::testing, and saves what a view's layers show as
 // a PNG (the layers' contents composed over the view and whatever its layers reach beyond it).
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "shell/windows/window_manager_testing.h"
 #include "effects/field_glow_view.h"
+#include "platform/appkit/application.h"
 #include "platform/appkit/display_link.h"
 #include "host/process_entry.h"
 #include "platform/appkit/image.h"
@@ -24,6 +26,8 @@
 #include "platform/modules/promise.h"
 #include "platform/modules/ui_manager.h"
 #include "platform/modules/ui_runtime_testing.h"
+#include "shell/views/drag_preview.h"
+#include "shell/windows/window_manager.h"
 
 namespace {
 
@@ -215,6 +219,33 @@ class ViewsProbeModule : public modules::Module {
       for (const auto& key : glow->layers->running()) running.push_back(key);
       return velto::Value::object({{"running", running}, {"filled", glow->layers->filled()},
                                    {"width", static_cast<int64_t>(image->width())}});
+    });
+    // The drag preview as it stands: whether its panel shows, its frame on the screen, its shape,
+    // alpha and level, and the card saved as a PNG at `path` (when there is one).
+    d.asyncFunction("dragPreview", dispatch::Queue::main(), [](std::string path) -> velto::Value {
+      DragPreview& preview = DragPreview::shared();
+      const appkit::WindowRef& panel = preview.panel();
+      velto::Value::Object state{{"visible", panel && panel->isVisible()}, {"shape", preview.shape()}};
+      if (panel) {
+        NSRect f = panel->frame();
+        state.set("frame", velto::Value::array({f.origin.x, f.origin.y, f.size.width, f.size.height}));
+        state.set("alpha", panel->alphaValue());
+        state.set("level", panel->level());
+        // Whether it sits just in front of the window the drag started in.
+        auto ordered = appkit::NSApplication::shared().orderedWindows();
+        appkit::WindowRef source = WindowManager::shared().window("views-window");
+        auto at = [&](const appkit::WindowRef& w) { return std::find(ordered.begin(), ordered.end(), w) - ordered.begin(); };
+        if (panel->isVisible()) state.set("aboveSource", source && at(panel) + 1 == at(source));
+      }
+      if (auto card = preview.cardImage()) {
+        state.set("card", velto::Value::array({static_cast<int64_t>(card->width()), static_cast<int64_t>(card->height())}));
+        if (auto png = card->pngData())
+          if (FILE* out = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(png->data(), 1, png->size(), out);
+            std::fclose(out);
+          }
+      }
+      return velto::Value(state);
     });
     return d;
   }

@@ -7,11 +7,11 @@
 #include "platform/modules/app_context.h"
 #include "shell/declarations.h"
 #include "shell/module_lifetime.h"
+#include "shell/views/drag_preview.h"
 #include "shell/services/quit_flow.h"
 #include "shell/shell_events.h"
 #include "shell/windows/chrome_windows.h"
 #include "shell/windows/full_screen_restore.h"
-#include "shell/windows/neighbours/drag_preview.h"
 #include "shell/windows/sidebar_edge_watcher.h"
 #include "shell/windows/window_manager.h"
 
@@ -34,7 +34,7 @@ AppWindowsModule::~AppWindowsModule() = default;
 void AppWindowsModule::created() {
   const modules::Module* self = this;
   lifetime_->begin(*this, [self] {
-    DragPreview::cancel();
+    DragPreview::shared().cancel();
     resetSidebarEdgeWatcher();
     ShellEvents::retire(self);
   });
@@ -97,21 +97,21 @@ modules::ModuleDefinition AppWindowsModule::definition() {
                    WindowManager::shared().fullScreenRestore().restore(ids, focus);
                  })
       .implement("dragPreviewBegin", [](std::string windowId, modules::Rect chip, modules::Point grab) {
-        DragPreview::begin(windowId, chip, grab);
+        DragPreview::shared().begin(windowId, chip, grab);
       })
       .implement("dragPreviewPage",
                  [](std::string picture, modules::Rect frame) {
-                   if (auto bytes = velto::encoding::base64Decode(picture)) DragPreview::setPage(*bytes, frame);
+                   if (auto bytes = velto::encoding::base64Decode(picture)) DragPreview::shared().setPage(*bytes, frame);
                  })
-      .implement("dragPreviewUpdate", [](std::string shape, modules::Point at) { DragPreview::update(shape, at); })
-      .implement("dragPreviewCancel", [] { DragPreview::cancel(); })
+      .implement("dragPreviewUpdate", [](std::string shape, modules::Point at) { DragPreview::shared().update(shape, at); })
+      .implement("dragPreviewCancel", [] { DragPreview::shared().cancel(); })
       .implement("raiseView",
                  [weakSelf](int64_t tag, int64_t levels, bool front) {
                    if (auto self = std::static_pointer_cast<AppWindowsModule>(weakSelf.lock()))
                      self->raiseView(tag, levels, front);
                  })
       .implement("dragPreviewPlaceholder", [](std::string title, std::optional<std::string> favicon) {
-        DragPreview::setPlaceholder(title, favicon);
+        DragPreview::shared().setPlaceholder(title, favicon);
       })
       .implement("windowFrame",
                  [](std::string id) -> std::optional<std::vector<double>> {
@@ -129,7 +129,7 @@ modules::ModuleDefinition AppWindowsModule::definition() {
                    WindowManager::shared().setFullScreen(id, on, [promise](velto::Value geometry) { promise.resolve(geometry); });
                  })
       .implement("dragPreviewEnd", [](std::optional<std::string> windowId, std::optional<modules::Rect> fallback) {
-        DragPreview::end(windowId, fallback);
+        DragPreview::shared().end(windowId, fallback);
       })
       .implement("setWindowTitle", [](std::string id, std::string title) { WindowManager::shared().setTitle(id, title); })
       .implement("windowIds", [] { return WindowManager::shared().ids(); })
