@@ -161,7 +161,9 @@ const OUT = '@OUT@';
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 const show = async (label) => console.log(label + ' ' + JSON.stringify(await probe.dragPreview(OUT + '/drag-card.png')));
 AppRegistry.registerRunnable('main', async () => {
-  await wait(100);
+  // Past the window's reveal, which orders it to the front: a background instance's panel sits at
+  // the normal level, so a reveal after the drag began would cover it.
+  await wait(1500);
   await windows.dragPreviewUpdate('pill', { x: 100, y: 20 });
   await show('before');
   await windows.dragPreviewBegin('views-window', { x: 20, y: 10, width: 160, height: 30 }, { x: 100, y: 20 });
