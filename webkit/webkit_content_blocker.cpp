@@ -650,6 +650,11 @@ void WebKitContentBlocker::askUserFilters() {
   });
 }
 
+void WebKitContentBlocker::finishQueuedWork() const {
+  userFilterParser_.sync([] {});
+  settingsWriter_.sync([] {});
+}
+
 void WebKitContentBlocker::useUserFilters(WebKitUserFilters filters) {
   if (filters.digest == userFilters.digest) return;
   userFilters = std::move(filters);

@@ -92,6 +92,9 @@ class WebKitContentBlocker : public std::enable_shared_from_this<WebKitContentBl
   void start();
   velto::Value state();
   void refreshUserFilters(bool force);
+  // Waits until the user-filter parser and the settings writer have finished what they hold, so
+  // a process about to end leaves no writer running into its exit.
+  void finishQueuedWork() const;
 
   // Pages.
   void attach(const webkit::UserContentControllerRef& controller);

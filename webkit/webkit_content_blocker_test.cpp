@@ -33,6 +33,13 @@ class WebKitContentBlockerTest : public foundation::testing::VirtualTimeTest {
     fs::create_directories(folder_ / "rules");
   }
   void TearDown() override {
+    // Work still on the blocker's own queues must not run into the program's exit: the parser's
+    // result comes back to the main queue and may hand the writer a file to write.
+    if (blocker_) {
+      blocker_->finishQueuedWork();
+      loop().runUntilIdle();
+      blocker_->finishQueuedWork();
+    }
     blocker_.reset();
     VirtualTimeTest::TearDown();
     std::error_code ignored;  // a writer of the blocker's queue may still be at work
