@@ -1,6 +1,7 @@
 #include "uikit-adaptations/adaptations.h"
 
 #include "uikit-adaptations/clipped_subviews.h"
+#include "uikit-adaptations/field_editor.h"
 #include "uikit-adaptations/glide.h"
 #include "uikit-adaptations/hit_testing.h"
 #include "uikit-adaptations/hover_engine.h"
@@ -17,6 +18,7 @@ void InstallAdaptations() {
   hit_testing::install();
   // The field editor's class is known by name from the start.
   paste::PlainPasteFieldEditor::runtimeClass();
+  field_editor::install();
 }
 
 }  // namespace uikit

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/appkit/event.h"
+#include "platform/appkit/undo_manager.h"
 
 namespace appkit {
 
@@ -24,6 +25,7 @@ void NSTextView::defineMethods(Class& c) {
   c.method(sel::insertText, [tv](Object& o, const std::string& text) {
     auto& t = tv(o);
     if (!t.isEditable) return;
+    t.registerUndoOfChange();
     t.replaceTarget(text, false, NSRange{text.size(), 0});
   });
   c.method(sel::setMarkedText, [tv](Object& o, const std::string& text, NSRange selection) {
@@ -49,6 +51,7 @@ void NSTextView::defineMethods(Class& c) {
         r = NSRange{start, r.location - start};
       }
       if (r.length > 0) {
+        t.registerUndoOfChange();
         t.text_.erase(r.location, r.length);
         t.selected_ = NSRange{r.location, 0};
         t.didChangeValue("string");
@@ -70,6 +73,22 @@ void NSTextView::defineMethods(Class& c) {
     else if (!chars.empty()) t.insertText(chars);
     else t.forward(sel::keyDown, e);
   });
+  c.method(sel::undoManager, [](Object&) { return runtime::Id(); });
+  auto history = [tv](Object& o, bool redo) {
+    auto manager = std::dynamic_pointer_cast<NSUndoManager>(tv(o).send(sel::undoManager));
+    if (!manager) return;
+    if (redo) manager->redo();
+    else manager->undo();
+  };
+  c.method(sel::undo, [history](Object& o, const runtime::Id&) { history(o, false); });
+  c.method(sel::redo, [history](Object& o, const runtime::Id&) { history(o, true); });
+  // A field editor that loses first responder ends its field's editing.
+  c.method(sel::resignFirstResponder, [tv](Object& o) {
+    auto& t = tv(o);
+    if (auto delegate = t.delegate(); t.isFieldEditor && delegate && delegate->responds(sel::textDidEndEditing))
+      delegate->send(sel::textDidEndEditing, t.shared_from_this());
+    return true;
+  });
   c.property("string", [](const Object& o) { return velto::Value(static_cast<const NSTextView&>(o).string()); },
              [tv](Object& o, const velto::Value& v) { if (v.isString()) tv(o).setString(v.asString()); });
 }
@@ -87,6 +106,22 @@ void NSTextView::setString(std::string text) {
   selected_ = NSRange{text_.size(), 0};
   marked_ = NSRange{NSNotFound, 0};
   didChangeValue("string");
+}
+
+void NSTextView::registerUndoOfChange() {
+  if (!allowsUndo) return;
+  auto manager = std::dynamic_pointer_cast<NSUndoManager>(send(sel::undoManager));
+  if (!manager) return;
+  std::weak_ptr<Object> weak = shared_from_this();
+  manager->registerUndo([weak, text = text_, selected = selected_] {
+    auto self = std::static_pointer_cast<NSTextView>(weak.lock());
+    if (!self) return;
+    self->registerUndoOfChange();
+    self->text_ = text;
+    self->selected_ = selected;
+    self->marked_ = NSRange{NSNotFound, 0};
+    self->didChangeValue("string");
+  });
 }
 
 void NSTextView::setSelectedRange(NSRange range) {

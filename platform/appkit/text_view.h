@@ -26,6 +26,12 @@ inline constexpr runtime::Selector<void()> unmarkText{"unmarkText"};
 inline constexpr runtime::Selector<bool()> hasMarkedText{"hasMarkedText"};
 // Editing commands a key stands for ("insertNewline:", "deleteBackward:", "insertTab:").
 inline constexpr runtime::Selector<void(const std::string&)> doCommandBySelector{"doCommandBySelector:"};
+// The undo history the view's edits go to (an NSUndoManager), or null: none by default.
+inline constexpr runtime::Selector<runtime::Id()> undoManager{"undoManager"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> undo{"undo:"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> redo{"redo:"};
+// Sent to a field editor's delegate when the editor gives up first responder.
+inline constexpr runtime::Selector<void(const runtime::Id&)> textDidEndEditing{"textDidEndEditing:"};
 }  // namespace sel
 
 class NSTextView : public NSView {
@@ -49,6 +55,11 @@ class NSTextView : public NSView {
 
   bool isFieldEditor = false;
   bool isEditable = true;
+  // With it, each insertion, deletion and replacement can be undone through undoManager.
+  bool allowsUndo = false;
+  // Records, when undo is allowed and there is an undo manager, how to go back to the text and
+  // selection as they are now; call it just before changing them.
+  void registerUndoOfChange();
   // A field editor's delegate is the text field being edited.
   runtime::Id delegate() const { return delegate_.lock(); }
   void setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }

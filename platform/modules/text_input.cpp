@@ -1,0 +1,92 @@
+#include "platform/modules/text_input.h"
+
+#include "platform/appkit/pasteboard.h"
+#include "platform/modules/module_definition.h"
+
+namespace modules {
+
+runtime::Class& UITextFieldCell::runtimeClass() {
+  static runtime::Class& cls = runtime::Class::named("RCTUITextFieldCell", &appkit::NSTextFieldCell::runtimeClass());
+  return cls;
+}
+
+runtime::Class& UITextFieldCell::secureClass() {
+  static runtime::Class& cls =
+      runtime::Class::named("RCTUISecureTextFieldCell", &appkit::NSTextFieldCell::runtimeClass());
+  return cls;
+}
+
+runtime::Class& UITextField::runtimeClass() {
+  static runtime::Class& cls = []() -> runtime::Class& {
+    runtime::Class& c = runtime::Class::named("RCTUITextField", &appkit::NSTextField::runtimeClass());
+    if (!c.ownMethod(sel::setReadablePasteBoardTypes.name))
+      c.method(sel::setReadablePasteBoardTypes, [](runtime::Object& o, const std::vector<std::string>& types) {
+        static_cast<UITextField&>(o).readable_ = types;
+      });
+    return c;
+  }();
+  return cls;
+}
+
+// The secure field is a kind of the plain one, as the framework's is.
+runtime::Class& UITextField::secureClass() {
+  static runtime::Class& cls = runtime::Class::named("RCTUISecureTextField", &runtimeClass());
+  return cls;
+}
+
+std::shared_ptr<UITextField> UITextField::make(bool secure) {
+  auto field = std::make_shared<UITextField>(secure ? secureClass() : runtimeClass());
+  field->setCell(std::make_shared<UITextFieldCell>(secure ? UITextFieldCell::secureClass()
+                                                          : UITextFieldCell::runtimeClass()));
+  return field;
+}
+
+runtime::Class& SinglelineTextInputView::runtimeClass() {
+  static runtime::Class& cls = runtime::Class::named("RCTSinglelineTextInputView", &ReactView::runtimeClass());
+  return cls;
+}
+
+SinglelineTextInputView::SinglelineTextInputView(std::shared_ptr<AppContext> context)
+    : ReactView(runtimeClass()), View(std::move(context)), field_(UITextField::make()) {}
+
+void SinglelineTextInputView::didMake() {
+  addSubview(field_);
+  field_->setFrame(bounds());
+  std::weak_ptr<SinglelineTextInputView> weak =
+      std::static_pointer_cast<SinglelineTextInputView>(ReactView::shared_from_this());
+  frameObservation_ = observe("frame", [weak] {
+    if (auto self = weak.lock()) self->field_->setFrame(self->bounds());
+  });
+}
+
+std::vector<std::string> SinglelineTextInputView::pasteboardTypes(const std::vector<std::string>& pastedTypes) {
+  std::vector<std::string> types;
+  for (const auto& kind : pastedTypes) {
+    if (kind == "fileUrl") {
+      types.push_back(appkit::NSFilenamesPboardType);
+    } else if (kind == "image") {
+      types.push_back(appkit::NSPasteboardTypePNG);
+      types.push_back(appkit::NSPasteboardTypeTIFF);
+    } else if (kind == "string") {
+      types.push_back(appkit::NSPasteboardTypeString);
+    }
+  }
+  return types;
+}
+
+ModuleDefinition SinglelineTextInputViewManager::definition() {
+  ModuleDefinition d;
+  d.name("RCTSinglelineTextInputView");
+  d.view<SinglelineTextInputView>([](ViewBuilder<SinglelineTextInputView>& v) {
+    v.prop("pastedTypes", [](SinglelineTextInputView& view, std::optional<std::vector<std::string>> kinds) {
+      view.backedTextInputView()->send(sel::setReadablePasteBoardTypes,
+                                       SinglelineTextInputView::pasteboardTypes(kinds.value_or(std::vector<std::string>{})));
+    });
+    v.prop("text", [](SinglelineTextInputView& view, std::optional<std::string> text) {
+      view.backedTextInputView()->setStringValue(text.value_or(""));
+    });
+  });
+  return d;
+}
+
+}  // namespace modules

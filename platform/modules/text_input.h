@@ -1,0 +1,66 @@
+// The framework's single-line text input: the view the UI mounts ("RCTSinglelineTextInputView",
+// module "SinglelineTextInputViewManager") and the field it is backed by, "RCTUITextField" with
+// its cell "RCTUITextFieldCell" (or "RCTUISecureTextField" with "RCTUISecureTextFieldCell"),
+// filling the view. The UI's "pastedTypes" ("fileUrl", "image", "string") become the field's
+// readable pasteboard types, which the field only keeps; "text" sets its text. Nothing is drawn.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/text_field.h"
+#include "platform/modules/module.h"
+#include "platform/modules/react_view.h"
+#include "platform/modules/view.h"
+
+namespace modules {
+
+namespace sel {
+inline constexpr runtime::Selector<void(const std::vector<std::string>&)> setReadablePasteBoardTypes{
+    "setReadablePasteBoardTypes:"};
+}  // namespace sel
+
+class UITextFieldCell : public appkit::NSTextFieldCell {
+ public:
+  static runtime::Class& runtimeClass();
+  static runtime::Class& secureClass();  // "RCTUISecureTextFieldCell"
+  explicit UITextFieldCell(runtime::Class& cls = runtimeClass()) : appkit::NSTextFieldCell(cls) {}
+};
+
+class UITextField : public appkit::NSTextField {
+ public:
+  static runtime::Class& runtimeClass();
+  static runtime::Class& secureClass();  // "RCTUISecureTextField"
+  // A plain or secure field with its cell.
+  static std::shared_ptr<UITextField> make(bool secure = false);
+  explicit UITextField(runtime::Class& cls = runtimeClass()) : appkit::NSTextField(cls) {}
+
+  const std::vector<std::string>& readablePasteBoardTypes() const { return readable_; }
+
+ private:
+  std::vector<std::string> readable_;
+};
+
+class SinglelineTextInputView : public ReactView, public View {
+ public:
+  static runtime::Class& runtimeClass();
+  explicit SinglelineTextInputView(std::shared_ptr<AppContext> context);
+  void didMake() override;
+
+  const std::shared_ptr<UITextField>& backedTextInputView() const { return field_; }
+  // The UI's list as pasteboard types: "fileUrl" the file-names type, "image" PNG and TIFF,
+  // "string" the plain string type; other values give none.
+  static std::vector<std::string> pasteboardTypes(const std::vector<std::string>& pastedTypes);
+
+ private:
+  std::shared_ptr<UITextField> field_;
+  std::shared_ptr<runtime::Observation> frameObservation_;
+};
+
+class SinglelineTextInputViewManager : public Module {
+ public:
+  ModuleDefinition definition() override;
+};
+
+}  // namespace modules
