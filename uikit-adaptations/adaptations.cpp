@@ -6,6 +6,7 @@
 #include "uikit-adaptations/hit_testing.h"
 #include "uikit-adaptations/hover_engine.h"
 #include "uikit-adaptations/plain_paste_editor.h"
+#include "uikit-adaptations/selection_look.h"
 #include "uikit-adaptations/touch_release.h"
 
 namespace uikit {
@@ -19,6 +20,7 @@ void InstallAdaptations() {
   // The field editor's class is known by name from the start.
   paste::PlainPasteFieldEditor::runtimeClass();
   field_editor::install();
+  selection_look::install();
 }
 
 }  // namespace uikit

@@ -6,8 +6,10 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/appkit/color.h"
 #include "platform/appkit/view.h"
 
 namespace appkit {
@@ -18,6 +20,14 @@ struct NSRange {
   bool operator==(const NSRange&) const = default;
 };
 inline constexpr unsigned long NSNotFound = LONG_MAX;
+
+// How selected text is drawn: on the background colour, in the foreground colour (none: as the
+// text is).
+struct SelectedTextAttributes {
+  std::optional<NSColor> background;
+  std::optional<NSColor> foreground;
+  bool operator==(const SelectedTextAttributes&) const = default;
+};
 
 namespace sel {
 inline constexpr runtime::Selector<void(const std::string&)> insertText{"insertText:"};
@@ -57,6 +67,8 @@ class NSTextView : public NSView {
   bool isEditable = true;
   // With it, each insertion, deletion and replacement can be undone through undoManager.
   bool allowsUndo = false;
+  SelectedTextAttributes selectedTextAttributes{NSColor::selectedControlColor(), std::nullopt};
+  NSColor insertionPointColor = NSColor::textColor();
   // Records, when undo is allowed and there is an undo manager, how to go back to the text and
   // selection as they are now; call it just before changing them.
   void registerUndoOfChange();

@@ -1,6 +1,7 @@
 #include "platform/modules/text_input.h"
 
 #include "platform/appkit/pasteboard.h"
+#include "platform/modules/color.h"
 #include "platform/modules/module_definition.h"
 
 namespace modules {
@@ -19,10 +20,20 @@ runtime::Class& UITextFieldCell::secureClass() {
 runtime::Class& UITextField::runtimeClass() {
   static runtime::Class& cls = []() -> runtime::Class& {
     runtime::Class& c = runtime::Class::named("RCTUITextField", &appkit::NSTextField::runtimeClass());
-    if (!c.ownMethod(sel::setReadablePasteBoardTypes.name))
-      c.method(sel::setReadablePasteBoardTypes, [](runtime::Object& o, const std::vector<std::string>& types) {
-        static_cast<UITextField&>(o).readable_ = types;
-      });
+    if (c.ownMethod(sel::setReadablePasteBoardTypes.name)) return c;
+    c.method(sel::setReadablePasteBoardTypes, [](runtime::Object& o, const std::vector<std::string>& types) {
+      static_cast<UITextField&>(o).readable_ = types;
+    });
+    auto cell = [](runtime::Object& o) { return dynamic_cast<UITextFieldCell*>(static_cast<UITextField&>(o).cell().get()); };
+    c.method(sel::setSelectionColor, [cell](runtime::Object& o, const std::optional<appkit::NSColor>& color) {
+      if (auto* k = cell(o)) k->selectionColor = color;
+    });
+    c.method(sel::setCursorColor, [cell](runtime::Object& o, const std::optional<appkit::NSColor>& color) {
+      if (auto* k = cell(o)) k->insertionPointColor = color;
+    });
+    c.method(sel::setDefaultTextAttributes, [](runtime::Object& o, const TextAttributes& attributes) {
+      static_cast<UITextField&>(o).defaultTextAttributes_ = attributes;
+    });
     return c;
   }();
   return cls;
@@ -81,6 +92,19 @@ ModuleDefinition SinglelineTextInputViewManager::definition() {
     v.prop("pastedTypes", [](SinglelineTextInputView& view, std::optional<std::vector<std::string>> kinds) {
       view.backedTextInputView()->send(sel::setReadablePasteBoardTypes,
                                        SinglelineTextInputView::pasteboardTypes(kinds.value_or(std::vector<std::string>{})));
+    });
+    auto color = [](const std::optional<Color>& c) -> std::optional<appkit::NSColor> {
+      if (!c) return std::nullopt;
+      return appkit::NSColor{c->red, c->green, c->blue, c->alpha};
+    };
+    v.prop("selectionColor", [color](SinglelineTextInputView& view, std::optional<Color> c) {
+      view.backedTextInputView()->send(sel::setSelectionColor, color(c));
+    });
+    v.prop("cursorColor", [color](SinglelineTextInputView& view, std::optional<Color> c) {
+      view.backedTextInputView()->send(sel::setCursorColor, color(c));
+    });
+    v.prop("color", [color](SinglelineTextInputView& view, std::optional<Color> c) {
+      view.backedTextInputView()->send(sel::setDefaultTextAttributes, TextAttributes{color(c)});
     });
     v.prop("text", [](SinglelineTextInputView& view, std::optional<std::string> text) {
       view.backedTextInputView()->setStringValue(text.value_or(""));

@@ -2,13 +2,17 @@
 // module "SinglelineTextInputViewManager") and the field it is backed by, "RCTUITextField" with
 // its cell "RCTUITextFieldCell" (or "RCTUISecureTextField" with "RCTUISecureTextFieldCell"),
 // filling the view. The UI's "pastedTypes" ("fileUrl", "image", "string") become the field's
-// readable pasteboard types, which the field only keeps; "text" sets its text. Nothing is drawn.
+// readable pasteboard types, which the field only keeps; "text" sets its text; "selectionColor"
+// and "cursorColor" go to the field's cell, "color" into its default text attributes. Nothing is
+// drawn.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/appkit/color.h"
 #include "platform/appkit/text_field.h"
 #include "platform/modules/module.h"
 #include "platform/modules/react_view.h"
@@ -16,9 +20,20 @@
 
 namespace modules {
 
+// The attributes typed text gets (only its colour here).
+struct TextAttributes {
+  std::optional<appkit::NSColor> foregroundColor;
+  bool operator==(const TextAttributes&) const = default;
+};
+
 namespace sel {
 inline constexpr runtime::Selector<void(const std::vector<std::string>&)> setReadablePasteBoardTypes{
     "setReadablePasteBoardTypes:"};
+// The field's selection and cursor colours, kept in its cell; none: the system's.
+inline constexpr runtime::Selector<void(const std::optional<appkit::NSColor>&)> setSelectionColor{
+    "setSelectionColor:"};
+inline constexpr runtime::Selector<void(const std::optional<appkit::NSColor>&)> setCursorColor{"setCursorColor:"};
+inline constexpr runtime::Selector<void(const TextAttributes&)> setDefaultTextAttributes{"setDefaultTextAttributes:"};
 }  // namespace sel
 
 class UITextFieldCell : public appkit::NSTextFieldCell {
@@ -26,6 +41,9 @@ class UITextFieldCell : public appkit::NSTextFieldCell {
   static runtime::Class& runtimeClass();
   static runtime::Class& secureClass();  // "RCTUISecureTextFieldCell"
   explicit UITextFieldCell(runtime::Class& cls = runtimeClass()) : appkit::NSTextFieldCell(cls) {}
+
+  std::optional<appkit::NSColor> selectionColor;
+  std::optional<appkit::NSColor> insertionPointColor;
 };
 
 class UITextField : public appkit::NSTextField {
@@ -37,9 +55,11 @@ class UITextField : public appkit::NSTextField {
   explicit UITextField(runtime::Class& cls = runtimeClass()) : appkit::NSTextField(cls) {}
 
   const std::vector<std::string>& readablePasteBoardTypes() const { return readable_; }
+  const TextAttributes& defaultTextAttributes() const { return defaultTextAttributes_; }
 
  private:
   std::vector<std::string> readable_;
+  TextAttributes defaultTextAttributes_;
 };
 
 class SinglelineTextInputView : public ReactView, public View {
