@@ -4,7 +4,7 @@
 // moves on, a right press whose release never comes is followed by another, a menu opens from the
 // keyboard over a held press, a view glides to a new place under a layout animation, a wheel
 // turns over a clear view lying on a wheel area, and HTML copied from a page is pasted into the
-// UI's plain-text input and undone. The bundle prints what the view tree shows after each.
+// UI's plain-text input and undone, and Return, which the input declared, reaches the UI. The bundle prints what the view tree shows after each.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -67,12 +67,16 @@ AppRegistry.registerRunnable('main', async ({ rootTag }) => {
   console.log('hit after the glide ' + (await probe.hitAtCentreOf(14) === 14));
 
   UIManager.createView(15, 'RCTSinglelineTextInputView', rootTag, { style: at(20, 220, 200, 24), text: 'Say: ',
-                                                                     pastedTypes: ['string'] });
+                                                                     pastedTypes: ['string'], validKeysDown: ['Enter'],
+                                                                     onKeyDown: on('onKeyDown') });
   UIManager.setChildren(rootTag, [10, 11, 12, 13, 14, 15]);
   await wait(50);
   const paste = await probe.pasteHTMLInto(15, '<html><head><title>Page</title><style>p { color: red }</style></head>' +
     '<body><p>Copied from</p>\n<p>a <b>page</b></p><script>track()</script></body></html>');
   console.log('pasted with ' + paste.editor + ' [' + paste.pasted + '] undone [' + paste.undone + ']');
+  await probe.pressReturn(15);
+  await wait(50);
+  console.log('editing after Return ' + (await probe.editing(15)));
   __platform.exit(0);
 });
 probe.openWindow('toolkit-window').then((n) => console.log('window ' + (n > 0)));
@@ -103,6 +107,8 @@ TEST_F(UIToolkit, TheProgramsViewsHoverReleaseGlideRouteWheelsAndPastePlainText)
   // Copied HTML pastes into the UI's input, through its own field editor, as one plain line
   // without its head, style or script over the text editing selected; undo takes it back.
   EXPECT_THAT(out, HasSubstr("pasted with RCTUIPlainPasteFieldEditor [Copied from a page] undone [Say: ]\n"));
+  // The input declared Enter: Return goes to the UI and editing goes on.
+  EXPECT_THAT(out, HasSubstr("event 15 onKeyDown\nediting after Return true\n"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The browser program with one test-only module, VeltoToolkitProbe, that plays the user over the
 // UI's own views for a bundle: it opens an app window through the window host, moves the
 // pointer, presses without releasing, opens a menu from the keyboard, scrolls, pastes copied
-// HTML into the UI's plain-text input, and reads back what the view tree shows: the touches
+// HTML into the UI's plain-text input, presses Return in it, and reads back what the view tree shows: the touches
 // of the root's touch handler, the glide animations of a view's layer and the view a click
 // at a view's centre hits.
 #include <memory>
@@ -131,6 +131,23 @@ class ToolkitProbeModule : public modules::Module {
       return velto::Value::object({{"editor", velto::Value(editor->className())},
                                    {"pasted", velto::Value(pasted)},
                                    {"undone", velto::Value(editor->string())}});
+    });
+    // Return pressed in the input's window, as the keyboard would.
+    d.asyncFunction("pressReturn", main, [this](int64_t tag) {
+      auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(viewOf(tag));
+      auto window = input ? input->window() : nullptr;
+      if (!window) return false;
+      appkit::NSEvent::KeyFields fields{"\r", "\r", 36, false};
+      appkit::NSApplication::shared().postEvent(
+          appkit::NSEvent::keyEvent(appkit::NSEventType::keyDown, {}, 0, 0, window->windowNumber(), fields));
+      return true;
+    });
+    // Whether the UI's single-line input is still being edited.
+    d.asyncFunction("editing", main, [this](int64_t tag) {
+      auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(viewOf(tag));
+      auto window = input ? input->window() : nullptr;
+      auto editor = input ? input->backedTextInputView()->currentEditor() : nullptr;
+      return window && editor && window->firstResponder() == editor;
     });
     return d;
   }

@@ -1,6 +1,7 @@
 #include "uikit-adaptations/adaptations.h"
 
 #include "uikit-adaptations/clipped_subviews.h"
+#include "uikit-adaptations/command_keys.h"
 #include "uikit-adaptations/field_editor.h"
 #include "uikit-adaptations/glide.h"
 #include "uikit-adaptations/hit_testing.h"
@@ -21,6 +22,7 @@ void InstallAdaptations() {
   paste::PlainPasteFieldEditor::runtimeClass();
   field_editor::install();
   selection_look::install();
+  command_keys::install();
 }
 
 }  // namespace uikit

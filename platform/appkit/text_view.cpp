@@ -42,6 +42,12 @@ void NSTextView::defineMethods(Class& c) {
   c.method(sel::doCommandBySelector, [tv](Object& o, const std::string& command) {
     auto& t = tv(o);
     t.commands_.push_back(command);
+    // The delegate (a field editor's field) may handle the command itself.
+    static constexpr runtime::Selector<bool(const runtime::Id&, const std::string&)> delegateCommand{
+        "textView:doCommandBySelector:"};
+    if (auto delegate = t.delegate(); delegate && delegate->responds(delegateCommand) &&
+                                      delegate->send(delegateCommand, t.shared_from_this(), command))
+      return;
     if (command == "deleteBackward:" && t.isEditable) {
       NSRange r = t.selected_;
       if (r.length == 0 && r.location > 0) {

@@ -1,10 +1,60 @@
 #include "platform/modules/text_input.h"
 
+#include <algorithm>
+
 #include "platform/appkit/pasteboard.h"
+#include "platform/appkit/window.h"
 #include "platform/modules/color.h"
 #include "platform/modules/module_definition.h"
 
 namespace modules {
+
+namespace {
+
+// The UI's name of a key event's key.
+std::string keyName(const appkit::NSEvent& event) {
+  const std::string& c = event.charactersIgnoringModifiers();
+  if (c == "\r") return "Enter";
+  if (c == "\x1b") return "Escape";
+  if (c == "\t") return "Tab";
+  if (c == "\x7f") return "Backspace";
+  return c;
+}
+
+bool lists(const std::vector<std::string>& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+const char kDeliveredKey = 0;
+
+}  // namespace
+
+runtime::Class& BackedTextFieldDelegateAdapter::runtimeClass() {
+  static runtime::Class& cls = []() -> runtime::Class& {
+    runtime::Class& c = runtime::Class::named("RCTBackedTextFieldDelegateAdapter", &runtime::Object::rootClass());
+    if (c.ownMethod(sel::controlTextViewDoCommandBySelector.name)) return c;
+    c.method(sel::controlTextViewDoCommandBySelector,
+             [](runtime::Object& o, const runtime::Id& control, const runtime::Id&, const std::string& command) {
+               auto input = std::dynamic_pointer_cast<SinglelineTextInputView>(
+                   static_cast<BackedTextFieldDelegateAdapter&>(o).textInputDelegate());
+               auto field = std::dynamic_pointer_cast<appkit::NSView>(control);
+               auto window = field ? field->window() : nullptr;
+               if (command == "insertNewline:" || command == "insertNewlineIgnoringFieldEditor:") {
+                 if (window) window->makeFirstResponder(nullptr);
+                 return true;
+               }
+               if (command == "cancelOperation:") {
+                 if (window && !(input && lists(input->keysDown, "Escape"))) window->makeFirstResponder(nullptr);
+                 return true;
+               }
+               return false;
+             });
+    return c;
+  }();
+  return cls;
+}
+
+BackedTextFieldDelegateAdapter::BackedTextFieldDelegateAdapter() : runtime::Object(runtimeClass()) {}
 
 runtime::Class& UITextFieldCell::runtimeClass() {
   static runtime::Class& cls = runtime::Class::named("RCTUITextFieldCell", &appkit::NSTextFieldCell::runtimeClass());
@@ -31,6 +81,12 @@ runtime::Class& UITextField::runtimeClass() {
     c.method(sel::setCursorColor, [cell](runtime::Object& o, const std::optional<appkit::NSColor>& color) {
       if (auto* k = cell(o)) k->insertionPointColor = color;
     });
+    c.method(sel::textViewDoCommandBySelector, [](runtime::Object& o, const runtime::Id& textView, const std::string& command) {
+      auto& field = static_cast<UITextField&>(o);
+      if (!field.delegateAdapter) return false;
+      return field.delegateAdapter->send(sel::controlTextViewDoCommandBySelector, field.shared_from_this(), textView,
+                                         command);
+    });
     c.method(sel::setDefaultTextAttributes, [](runtime::Object& o, const TextAttributes& attributes) {
       static_cast<UITextField&>(o).defaultTextAttributes_ = attributes;
     });
@@ -53,14 +109,36 @@ std::shared_ptr<UITextField> UITextField::make(bool secure) {
 }
 
 runtime::Class& SinglelineTextInputView::runtimeClass() {
-  static runtime::Class& cls = runtime::Class::named("RCTSinglelineTextInputView", &ReactView::runtimeClass());
+  static runtime::Class& cls = []() -> runtime::Class& {
+    runtime::Class& c = runtime::Class::named("RCTSinglelineTextInputView", &ReactView::runtimeClass());
+    if (c.ownMethod(sel::hasKeyDownEventOrKeyUpEvent.name)) return c;
+    c.method(sel::hasKeyDownEventOrKeyUpEvent, [](runtime::Object& o, const std::string& key) {
+      return lists(static_cast<SinglelineTextInputView&>(o).keysDown, key);
+    });
+    c.method(sel::textInputShouldHandleKeyEvent, [](runtime::Object& o, const appkit::EventRef& event) {
+      auto& input = static_cast<SinglelineTextInputView&>(o);
+      if (!event || event->type() != appkit::NSEventType::keyDown) return true;
+      std::string key = keyName(*event);
+      if (event->isARepeat() && event->keyCode() == 53 && lists(input.keysDown, "Escape")) return false;
+      // One delivery per system event, however often it is offered.
+      if (!event->associatedOr<bool>(&kDeliveredKey, false)) {
+        event->setAssociated(&kDeliveredKey, true);
+        input.onKeyDown(velto::Value::object({{"key", velto::Value(key)}}));
+      }
+      return !lists(input.keysDown, key);
+    });
+    return c;
+  }();
   return cls;
 }
 
 SinglelineTextInputView::SinglelineTextInputView(std::shared_ptr<AppContext> context)
-    : ReactView(runtimeClass()), View(std::move(context)), field_(UITextField::make()) {}
+    : ReactView(runtimeClass()), View(std::move(context)), field_(UITextField::make()) {
+  field_->delegateAdapter = std::make_shared<BackedTextFieldDelegateAdapter>();
+}
 
 void SinglelineTextInputView::didMake() {
+  field_->delegateAdapter->setTextInputDelegate(ReactView::shared_from_this());
   addSubview(field_);
   field_->setFrame(bounds());
   std::weak_ptr<SinglelineTextInputView> weak =
@@ -105,6 +183,10 @@ ModuleDefinition SinglelineTextInputViewManager::definition() {
     });
     v.prop("color", [color](SinglelineTextInputView& view, std::optional<Color> c) {
       view.backedTextInputView()->send(sel::setDefaultTextAttributes, TextAttributes{color(c)});
+    });
+    v.events({"onKeyDown"});
+    v.prop("validKeysDown", [](SinglelineTextInputView& view, std::optional<std::vector<std::string>> keys) {
+      view.keysDown = keys.value_or(std::vector<std::string>{});
     });
     v.prop("text", [](SinglelineTextInputView& view, std::optional<std::string> text) {
       view.backedTextInputView()->setStringValue(text.value_or(""));
