@@ -32,7 +32,7 @@ class AdaptationsTest : public foundation::testing::VirtualTimeTest {
     appkit::testing::reset();
     InstallAdaptations();
     hover::testing::reset();
-    runtime = std::make_unique<modules::UIRuntime>(moduleClasses());
+    runtime = std::make_unique<modules::UIRuntime>(std::vector<modules::ModuleClass>{});
     runtime->setViewEventSink([this](int64_t tag, const std::string& event, const velto::Value&) {
       events.push_back(std::to_string(tag) + " " + event);
     });
@@ -50,8 +50,6 @@ class AdaptationsTest : public foundation::testing::VirtualTimeTest {
     window.reset();
     VirtualTimeTest::TearDown();
   }
-  // The modules the UI runtime starts with (none unless a test needs a module's view).
-  virtual std::vector<modules::ModuleClass> moduleClasses() { return {}; }
   void idle() { foundation::RunLoop::main().runUntilIdle(); }
   void wait(double seconds) {
     foundation::RunLoop::main().advance(

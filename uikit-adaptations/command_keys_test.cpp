@@ -17,9 +17,6 @@ namespace {
 
 class CommandKeysTest : public AdaptationsTest {
  protected:
-  std::vector<modules::ModuleClass> moduleClasses() override {
-    return {modules::ModuleClass::of<modules::SinglelineTextInputViewManager>("SinglelineTextInputViewManager")};
-  }
   // A focused input of the UI declaring these keys; answers its editor.
   appkit::TextViewRef editing(std::vector<std::string> keys, const std::string& text = "") {
     velto::Value::Array list;

@@ -22,9 +22,6 @@ using modules::UITextField;
 
 class FieldEditorTest : public AdaptationsTest {
  protected:
-  std::vector<modules::ModuleClass> moduleClasses() override {
-    return {modules::ModuleClass::of<modules::SinglelineTextInputViewManager>("SinglelineTextInputViewManager")};
-  }
   // A single-line input of the UI with these props, mounted in the root.
   std::shared_ptr<UITextField> input(int64_t tag, velto::Value::Object props) {
     ui().createView(tag, "RCTSinglelineTextInputView", rootTag, props);

@@ -22,9 +22,6 @@ constexpr NSColor kBlue{0, 0, 1, 1};
 
 class SelectionLookTest : public AdaptationsTest {
  protected:
-  std::vector<modules::ModuleClass> moduleClasses() override {
-    return {modules::ModuleClass::of<modules::SinglelineTextInputViewManager>("SinglelineTextInputViewManager")};
-  }
   std::shared_ptr<UITextField> field(bool secure = false) {
     auto f = UITextField::make(secure);
     f->setFrame({{10, 10}, {200, 24}});

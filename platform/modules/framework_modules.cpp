@@ -2,7 +2,6 @@
 
 #include "platform/modules/app_delegate.h"
 #include "platform/modules/module.h"
-#include "platform/modules/text_input.h"
 
 namespace modules {
 
@@ -42,7 +41,6 @@ std::vector<ModuleClass> frameworkModuleClasses() {
       ModuleClass::of<NamedModule<kFontLoader>>("FontLoaderModule"),
       ModuleClass::of<NamedModule<kFontUtils>>("FontUtilsModule"),
       ModuleClass::of<NamedModule<kKeepAwake>>("KeepAwakeModule"),
-      ModuleClass::of<SinglelineTextInputViewManager>("SinglelineTextInputViewManager"),
   };
 }
 

@@ -1,7 +1,6 @@
 // The modules that come with the native-module framework itself (fetch, assets, constants, two
 // file-system modules, two font modules, keep-awake) and the file-system module's app-delegate
-// subscriber. The UI only needs most of them to be present by name; here they offer nothing more.
-// The single-line text input's view manager (text_input.h) comes with them too.
+// subscriber. The UI only needs them to be present by name; here they offer nothing more.
 #pragma once
 
 #include <vector>
@@ -11,7 +10,7 @@
 namespace modules {
 
 // In the framework's order: fetch, asset, constants, file system, file system with the earlier
-// interface, font loader, font utilities, keep-awake; then the single-line text input.
+// interface, font loader, font utilities, keep-awake.
 std::vector<ModuleClass> frameworkModuleClasses();
 
 // The file-system module's background-session handler.

@@ -396,7 +396,7 @@ TEST_F(UIRuntimeTest, TheProviderNamesTheModulesAndTheDelegateSubscribers) {
   std::set<std::string> names;
   for (const auto& info : infos) names.insert(info.name);
   EXPECT_EQ(names.size(), infos.size());
-  EXPECT_TRUE(names.count("RCTSinglelineTextInputView")) << "the framework brings its single-line input";
+  EXPECT_TRUE(names.count("RCTSinglelineTextInputView")) << "every runtime brings the framework's single-line input";
   EXPECT_TRUE(provider.getAppCodeSignEntitlements().values.empty());
 
   AppDelegate delegate(provider);
