@@ -1,7 +1,7 @@
 // The framework's single-line text input: the view the UI mounts ("RCTSinglelineTextInputView",
 // view manager "SinglelineTextInputViewManager", which every UI runtime brings) and the field
-// it is backed by, "RCTUITextField" with its cell "RCTUITextFieldCell" (or "RCTUISecureTextField" with "RCTUISecureTextFieldCell"),
-// filling the view. The UI's "pastedTypes" ("fileUrl", "image", "string") become the field's
+// it is backed by, "RCTUITextField" with its cell "RCTUITextFieldCell" (or "RCTUISecureTextField"
+// with "RCTUISecureTextFieldCell"), filling the view. The UI's "pastedTypes" ("fileUrl", "image", "string") become the field's
 // readable pasteboard types, which the field only keeps; "text" sets its text; "selectionColor"
 // and "cursorColor" go to the field's cell, "color" into its default text attributes. Nothing is
 // drawn. Enter, Escape, Tab and Backspace while the field edits are offered to the field's
