@@ -3,8 +3,8 @@
 // window, and the probe plays the user through appkit::testing: the pointer hovers one view and
 // moves on, a right press whose release never comes is followed by another, a menu opens from the
 // keyboard over a held press, a view glides to a new place under a layout animation, a wheel
-// turns over a clear view lying on a wheel area, and HTML copied from a page is pasted into a
-// plain-text input. The bundle prints what the view tree shows after each.
+// turns over a clear view lying on a wheel area, and HTML copied from a page is pasted into the
+// UI's plain-text input and undone, and Return, which the input declared, reaches the UI. The bundle prints what the view tree shows after each.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -66,9 +66,17 @@ AppRegistry.registerRunnable('main', async ({ rootTag }) => {
   await wait(600);
   console.log('hit after the glide ' + (await probe.hitAtCentreOf(14) === 14));
 
-  const pasted = await probe.pasteHTML('<html><head><title>Page</title><style>p { color: red }</style></head>' +
+  UIManager.createView(15, 'RCTSinglelineTextInputView', rootTag, { style: at(20, 220, 200, 24), text: 'Say: ',
+                                                                     pastedTypes: ['string'], validKeysDown: ['Enter'],
+                                                                     onKeyDown: on('onKeyDown') });
+  UIManager.setChildren(rootTag, [10, 11, 12, 13, 14, 15]);
+  await wait(50);
+  const paste = await probe.pasteHTMLInto(15, '<html><head><title>Page</title><style>p { color: red }</style></head>' +
     '<body><p>Copied from</p>\n<p>a <b>page</b></p><script>track()</script></body></html>');
-  console.log('pasted [' + pasted + ']');
+  console.log('pasted with ' + paste.editor + ' [' + paste.pasted + '] undone [' + paste.undone + ']');
+  await probe.pressReturn(15);
+  await wait(50);
+  console.log('editing after Return ' + (await probe.editing(15)));
   __platform.exit(0);
 });
 probe.openWindow('toolkit-window').then((n) => console.log('window ' + (n > 0)));
@@ -96,8 +104,11 @@ TEST_F(UIToolkit, TheProgramsViewsHoverReleaseGlideRouteWheelsAndPastePlainText)
   EXPECT_THAT(out, HasSubstr("glide keys velto.glide.N.position\n"));
   EXPECT_THAT(out, HasSubstr("hit while gliding false\n"));
   EXPECT_THAT(out, HasSubstr("hit after the glide true\n"));
-  // Copied HTML pastes as one plain line without its head, style or script.
-  EXPECT_THAT(out, HasSubstr("pasted [Copied from a page]\n"));
+  // Copied HTML pastes into the UI's input, through its own field editor, as one plain line
+  // without its head, style or script over the text editing selected; undo takes it back.
+  EXPECT_THAT(out, HasSubstr("pasted with RCTUIPlainPasteFieldEditor [Copied from a page] undone [Say: ]\n"));
+  // The input declared Enter: Return goes to the UI and editing goes on.
+  EXPECT_THAT(out, HasSubstr("event 15 onKeyDown\nediting after Return true\n"));
 }
 
 }  // namespace

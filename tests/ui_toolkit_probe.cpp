@@ -1,7 +1,7 @@
 // The browser program with one test-only module, VeltoToolkitProbe, that plays the user over the
 // UI's own views for a bundle: it opens an app window through the window host, moves the
 // pointer, presses without releasing, opens a menu from the keyboard, scrolls, pastes copied
-// HTML into the plain-text field editor, and reads back what the view tree shows: the touches
+// HTML into the UI's plain-text input, presses Return in it, and reads back what the view tree shows: the touches
 // of the root's touch handler, the glide animations of a view's layer and the view a click
 // at a view's centre hits.
 #include <memory>
@@ -21,6 +21,7 @@
 #include "platform/modules/app_context.h"
 #include "platform/modules/module.h"
 #include "platform/modules/react_view.h"
+#include "platform/modules/text_input.h"
 #include "platform/modules/touch_handler.h"
 #include "platform/modules/ui_manager.h"
 #include "platform/modules/ui_runtime_testing.h"
@@ -110,14 +111,43 @@ class ToolkitProbeModule : public modules::Module {
         if (auto* react = dynamic_cast<modules::ReactView*>(v.get())) return react->reactTag();
       return 0;
     });
-    // Copied HTML pasted into a single-line input that takes plain text.
-    d.asyncFunction("pasteHTML", main, [](std::string html) {
+    // Copied HTML pasted into the UI's single-line input: the input is focused as a click would,
+    // the paste goes to the editor it edits with, then one undo. Answers the editor's class, the
+    // text after the paste and after the undo.
+    d.asyncFunction("pasteHTMLInto", main, [this](int64_t tag, std::string html) -> velto::Value {
+      auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(viewOf(tag));
+      auto window = input ? input->window() : nullptr;
+      if (!window) return velto::Value();
+      auto field = input->backedTextInputView();
+      window->makeFirstResponder(field);
+      auto editor = field->currentEditor();
+      if (!editor) return velto::Value();
       auto& board = appkit::NSPasteboard::generalPasteboard();
       board.clearContents();
       board.setData(html, appkit::NSPasteboardTypeHTML);
-      auto editor = uikit::paste::PlainPasteFieldEditor::make({appkit::NSPasteboardTypeString});
       editor->send(uikit::paste::sel::paste, runtime::Id());
-      return editor->string();
+      std::string pasted = editor->string();
+      editor->send(appkit::sel::undo, runtime::Id());
+      return velto::Value::object({{"editor", velto::Value(editor->className())},
+                                   {"pasted", velto::Value(pasted)},
+                                   {"undone", velto::Value(editor->string())}});
+    });
+    // Return pressed in the input's window, as the keyboard would.
+    d.asyncFunction("pressReturn", main, [this](int64_t tag) {
+      auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(viewOf(tag));
+      auto window = input ? input->window() : nullptr;
+      if (!window) return false;
+      appkit::NSEvent::KeyFields fields{"\r", "\r", 36, false};
+      appkit::NSApplication::shared().postEvent(
+          appkit::NSEvent::keyEvent(appkit::NSEventType::keyDown, {}, 0, 0, window->windowNumber(), fields));
+      return true;
+    });
+    // Whether the UI's single-line input is still being edited.
+    d.asyncFunction("editing", main, [this](int64_t tag) {
+      auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(viewOf(tag));
+      auto window = input ? input->window() : nullptr;
+      auto editor = input ? input->backedTextInputView()->currentEditor() : nullptr;
+      return window && editor && window->firstResponder() == editor;
     });
     return d;
   }

@@ -1,7 +1,7 @@
 // The program's changes to the UI framework's view layer, installed once at start before any
 // UI view is made: the hover engine, clipped subviews hidden instead of unmounted, touch
 // release, glide layout animations, the hit-test rules with wheel routing and the plain-text
-// paste field editor.
+// paste field editor with its wiring into the UI's single-line fields.
 #pragma once
 
 namespace uikit {

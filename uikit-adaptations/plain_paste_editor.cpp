@@ -4,6 +4,7 @@
 #include "base/url.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/runtime/replace_method.h"
 #include "uikit-adaptations/html_text.h"
 #include "uikit-adaptations/one_line.h"
 
@@ -64,6 +65,20 @@ runtime::Class& PlainPasteFieldEditor::runtimeClass() {
       return static_cast<PlainPasteFieldEditor&>(o).isEditable;
     });
     c.method(sel::didChangeText, [](runtime::Object&) {});
+    velto_runtime::ReplaceMethodWith(&c, appkit::sel::undoManager, [](runtime::Object& o) -> runtime::Id {
+      auto& editor = static_cast<PlainPasteFieldEditor&>(o);
+      if (!editor.window()) return nullptr;
+      if (!editor.editingUndoManager_) editor.editingUndoManager_ = appkit::NSUndoManager::make();
+      return editor.editingUndoManager_;
+    });
+    // Editing ends when the editor leaves the window: undo never reaches back past it.
+    velto_runtime::ReplaceMethod(&c, appkit::sel::viewDidMoveToWindow, [](auto previous) {
+      return runtime::Implementation<void()>([previous](runtime::Object& o) {
+        if (previous) previous(o);
+        auto& editor = static_cast<PlainPasteFieldEditor&>(o);
+        if (!editor.window() && editor.editingUndoManager_) editor.editingUndoManager_->removeAllActions();
+      });
+    });
     return c;
   }();
   return cls;
@@ -94,6 +109,7 @@ void PlainPasteFieldEditor::pasteFrom(const appkit::NSPasteboard& board) {
   size_t length = std::min<size_t>(range.length, text.size() - at);
   if (!send(sel::shouldChangeText, appkit::NSRange{at, length}, result)) return;
   std::string next = text.substr(0, at) + result + text.substr(at + length);
+  registerUndoOfChange();
   setString(std::move(next));
   setSelectedRange({at + result.size(), 0});
   send(sel::didChangeText);

@@ -3,7 +3,9 @@
 // gives as text (the URL type after the plain string type), else, when plain text is allowed, a
 // file URL or the text of HTML; folds line breaks away and inserts the result over the
 // selection. With nothing usable it posts "VeltoPasteboardTextMissing" (user info "types": every
-// type the pasteboard offers) and beeps. Plain, plain-text and rich pastes all do the same.
+// type the pasteboard offers) and beeps. Plain, plain-text and rich pastes all do the same. It
+// keeps its own undo history while it is in a window (one period of editing), emptied when it
+// leaves; outside a window it has no undo manager.
 #pragma once
 
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/text_view.h"
+#include "platform/appkit/undo_manager.h"
 
 namespace uikit::paste {
 
@@ -45,6 +48,7 @@ class PlainPasteFieldEditor : public appkit::NSTextView {
 
  private:
   std::vector<std::string> pasteTypes_;
+  appkit::UndoManagerRef editingUndoManager_;
 };
 
 }  // namespace uikit::paste

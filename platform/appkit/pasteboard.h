@@ -21,6 +21,9 @@ inline constexpr const char* NSPasteboardTypeURL = "public.url";
 inline constexpr const char* NSPasteboardTypeFileURL = "public.file-url";
 inline constexpr const char* NSPasteboardTypeHTML = "public.html";
 inline constexpr const char* NSPasteboardTypePNG = "public.png";
+inline constexpr const char* NSPasteboardTypeTIFF = "public.tiff";
+// The older list-of-paths type a file drag or copy also offers.
+inline constexpr const char* NSFilenamesPboardType = "NSFilenamesPboardType";
 
 inline constexpr const char* NSPasteboardNameDrag = "Apple CFPasteboard drag";
 

@@ -23,7 +23,13 @@ std::shared_ptr<NSTextField> NSTextField::make(NSRect frame) {
   return field;
 }
 
-NSTextField::NSTextField(Class& cls) : NSView(cls) {}
+NSTextField::NSTextField(Class& cls) : NSView(cls), cell_(std::make_shared<NSTextFieldCell>()) {}
+
+void NSTextField::setCell(TextFieldCellRef cell) {
+  if (!cell) return;
+  cell_ = std::move(cell);
+  cell_->setControlView(std::static_pointer_cast<Object>(shared_from_this()));
+}
 
 void NSTextField::defineMethods(Class& c) {
   auto tf = [](Object& o) -> NSTextField& { return static_cast<NSTextField&>(o); };
@@ -49,6 +55,9 @@ void NSTextField::defineMethods(Class& c) {
     TextViewRef editor = field.beginEditing();
     if (window && editor) window->makeFirstResponder(editor);
   });
+  c.method(sel::textDidEndEditing, [tf](Object& o, const runtime::Id& editor) {
+    tf(o).endEditing(std::dynamic_pointer_cast<NSTextView>(editor));
+  });
   c.property("stringValue", [](const Object& o) { return velto::Value(static_cast<const NSTextField&>(o).stringValue()); },
              [tf](Object& o, const velto::Value& v) { if (v.isString()) tf(o).setStringValue(v.asString()); });
 }
@@ -57,7 +66,17 @@ TextViewRef NSTextField::beginEditing() {
   auto window = this->window();
   if (!window || !isEditable) return nullptr;
   auto self = shared_from_this();
-  TextViewRef editor = window->fieldEditor(true, self);
+  cell_->setControlView(self);
+  TextViewRef editor = std::dynamic_pointer_cast<NSTextView>(cell_->send(sel::fieldEditorForView, self));
+  if (!editor) editor = window->fieldEditor(true, self);
+  editor = std::dynamic_pointer_cast<NSTextView>(cell_->send(sel::setUpFieldEditorAttributes, editor));
+  if (!editor) return nullptr;
+  if (auto lent = editor_.lock(); lent && lent != editor && lent->delegate().get() == this) {
+    value_ = lent->string();
+    lent->setDelegate(nullptr);
+    if (lent->superview().get() == this) lent->removeFromSuperview();
+  }
+  editor_ = editor;
   if (editor->delegate() != self) {
     if (auto previous = std::dynamic_pointer_cast<NSTextField>(editor->delegate())) previous->value_ = editor->string();
     editor->setDelegate(self);
@@ -75,7 +94,7 @@ TextViewRef NSTextField::beginEditing() {
 TextViewRef NSTextField::windowEditor() const {
   auto window = this->window();
   if (!window) return nullptr;
-  TextViewRef editor = window->fieldEditor(false, nullptr);
+  TextViewRef editor = editor_.lock();
   if (!editor || editor->delegate().get() != this) return nullptr;
   auto first = window->firstResponder();
   if (first.get() != editor.get() && first.get() != this) return nullptr;
@@ -84,9 +103,16 @@ TextViewRef NSTextField::windowEditor() const {
 
 // The window's field editor while it still belongs to this field (edited now or last).
 TextViewRef NSTextField::lentEditor() const {
-  auto window = this->window();
-  TextViewRef editor = window ? window->fieldEditor(false, nullptr) : nullptr;
+  TextViewRef editor = editor_.lock();
   return editor && editor->delegate().get() == this ? editor : nullptr;
+}
+
+void NSTextField::endEditing(const TextViewRef& editor) {
+  if (!editor || editor != lentEditor()) return;
+  value_ = editor->string();
+  // The editor stays lent (its delegate this field) until another field takes it, so the text
+  // typed last still reads back; it only leaves the field's view tree.
+  if (editor->superview().get() == this) editor->removeFromSuperview();
 }
 
 std::string NSTextField::stringValue() const {

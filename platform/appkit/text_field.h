@@ -1,11 +1,14 @@
-// A single-line text field: it keeps its string value and, while it is being edited, lends the
-// window's field editor (a text view whose delegate is the field, placed inside it), which becomes the window's
-// first responder on the main queue's next turn after the field does. Nothing is drawn.
+// A single-line text field: it keeps its string value and, while it is being edited, lends a
+// field editor (a text view whose delegate is the field, placed inside it): the one its cell
+// gives, else the window's shared one. The editor becomes the window's first responder on the
+// main queue's next turn after the field does; when it gives that up, editing ends, the field
+// keeps the text and the editor leaves it. Nothing is drawn.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/appkit/text_field_cell.h"
 #include "platform/appkit/text_view.h"
 #include "platform/appkit/view.h"
 
@@ -27,6 +30,10 @@ class NSTextField : public NSView {
   void setStringValue(std::string value);
   bool isEditable = true;
 
+  // The cell that picks and sets up the field editor (an NSTextFieldCell unless replaced).
+  const TextFieldCellRef& cell() const { return cell_; }
+  void setCell(TextFieldCellRef cell);
+
   // The field editor while this field is being edited (the window's, delegate this field), else
   // null. Through the runtime, so a subclass with an editor of its own answers with it.
   TextViewRef currentEditor() const {
@@ -40,7 +47,11 @@ class NSTextField : public NSView {
   TextViewRef beginEditing();
   TextViewRef windowEditor() const;
   TextViewRef lentEditor() const;
+  void endEditing(const TextViewRef& editor);
   std::string value_;
+  TextFieldCellRef cell_;
+  // The editor lent to this field when editing last began.
+  std::weak_ptr<NSTextView> editor_;
 };
 using TextFieldRef = std::shared_ptr<NSTextField>;
 

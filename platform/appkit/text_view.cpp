@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/appkit/event.h"
+#include "platform/appkit/undo_manager.h"
 
 namespace appkit {
 
@@ -24,7 +25,7 @@ void NSTextView::defineMethods(Class& c) {
   c.method(sel::insertText, [tv](Object& o, const std::string& text) {
     auto& t = tv(o);
     if (!t.isEditable) return;
-    t.recordUndo();
+    t.registerUndoOfChange();
     t.replaceTarget(text, false, NSRange{text.size(), 0});
   });
   c.method(sel::setMarkedText, [tv](Object& o, const std::string& text, NSRange selection) {
@@ -40,7 +41,7 @@ void NSTextView::defineMethods(Class& c) {
   c.method(runtime::Selector<void(const runtime::Id&)>("delete:"), [tv](Object& o, const runtime::Id&) {
     auto& t = tv(o);
     if (!t.isEditable || t.selected_.length == 0) return;
-    t.recordUndo();
+    t.registerUndoOfChange();
     t.text_.erase(t.selected_.location, t.selected_.length);
     t.selected_ = NSRange{t.selected_.location, 0};
     t.didChangeValue("string");
@@ -50,6 +51,12 @@ void NSTextView::defineMethods(Class& c) {
   c.method(sel::doCommandBySelector, [tv](Object& o, const std::string& command) {
     auto& t = tv(o);
     t.commands_.push_back(command);
+    // The delegate (a field editor's field) may handle the command itself.
+    static constexpr runtime::Selector<bool(const runtime::Id&, const std::string&)> delegateCommand{
+        "textView:doCommandBySelector:"};
+    if (auto delegate = t.delegate(); delegate && delegate->responds(delegateCommand) &&
+                                      delegate->send(delegateCommand, t.shared_from_this(), command))
+      return;
     if (command == "deleteBackward:" && t.isEditable) {
       NSRange r = t.selected_;
       if (r.length == 0 && r.location > 0) {
@@ -59,7 +66,7 @@ void NSTextView::defineMethods(Class& c) {
         r = NSRange{start, r.location - start};
       }
       if (r.length > 0) {
-        t.recordUndo();
+        t.registerUndoOfChange();
         t.text_.erase(r.location, r.length);
         t.selected_ = NSRange{r.location, 0};
         t.didChangeValue("string");
@@ -81,6 +88,22 @@ void NSTextView::defineMethods(Class& c) {
     else if (!chars.empty()) t.insertText(chars);
     else t.forward(sel::keyDown, e);
   });
+  c.method(sel::undoManager, [tv](Object& o) { return runtime::Id(tv(o).ownUndoManager); });
+  auto history = [tv](Object& o, bool redo) {
+    auto manager = std::dynamic_pointer_cast<NSUndoManager>(tv(o).send(sel::undoManager));
+    if (!manager) return;
+    if (redo) manager->redo();
+    else manager->undo();
+  };
+  c.method(sel::undo, [history](Object& o, const runtime::Id&) { history(o, false); });
+  c.method(sel::redo, [history](Object& o, const runtime::Id&) { history(o, true); });
+  // A field editor that loses first responder ends its field's editing.
+  c.method(sel::resignFirstResponder, [tv](Object& o) {
+    auto& t = tv(o);
+    if (auto delegate = t.delegate(); t.isFieldEditor && delegate && delegate->responds(sel::textDidEndEditing))
+      delegate->send(sel::textDidEndEditing, t.shared_from_this());
+    return true;
+  });
   c.property("string", [](const Object& o) { return velto::Value(static_cast<const NSTextView&>(o).string()); },
              [tv](Object& o, const velto::Value& v) { if (v.isString()) tv(o).setString(v.asString()); });
 }
@@ -100,30 +123,25 @@ void NSTextView::setString(std::string text) {
   didChangeValue("string");
 }
 
+void NSTextView::registerUndoOfChange() {
+  if (!allowsUndo) return;
+  auto manager = std::dynamic_pointer_cast<NSUndoManager>(send(sel::undoManager));
+  if (!manager) return;
+  std::weak_ptr<Object> weak = shared_from_this();
+  manager->registerUndo([weak, text = text_, selected = selected_] {
+    auto self = std::static_pointer_cast<NSTextView>(weak.lock());
+    if (!self) return;
+    self->registerUndoOfChange();
+    self->text_ = text;
+    self->selected_ = selected;
+    self->marked_ = NSRange{NSNotFound, 0};
+    self->didChangeValue("string");
+  });
+}
+
 void NSTextView::setSelectedRange(NSRange range) {
   unsigned long start = std::min<unsigned long>(range.location, text_.size());
   selected_ = NSRange{start, std::min<unsigned long>(range.length, text_.size() - start)};
-}
-
-void NSTextView::recordUndo() {
-  if (!allowsUndo || !undoManager) return;
-  std::weak_ptr<NSTextView> weak = std::static_pointer_cast<NSTextView>(shared_from_this());
-  std::string text = text_;
-  NSRange selection = selected_;
-  // Before a composition began, the text held no marked part; undo returns to that.
-  if (marked_.location != NSNotFound) {
-    text.erase(marked_.location, std::min<unsigned long>(marked_.length, text.size() - marked_.location));
-    selection = NSRange{marked_.location, 0};
-  }
-  undoManager->registerUndo([weak, text = std::move(text), selection] {
-    auto view = weak.lock();
-    if (!view) return;
-    view->recordUndo();
-    view->text_ = text;
-    view->marked_ = NSRange{NSNotFound, 0};
-    view->setSelectedRange(selection);
-    view->didChangeValue("string");
-  });
 }
 
 void NSTextView::replaceTarget(const std::string& text, bool mark, NSRange selectionInText) {

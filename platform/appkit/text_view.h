@@ -6,8 +6,10 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/appkit/color.h"
 #include "platform/appkit/undo_manager.h"
 #include "platform/appkit/view.h"
 
@@ -20,6 +22,14 @@ struct NSRange {
 };
 inline constexpr unsigned long NSNotFound = LONG_MAX;
 
+// How selected text is drawn: on the background colour, in the foreground colour (none: as the
+// text is).
+struct SelectedTextAttributes {
+  std::optional<NSColor> background;
+  std::optional<NSColor> foreground;
+  bool operator==(const SelectedTextAttributes&) const = default;
+};
+
 namespace sel {
 inline constexpr runtime::Selector<void(const std::string&)> insertText{"insertText:"};
 inline constexpr runtime::Selector<void(const std::string&, NSRange)> setMarkedText{"setMarkedText:selectedRange:"};
@@ -27,6 +37,12 @@ inline constexpr runtime::Selector<void()> unmarkText{"unmarkText"};
 inline constexpr runtime::Selector<bool()> hasMarkedText{"hasMarkedText"};
 // Editing commands a key stands for ("insertNewline:", "deleteBackward:", "insertTab:").
 inline constexpr runtime::Selector<void(const std::string&)> doCommandBySelector{"doCommandBySelector:"};
+// The undo history the view's edits go to (an NSUndoManager), or null: none by default.
+inline constexpr runtime::Selector<runtime::Id()> undoManager{"undoManager"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> undo{"undo:"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> redo{"redo:"};
+// Sent to a field editor's delegate when the editor gives up first responder.
+inline constexpr runtime::Selector<void(const runtime::Id&)> textDidEndEditing{"textDidEndEditing:"};
 }  // namespace sel
 
 class NSTextView : public NSView {
@@ -50,9 +66,16 @@ class NSTextView : public NSView {
 
   bool isFieldEditor = false;
   bool isEditable = true;
-  // With both, typed text, deletions and a finished composition are recorded for undo.
+  // With it, each insertion, deletion and replacement can be undone through undoManager.
   bool allowsUndo = false;
-  std::shared_ptr<NSUndoManager> undoManager;
+  // What the view's undoManager answers unless a subclass or replacement answers another (a
+  // window's field editor has one).
+  std::shared_ptr<NSUndoManager> ownUndoManager;
+  SelectedTextAttributes selectedTextAttributes{NSColor::selectedControlColor(), std::nullopt};
+  NSColor insertionPointColor = NSColor::textColor();
+  // Records, when undo is allowed and there is an undo manager, how to go back to the text and
+  // selection as they are now; call it just before changing them.
+  void registerUndoOfChange();
   // A field editor's delegate is the text field being edited.
   runtime::Id delegate() const { return delegate_.lock(); }
   void setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
@@ -63,8 +86,6 @@ class NSTextView : public NSView {
   static void defineMethods(runtime::Class& cls);
   // Replaces the marked text, or the selection when nothing is marked.
   void replaceTarget(const std::string& text, bool mark, NSRange selectionInText);
-  // Registers putting back the text and selection as they are now.
-  void recordUndo();
 
   std::string text_;
   NSRange selected_;

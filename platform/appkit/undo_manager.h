@@ -1,48 +1,35 @@
-// The undo stack an editable text view records its edits on: each registered action puts the
-// state back; what an action registers while undoing becomes the redo, and a fresh edit clears
-// the redo stack. Main thread only.
+// An undo history: actions registered as changes are made, undone last first; what an undo
+// registers while it runs becomes the redo of that step. One action per step (no grouping).
 #pragma once
 
 #include <functional>
-#include <utility>
+#include <memory>
 #include <vector>
+
+#include "platform/runtime/object.h"
 
 namespace appkit {
 
-class NSUndoManager {
+class NSUndoManager : public runtime::Object {
  public:
-  using Action = std::function<void()>;
+  static runtime::Class& runtimeClass();
+  static std::shared_ptr<NSUndoManager> make();
+  NSUndoManager();
 
-  void registerUndo(Action action) {
-    if (undoing_) {
-      redo_.push_back(std::move(action));
-      return;
-    }
-    undo_.push_back(std::move(action));
-    if (!redoing_) redo_.clear();
-  }
+  // Records how to take back the change just made; during an undo it records the redo.
+  void registerUndo(std::function<void()> action);
   bool canUndo() const { return !undo_.empty(); }
   bool canRedo() const { return !redo_.empty(); }
-  bool isUndoing() const { return undoing_; }
-  bool isRedoing() const { return redoing_; }
-  void undo() { run(undo_, undoing_); }
-  void redo() { run(redo_, redoing_); }
-  void removeAllActions() {
-    undo_.clear();
-    redo_.clear();
-  }
+  void undo();
+  void redo();
+  void removeAllActions();
 
  private:
-  void run(std::vector<Action>& stack, bool& flag) {
-    if (stack.empty() || undoing_ || redoing_) return;
-    Action action = std::move(stack.back());
-    stack.pop_back();
-    flag = true;
-    action();
-    flag = false;
-  }
-  std::vector<Action> undo_, redo_;
-  bool undoing_ = false, redoing_ = false;
+  enum class Running { none, undo, redo };
+  std::vector<std::function<void()>> undo_;
+  std::vector<std::function<void()>> redo_;
+  Running running_ = Running::none;
 };
+using UndoManagerRef = std::shared_ptr<NSUndoManager>;
 
 }  // namespace appkit

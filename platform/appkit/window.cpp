@@ -519,7 +519,7 @@ std::shared_ptr<NSTextView> NSWindow::fieldEditor(bool create, const runtime::Id
     fieldEditor_ = NSTextView::make();
     fieldEditor_->isFieldEditor = true;
     fieldEditor_->allowsUndo = true;
-    fieldEditor_->undoManager = std::make_shared<NSUndoManager>();
+    fieldEditor_->ownUndoManager = NSUndoManager::make();
   }
   return fieldEditor_;
 }

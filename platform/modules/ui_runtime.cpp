@@ -1,6 +1,10 @@
 #include "platform/modules/ui_runtime.h"
 
 #include <algorithm>
+
+#include "platform/modules/text_input.h"
+
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -134,6 +138,13 @@ UIRuntime::UIRuntime(std::vector<ModuleClass> classes) : impl_(std::make_unique<
   impl_->classes = std::move(classes);
   const auto& extra = detail::testingModuleClasses();
   impl_->classes.insert(impl_->classes.end(), extra.begin(), extra.end());
+  // The framework's own view managers come with every runtime, after the app's modules.
+  for (ModuleClass& builtIn : std::vector<ModuleClass>{
+           ModuleClass::of<SinglelineTextInputViewManager>("SinglelineTextInputViewManager")}) {
+    bool present = std::any_of(impl_->classes.begin(), impl_->classes.end(),
+                               [&](const ModuleClass& c) { return c.className == builtIn.className; });
+    if (!present) impl_->classes.push_back(std::move(builtIn));
+  }
   impl_->ui = std::make_unique<UIManager>(*this);
   impl_->shared->uiManager = impl_->ui.get();
 }

@@ -43,7 +43,7 @@ class MenuEditTest : public MenusTest {
     view->isFieldEditor = true;
     if (undoable) {
       view->allowsUndo = true;
-      view->undoManager = std::make_shared<appkit::NSUndoManager>();
+      view->ownUndoManager = appkit::NSUndoManager::make();
     }
     window_->contentView()->addSubview(view);
     window_->makeFirstResponder(view);

@@ -34,17 +34,22 @@ runtime::Id keyResponder() {
 
 velto::Value optionalValue(const std::optional<std::string>& text) { return text ? velto::Value(*text) : velto::Value(); }
 
+// The undo stack a text view's edits go to, or none.
+std::shared_ptr<appkit::NSUndoManager> undoManagerOf(const std::shared_ptr<appkit::NSTextView>& view) {
+  return view ? std::dynamic_pointer_cast<appkit::NSUndoManager>(view->send(appkit::sel::undoManager)) : nullptr;
+}
+
 // The focused text view that keeps its own undo stack, or none.
 std::shared_ptr<appkit::NSTextView> undoableTextView() {
   auto view = std::dynamic_pointer_cast<appkit::NSTextView>(keyResponder());
-  return view && view->allowsUndo && view->undoManager ? view : nullptr;
+  return view && view->allowsUndo && undoManagerOf(view) ? view : nullptr;
 }
 
 // Undo and redo in a text view first settle an inline suggestion, so they act on real typing.
 void undoOrRedoText(const std::shared_ptr<appkit::NSTextView>& view, bool undo) {
   MenusFocus::countEditKeyAck(undo ? "textFieldUndos" : "textFieldRedos");
   MenusFocus::settleInline(view);
-  std::shared_ptr<appkit::NSUndoManager> manager = view->undoManager;
+  std::shared_ptr<appkit::NSUndoManager> manager = undoManagerOf(view);
   if (undo) manager->undo();
   else manager->redo();
 }
@@ -231,11 +236,11 @@ bool MenuTarget::validateMenuItem(const appkit::MenuItemRef& item) {
       return true;
     }
     if (auto standard = asStandardItem(item)) item->title = standard->defaultTitle();
-    if (auto view = undoableTextView()) return view->undoManager->canUndo();
+    if (auto view = undoableTextView()) return undoManagerOf(view)->canUndo();
     return validateForwarded(item, "undo:");
   }
   if (action == "redo:") {
-    if (auto view = undoableTextView()) return view->undoManager->canRedo();
+    if (auto view = undoableTextView()) return undoManagerOf(view)->canRedo();
     return validateForwarded(item, "redo:");
   }
   if (!command) return true;

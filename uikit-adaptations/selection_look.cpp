@@ -1,0 +1,88 @@
+#include "uikit-adaptations/selection_look.h"
+
+#include <memory>
+
+#include "platform/appkit/color.h"
+#include "platform/modules/text_input.h"
+#include "platform/runtime/replace_method.h"
+
+namespace uikit::selection_look {
+namespace {
+
+using appkit::NSColor;
+using modules::UITextField;
+using modules::UITextFieldCell;
+using OptionalColor = std::optional<NSColor>;
+
+UITextFieldCell* cellOf(UITextField& field) { return dynamic_cast<UITextFieldCell*>(field.cell().get()); }
+
+void applyLook(UITextField& field, appkit::NSTextView& editor) {
+  UITextFieldCell* cell = cellOf(field);
+  appkit::SelectedTextAttributes attributes = editor.selectedTextAttributes;
+  attributes.background = cell && cell->selectionColor ? *cell->selectionColor : NSColor::selectedControlColor();
+  attributes.foreground = field.defaultTextAttributes().foregroundColor.value_or(NSColor::selectedTextColor());
+  editor.selectedTextAttributes = attributes;
+  editor.insertionPointColor = cell && cell->insertionPointColor ? *cell->insertionPointColor : NSColor::textColor();
+}
+
+// Both cells: the platform's set-up, then the field's look (or the cell's colours alone).
+void replaceSetUp(runtime::Class& cellClass) {
+  velto_runtime::ReplaceMethod(&cellClass, appkit::sel::setUpFieldEditorAttributes, [](auto previous) {
+    return runtime::Implementation<runtime::Id(const runtime::Id&)>(
+        [previous](runtime::Object& o, const runtime::Id& given) -> runtime::Id {
+          runtime::Id editor = previous ? previous(o, given) : given;
+          auto text = std::dynamic_pointer_cast<appkit::NSTextView>(editor);
+          if (!text) return editor;
+          auto& cell = static_cast<appkit::NSTextFieldCell&>(o);
+          auto* own = dynamic_cast<UITextFieldCell*>(&cell);
+          if (auto field = std::dynamic_pointer_cast<UITextField>(cell.controlView())) {
+            field->send(sel::applySelectionLookToEditor, editor);
+          } else if (own) {
+            text->selectedTextAttributes.background = own->selectionColor.value_or(NSColor::selectedControlColor());
+            text->insertionPointColor = own->insertionPointColor.value_or(NSColor::textColor());
+          }
+          return editor;
+        });
+  });
+}
+
+}  // namespace
+
+void install() {
+  static bool installed = [] {
+    runtime::Class& field = UITextField::runtimeClass();
+    field.method(sel::applySelectionLookToEditor, [](runtime::Object& o, const runtime::Id& editor) {
+      if (auto text = std::dynamic_pointer_cast<appkit::NSTextView>(editor))
+        applyLook(static_cast<UITextField&>(o), *text);
+    });
+    field.method(sel::refreshSelectionLook, [](runtime::Object& o) {
+      auto& f = static_cast<UITextField&>(o);
+      if (auto editor = f.currentEditor()) f.send(sel::applySelectionLookToEditor, runtime::Id(editor));
+    });
+    auto refreshAfter = [](auto selector) {
+      using Sig = void(const OptionalColor&);
+      velto_runtime::ReplaceMethod(&UITextField::runtimeClass(), selector, [](auto previous) {
+        return runtime::Implementation<Sig>([previous](runtime::Object& o, const OptionalColor& color) {
+          if (previous) previous(o, color);
+          o.send(sel::refreshSelectionLook);
+        });
+      });
+    };
+    refreshAfter(modules::sel::setSelectionColor);
+    refreshAfter(modules::sel::setCursorColor);
+    velto_runtime::ReplaceMethod(&field, modules::sel::setDefaultTextAttributes, [](auto previous) {
+      return runtime::Implementation<void(const modules::TextAttributes&)>(
+          [previous](runtime::Object& o, const modules::TextAttributes& attributes) {
+            if (static_cast<UITextField&>(o).defaultTextAttributes() == attributes) return;
+            if (previous) previous(o, attributes);
+            o.send(sel::refreshSelectionLook);
+          });
+    });
+    replaceSetUp(UITextFieldCell::runtimeClass());
+    replaceSetUp(UITextFieldCell::secureClass());
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace uikit::selection_look

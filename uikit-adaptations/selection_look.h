@@ -1,0 +1,21 @@
+// The selection and cursor look of the UI's single-line fields: a new selection or cursor colour
+// reaches the editor at once, also in the middle of editing ("velto_refreshSelectionLook"), and
+// selected text keeps the field's own text colour on the selection colour
+// ("velto_applySelectionLookToEditor:"); both cells set the editor up the same way when editing
+// begins. Colours not given fall back to the system's.
+#pragma once
+
+#include "platform/runtime/object.h"
+#include "platform/runtime/selector.h"
+
+namespace uikit::selection_look {
+
+namespace sel {
+inline constexpr runtime::Selector<void()> refreshSelectionLook{"velto_refreshSelectionLook"};
+inline constexpr runtime::Selector<void(const runtime::Id&)> applySelectionLookToEditor{
+    "velto_applySelectionLookToEditor:"};
+}  // namespace sel
+
+void install();
+
+}  // namespace uikit::selection_look

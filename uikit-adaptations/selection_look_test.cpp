@@ -1,0 +1,106 @@
+// The selection and cursor look of the UI's single-line fields: colours reach the editor at once
+// while editing, when editing begins, and selected text keeps the field's text colour.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "platform/appkit/color.h"
+#include "platform/appkit/text_field.h"
+#include "platform/modules/text_input.h"
+#include "uikit-adaptations/adaptations_test_support.h"
+
+namespace uikit::testing {
+namespace {
+
+using appkit::NSColor;
+using modules::UITextField;
+
+constexpr NSColor kRed{1, 0, 0, 1};
+constexpr NSColor kGreen{0, 1, 0, 1};
+constexpr NSColor kBlue{0, 0, 1, 1};
+
+class SelectionLookTest : public AdaptationsTest {
+ protected:
+  std::shared_ptr<UITextField> field(bool secure = false) {
+    auto f = UITextField::make(secure);
+    f->setFrame({{10, 10}, {200, 24}});
+    window->contentView()->addSubview(f);
+    return f;
+  }
+  appkit::TextViewRef focus(const appkit::TextFieldRef& f) {
+    window->makeFirstResponder(f);
+    idle();
+    return f->currentEditor();
+  }
+};
+
+TEST_F(SelectionLookTest, ColoursGivenWhileEditingReachTheEditorAtOnce) {
+  auto f = field();
+  auto editor = focus(f);
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->selectedTextAttributes.background, NSColor::selectedControlColor());
+  EXPECT_EQ(editor->selectedTextAttributes.foreground, NSColor::selectedTextColor());
+
+  f->send(modules::sel::setSelectionColor, std::optional<NSColor>(kRed));
+  EXPECT_EQ(editor->selectedTextAttributes.background, kRed);
+  f->send(modules::sel::setCursorColor, std::optional<NSColor>(kGreen));
+  EXPECT_EQ(editor->insertionPointColor, kGreen);
+  f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue});
+  EXPECT_EQ(editor->selectedTextAttributes.foreground, kBlue) << "selected text keeps the field's colour";
+  EXPECT_EQ(editor->selectedTextAttributes.background, kRed);
+
+  // Taken back: the system's colours again.
+  f->send(modules::sel::setSelectionColor, std::optional<NSColor>());
+  f->send(modules::sel::setCursorColor, std::optional<NSColor>());
+  f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{});
+  EXPECT_EQ(editor->selectedTextAttributes.background, NSColor::selectedControlColor());
+  EXPECT_EQ(editor->insertionPointColor, NSColor::textColor());
+  EXPECT_EQ(editor->selectedTextAttributes.foreground, NSColor::selectedTextColor());
+}
+
+TEST_F(SelectionLookTest, ColoursGivenBeforeEditingTakeEffectWhenItBeginsInEveryKindOfField) {
+  struct Case {
+    const char* name;
+    bool secure;
+    bool ownEditor;
+  } cases[] = {{"plain, shared editor", false, false}, {"plain, paste editor", false, true}, {"secure", true, false}};
+  for (const auto& c : cases) {
+    auto f = field(c.secure);
+    if (c.ownEditor) f->send(modules::sel::setReadablePasteBoardTypes, std::vector<std::string>{"public.utf8-plain-text"});
+    f->send(modules::sel::setSelectionColor, std::optional<NSColor>(kRed));
+    f->send(modules::sel::setCursorColor, std::optional<NSColor>(kGreen));
+    f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue});
+    auto editor = focus(f);
+    ASSERT_TRUE(editor) << c.name;
+    EXPECT_EQ(editor->className() == "RCTUIPlainPasteFieldEditor", c.ownEditor) << c.name;
+    EXPECT_EQ(editor->selectedTextAttributes, (appkit::SelectedTextAttributes{kRed, kBlue})) << c.name;
+    EXPECT_EQ(editor->insertionPointColor, kGreen) << c.name;
+    window->makeFirstResponder(nullptr);
+    f->removeFromSuperview();
+  }
+  // The shared editor set up for a coloured field doesn't keep those colours for a plain one.
+  auto plain = field();
+  auto editor = focus(plain);
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->selectedTextAttributes.background, NSColor::selectedControlColor());
+  EXPECT_EQ(editor->insertionPointColor, NSColor::textColor());
+}
+
+TEST_F(SelectionLookTest, TheUIsColourPropsReachTheField) {
+  ui().createView(30, "RCTSinglelineTextInputView", rootTag,
+                  {{"width", 200}, {"height", 24}, {"selectionColor", "#ff0000"}, {"cursorColor", "#00ff00"},
+                   {"color", "#0000ff"}});
+  ui().setChildren(rootTag, {30});
+  ui().performMounting();
+  idle();
+  auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(ui().viewForReactTag(30));
+  ASSERT_TRUE(input);
+  auto editor = focus(input->backedTextInputView());
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->selectedTextAttributes, (appkit::SelectedTextAttributes{kRed, kBlue}));
+  EXPECT_EQ(editor->insertionPointColor, kGreen);
+}
+
+}  // namespace
+}  // namespace uikit::testing
