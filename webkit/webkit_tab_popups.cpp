@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "host/velto_host.h"
-#include "webkit/neighbours/webkit_link_preview.h"
+#include "host/page_view/velto_web_view.h"
 #include "webkit/webkit_held_popup.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_permissions.h"
@@ -39,9 +39,9 @@ std::optional<std::string> linkKey(unsigned flags) {
 
 // "peek", "split", or none.
 std::optional<std::string> linkAction(const std::string& key) {
-  if (key == WebKitLinkPreview::peekModifierInUse()) return "peek";
+  if (key == VeltoWebView::peekModifierInUse()) return "peek";
   if (key == "altShift" || key == "altMeta") return "split";
-  if ((key == "alt" || key == "shift") && key == WebKitLinkPreview::splitLinkModifierInUse()) return "split";
+  if ((key == "alt" || key == "shift") && key == VeltoWebView::splitLinkModifierInUse()) return "split";
   return std::nullopt;
 }
 
@@ -93,7 +93,7 @@ std::optional<WKNavigationActionPolicy> WebKitTab::linkPolicy(const webkit::WKNa
     }
     bool plain = !(flags & (kShift | kControl | kOption | kCommand));
     if (plain && action.targetsMainFrame && !action.opensNewWindow && webView &&
-        WebKitLinkPreview::peeksLinksToOtherSitesInTab(transferKey.value_or(""))) {
+        VeltoWebView::peeksLinksToOtherSitesInTab(transferKey.value_or(""))) {
       std::string current = webView->URL();
       auto shown = velto::url::parse(current);
       bool shownWeb = shown && (shown->scheme == "http" || shown->scheme == "https");
