@@ -1,7 +1,7 @@
 #include "shell/views/window_profile_view.h"
 
+#include "host/windows/chrome_window_host.h"
 #include "platform/appkit/window.h"
-#include "shell/views/neighbours/window_profiles.h"
 #include "shell/views/view_modules.h"
 #include "shell/views/view_support.h"
 #include "shell/views/views_host.h"
@@ -56,7 +56,9 @@ void WindowProfileView::apply() {
         std::static_pointer_cast<WindowProfileView>(std::static_pointer_cast<appkit::NSView>(shared_from_this()));
     std::string keptSelection = selection;
     int64_t keptSwitch = switchId;
-    WindowProfiles::showProfile(profile, w, [weak, keptSelection, keptSwitch](bool loaded, bool timedOut, double activeMs, double swapMs) {
+    // The host's report ends with whether the page view's hold ran out before the page showed.
+    VeltoChromeWindowHost::showProfile(profile, w, [weak, keptSelection, keptSwitch](bool loaded, double activeMs,
+                                                                                    double swapMs, bool timedOut) {
       if (auto view = weak.lock())
         view->onSwapped(velto::Value::object({{"selection", keptSelection},
                                               {"switchId", keptSwitch},
@@ -69,7 +71,7 @@ void WindowProfileView::apply() {
   if (applied && (applied->profile != profile || applied->selection != selection) && host.wakeNeighbourPages)
     host.wakeNeighbourPages(w);
   if ((!applied || applied->neighbours != neighbours) && !neighbours.empty())
-    WindowProfiles::prepareProfiles(neighbours, w);
+    VeltoChromeWindowHost::prepareProfiles(neighbours, w);
   applied = Applied{profile, neighbours, selection};
 }
 
