@@ -1,7 +1,7 @@
 // The one UTF-8 reader: strict validation (no overlong forms, surrogates or values above
 // U+10FFFF), decoding one code point at a time, walking back to where a code point begins, a
 // lenient copy that replaces every byte beginning no well-formed sequence with U+FFFD, and Latin-1
-// bytes as UTF-8.
+// bytes as UTF-8, and UTF-16 both ways.
 #pragma once
 
 #include <cstddef>
@@ -39,5 +39,9 @@ std::string fromLatin1(std::string_view bytes);
 inline std::string fromLatin1(std::span<const uint8_t> bytes) {
   return fromLatin1(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
+
+// UTF-16 units of the text as codePointAt reads it; and back, an unpaired surrogate as U+FFFD.
+std::u16string toUTF16(std::string_view text);
+std::string fromUTF16(std::u16string_view units);
 
 }  // namespace velto::utf8

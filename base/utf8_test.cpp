@@ -76,3 +76,11 @@ TEST(UTF8, Latin1BytesBecomeTheirCodePoints) {
 
 }  // namespace
 }  // namespace velto::utf8
+
+TEST(UTF8, UTF16RoundTripsAndReplacesWhatCantBeSpelled) {
+  EXPECT_EQ(velto::utf8::toUTF16("a\xC3\xA9\xF0\x9F\x98\x80"), std::u16string(u"a\u00E9\U0001F600"));
+  EXPECT_EQ(velto::utf8::fromUTF16(u"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(velto::utf8::toUTF16("a\xFF"), std::u16string(u"a\uFFFD"));
+  std::u16string lone = {u'x', char16_t(0xD800), u'y', char16_t(0xDC00)};
+  EXPECT_EQ(velto::utf8::fromUTF16(lone), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+}

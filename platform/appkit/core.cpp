@@ -344,6 +344,7 @@ void NSView::defineMethods(Class& c) {
   c.method(sel::viewWillMoveToWindow, [](Object&, const WindowRef&) {});
   c.method(sel::viewDidMoveToWindow, [](Object&) {});
   c.method(sel::viewDidMoveToSuperview, [](Object&) {});
+  c.method(sel::viewDidChangeBackingProperties, [](Object&) {});
   c.method(sel::cursorUpdate, [](Object&, const EventRef&) {});
   c.method(sel::beginDraggingSession, [](Object&, const std::vector<runtime::Id>&, const EventRef&,
                                          const runtime::Id&) { return std::make_shared<NSDraggingSession>(); });
@@ -592,7 +593,18 @@ void NSView::moveToWindow(const WindowRef& window) {
   window_ = window;
   for (const auto& sub : subviews_) sub->moveToWindow(window);
   send(sel::viewDidMoveToWindow);
+  if (window) {
+    double scale = window->backingScaleFactor();
+    if (lastBackingScale_ != 0 && scale != lastBackingScale_) send(sel::viewDidChangeBackingProperties);
+    lastBackingScale_ = scale;
+  }
   if (window && needsLayout_) window->scheduleLayout();
+}
+
+void NSView::backingPropertiesChanged() {
+  if (auto w = window_.lock()) lastBackingScale_ = w->backingScaleFactor();
+  send(sel::viewDidChangeBackingProperties);
+  for (const auto& sub : subviews_) sub->backingPropertiesChanged();
 }
 
 // A bounds size other than the frame's scales the view's content (the interface scale does that
@@ -645,6 +657,22 @@ NSPoint NSView::convertPointFromView(NSPoint p, const NSView* view) const {
   }
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) inWindow = (*it)->pointFromSuperview(inWindow);
   return inWindow;
+}
+
+NSSize NSView::convertSizeToBacking(NSSize size) const {
+  double sx = 1, sy = 1;
+  for (const NSView* v = this; v;) {
+    sx *= boundsScale(v->frame_.width(), v->bounds_.width());
+    sy *= boundsScale(v->frame_.height(), v->bounds_.height());
+    auto super = v->superview_.lock();
+    v = super.get();
+  }
+  if (auto w = window_.lock()) {
+    double scale = w->backingScaleFactor();
+    sx *= scale;
+    sy *= scale;
+  }
+  return NSSize{size.width * sx, size.height * sy};
 }
 
 NSRect NSView::convertRectToView(NSRect rect, const NSView* view) const {

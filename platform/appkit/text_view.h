@@ -10,17 +10,12 @@
 #include <string>
 
 #include "platform/appkit/color.h"
+#include "platform/appkit/text_range.h"
 #include "platform/appkit/undo_manager.h"
 #include "platform/appkit/view.h"
 
 namespace appkit {
 
-struct NSRange {
-  unsigned long location = 0;
-  unsigned long length = 0;
-  bool operator==(const NSRange&) const = default;
-};
-inline constexpr unsigned long NSNotFound = LONG_MAX;
 
 // How selected text is drawn: on the background colour, in the foreground colour (none: as the
 // text is).
@@ -97,8 +92,3 @@ using TextViewRef = std::shared_ptr<NSTextView>;
 
 }  // namespace appkit
 
-template <>
-struct runtime::TypeEncoding<appkit::NSRange> {
-  static std::string code() { return "{_NSRange=QQ}"; }
-  static constexpr size_t size = 16;
-};

@@ -122,6 +122,9 @@ inline constexpr runtime::Selector<bool(const EventRef&)> acceptsFirstMouse{"acc
 inline constexpr runtime::Selector<void(const WindowRef&)> viewWillMoveToWindow{"viewWillMoveToWindow:"};
 inline constexpr runtime::Selector<void()> viewDidMoveToWindow{"viewDidMoveToWindow"};
 inline constexpr runtime::Selector<void()> viewDidMoveToSuperview{"viewDidMoveToSuperview"};
+// Sent down the window's view tree when its backing scale changes (it moved to a screen of
+// another density), and to a view that arrives in a window of another scale than its last one.
+inline constexpr runtime::Selector<void()> viewDidChangeBackingProperties{"viewDidChangeBackingProperties"};
 // A view a class defines it for hears each subview added to it.
 inline constexpr runtime::Selector<void(const ViewRef&)> didAddSubview{"didAddSubview:"};
 inline constexpr runtime::Selector<void(const EventRef&)> cursorUpdate{"cursorUpdate:"};
@@ -243,12 +246,19 @@ class NSView : public NSResponder {
   NSPoint convertPointToView(NSPoint point, const NSView* view) const;
   NSPoint convertPointFromView(NSPoint point, const NSView* view) const;
   NSRect convertRectToView(NSRect rect, const NSView* view) const;
+  // A size in the view's bounds in device pixels: through the scales of its ancestors' bounds
+  // (the interface scale of its root among them) and the window's backing scale; outside a
+  // window, through the ancestors only.
+  NSSize convertSizeToBacking(NSSize size) const;
 
   ViewRef hitTest(NSPoint pointInSuperview) { return send(sel::hitTest, pointInSuperview); }
   bool acceptsFirstMouse(const EventRef& e) { return send(sel::acceptsFirstMouse, e); }
 
   // Called by windows when the view tree moves between windows.
   void moveToWindow(const WindowRef& window);
+  // Called by a window whose backing scale changed: viewDidChangeBackingProperties to the view
+  // and all below it.
+  void backingPropertiesChanged();
 
  private:
   static void defineMethods(runtime::Class& cls);
@@ -274,6 +284,7 @@ class NSView : public NSResponder {
   std::weak_ptr<NSWindow> window_;
   std::shared_ptr<CALayer> layer_;
   bool needsLayout_ = false;
+  double lastBackingScale_ = 0;  // of the last window it was in; 0 before any
   std::vector<TrackingAreaRef> trackingAreas_;
   std::vector<std::string> draggedTypes_;
   std::vector<std::shared_ptr<NSGestureRecognizer>> gestureRecognizers_;

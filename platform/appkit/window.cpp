@@ -299,6 +299,7 @@ void NSWindow::setFrame(NSRect frame, bool) {
     double scale = backingScaleFactor();
     if (scale != lastBackingScale_) {
       lastBackingScale_ = scale;
+      if (frameView_) frameView_->backingPropertiesChanged();
       notify(NSWindowDidChangeBackingPropertiesNotification, sel::windowDidChangeBackingProperties);
     }
   }

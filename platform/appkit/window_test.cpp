@@ -176,6 +176,35 @@ TEST_F(WindowTest, TheBackingScaleFollowsTheScreen) {
   EXPECT_EQ(w->backingScaleFactor(), 2);
 }
 
+TEST_F(WindowTest, ViewsHearOfANewBackingScaleAndMeasureDevicePixelsThroughTheirRootsZoom) {
+  NSScreen::setScreens({{NSRect::make(0, 0, 1440, 900), NSRect::make(0, 0, 1440, 875), 2, "Built-in"},
+                        {NSRect::make(1440, 0, 1920, 1080), NSRect::make(1440, 0, 1920, 1080), 1, "External"}});
+  static int heard = 0;
+  static runtime::Class& cls = [] () -> runtime::Class& {
+    runtime::Class& c = runtime::Class::define("WindowTestBackingView", &NSView::runtimeClass());
+    c.method(sel::viewDidChangeBackingProperties, [](runtime::Object&) { ++heard; });
+    return c;
+  }();
+  heard = 0;
+  auto w = NSWindow::make(NSRect::make(100, 100, 400, 300), NSWindowStyleMask::titled);
+  auto root = NSView::make(NSRect::make(0, 0, 300, 200));
+  root->setBounds(NSRect::make(0, 0, 200, 400.0 / 3));  // a root zoomed to 1.5
+  auto view = std::make_shared<NSView>(cls);
+  root->addSubview(view);
+  EXPECT_EQ(view->convertSizeToBacking({1, 1}).width, 1.5);  // outside a window: the zoom only
+  w->contentView()->addSubview(root);
+  EXPECT_EQ(heard, 0);  // the first window it is in is no change
+  EXPECT_EQ(view->convertSizeToBacking({1, 1}).width, 3);
+  w->setFrameOrigin({1600, 100});
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(view->convertSizeToBacking({2, 2}), (NSSize{3, 3}));
+  // Taken out and put into a window of the other density, it hears of it too.
+  view->removeFromSuperview();
+  auto other = NSWindow::make(NSRect::make(100, 100, 400, 300), NSWindowStyleMask::titled);
+  other->contentView()->addSubview(view);
+  EXPECT_EQ(heard, 2);
+}
+
 TEST_F(WindowTest, TheFirstResponderIsObservedAsAnObject) {
   auto w = NSWindow::make(NSRect::make(0, 0, 400, 300), NSWindowStyleMask::titled);
   auto editor = w->fieldEditor(true, nullptr);
