@@ -52,9 +52,9 @@ class BackedTextViewDelegateAdapter : public runtime::Object {
   runtime::WeakId textInputDelegate_;
 };
 
-// "RCTUITextView": its `setSelectionColor:` sets the selected-text background (none: the system's),
-// `setCursorColor:` the insertion point colour (none: the text colour), `setDefaultTextAttributes:`
-// keeps the attributes and updates the placeholder's.
+// "RCTUITextView": its `setSelectionColor:` makes the colour (none: the system's) the only
+// selected-text attribute, `setCursorColor:` sets the insertion point colour (none: the text
+// colour), `setDefaultTextAttributes:` keeps the attributes and updates the placeholder's.
 class UITextView : public appkit::NSTextView {
  public:
   static runtime::Class& runtimeClass();
