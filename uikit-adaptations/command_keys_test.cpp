@@ -136,7 +136,6 @@ class MultilineCommandKeysTest : public CommandKeysTest {
     ui().performMounting();
     idle();
   }
-  bool stillEditing(const appkit::TextViewRef& view) { return window->firstResponder() == view; }
 };
 
 TEST_F(MultilineCommandKeysTest, ADeclaredKeyGoesToTheUIAndAnUndeclaredOneDoesWhatTheInputDoes) {
