@@ -8,6 +8,7 @@
 #include "uikit-adaptations/hover_engine.h"
 #include "uikit-adaptations/plain_paste_editor.h"
 #include "uikit-adaptations/selection_look.h"
+#include "uikit-adaptations/selection_look_multiline.h"
 #include "uikit-adaptations/touch_release.h"
 
 namespace uikit {
@@ -22,6 +23,7 @@ void InstallAdaptations() {
   paste::PlainPasteFieldEditor::runtimeClass();
   field_editor::install();
   selection_look::install();
+  selection_look::installMultiline();
   command_keys::install();
 }
 

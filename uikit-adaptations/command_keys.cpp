@@ -1,6 +1,7 @@
 #include "uikit-adaptations/command_keys.h"
 
 #include "platform/appkit/application.h"
+#include "platform/modules/multiline_text_input.h"
 #include "platform/modules/text_input.h"
 #include "platform/runtime/replace_method.h"
 
@@ -41,6 +42,19 @@ void install() {
                     text && VeltoCommandKeyHandledByJS(adapter.textInputDelegate(), *text, command))
                   return true;
                 return previous ? previous(o, control, textView, command) : false;
+              });
+        });
+    // The multi-line input's adapter: the text view doing the editing is the input's own.
+    velto_runtime::ReplaceMethod(
+        &modules::BackedTextViewDelegateAdapter::runtimeClass(), modules::sel::textViewDoCommandBySelector,
+        [](auto previous) {
+          return runtime::Implementation<bool(const runtime::Id&, const std::string&)>(
+              [previous](runtime::Object& o, const runtime::Id& textView, const std::string& command) {
+                auto& adapter = static_cast<modules::BackedTextViewDelegateAdapter&>(o);
+                if (auto text = std::dynamic_pointer_cast<appkit::NSTextView>(textView);
+                    text && VeltoCommandKeyHandledByJS(adapter.textInputDelegate(), *text, command))
+                  return true;
+                return previous ? previous(o, textView, command) : false;
               });
         });
     return true;

@@ -1,7 +1,8 @@
-// Command keys offered to the UI first: while a single-line input edits, the editing commands of
-// Enter, Escape, Tab and Backspace go to the UI as key events when the input declared the key;
-// a key the UI takes is not performed by the field. The field's delegate adapter
-// ("RCTBackedTextFieldDelegateAdapter") asks VeltoCommandKeyHandledByJS before its own handling.
+// Command keys offered to the UI first: while a single-line or multi-line input edits, the
+// editing commands of Enter, Escape, Tab and Backspace go to the UI as key events when the input
+// declared the key; a key the UI takes is not performed by the input. The delegate adapters of
+// the field ("RCTBackedTextFieldDelegateAdapter") and of the text view
+// ("RCTBackedTextViewDelegateAdapter") ask VeltoCommandKeyHandledByJS before their own handling.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // Command keys offered to the UI first: Enter, Escape, Tab and Backspace of an editing
-// single-line input reach the UI as key events when it declared them, and then do nothing else.
+// single-line or multi-line input reach the UI as key events when it declared them, and then do
+// nothing else; keys it didn't declare do what the input does with them.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/text_field.h"
+#include "platform/modules/multiline_text_input.h"
 #include "platform/modules/text_input.h"
 #include "uikit-adaptations/adaptations_test_support.h"
 #include "uikit-adaptations/command_keys.h"
@@ -105,6 +107,99 @@ TEST_F(CommandKeysTest, NoKeyIsOfferedWhileComposingOrForACommandWithoutAKeyDown
   // An input method composing: the keys are its own.
   editor->setMarkedText("k", {1, 0});
   key("\x1b", 53);
+  EXPECT_TRUE(takeEvents().empty());
+}
+
+class MultilineCommandKeysTest : public CommandKeysTest {
+ protected:
+  // A focused multi-line input of the UI declaring these keys, the caret at the end of its text.
+  std::shared_ptr<modules::UITextView> editingLines(std::vector<std::string> keys, const std::string& text = "",
+                                                    bool blurOnSubmit = false) {
+    velto::Value::Array list;
+    for (auto& k : keys) list.push_back(velto::Value(k));
+    ui().createView(50, "RCTMultilineTextInputView", rootTag,
+                    {{"width", 200}, {"height", 80}, {"validKeysDown", list}, {"text", text},
+                     {"blurOnSubmit", blurOnSubmit}});
+    ui().setChildren(rootTag, {50});
+    ui().performMounting();
+    idle();
+    auto input = std::dynamic_pointer_cast<modules::MultilineTextInputView>(ui().viewForReactTag(50));
+    if (!input) return nullptr;
+    auto view = input->backedTextInputView();
+    if (!window->makeFirstResponder(view)) return nullptr;
+    idle();
+    takeEvents();
+    return view;
+  }
+  void unmount() {
+    ui().setChildren(rootTag, {});
+    ui().performMounting();
+    idle();
+  }
+};
+
+TEST_F(MultilineCommandKeysTest, ADeclaredKeyGoesToTheUIAndAnUndeclaredOneDoesWhatTheInputDoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    bool blurOnSubmit;
+    const char* characters;
+    uint16_t keyCode;
+    std::vector<std::string> events;
+    bool editing;  // afterwards
+    const char* text;
+  } cases[] = {
+      {"Enter declared", {"Enter"}, false, "\r", 36, {"50 onKeyDown"}, true, "text"},
+      {"Enter declared, submitting", {"Enter"}, true, "\r", 36, {"50 onKeyDown"}, true, "text"},
+      {"Enter not declared", {"Escape"}, false, "\r", 36, {}, true, "text\n"},
+      {"Enter not declared, submitting", {}, true, "\r", 36, {"50 onSubmitEditing"}, false, "text"},
+      {"Escape declared", {"Escape"}, false, "\x1b", 53, {"50 onKeyDown"}, true, "text"},
+      {"Escape not declared", {}, false, "\x1b", 53, {}, false, "text"},
+      {"Tab declared", {"Tab"}, false, "\t", 48, {"50 onKeyDown"}, true, "text"},
+      {"Tab not declared", {}, false, "\t", 48, {}, true, "text\t"},
+  };
+  for (const auto& c : cases) {
+    auto view = editingLines(c.keys, "text", c.blurOnSubmit);
+    ASSERT_TRUE(view) << c.name;
+    key(c.characters, c.keyCode);
+    EXPECT_EQ(takeEvents(), c.events) << c.name;
+    EXPECT_EQ(stillEditing(view), c.editing) << c.name;
+    EXPECT_EQ(view->string(), c.text) << c.name;
+    unmount();
+  }
+}
+
+TEST_F(MultilineCommandKeysTest, HeldEscapeReachesTheUIOnceAndBackspaceOnlyInAnEmptyInput) {
+  auto view = editingLines({"Escape", "Backspace"}, "a\nb");
+  ASSERT_TRUE(view);
+  key("\x1b", 53);
+  key("\x1b", 53, true);
+  key("\x1b", 53, true);
+  EXPECT_EQ(takeEvents(), std::vector<std::string>{"50 onKeyDown"});
+  EXPECT_TRUE(stillEditing(view));
+
+  for (int i = 0; i < 3; ++i) key("\x7f", 51);
+  EXPECT_EQ(view->string(), "");
+  EXPECT_TRUE(takeEvents().empty());
+  key("\x7f", 51);
+  EXPECT_EQ(takeEvents(), std::vector<std::string>{"50 onKeyDown"});
+  EXPECT_TRUE(stillEditing(view));
+}
+
+TEST_F(MultilineCommandKeysTest, NoKeyIsOfferedWhileComposingOrForACommandWithoutAKeyDown) {
+  auto view = editingLines({"Enter", "Escape", "Tab", "Backspace"});
+  ASSERT_TRUE(view);
+  auto delegate = view->delegateAdapter->textInputDelegate();
+  ASSERT_TRUE(delegate);
+  // From a menu or an accessibility action: the current event is no key-down.
+  movePointer({50, 50});
+  for (const char* command : {"insertNewline:", "cancelOperation:", "insertTab:", "deleteBackward:"})
+    EXPECT_FALSE(command_keys::VeltoCommandKeyHandledByJS(delegate, *view, command)) << command;
+  EXPECT_TRUE(takeEvents().empty());
+  // An input method composing: the keys are its own.
+  view->setMarkedText("k", {1, 0});
+  key("\x1b", 53);
+  key("\t", 48);
   EXPECT_TRUE(takeEvents().empty());
 }
 

@@ -57,6 +57,7 @@ void NSTextView::defineMethods(Class& c) {
     if (auto delegate = t.delegate(); delegate && delegate->responds(delegateCommand) &&
                                       delegate->send(delegateCommand, t.shared_from_this(), command))
       return;
+    if (t.performTypingCommand(command)) return;
     if (command == "deleteBackward:" && t.isEditable) {
       NSRange r = t.selected_;
       if (r.length == 0 && r.location > 0) {
@@ -85,6 +86,7 @@ void NSTextView::defineMethods(Class& c) {
     else if (chars == "\t") t.send(sel::doCommandBySelector, std::string("insertTab:"));
     else if (chars == "\x7f") t.send(sel::doCommandBySelector, std::string("deleteBackward:"));
     else if (chars == "\x1b") t.send(sel::doCommandBySelector, std::string("cancelOperation:"));
+    else if (chars == "\uF728") t.send(sel::doCommandBySelector, std::string("deleteForward:"));
     else if (!chars.empty()) t.insertText(chars);
     else t.forward(sel::keyDown, e);
   });
@@ -153,6 +155,35 @@ void NSTextView::replaceTarget(const std::string& text, bool mark, NSRange selec
   unsigned long caret = std::min<unsigned long>(selectionInText.location, text.size());
   selected_ = NSRange{target.location + caret, std::min<unsigned long>(selectionInText.length, text.size() - caret)};
   didChangeValue("string");
+}
+
+// Typing and the multi-line inputs' needs
+
+bool NSTextView::performTypingCommand(const std::string& command) {
+  if (command == "insertNewlineIgnoringFieldEditor:" || (!isFieldEditor && command == "insertNewline:")) {
+    insertText("\n");
+    return true;
+  }
+  if (!isFieldEditor && command == "insertTab:") {
+    insertText("\t");
+    return true;
+  }
+  if (command != "deleteForward:") return false;
+  NSRange r = selected_;
+  if (!isEditable) return true;
+  if (r.length == 0 && r.location < text_.size()) {
+    // Over one whole character, not into the middle of its UTF-8 bytes.
+    unsigned long end = r.location + 1;
+    while (end < text_.size() && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) ++end;
+    r = NSRange{r.location, end - r.location};
+  }
+  if (r.length > 0) {
+    registerUndoOfChange();
+    text_.erase(r.location, r.length);
+    selected_ = NSRange{r.location, 0};
+    didChangeValue("string");
+  }
+  return true;
 }
 
 }  // namespace appkit

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/appkit/attributed_string.h"
 #include "platform/appkit/color.h"
 #include "platform/appkit/text_range.h"
 #include "platform/appkit/undo_manager.h"
@@ -87,6 +88,18 @@ class NSTextView : public NSView {
   NSRange marked_{NSNotFound, 0};
   runtime::WeakId delegate_;
   std::vector<std::string> commands_;
+
+  // Typing and the multi-line inputs' needs
+ public:
+  // The attributes text typed next gets.
+  NSTextAttributes typingAttributes;
+
+ private:
+  // What a text view that is no field editor does with the line-break, tab and forward-delete
+  // commands its delegate left to it: the line break and the tab are typed (a field editor leaves
+  // them to its field, except the line break that ignores it), forward delete takes the selection
+  // or the character after the caret. True when the command was one of them.
+  bool performTypingCommand(const std::string& command);
 };
 using TextViewRef = std::shared_ptr<NSTextView>;
 

@@ -6,26 +6,15 @@
 #include "platform/appkit/window.h"
 #include "platform/modules/color.h"
 #include "platform/modules/module_definition.h"
+#include "platform/modules/text_input_keys.h"
 
 namespace modules {
 
 namespace {
 
-// The UI's name of a key event's key.
-std::string keyName(const appkit::NSEvent& event) {
-  const std::string& c = event.charactersIgnoringModifiers();
-  if (c == "\r") return "Enter";
-  if (c == "\x1b") return "Escape";
-  if (c == "\t") return "Tab";
-  if (c == "\x7f") return "Backspace";
-  return c;
-}
-
 bool lists(const std::vector<std::string>& keys, const std::string& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
-
-const char kDeliveredKey = 0;
 
 }  // namespace
 
@@ -117,15 +106,7 @@ runtime::Class& SinglelineTextInputView::runtimeClass() {
     });
     c.method(sel::textInputShouldHandleKeyEvent, [](runtime::Object& o, const appkit::EventRef& event) {
       auto& input = static_cast<SinglelineTextInputView&>(o);
-      if (!event || event->type() != appkit::NSEventType::keyDown) return true;
-      std::string key = keyName(*event);
-      if (event->isARepeat() && event->keyCode() == 53 && lists(input.keysDown, "Escape")) return false;
-      // One delivery per system event, however often it is offered.
-      if (!event->associatedOr<bool>(&kDeliveredKey, false)) {
-        event->setAssociated(&kDeliveredKey, true);
-        input.onKeyDown(velto::Value::object({{"key", velto::Value(key)}}));
-      }
-      return !lists(input.keysDown, key);
+      return deliverKeyEvent(input.keysDown, input.onKeyDown, event);
     });
     return c;
   }();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/modules/multiline_text_input.h"
 #include "platform/modules/text_input.h"
 
 #include <algorithm>
@@ -140,7 +141,8 @@ UIRuntime::UIRuntime(std::vector<ModuleClass> classes) : impl_(std::make_unique<
   impl_->classes.insert(impl_->classes.end(), extra.begin(), extra.end());
   // The framework's own view managers come with every runtime, after the app's modules.
   for (ModuleClass& builtIn : std::vector<ModuleClass>{
-           ModuleClass::of<SinglelineTextInputViewManager>("SinglelineTextInputViewManager")}) {
+           ModuleClass::of<SinglelineTextInputViewManager>("SinglelineTextInputViewManager"),
+           ModuleClass::of<MultilineTextInputViewManager>("MultilineTextInputViewManager")}) {
     bool present = std::any_of(impl_->classes.begin(), impl_->classes.end(),
                                [&](const ModuleClass& c) { return c.className == builtIn.className; });
     if (!present) impl_->classes.push_back(std::move(builtIn));
