@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/modules/text_input.h"
+#include "platform/modules/rct_image_view.h"
+#include "platform/modules/text_view.h"
 
 #include <algorithm>
 #include <mutex>
@@ -140,6 +142,9 @@ UIRuntime::UIRuntime(std::vector<ModuleClass> classes) : impl_(std::make_unique<
   impl_->classes.insert(impl_->classes.end(), extra.begin(), extra.end());
   // The framework's own view managers come with every runtime, after the app's modules.
   for (ModuleClass& builtIn : std::vector<ModuleClass>{
+           ModuleClass::of<RCTTextViewManager>("RCTTextViewManager"),
+           ModuleClass::of<RCTVirtualTextViewManager>("RCTVirtualTextViewManager"),
+           ModuleClass::of<RCTImageViewManager>("RCTImageViewManager"),
            ModuleClass::of<SinglelineTextInputViewManager>("SinglelineTextInputViewManager")}) {
     bool present = std::any_of(impl_->classes.begin(), impl_->classes.end(),
                                [&](const ModuleClass& c) { return c.className == builtIn.className; });
