@@ -6,8 +6,10 @@
 #include "uikit-adaptations/glide.h"
 #include "uikit-adaptations/hit_testing.h"
 #include "uikit-adaptations/hover_engine.h"
+#include "uikit-adaptations/image_reload.h"
 #include "uikit-adaptations/plain_paste_editor.h"
 #include "uikit-adaptations/selection_look.h"
+#include "uikit-adaptations/text_lift.h"
 #include "uikit-adaptations/touch_release.h"
 
 namespace uikit {
@@ -23,6 +25,8 @@ void InstallAdaptations() {
   field_editor::install();
   selection_look::install();
   command_keys::install();
+  text_lift::install();
+  image_reload::install();
 }
 
 }  // namespace uikit
