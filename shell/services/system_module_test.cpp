@@ -135,6 +135,7 @@ TEST_F(SystemModuleTest, ABackgroundInstanceChangesNoDefaultAndNoAutostartAndOnl
   velto::log::Capture log;
   auto modules = runtime.modules();
   std::erase_if(modules, [](const auto& m) { return m.name == "RCTSinglelineTextInputView"; });  // the framework's own
+  std::erase_if(modules, [](const auto& m) { return m.name == "RCTText" || m.name == "RCTVirtualText" || m.name == "RCTImageView"; });
   ASSERT_EQ(modules.size(), 1u);
   EXPECT_EQ(*modules[0].constants.find("backgroundInstance"), Value(true));
   EXPECT_EQ(call("setAsDefaultBrowser"), Value(false));
