@@ -10,7 +10,7 @@ namespace modules {
 
 namespace {
 
-double number(const velto::Value::Object& o, const char* key, double fallback) {
+double sourceNumber(const velto::Value::Object& o, const char* key, double fallback) {
   const velto::Value* v = o.find(key);
   return v && v->isNumber() && std::isfinite(v->asDouble()) ? v->asDouble() : fallback;
 }
@@ -21,7 +21,7 @@ std::optional<ImageSource> sourceFrom(const velto::Value& v) {
   const auto& o = v.asObject();
   const velto::Value* uri = o.find("uri");
   if (!uri || !uri->isString()) return std::nullopt;
-  ImageSource source{uri->asString(), number(o, "width", 0), number(o, "height", 0), number(o, "scale", 1)};
+  ImageSource source{uri->asString(), sourceNumber(o, "width", 0), sourceNumber(o, "height", 0), sourceNumber(o, "scale", 1)};
   if (!(source.scale > 0)) source.scale = 1;
   return source;
 }
