@@ -295,8 +295,7 @@ TEST_F(CallTableTest, AModuleIsItsTableAndForwardsItsDomainsEventsToItsCurrentIn
 
   std::map<std::string, std::vector<std::string>> seen;
   for (const auto& info : runtime.modules()) {
-    if (info.name == "RCTSinglelineTextInputView") continue;  // the framework's own view
-    if (info.name == "RCTMultilineTextInputView") continue;
+    if (modules::UIRuntime::isFrameworkView(info.name)) continue;
     std::vector<std::string> functions;
     for (const auto& f : info.functions) functions.push_back(f.name);
     // VeltoPasswords and VeltoAutofill have functions beside "call" (a new password or card

@@ -112,8 +112,7 @@ class SyncModuleTest : public foundation::testing::VirtualTimeTest {
 
 TEST_F(SyncModuleTest, TheDeclarationListsTheFunctionsInOrderWithTheirKinds) {
   auto modules = runtime->modules();
-  std::erase_if(modules, [](const auto& m) { return m.name == "RCTSinglelineTextInputView"; });  // the framework's own
-  std::erase_if(modules, [](const auto& m) { return m.name == "RCTMultilineTextInputView"; });
+  std::erase_if(modules, [](const auto& m) { return modules::UIRuntime::isFrameworkView(m.name); });
   ASSERT_EQ(modules.size(), 1u);
   EXPECT_EQ(modules[0].name, "VeltoSync");
   EXPECT_EQ(modules[0].constants.find("core") ? *modules[0].constants.find("core") : Value(), Value("native"));

@@ -6,9 +6,11 @@
 #include "uikit-adaptations/glide.h"
 #include "uikit-adaptations/hit_testing.h"
 #include "uikit-adaptations/hover_engine.h"
+#include "uikit-adaptations/image_reload.h"
 #include "uikit-adaptations/plain_paste_editor.h"
 #include "uikit-adaptations/selection_look.h"
 #include "uikit-adaptations/selection_look_multiline.h"
+#include "uikit-adaptations/text_lift.h"
 #include "uikit-adaptations/touch_release.h"
 
 namespace uikit {
@@ -25,6 +27,8 @@ void InstallAdaptations() {
   selection_look::install();
   selection_look::installMultiline();
   command_keys::install();
+  text_lift::install();
+  image_reload::install();
 }
 
 }  // namespace uikit

@@ -4,6 +4,8 @@
 
 #include "platform/modules/multiline_text_input.h"
 #include "platform/modules/text_input.h"
+#include "platform/modules/rct_image_view.h"
+#include "platform/modules/text_view.h"
 
 #include <algorithm>
 #include <mutex>
@@ -135,12 +137,22 @@ struct UIRuntime::Impl {
   }
 };
 
+bool UIRuntime::isFrameworkView(const std::string& name) {
+  for (const char* view : {"RCTText", "RCTVirtualText", "RCTImageView", "RCTSinglelineTextInputView",
+                           "RCTMultilineTextInputView"})
+    if (name == view) return true;
+  return false;
+}
+
 UIRuntime::UIRuntime(std::vector<ModuleClass> classes) : impl_(std::make_unique<Impl>()) {
   impl_->classes = std::move(classes);
   const auto& extra = detail::testingModuleClasses();
   impl_->classes.insert(impl_->classes.end(), extra.begin(), extra.end());
   // The framework's own view managers come with every runtime, after the app's modules.
   for (ModuleClass& builtIn : std::vector<ModuleClass>{
+           ModuleClass::of<RCTTextViewManager>("RCTTextViewManager"),
+           ModuleClass::of<RCTVirtualTextViewManager>("RCTVirtualTextViewManager"),
+           ModuleClass::of<RCTImageViewManager>("RCTImageViewManager"),
            ModuleClass::of<SinglelineTextInputViewManager>("SinglelineTextInputViewManager"),
            ModuleClass::of<MultilineTextInputViewManager>("MultilineTextInputViewManager")}) {
     bool present = std::any_of(impl_->classes.begin(), impl_->classes.end(),

@@ -28,6 +28,9 @@ class View;
 class UIRuntime {
  public:
   explicit UIRuntime(std::vector<ModuleClass> classes);
+  // The views of the framework's own view managers, which every runtime brings after the app's
+  // modules (module lists name them without being asked to).
+  static bool isFrameworkView(const std::string& name);
   explicit UIRuntime(const ModulesProvider& provider);
   ~UIRuntime();  // stops
   UIRuntime(const UIRuntime&) = delete;

@@ -390,7 +390,7 @@ TEST_F(UIRuntimeTest, TheProviderNamesTheModulesAndTheDelegateSubscribers) {
   UIRuntime r(provider);
   r.start();
   auto infos = r.modules();
-  ASSERT_EQ(infos.size(), 11u);
+  ASSERT_EQ(infos.size(), 14u);
   EXPECT_EQ(infos[0].name, "VeltoTest");
   EXPECT_EQ(infos[0].constants, Value::Object({{"apiVersion", 3}}));
   std::set<std::string> names;
@@ -398,6 +398,8 @@ TEST_F(UIRuntimeTest, TheProviderNamesTheModulesAndTheDelegateSubscribers) {
   EXPECT_EQ(names.size(), infos.size());
   EXPECT_TRUE(names.count("RCTSinglelineTextInputView")) << "every runtime brings the framework's single-line input";
   EXPECT_TRUE(names.count("RCTMultilineTextInputView")) << "and its multi-line input";
+  for (const char* framework : {"RCTText", "RCTVirtualText", "RCTImageView"})
+    EXPECT_TRUE(names.count(framework)) << "every runtime brings the framework's " << framework;
   EXPECT_TRUE(provider.getAppCodeSignEntitlements().values.empty());
 
   AppDelegate delegate(provider);

@@ -134,8 +134,7 @@ TEST_F(SystemModuleTest, ABackgroundInstanceChangesNoDefaultAndNoAutostartAndOnl
   installBrowserEntry();
   velto::log::Capture log;
   auto modules = runtime.modules();
-  std::erase_if(modules, [](const auto& m) { return m.name == "RCTSinglelineTextInputView"; });  // the framework's own
-  std::erase_if(modules, [](const auto& m) { return m.name == "RCTMultilineTextInputView"; });
+  std::erase_if(modules, [](const auto& m) { return modules::UIRuntime::isFrameworkView(m.name); });
   ASSERT_EQ(modules.size(), 1u);
   EXPECT_EQ(*modules[0].constants.find("backgroundInstance"), Value(true));
   EXPECT_EQ(call("setAsDefaultBrowser"), Value(false));
