@@ -1,5 +1,6 @@
 #include "uikit-adaptations/adaptations.h"
 
+#include "uikit-adaptations/border_images.h"
 #include "uikit-adaptations/clipped_subviews.h"
 #include "uikit-adaptations/command_keys.h"
 #include "uikit-adaptations/field_editor.h"
@@ -23,6 +24,7 @@ void InstallAdaptations() {
   field_editor::install();
   selection_look::install();
   command_keys::install();
+  border_images::install();
 }
 
 }  // namespace uikit
