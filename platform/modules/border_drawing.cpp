@@ -132,29 +132,36 @@ void drawBorder(cairo_t* cr, const BorderImageSpec& spec, double w, double h) {
   }
 }
 
-// The border drawn into `pixels` wide and high (premultiplied RGBA, top row first) over an image
-// of `size` points.
-appkit::CGImageRef renderBorder(const BorderImageSpec& spec, NSSize size, uint32_t pixelsWide, uint32_t pixelsHigh) {
-  int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(pixelsWide));
-  std::vector<uint8_t> argb(size_t(stride) * pixelsHigh, 0);
+// The border of an image of `size` points drawn over `rect` of the context (pixels), source over
+// what the context holds.
+bool renderBorder(const BorderImageSpec& spec, NSSize size, appkit::CGBitmapContext& context, appkit::NSRect rect) {
+  const long x0 = std::lround(rect.origin.x), y0 = std::lround(rect.origin.y);
+  const long wide = std::lround(rect.size.width), high = std::lround(rect.size.height);
+  if (wide <= 0 || high <= 0 || wide > 16384 || high > 16384) return false;
+  int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(wide));
+  std::vector<uint8_t> argb(size_t(stride) * size_t(high), 0);
   cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(argb.data(), CAIRO_FORMAT_ARGB32, int(pixelsWide), int(pixelsHigh), stride);
+      cairo_image_surface_create_for_data(argb.data(), CAIRO_FORMAT_ARGB32, int(wide), int(high), stride);
   cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, pixelsWide / size.width, pixelsHigh / size.height);
+  cairo_scale(cr, double(wide) / size.width, double(high) / size.height);
   drawBorder(cr, spec, size.width, size.height);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_surface_destroy(surface);
-  // Cairo keeps premultiplied ARGB in native order.
-  std::vector<uint8_t> rgba(size_t(pixelsWide) * pixelsHigh * 4);
-  for (uint32_t y = 0; y < pixelsHigh; ++y)
-    for (uint32_t x = 0; x < pixelsWide; ++x) {
+  // Cairo keeps premultiplied ARGB in native order; the context premultiplied RGBA.
+  uint8_t* out = context.data();
+  for (long y = std::max(0L, -y0); y < high && y0 + y < long(context.height()); ++y) {
+    for (long x = std::max(0L, -x0); x < wide && x0 + x < long(context.width()); ++x) {
       uint32_t v;
-      std::memcpy(&v, &argb[size_t(y) * size_t(stride) + x * 4], 4);
-      uint8_t* p = &rgba[(size_t(y) * pixelsWide + x) * 4];
-      p[0] = uint8_t(v >> 16), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v), p[3] = uint8_t(v >> 24);
+      std::memcpy(&v, &argb[size_t(y) * size_t(stride) + size_t(x) * 4], 4);
+      uint32_t a = v >> 24;
+      if (a == 0) continue;
+      uint8_t* p = out + (size_t(y0 + y) * context.width() + size_t(x0 + x)) * 4;
+      const uint32_t src[4] = {(v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff, a};
+      for (int c = 0; c < 4; ++c) p[c] = uint8_t(std::min<uint32_t>(255, src[c] + (p[c] * (255 - a) + 127) / 255));
     }
-  return std::make_shared<appkit::CGImage>(pixelsWide, pixelsHigh, std::move(rgba));
+  }
+  return true;
 }
 
 }  // namespace
@@ -185,12 +192,7 @@ appkit::ImageRef borderImage(const BorderImageSpec& spec) {
     size = {std::max(viewSize.width, in.left + in.right + 1), std::max(viewSize.height, in.top + in.bottom + 1)};
   }
   auto image = std::make_shared<appkit::NSImage>(size, true, [spec, size](appkit::CGBitmapContext& context, appkit::NSRect rect) {
-    auto wide = static_cast<uint32_t>(std::lround(rect.size.width)), high = static_cast<uint32_t>(std::lround(rect.size.height));
-    if (wide == 0 || high == 0) return false;
-    BorderImageSpec drawn = spec;
-    drawn.viewSize = size;
-    context.drawImage(*renderBorder(drawn, size, wide, high), rect);
-    return true;
+    return renderBorder(spec, size, context, rect);
   });
   image->capInsets = caps;
   return image;
