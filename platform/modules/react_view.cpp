@@ -1,7 +1,6 @@
 #include "platform/modules/react_view.h"
 
 #include <algorithm>
-
 #include <cmath>
 
 #include "platform/appkit/event.h"
