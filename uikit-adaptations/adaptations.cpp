@@ -1,5 +1,6 @@
 #include "uikit-adaptations/adaptations.h"
 
+#include "uikit-adaptations/border_images.h"
 #include "uikit-adaptations/clipped_subviews.h"
 #include "uikit-adaptations/command_keys.h"
 #include "uikit-adaptations/field_editor.h"
@@ -29,6 +30,7 @@ void InstallAdaptations() {
   command_keys::install();
   text_lift::install();
   image_reload::install();
+  border_images::install();
 }
 
 }  // namespace uikit

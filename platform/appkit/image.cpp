@@ -324,6 +324,15 @@ CGImageRef NSImage::cgImage(uint32_t pixelsWide, uint32_t pixelsHigh) const {
   return context.makeImage();
 }
 
+runtime::Id NSImage::layerContentsForContentsScale(double scale) const {
+  auto self = std::const_pointer_cast<runtime::Object>(shared_from_this());
+  if (!(scale > 0) || !std::isfinite(scale)) return self;
+  double wide = std::ceil(size_.width * scale - 1e-9), high = std::ceil(size_.height * scale - 1e-9);
+  if (!(wide >= 1 && high >= 1 && wide <= kMaxSide && high <= kMaxSide)) return self;
+  CGImageRef bitmap = cgImage(uint32_t(wide), uint32_t(high));
+  return bitmap ? runtime::Id(bitmap) : self;
+}
+
 std::optional<std::string> NSImage::pngRepresentation() const {
   CGImageRef bitmap = cgImage();
   if (!bitmap) return std::nullopt;

@@ -1,6 +1,8 @@
 // Images of the headless AppKit: bitmaps (8-bit RGBA with premultiplied alpha, top row first) that
 // layers show as contents, images of a size in points drawn on demand into a bitmap context, the
 // application's named images, PNG in and out through libpng, and text (an emoji) drawn with Pango.
+// An image may keep cap insets (the edges that keep their size when it is stretched), and hands a
+// layer its contents as a bitmap drawn at the layer's scale.
 // There is no colour management: every bitmap is sRGB, and the workspace's icon of a file is a
 // plain grey tile.
 #pragma once
@@ -82,6 +84,12 @@ namespace testing {
 void resetImages();
 }  // namespace testing
 
+// Distances in from each edge, in points.
+struct NSEdgeInsets {
+  double top = 0, left = 0, bottom = 0, right = 0;
+  bool operator==(const NSEdgeInsets&) const = default;
+};
+
 class NSImage : public runtime::Object {
  public:
   static runtime::Class& runtimeClass();
@@ -110,6 +118,12 @@ class NSImage : public runtime::Object {
   bool drawInRect(CGBitmapContext& context, NSRect rect) const;
   // The image drawn into a bitmap of that many pixels (its size in points, rounded up, when 0).
   CGImageRef cgImage(uint32_t pixelsWide = 0, uint32_t pixelsHigh = 0) const;
+  // What a layer of that contents scale shows of the image: a bitmap of the image at that many
+  // pixels a point; the image itself (drawn at whatever size it is shown) for a scale that isn't
+  // above 0.
+  runtime::Id layerContentsForContentsScale(double scale) const;
+  // The edges that keep their size when the image is stretched (none: all of it stretches).
+  NSEdgeInsets capInsets;
   // The bitmap representation's PNG: the image at one pixel per point.
   std::optional<std::string> pngRepresentation() const;
 

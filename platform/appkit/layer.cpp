@@ -1,7 +1,8 @@
-// Layer animations and transactions.
+// Layer animations, transactions and display passes.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "platform/appkit/layer.h"
 #include "platform/foundation/dispatch.h"
@@ -25,6 +26,26 @@ struct TransactionState {
 TransactionState& state() {
   static auto* s = new TransactionState();
   return *s;
+}
+
+// The layers marked for the next display pass, in the order they were marked.
+struct DisplayPass {
+  std::vector<std::weak_ptr<CALayer>> marked;
+  bool scheduled = false;
+};
+
+DisplayPass& displayPass() {
+  static auto* p = new DisplayPass();
+  return *p;
+}
+
+void runDisplayPass() {
+  DisplayPass& pass = displayPass();
+  pass.scheduled = false;
+  // A layer marked while this pass displays waits for the next one.
+  auto marked = std::exchange(pass.marked, {});
+  for (const auto& weak : marked)
+    if (auto layer = weak.lock()) layer->displayIfNeeded();
 }
 
 void finishIfDone(const std::shared_ptr<Transaction>& t) {
@@ -81,6 +102,26 @@ void CATransaction::setCompletionBlock(std::function<void()> block) {
 int CATransaction::depth() { return static_cast<int>(state().stack.size()); }
 long CATransaction::commitCount() { return state().commits; }
 void CATransaction::resetForTesting() { state() = TransactionState{}; }
+
+void CALayer::setNeedsDisplay() {
+  if (std::exchange(needsDisplay_, true)) return;
+  DisplayPass& pass = displayPass();
+  pass.marked.push_back(std::static_pointer_cast<CALayer>(shared_from_this()));
+  if (std::exchange(pass.scheduled, true)) return;
+  dispatch::Queue::main().async(runDisplayPass);
+}
+
+void CALayer::displayIfNeeded() {
+  if (!std::exchange(needsDisplay_, false)) return;
+  display();
+}
+
+void CALayer::display() {
+  needsDisplay_ = false;
+  runtime::Id owner = delegate.lock();
+  if (owner && owner->responds(sel::displayLayer))
+    owner->send(sel::displayLayer, std::static_pointer_cast<CALayer>(shared_from_this()));
+}
 
 void CALayer::addAnimation(const AnimationRef& animation, const std::string& key) {
   if (!animation) return;

@@ -1,7 +1,8 @@
 // A view's backing layer, reduced to the properties the app sets on it, with its animations and
 // the transactions they were added in. Nothing is drawn; the values are kept so that code and
 // tests can read what was asked for. Animations finish on the main queue after their duration
-// (virtual time in tests); nothing is interpolated.
+// (virtual time in tests); nothing is interpolated. A layer asked to redraw (setNeedsDisplay) has
+// its delegate's displayLayer: called in the next display pass, on the main queue's next turn.
 #pragma once
 
 #include <array>
@@ -118,10 +119,33 @@ struct CGPath {
   void close() { commands.push_back({Command::close, {}, {}, 0}); }
 };
 
+class CALayer;
+namespace sel {
+// Sent by a layer to its delegate when it displays, in place of drawing anything of its own: the
+// delegate gives it its contents.
+inline constexpr runtime::Selector<void(const std::shared_ptr<CALayer>&)> displayLayer{"displayLayer:"};
+}  // namespace sel
+
 class CALayer : public runtime::Object {
  public:
   static runtime::Class& runtimeClass();
   CALayer();
+
+  // The object that gives the layer its contents (a view for its backing layer); held weakly.
+  runtime::WeakId delegate;
+  // Marks the layer for the next display pass (one pass for all the layers marked before it).
+  void setNeedsDisplay();
+  bool needsDisplay() const { return needsDisplay_; }
+  // Displays now when marked; display() always: displayLayer: to a delegate that answers it.
+  void displayIfNeeded();
+  void display();
+  // Whether a view whose layer this is marks it for display when its bounds change size (the
+  // layer's bounds are plain values here, so the view that changes them asks).
+  bool needsDisplayOnBoundsChange = false;
+  // How contents drawn larger than their pixels are filtered: "linear" or "nearest".
+  std::string magnificationFilter = "linear";
+  // The part of the contents (unit coordinates) that stretches; the rest keeps its size.
+  NSRect contentsCenter{{0, 0}, {1, 1}};
 
   NSRect frame;
   NSRect bounds;
@@ -178,6 +202,7 @@ class CALayer : public runtime::Object {
   std::vector<std::shared_ptr<CALayer>> sublayers_;
   std::weak_ptr<CALayer> superlayer_;
   std::map<std::string, AnimationRef> animations_;
+  bool needsDisplay_ = false;
 };
 
 // A layer that fills a path ("nonzero" or "evenOdd" rule).

@@ -21,6 +21,70 @@ bool contains(NSRect r, double x, double y) {
   return x >= r.origin.x && y >= r.origin.y && x < r.origin.x + r.size.width && y < r.origin.y + r.size.height;
 }
 
+// The pixels [x0, x1) × [y0, y1) of a bitmap.
+CGImageRef cropped(const CGImage& image, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  std::vector<uint8_t> pixels;
+  pixels.reserve(size_t(x1 - x0) * (y1 - y0) * 4);
+  for (uint32_t y = y0; y < y1; ++y)
+    pixels.insert(pixels.end(), image.pixel(x0, y), image.pixel(x0, y) + size_t(x1 - x0) * 4);
+  return std::make_shared<CGImage>(x1 - x0, y1 - y0, std::move(pixels));
+}
+
+// Contents with a stretchable centre: the edges outside it keep their size (contentsScale pixels a
+// point, shrunk together when the bounds are too small for them) and the centre stretches.
+void drawStretched(const CGImage& bitmap, double scale, NSRect center, NSRect bounds, CGDrawContext& context) {
+  const double w = bitmap.width(), h = bitmap.height();
+  auto at = [](double unit, double length) { return std::clamp(std::round(unit * length), 0.0, length); };
+  const double sx[4] = {0, at(center.minX(), w), at(center.maxX(), w), w};
+  const double sy[4] = {0, at(center.minY(), h), at(center.maxY(), h), h};
+  double left = sx[1] / scale, right = (w - sx[2]) / scale, top = sy[1] / scale, bottom = (h - sy[2]) / scale;
+  if (left + right > bounds.width()) {
+    double f = bounds.width() / (left + right);
+    left *= f, right *= f;
+  }
+  if (top + bottom > bounds.height()) {
+    double f = bounds.height() / (top + bottom);
+    top *= f, bottom *= f;
+  }
+  const double dx[4] = {bounds.minX(), bounds.minX() + left, bounds.maxX() - right, bounds.maxX()};
+  // Distances from the visual top: the image's top row goes where the bitmap's top is.
+  const double dy[4] = {0, top, bounds.height() - bottom, bounds.height()};
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      if (sx[col + 1] <= sx[col] || sy[row + 1] <= sy[row] || dx[col + 1] <= dx[col] || dy[row + 1] <= dy[row]) continue;
+      double y0 = context.flipped() ? bounds.minY() + dy[row] : bounds.maxY() - dy[row + 1];
+      NSRect target{{dx[col], y0}, {dx[col + 1] - dx[col], dy[row + 1] - dy[row]}};
+      auto part = cropped(bitmap, uint32_t(sx[col]), uint32_t(sy[row]), uint32_t(sx[col + 1]), uint32_t(sy[row + 1]));
+      context.drawImage(*part, target);
+    }
+  }
+}
+
+// A layer's contents over its bounds: a bitmap as it is, an image drawn for the pixels it covers.
+void drawContents(const CALayer& layer, NSRect bounds, CGDrawContext& context) {
+  if (!layer.contents) return;
+  const bool stretches = !(layer.contentsCenter == NSRect{{0, 0}, {1, 1}});
+  NSRect device = context.deviceRect(bounds);
+  CGImageRef bitmap = std::dynamic_pointer_cast<CGImage>(layer.contents);
+  double scale = layer.contentsScale;
+  if (!bitmap) {
+    auto image = std::dynamic_pointer_cast<NSImage>(layer.contents);
+    if (!image) return;
+    if (stretches && bounds.width() > 0 && image->size().width > 0 && image->size().height > 0) {
+      // Stretched from its own size, at the pixels a point the context has.
+      scale = device.size.width / bounds.width();
+      bitmap = image->cgImage(static_cast<uint32_t>(std::ceil(image->size().width * scale)),
+                              static_cast<uint32_t>(std::ceil(image->size().height * scale)));
+    } else {
+      bitmap = image->cgImage(static_cast<uint32_t>(std::ceil(device.size.width)),
+                              static_cast<uint32_t>(std::ceil(device.size.height)));
+    }
+  }
+  if (!bitmap) return;
+  if (stretches && scale > 0) drawStretched(*bitmap, scale, layer.contentsCenter, bounds, context);
+  else context.drawImage(*bitmap, bounds);
+}
+
 }  // namespace
 
 CGDrawContext::CGDrawContext(uint8_t* pixels, uint32_t width, uint32_t height, size_t stride)
@@ -156,17 +220,7 @@ void renderLayer(const CALayer& layer, CGDrawContext& context) {
   NSRect bounds = layer.bounds;
   if (layer.masksToBounds) context.clipToRoundedRect(bounds, layer.cornerRadius);
   if (layer.backgroundColor.alpha > 0) context.fillRect(bounds, layer.backgroundColor);
-  if (layer.contents) {
-    CGImageRef bitmap;
-    if (auto cg = std::dynamic_pointer_cast<CGImage>(layer.contents)) {
-      bitmap = cg;
-    } else if (auto image = std::dynamic_pointer_cast<NSImage>(layer.contents)) {
-      NSRect device = context.deviceRect(bounds);
-      bitmap = image->cgImage(static_cast<uint32_t>(std::ceil(device.size.width)),
-                              static_cast<uint32_t>(std::ceil(device.size.height)));
-    }
-    if (bitmap) context.drawImage(*bitmap, bounds);
-  }
+  drawContents(layer, bounds, context);
   for (const auto& sub : layer.sublayers()) {
     context.save();
     context.translate(sub->frame.origin.x - bounds.origin.x, sub->frame.origin.y - bounds.origin.y);
@@ -208,16 +262,7 @@ void renderView(const NSView& view, CGDrawContext& context, const ViewRenderHook
   if (layer) {
     if (layer->masksToBounds) context.clipToRoundedRect(bounds, layer->cornerRadius);
     if (layer->backgroundColor.alpha > 0) context.fillRect(bounds, layer->backgroundColor);
-    if (layer->contents) {
-      CGImageRef bitmap = std::dynamic_pointer_cast<CGImage>(layer->contents);
-      if (!bitmap)
-        if (auto image = std::dynamic_pointer_cast<NSImage>(layer->contents)) {
-          NSRect device = context.deviceRect(bounds);
-          bitmap = image->cgImage(static_cast<uint32_t>(std::ceil(device.size.width)),
-                                  static_cast<uint32_t>(std::ceil(device.size.height)));
-        }
-      if (bitmap) context.drawImage(*bitmap, bounds);
-    }
+    drawContents(*layer, bounds, context);
     for (const auto& sub : layer->sublayers()) {
       context.save();
       context.translate(sub->frame.origin.x - bounds.origin.x, sub->frame.origin.y - bounds.origin.y);

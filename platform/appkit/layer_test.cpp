@@ -82,5 +82,35 @@ TEST_F(LayerTest, AReplacedOrRemovedAnimationStopsUnfinished) {
   EXPECT_TRUE(empty);
 }
 
+TEST_F(LayerTest, LayersMarkedForDisplayAskTheirDelegateOnceInTheNextPass) {
+  static runtime::Class& cls = []() -> runtime::Class& {
+    runtime::Class& c = runtime::Class::define("LayerTestDisplayDelegate", &runtime::Object::rootClass());
+    c.method(sel::displayLayer, [](runtime::Object& o, const std::shared_ptr<CALayer>& layer) {
+      o.setAssociated(&cls, o.associatedOr<int>(&cls, 0) + 1);
+      layer->setNeedsDisplay();  // marked while displaying: the next pass
+    });
+    return c;
+  }();
+  auto owner = std::make_shared<runtime::Object>(cls);
+  auto shown = [&] { return owner->associatedOr<int>(&cls, 0); };
+  auto layer = std::make_shared<CALayer>();
+  layer->delegate = owner;
+  auto bare = std::make_shared<CALayer>();  // no delegate: nothing to ask
+  layer->setNeedsDisplay();
+  layer->setNeedsDisplay();
+  bare->setNeedsDisplay();
+  EXPECT_EQ(shown(), 0) << "not before the pass";
+  foundation::RunLoop::main().runOnce();
+  EXPECT_EQ(shown(), 1);
+  EXPECT_FALSE(bare->needsDisplay());
+  EXPECT_TRUE(layer->needsDisplay());
+  layer->displayIfNeeded();
+  EXPECT_EQ(shown(), 2);
+  // A delegate that has gone is never asked; the layer just stops needing display.
+  owner.reset();
+  runUntilIdle();
+  EXPECT_FALSE(layer->needsDisplay());
+}
+
 }  // namespace
 }  // namespace appkit

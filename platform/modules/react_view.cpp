@@ -1,8 +1,10 @@
 #include "platform/modules/react_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/appkit/event.h"
+#include "platform/appkit/screen.h"
 #include "platform/appkit/window.h"
 
 namespace modules {
@@ -84,7 +86,18 @@ void defineMouseEvents(runtime::Class& c) {
 }  // namespace
 
 runtime::Class& ReactView::uiViewClass() {
-  static runtime::Class& cls = runtime::Class::named("RCTUIView", &appkit::NSView::runtimeClass());
+  static runtime::Class& cls = []() -> runtime::Class& {
+    runtime::Class& c = runtime::Class::named("RCTUIView", &appkit::NSView::runtimeClass());
+    if (c.ownMethod(sel::setClipsToBounds.name)) return c;
+    c.method(sel::setClipsToBounds, [](runtime::Object& o, bool clips) {
+      auto* view = dynamic_cast<ReactView*>(&o);
+      if (!view) return;
+      view->clipsToBounds_ = clips;
+      if (clips && !view->layer()) view->setWantsLayer(true);
+      if (auto l = view->layer()) l->masksToBounds = clips;
+    });
+    return c;
+  }();
   return cls;
 }
 
@@ -123,6 +136,27 @@ runtime::Class& ReactView::runtimeClass() {
       return velto::Value(static_cast<int64_t>(self(o).pointerEvents()));
     });
     c.property("zIndex", [](const runtime::Object& o) { return velto::Value(self(o).zIndex()); });
+    // The borders: drawn by the layer itself or shown as a border image at the screen's scale.
+    c.method(appkit::sel::displayLayer, [](runtime::Object& o, const std::shared_ptr<appkit::CALayer>& layer) {
+      if (!layer) return;
+      ReactView& view = self(o);
+      appkit::ImageRef image = view.prepareLayerForBorders(*layer);
+      if (!image) return;
+      double scale = screenScale();
+      layer->contents = image->layerContentsForContentsScale(scale);
+      layer->contentsScale = scale;
+      view.finishBorderImage(*layer, *image);
+    });
+    // A new size redraws the borders (their radii fit the size), and the layer asks for it too.
+    c.method(appkit::sel::setFrameSize, [](runtime::Object& o, appkit::NSSize size) {
+      ReactView& view = self(o);
+      appkit::NSSize old = view.frame().size;
+      auto inherited = uiViewClass().instanceMethod(appkit::sel::setFrameSize.name)->implementation();
+      (*inherited.as<void(appkit::NSSize)>())(o, size);
+      auto layer = view.layer();
+      if (layer && view.frame().size != old && (layer->needsDisplayOnBoundsChange || view.bordersUsed_))
+        layer->setNeedsDisplay();
+    });
     return c;
   }();
   return cls;
@@ -154,7 +188,189 @@ void ReactView::setBackgroundColor(std::optional<Color> color) {
   if (auto l = layer()) {
     Color c = color.value_or(Color{0, 0, 0, 0});
     l->backgroundColor = {c.red, c.green, c.blue, c.alpha};
+    // With borders the background may be part of the border image.
+    if (bordersUsed_) l->setNeedsDisplay();
   }
+}
+
+namespace {
+
+// Where each border prop goes: its kind and its index (0 all sides or corners).
+struct BorderKey {
+  enum Kind { width, color, radius, style } kind;
+  int index;
+};
+
+std::optional<BorderKey> borderKey(const std::string& key) {
+  static const std::pair<const char*, BorderKey> keys[] = {
+      {"borderWidth", {BorderKey::width, 0}},          {"borderTopWidth", {BorderKey::width, 1}},
+      {"borderRightWidth", {BorderKey::width, 2}},     {"borderBottomWidth", {BorderKey::width, 3}},
+      {"borderLeftWidth", {BorderKey::width, 4}},      {"borderColor", {BorderKey::color, 0}},
+      {"borderTopColor", {BorderKey::color, 1}},       {"borderRightColor", {BorderKey::color, 2}},
+      {"borderBottomColor", {BorderKey::color, 3}},    {"borderLeftColor", {BorderKey::color, 4}},
+      {"borderRadius", {BorderKey::radius, 0}},        {"borderTopLeftRadius", {BorderKey::radius, 1}},
+      {"borderTopRightRadius", {BorderKey::radius, 2}}, {"borderBottomRightRadius", {BorderKey::radius, 3}},
+      {"borderBottomLeftRadius", {BorderKey::radius, 4}}, {"borderStyle", {BorderKey::style, 0}},
+  };
+  for (const auto& [name, where] : keys)
+    if (key == name) return where;
+  return std::nullopt;
+}
+
+// A length of at least 0, or -1 for null.
+std::optional<double> borderLength(const velto::Value& v) {
+  if (v.isNull()) return -1.0;
+  if (!v.isNumber() || !std::isfinite(v.asDouble()) || v.asDouble() < 0) return std::nullopt;
+  return v.asDouble();
+}
+
+appkit::CGColor cgColor(const Color& c) { return {c.red, c.green, c.blue, c.alpha}; }
+
+}  // namespace
+
+bool ReactView::isBorderProp(const std::string& key) { return borderKey(key).has_value(); }
+
+bool ReactView::setBorderProp(const std::string& key, const velto::Value& value) {
+  auto where = borderKey(key);
+  if (!where) return false;
+  switch (where->kind) {
+    case BorderKey::width:
+    case BorderKey::radius: {
+      auto length = borderLength(value);
+      if (!length) return false;
+      (where->kind == BorderKey::width ? borderWidths_ : borderRadii_)[where->index] = *length;
+      break;
+    }
+    case BorderKey::color: {
+      std::optional<Color> color;
+      if (!value.isNull() && !(color = Color::parse(value))) return false;
+      borderColors_[where->index] = color;
+      break;
+    }
+    case BorderKey::style: {
+      std::string name = value.isString() ? value.asString() : value.isNull() ? "solid" : "";
+      if (name == "solid") borderStyle_ = BorderStyle::solid;
+      else if (name == "dashed") borderStyle_ = BorderStyle::dashed;
+      else if (name == "dotted") borderStyle_ = BorderStyle::dotted;
+      else return false;
+      break;
+    }
+  }
+  // The layer displays through the view from now on.
+  bordersUsed_ = true;
+  if (!layer()) setWantsLayer(true);
+  if (auto l = layer()) {
+    l->delegate = weak_from_this();
+    l->setNeedsDisplay();
+  }
+  return true;
+}
+
+appkit::NSEdgeInsets ReactView::borderInsets() const {
+  auto side = [&](int i) { return borderWidths_[i] >= 0 ? borderWidths_[i] : std::max(0.0, borderWidths_[0]); };
+  return {side(1), side(4), side(3), side(2)};
+}
+
+BorderColors ReactView::borderColors() const {
+  auto side = [&](int i) { return borderColors_[i].value_or(borderColors_[0].value_or(Color{0, 0, 0, 1})); };
+  return {side(1), side(4), side(3), side(2)};
+}
+
+CornerRadii ReactView::cornerRadii() const {
+  auto corner = [&](int i) { return borderRadii_[i] >= 0 ? borderRadii_[i] : std::max(0.0, borderRadii_[0]); };
+  CornerRadii r{corner(1), corner(2), corner(4), corner(3)};
+  // As the UI's layout has it: one factor for all, so that no side's two corners overlap.
+  double w = bounds().width(), h = bounds().height(), factor = 1;
+  auto fit = [&factor](double length, double a, double b) {
+    if (a + b > 0) factor = std::min(factor, length / (a + b));
+  };
+  fit(w, r.topLeft, r.topRight);
+  fit(w, r.bottomLeft, r.bottomRight);
+  fit(h, r.topLeft, r.bottomLeft);
+  fit(h, r.topRight, r.bottomRight);
+  factor = std::max(0.0, factor);
+  return {r.topLeft * factor, r.topRight * factor, r.bottomLeft * factor, r.bottomRight * factor};
+}
+
+bool ReactView::drawsBordersInLayer() const {
+  appkit::NSEdgeInsets in = borderInsets();
+  BorderColors colors = borderColors();
+  bool sameWidths = in.top == in.left && in.top == in.bottom && in.top == in.right;
+  return cornerRadii().allEqual() && sameWidths && colors.allEqual() && borderStyle_ == BorderStyle::solid &&
+         (in.top == 0 || colors.top.alpha == 0 || clipsToBounds_);
+}
+
+appkit::ImageRef ReactView::prepareLayerForBorders(appkit::CALayer& layer) {
+  if (drawsBordersInLayer()) {
+    layer.cornerRadius = cornerRadii().topLeft;
+    layer.borderColor = cgColor(borderColors().left);
+    layer.borderWidth = borderInsets().left;
+    layer.backgroundColor = cgColor(backgroundColor_.value_or(Color{0, 0, 0, 0}));
+    layer.contents = nullptr;
+    layer.needsDisplayOnBoundsChange = false;
+    layer.mask = nullptr;
+    return nullptr;
+  }
+  BorderImageSpec spec{borderStyle_, bounds().size, cornerRadii(), borderInsets(), borderColors(), backgroundColor_};
+  appkit::ImageRef image = borderImage(spec);
+  // The image holds the background and the border.
+  layer.backgroundColor = {};
+  layer.borderWidth = 0;
+  if (!image) {
+    layer.contents = nullptr;
+    layer.needsDisplayOnBoundsChange = false;
+  }
+  return image;
+}
+
+void ReactView::finishBorderImage(appkit::CALayer& layer, const appkit::NSImage& image) {
+  layer.needsDisplayOnBoundsChange = true;
+  layer.magnificationFilter = "nearest";
+  appkit::NSEdgeInsets caps = image.capInsets;
+  appkit::NSSize size = image.size();
+  if (caps == appkit::NSEdgeInsets{} || size.width <= 0 || size.height <= 0) {
+    layer.contentsCenter = {{0, 0}, {1, 1}};
+  } else {
+    layer.contentsCenter = {{caps.left / size.width, caps.top / size.height}, {1 / size.width, 1 / size.height}};
+  }
+  updateClippingForLayer(layer);
+}
+
+// A view that clips shows its children within its rounded corners: one radius on the layer, or a
+// mask of the corners when they differ.
+void ReactView::updateClippingForLayer(appkit::CALayer& layer) {
+  double radius = 0;
+  std::shared_ptr<appkit::CALayer> mask;
+  if (clipsToBounds_) {
+    CornerRadii r = cornerRadii();
+    if (r.allEqual()) {
+      radius = r.topLeft;
+    } else {
+      double w = bounds().width(), h = bounds().height();
+      auto shape = std::make_shared<appkit::CAShapeLayer>();
+      shape->frame = shape->bounds = appkit::NSRect::make(0, 0, w, h);
+      appkit::CGPath path;
+      path.moveTo({r.topLeft, 0});
+      path.lineTo({w - r.topRight, 0});
+      path.arcTo({w, 0}, {w, r.topRight}, r.topRight);
+      path.lineTo({w, h - r.bottomRight});
+      path.arcTo({w, h}, {w - r.bottomRight, h}, r.bottomRight);
+      path.lineTo({r.bottomLeft, h});
+      path.arcTo({0, h}, {0, h - r.bottomLeft}, r.bottomLeft);
+      path.lineTo({0, r.topLeft});
+      path.arcTo({0, 0}, {r.topLeft, 0}, r.topLeft);
+      path.close();
+      shape->path = path;
+      mask = shape;
+    }
+  }
+  layer.cornerRadius = radius;
+  layer.mask = mask;
+}
+
+double ReactView::screenScale() {
+  auto screen = appkit::NSScreen::mainScreen();
+  return screen ? screen->backingScaleFactor() : 1;
 }
 
 std::vector<appkit::ViewRef> ReactView::reactSubviews() const {

@@ -272,6 +272,13 @@ void UIManager::updateView(int64_t tag, const velto::Value::Object& props) {
       if (value.isNull()) react->setBackgroundColor(std::nullopt);
       else if (auto color = Color::parse(value)) react->setBackgroundColor(color);
       else refuse(key);
+    } else if (react && !node->moduleView && ReactView::isBorderProp(key)) {
+      // The UI's own views draw their borders; a module's view takes the props it declares.
+      if (!react->setBorderProp(key, value)) refuse(key);
+    } else if (react && !node->moduleView && key == "overflow") {
+      const std::string overflow = value.isString() ? value.asString() : value.isNull() ? "visible" : "";
+      if (overflow == "visible" || overflow == "hidden" || overflow == "scroll") react->setClipsToBounds(overflow != "visible");
+      else refuse(key);
     }
   }
   // A module's view gets every prop of the update; it applies those it declares.

@@ -1,0 +1,106 @@
+#include "uikit-adaptations/border_images.h"
+
+#include "platform/foundation/dispatch.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/modules/react_view.h"
+#include "platform/runtime/replace_method.h"
+
+namespace uikit::border_images {
+namespace {
+
+using appkit::CALayer;
+using modules::ReactView;
+
+// Posted by the native windows when the UI's interface scale changed (no object, no user info).
+constexpr const char* kVeltoInterfaceScaleDidChange = "VeltoInterfaceScaleDidChange";
+
+void redrawBorderImages() {
+  for (const auto& view : VeltoBorderImageViews().allObjects())
+    if (auto layer = view->layer()) layer->setNeedsDisplay();
+}
+
+}  // namespace
+
+void WeakViewTable::add(const appkit::ViewRef& view) {
+  if (view) views_[view.get()] = view;
+}
+
+bool WeakViewTable::contains(const appkit::NSView& view) const {
+  auto found = views_.find(&view);
+  if (found == views_.end()) return false;
+  // An entry whose view has gone (and whose address a new view may have taken) is no member.
+  if (found->second.lock().get() == &view) return true;
+  views_.erase(found);
+  return false;
+}
+
+std::vector<appkit::ViewRef> WeakViewTable::allObjects() const {
+  std::vector<appkit::ViewRef> out;
+  for (auto it = views_.begin(); it != views_.end();) {
+    if (auto view = it->second.lock()) {
+      out.push_back(std::move(view));
+      ++it;
+    } else {
+      it = views_.erase(it);
+    }
+  }
+  return out;
+}
+
+WeakViewTable& VeltoBorderImageViews() {
+  static WeakViewTable* table = [] {
+    auto* made = new WeakViewTable();
+    // Delivered on the main queue: at once when posted there, as the windows do.
+    foundation::NotificationCenter::defaultCenter().addObserver(
+        kVeltoInterfaceScaleDidChange, nullptr, [](const foundation::Notification&) {
+          if (dispatch::isMainThread()) redrawBorderImages();
+          else dispatch::Queue::main().async(redrawBorderImages);
+        });
+    return made;
+  }();
+  return *table;
+}
+
+double borderImageScale(const appkit::NSView& view) {
+  return view.window() ? view.convertSizeToBacking(appkit::NSSize{1, 1}).width : 0;
+}
+
+void install() {
+  static bool installed = [] {
+    runtime::Class& cls = ReactView::runtimeClass();
+    // The framework's rendering, with the image handed over at the view's own scale.
+    velto_runtime::ReplaceMethodWith(
+        &cls, appkit::sel::displayLayer, [](runtime::Object& o, const std::shared_ptr<CALayer>& layer) {
+          if (!layer) return;
+          auto& view = static_cast<ReactView&>(o);
+          appkit::ImageRef image = view.prepareLayerForBorders(*layer);
+          if (!image) return;
+          double scale = borderImageScale(view);
+          layer->contents = image->layerContentsForContentsScale(scale);
+          layer->contentsScale = scale;
+          VeltoBorderImageViews().add(std::static_pointer_cast<appkit::NSView>(view.shared_from_this()));
+          view.finishBorderImage(*layer, *image);
+        });
+    velto_runtime::ReplaceMethod(&cls, appkit::sel::viewDidChangeBackingProperties, [](auto previous) {
+      return runtime::Implementation<void()>([previous](runtime::Object& o) {
+        if (previous) previous(o);
+        auto& view = static_cast<appkit::NSView&>(o);
+        if (!VeltoBorderImageViews().contains(view)) return;
+        if (auto layer = view.layer()) layer->setNeedsDisplay();
+      });
+    });
+    // Clipping decides between the layer's own border and an image, so a change redraws.
+    velto_runtime::ReplaceMethod(&cls, modules::sel::setClipsToBounds, [](auto previous) {
+      return runtime::Implementation<void(bool)>([previous](runtime::Object& o, bool clips) {
+        auto& view = static_cast<ReactView&>(o);
+        if (view.clipsToBounds() == clips) return;
+        if (previous) previous(o, clips);
+        if (auto layer = view.layer()) layer->setNeedsDisplay();
+      });
+    });
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace uikit::border_images
