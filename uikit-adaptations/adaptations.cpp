@@ -3,6 +3,8 @@
 #include "uikit-adaptations/clipped_subviews.h"
 #include "uikit-adaptations/command_keys.h"
 #include "uikit-adaptations/field_editor.h"
+#include "uikit-adaptations/field_lift.h"
+#include "uikit-adaptations/field_restyle.h"
 #include "uikit-adaptations/glide.h"
 #include "uikit-adaptations/hit_testing.h"
 #include "uikit-adaptations/hover_engine.h"
@@ -22,6 +24,8 @@ void InstallAdaptations() {
   paste::PlainPasteFieldEditor::runtimeClass();
   field_editor::install();
   selection_look::install();
+  field_restyle::install();
+  field_lift::install();
   command_keys::install();
 }
 
