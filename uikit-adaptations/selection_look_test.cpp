@@ -87,6 +87,33 @@ TEST_F(SelectionLookTest, ColoursGivenBeforeEditingTakeEffectWhenItBeginsInEvery
   EXPECT_EQ(editor->insertionPointColor, NSColor::textColor());
 }
 
+TEST_F(SelectionLookTest, TheCellsSpellingAndGrammarSettingsReachTheEditorOfEveryKindOfField) {
+  struct Case {
+    const char* name;
+    bool secure;
+    bool ownEditor;
+  } cases[] = {{"plain, shared editor", false, false}, {"plain, paste editor", false, true}, {"secure", true, false}};
+  for (const auto& c : cases) {
+    for (bool on : {true, false}) {
+      auto f = field(c.secure);
+      if (c.ownEditor) f->send(modules::sel::setReadablePasteBoardTypes, std::vector<std::string>{"public.utf8-plain-text"});
+      auto& cell = *f->cell();
+      cell.automaticSpellingCorrectionEnabled = on;
+      cell.automaticTextReplacementEnabled = !on;
+      cell.continuousSpellCheckingEnabled = on;
+      cell.grammarCheckingEnabled = !on;
+      auto editor = focus(f);
+      ASSERT_TRUE(editor) << c.name;
+      EXPECT_EQ(editor->automaticSpellingCorrectionEnabled, on) << c.name;
+      EXPECT_EQ(editor->automaticTextReplacementEnabled, !on) << c.name;
+      EXPECT_EQ(editor->continuousSpellCheckingEnabled, on) << c.name;
+      EXPECT_EQ(editor->grammarCheckingEnabled, !on) << c.name;
+      window->makeFirstResponder(nullptr);
+      f->removeFromSuperview();
+    }
+  }
+}
+
 TEST_F(SelectionLookTest, TheUIsColourPropsReachTheField) {
   ui().createView(30, "RCTSinglelineTextInputView", rootTag,
                   {{"width", 200}, {"height", 24}, {"selectionColor", "#ff0000"}, {"cursorColor", "#00ff00"},
