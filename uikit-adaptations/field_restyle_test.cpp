@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/appkit/attributed_string.h"
 #include "platform/appkit/color.h"
 #include "platform/appkit/font.h"
+#include "platform/appkit/pasteboard.h"
 #include "platform/appkit/testing.h"
 #include "platform/appkit/text_field.h"
 #include "platform/appkit/undo_manager.h"

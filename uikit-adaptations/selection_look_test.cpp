@@ -46,7 +46,7 @@ TEST_F(SelectionLookTest, ColoursGivenWhileEditingReachTheEditorAtOnce) {
   EXPECT_EQ(editor->selectedTextAttributes.background, kRed);
   f->send(modules::sel::setCursorColor, std::optional<NSColor>(kGreen));
   EXPECT_EQ(editor->insertionPointColor, kGreen);
-  f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue});
+  f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue, nullptr});
   EXPECT_EQ(editor->selectedTextAttributes.foreground, kBlue) << "selected text keeps the field's colour";
   EXPECT_EQ(editor->selectedTextAttributes.background, kRed);
 
@@ -70,7 +70,7 @@ TEST_F(SelectionLookTest, ColoursGivenBeforeEditingTakeEffectWhenItBeginsInEvery
     if (c.ownEditor) f->send(modules::sel::setReadablePasteBoardTypes, std::vector<std::string>{"public.utf8-plain-text"});
     f->send(modules::sel::setSelectionColor, std::optional<NSColor>(kRed));
     f->send(modules::sel::setCursorColor, std::optional<NSColor>(kGreen));
-    f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue});
+    f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue, nullptr});
     auto editor = focus(f);
     ASSERT_TRUE(editor) << c.name;
     EXPECT_EQ(editor->className() == "RCTUIPlainPasteFieldEditor", c.ownEditor) << c.name;

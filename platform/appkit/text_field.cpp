@@ -146,7 +146,7 @@ NSAttributedString NSTextField::attributedStringValue() const {
 }
 
 void NSTextField::setStringValue(std::string value) {
-  setAttributedStringValue(NSAttributedString::fromUTF8(value, NSTextAttributes{font()}));
+  setAttributedStringValue(NSAttributedString::fromUTF8(value, NSTextAttributes{font(), {}, {}, {}}));
 }
 
 void NSTextField::setAttributedStringValue(const NSAttributedString& value) {
