@@ -125,7 +125,7 @@ class UITextField : public appkit::NSTextField {
   std::optional<appkit::NSColor> selectionColor() const;
   std::optional<appkit::NSColor> cursorColor() const;
   std::optional<appkit::NSColor> placeholderColor;
-  // Set by a paste until the next text change is handled.
+  // The framework's mark of a pasted change (nothing here sets it); a text change clears it.
   bool textWasPasted = false;
   // While set, text changes are the placeholder's doing, not the user's.
   bool isUpdatingPlaceholderText = false;
@@ -161,7 +161,8 @@ class SinglelineTextInputView : public ReactView, public View {
   bool useSecureTextField = false;
   EdgeInsets reactBorderInsets;
   bool enableFocusRing = true;
-  // What the UI gave for the text attributes; applied after each props update.
+  // What the UI gave for the text attributes and the border widths; applied after each props
+  // update.
   struct TextStyle {
     std::optional<appkit::NSColor> color;
     std::optional<double> fontSize;
