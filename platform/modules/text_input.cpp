@@ -228,11 +228,14 @@ runtime::Class& SinglelineTextInputView::runtimeClass() {
 }
 
 SinglelineTextInputView::SinglelineTextInputView(std::shared_ptr<AppContext> context)
-    : ReactView(runtimeClass()), View(std::move(context)) {}
+    : ReactView(runtimeClass()), View(std::move(context)), field_(UITextField::make()) {
+  field_->autoresizingMask = appkit::NSAutoresizingMaskOptions::widthSizable | appkit::NSAutoresizingMaskOptions::heightSizable;
+}
 
 void SinglelineTextInputView::didMake() {
-  field_ = makeBackedField(false);
+  field_->setTextInputDelegate(ReactView::shared_from_this());
   addSubview(field_);
+  field_->setFrame(bounds());
   field_->send(sel::setDefaultTextAttributes, styledTextAttributes());
 }
 
