@@ -4,6 +4,8 @@
 #include "uikit-adaptations/clipped_subviews.h"
 #include "uikit-adaptations/command_keys.h"
 #include "uikit-adaptations/field_editor.h"
+#include "uikit-adaptations/field_lift.h"
+#include "uikit-adaptations/field_restyle.h"
 #include "uikit-adaptations/glide.h"
 #include "uikit-adaptations/hit_testing.h"
 #include "uikit-adaptations/hover_engine.h"
@@ -27,6 +29,8 @@ void InstallAdaptations() {
   field_editor::install();
   selection_look::install();
   selection_look::installMultiline();
+  field_restyle::install();
+  field_lift::install();
   command_keys::install();
   text_lift::install();
   image_reload::install();

@@ -98,7 +98,8 @@ TEST_F(FieldEditorTest, OnlyAPlainFieldWithPastedTypesEditsWithThePlainPasteEdit
     ASSERT_TRUE(editor) << c.name;
     EXPECT_EQ(editor->className() == "RCTUIPlainPasteFieldEditor", c.ownEditor) << c.name;
     EXPECT_EQ(editor == window->fieldEditor(false, nullptr), !c.ownEditor) << c.name;
-    EXPECT_EQ(editor->superview(), f) << c.name << ": the editor lies in the field while it edits";
+    ASSERT_TRUE(editor->superview()) << c.name;
+    EXPECT_EQ(editor->superview()->superview(), f) << c.name << ": the editor lies in the field while it edits";
     window->makeFirstResponder(nullptr);
     f->removeFromSuperview();
   }

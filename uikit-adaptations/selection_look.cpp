@@ -5,6 +5,7 @@
 #include "platform/appkit/color.h"
 #include "platform/modules/text_input.h"
 #include "platform/runtime/replace_method.h"
+#include "uikit-adaptations/field_restyle.h"
 
 namespace uikit::selection_look {
 namespace {
@@ -25,7 +26,8 @@ void applyLook(UITextField& field, appkit::NSTextView& editor) {
   editor.insertionPointColor = cell && cell->insertionPointColor ? *cell->insertionPointColor : NSColor::textColor();
 }
 
-// Both cells: the platform's set-up, then the field's look (or the cell's colours alone).
+// Both cells: the platform's set-up, the cell's spelling and grammar settings, then the field's
+// look (or the cell's colours alone).
 void replaceSetUp(runtime::Class& cellClass) {
   velto_runtime::ReplaceMethod(&cellClass, appkit::sel::setUpFieldEditorAttributes, [](auto previous) {
     return runtime::Implementation<runtime::Id(const runtime::Id&)>(
@@ -34,6 +36,10 @@ void replaceSetUp(runtime::Class& cellClass) {
           auto text = std::dynamic_pointer_cast<appkit::NSTextView>(editor);
           if (!text) return editor;
           auto& cell = static_cast<appkit::NSTextFieldCell&>(o);
+          text->automaticSpellingCorrectionEnabled = cell.automaticSpellingCorrectionEnabled;
+          text->automaticTextReplacementEnabled = cell.automaticTextReplacementEnabled;
+          text->continuousSpellCheckingEnabled = cell.continuousSpellCheckingEnabled;
+          text->grammarCheckingEnabled = cell.grammarCheckingEnabled;
           auto* own = dynamic_cast<UITextFieldCell*>(&cell);
           if (auto field = std::dynamic_pointer_cast<UITextField>(cell.controlView())) {
             field->send(sel::applySelectionLookToEditor, editor);
@@ -73,8 +79,13 @@ void install() {
     velto_runtime::ReplaceMethod(&field, modules::sel::setDefaultTextAttributes, [](auto previous) {
       return runtime::Implementation<void(const modules::TextAttributes&)>(
           [previous](runtime::Object& o, const modules::TextAttributes& attributes) {
-            if (static_cast<UITextField&>(o).defaultTextAttributes() == attributes) return;
+            auto& f = static_cast<UITextField&>(o);
+            if (f.defaultTextAttributes() == attributes) return;
             if (previous) previous(o, attributes);
+            if (o.responds(field_restyle::sel::updatePlaceholder)) o.send(field_restyle::sel::updatePlaceholder);
+            f.setAttributedStringValue(appkit::NSAttributedString::fromUTF8(f.stringValue(), attributes.textAttributes()));
+            // The font re-applies the field's optical lift; attributes without one keep the field's.
+            if (attributes.font) f.setFont(attributes.font);
             o.send(sel::refreshSelectionLook);
           });
     });

@@ -2,7 +2,9 @@
 // reaches the editor at once, also in the middle of editing ("velto_refreshSelectionLook"), and
 // selected text keeps the field's own text colour on the selection colour
 // ("velto_applySelectionLookToEditor:"); both cells set the editor up the same way when editing
-// begins. Colours not given fall back to the system's.
+// begins, also giving the editor the cell's spelling and grammar settings. New default text
+// attributes also restyle the field's text and placeholder and give it their font. Colours not
+// given fall back to the system's.
 #pragma once
 
 #include "platform/runtime/object.h"

@@ -46,7 +46,7 @@ TEST_F(SelectionLookTest, ColoursGivenWhileEditingReachTheEditorAtOnce) {
   EXPECT_EQ(editor->selectedTextAttributes.background, kRed);
   f->send(modules::sel::setCursorColor, std::optional<NSColor>(kGreen));
   EXPECT_EQ(editor->insertionPointColor, kGreen);
-  f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue});
+  f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue, nullptr});
   EXPECT_EQ(editor->selectedTextAttributes.foreground, kBlue) << "selected text keeps the field's colour";
   EXPECT_EQ(editor->selectedTextAttributes.background, kRed);
 
@@ -70,7 +70,7 @@ TEST_F(SelectionLookTest, ColoursGivenBeforeEditingTakeEffectWhenItBeginsInEvery
     if (c.ownEditor) f->send(modules::sel::setReadablePasteBoardTypes, std::vector<std::string>{"public.utf8-plain-text"});
     f->send(modules::sel::setSelectionColor, std::optional<NSColor>(kRed));
     f->send(modules::sel::setCursorColor, std::optional<NSColor>(kGreen));
-    f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue});
+    f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue, nullptr});
     auto editor = focus(f);
     ASSERT_TRUE(editor) << c.name;
     EXPECT_EQ(editor->className() == "RCTUIPlainPasteFieldEditor", c.ownEditor) << c.name;
@@ -85,6 +85,33 @@ TEST_F(SelectionLookTest, ColoursGivenBeforeEditingTakeEffectWhenItBeginsInEvery
   ASSERT_TRUE(editor);
   EXPECT_EQ(editor->selectedTextAttributes.background, NSColor::selectedControlColor());
   EXPECT_EQ(editor->insertionPointColor, NSColor::textColor());
+}
+
+TEST_F(SelectionLookTest, TheCellsSpellingAndGrammarSettingsReachTheEditorOfEveryKindOfField) {
+  struct Case {
+    const char* name;
+    bool secure;
+    bool ownEditor;
+  } cases[] = {{"plain, shared editor", false, false}, {"plain, paste editor", false, true}, {"secure", true, false}};
+  for (const auto& c : cases) {
+    for (bool on : {true, false}) {
+      auto f = field(c.secure);
+      if (c.ownEditor) f->send(modules::sel::setReadablePasteBoardTypes, std::vector<std::string>{"public.utf8-plain-text"});
+      auto& cell = *f->cell();
+      cell.automaticSpellingCorrectionEnabled = on;
+      cell.automaticTextReplacementEnabled = !on;
+      cell.continuousSpellCheckingEnabled = on;
+      cell.grammarCheckingEnabled = !on;
+      auto editor = focus(f);
+      ASSERT_TRUE(editor) << c.name;
+      EXPECT_EQ(editor->automaticSpellingCorrectionEnabled, on) << c.name;
+      EXPECT_EQ(editor->automaticTextReplacementEnabled, !on) << c.name;
+      EXPECT_EQ(editor->continuousSpellCheckingEnabled, on) << c.name;
+      EXPECT_EQ(editor->grammarCheckingEnabled, !on) << c.name;
+      window->makeFirstResponder(nullptr);
+      f->removeFromSuperview();
+    }
+  }
 }
 
 TEST_F(SelectionLookTest, TheUIsColourPropsReachTheField) {

@@ -58,6 +58,14 @@ void NSTextField::defineMethods(Class& c) {
   c.method(sel::textDidEndEditing, [tf](Object& o, const runtime::Id& editor) {
     tf(o).endEditing(std::dynamic_pointer_cast<NSTextView>(editor));
   });
+  c.method(sel::setFont, [tf](Object& o, const FontRef& font) {
+    if (auto& cell = tf(o).cell_) cell->font = font;
+  });
+  c.method(sel::focusRingMaskBounds, [tf](Object& o) { return tf(o).bounds(); });
+  c.method(sel::drawFocusRingMask, [tf](Object& o) {
+    auto& field = tf(o);
+    if (field.cell_) field.cell_->send(sel::drawFocusRingMaskWithFrame, field.bounds(), field.shared_from_this());
+  });
   c.property("stringValue", [](const Object& o) { return velto::Value(static_cast<const NSTextField&>(o).stringValue()); },
              [tf](Object& o, const velto::Value& v) { if (v.isString()) tf(o).setStringValue(v.asString()); });
 }
@@ -72,20 +80,31 @@ TextViewRef NSTextField::beginEditing() {
   editor = std::dynamic_pointer_cast<NSTextView>(cell_->send(sel::setUpFieldEditorAttributes, editor));
   if (!editor) return nullptr;
   if (auto lent = editor_.lock(); lent && lent != editor && lent->delegate().get() == this) {
-    value_ = lent->string();
+    value_ = *lent->textStorage();
     lent->setDelegate(nullptr);
-    if (lent->superview().get() == this) lent->removeFromSuperview();
+    lent->removeFromSuperview();
   }
   editor_ = editor;
   if (editor->delegate() != self) {
-    if (auto previous = std::dynamic_pointer_cast<NSTextField>(editor->delegate())) previous->value_ = editor->string();
+    if (auto previous = std::dynamic_pointer_cast<NSTextField>(editor->delegate())) {
+      previous->value_ = *editor->textStorage();
+      if (previous->editorClip_ && editor->superview() == previous->editorClip_) previous->editorClip_->removeFromSuperview();
+    }
     editor->setDelegate(self);
-    editor->setString(value_);
+    editor->setAttributedString(value_);
   }
-  // The editor lies inside the field while it edits, as the field's text does.
-  if (editor->superview().get() != this) {
-    editor->setFrame(NSRect{{0, 0}, bounds().size});
-    addSubview(editor);
+  // The editor lies inside the field while it edits, as the field's text does: in a clip view at
+  // the cell's line of text.
+  if (!editorClip_) editorClip_ = std::make_shared<NSClipView>();
+  NSRect title = cell_->titleRectForBounds(bounds());
+  if (editorClip_->superview().get() != this) {
+    editorClip_->setFrame(title);
+    addSubview(editorClip_);
+  }
+  if (editor->superview() != editorClip_) {
+    editor->removeFromSuperview();
+    editor->setFrame(NSRect{{0, 0}, title.size});
+    editorClip_->addSubview(editor);
   }
   editor->setSelectedRange(NSRange{0, editor->string().size()});
   return editor;
@@ -109,21 +128,50 @@ TextViewRef NSTextField::lentEditor() const {
 
 void NSTextField::endEditing(const TextViewRef& editor) {
   if (!editor || editor != lentEditor()) return;
-  value_ = editor->string();
+  value_ = *editor->textStorage();
   // The editor stays lent (its delegate this field) until another field takes it, so the text
   // typed last still reads back; it only leaves the field's view tree.
-  if (editor->superview().get() == this) editor->removeFromSuperview();
+  if (editorClip_ && editor->superview() == editorClip_) editor->removeFromSuperview();
+  if (editorClip_ && editorClip_->superview().get() == this) editorClip_->removeFromSuperview();
 }
 
 std::string NSTextField::stringValue() const {
   if (TextViewRef editor = lentEditor()) return editor->string();
+  return value_.string();
+}
+
+NSAttributedString NSTextField::attributedStringValue() const {
+  if (TextViewRef editor = lentEditor()) return *editor->textStorage();
   return value_;
 }
 
 void NSTextField::setStringValue(std::string value) {
-  value_ = std::move(value);
-  if (TextViewRef editor = lentEditor()) editor->setString(value_);
+  setAttributedStringValue(NSAttributedString::fromUTF8(value, NSTextAttributes{font(), {}, {}, {}}));
+}
+
+void NSTextField::setAttributedStringValue(const NSAttributedString& value) {
+  value_ = value;
+  if (cell_ && value_.length() > 0 && value_.attributesAt(0).font) cell_->font = value_.attributesAt(0).font;
+  if (TextViewRef editor = lentEditor()) {
+    editor->setAttributedString(value_);
+    // The editor's history was of the text just replaced.
+    if (auto history = std::dynamic_pointer_cast<NSUndoManager>(editor->send(sel::undoManager))) history->removeAllActions();
+  }
   didChangeValue("stringValue");
+}
+
+void NSTextField::setPlaceholderString(std::string placeholder) {
+  placeholder_ = std::move(placeholder);
+  editorSetUpAgain();
+}
+
+void NSTextField::setPlaceholderAttributedString(std::optional<NSAttributedString> placeholder) {
+  attributedPlaceholder_ = std::move(placeholder);
+  editorSetUpAgain();
+}
+
+void NSTextField::editorSetUpAgain() {
+  if (TextViewRef editor = currentEditor(); editor && cell_) cell_->send(sel::setUpFieldEditorAttributes, runtime::Id(editor));
 }
 
 }  // namespace appkit

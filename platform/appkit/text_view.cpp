@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/undo_manager.h"
 
@@ -27,11 +28,13 @@ void NSTextView::defineMethods(Class& c) {
     if (!t.isEditable) return;
     t.registerUndoOfChange();
     t.replaceTarget(text, false, NSRange{text.size(), 0});
+    t.didChangeText();
   });
   c.method(sel::setMarkedText, [tv](Object& o, const std::string& text, NSRange selection) {
     auto& t = tv(o);
     if (!t.isEditable) return;
     t.replaceTarget(text, !text.empty(), selection);
+    t.didChangeText();
   });
   c.method(runtime::Selector<void(const runtime::Id&)>("selectAll:"), [tv](Object& o, const runtime::Id&) {
     auto& t = tv(o);
@@ -42,9 +45,11 @@ void NSTextView::defineMethods(Class& c) {
     auto& t = tv(o);
     if (!t.isEditable || t.selected_.length == 0) return;
     t.registerUndoOfChange();
-    t.text_.erase(t.selected_.location, t.selected_.length);
+    t.replaceBytes(t.selected_, "");
     t.selected_ = NSRange{t.selected_.location, 0};
+    t.marked_ = NSRange{NSNotFound, 0};
     t.didChangeValue("string");
+    t.didChangeText();
   });
   c.method(sel::unmarkText, [tv](Object& o) { tv(o).marked_ = NSRange{NSNotFound, 0}; });
   c.method(sel::hasMarkedText, [tv](Object& o) { return tv(o).marked_.location != NSNotFound; });
@@ -68,9 +73,11 @@ void NSTextView::defineMethods(Class& c) {
       }
       if (r.length > 0) {
         t.registerUndoOfChange();
-        t.text_.erase(r.location, r.length);
+        t.replaceBytes(r, "");
         t.selected_ = NSRange{r.location, 0};
+        t.marked_ = NSRange{NSNotFound, 0};
         t.didChangeValue("string");
+        t.didChangeText();
       }
     }
   });
@@ -116,13 +123,63 @@ std::shared_ptr<NSTextView> NSTextView::make(NSRect frame) {
   return view;
 }
 
-NSTextView::NSTextView(Class& cls) : NSView(cls) {}
+NSTextView::NSTextView(Class& cls) : NSView(cls), storage_(NSTextStorage::make()) {
+  std::weak_ptr<bool> alive = alive_;
+  storage_->addEditObserver([this, alive](NSRange, long) {
+    if (alive.lock()) storageEdited();
+  });
+}
 
 void NSTextView::setString(std::string text) {
-  text_ = std::move(text);
+  NSTextAttributes attributes;
+  if (storage_->length() > 0) attributes = storage_->attributesAt(0);
+  replaceAll(NSAttributedString::fromUTF8(text, attributes), false);
+}
+
+void NSTextView::setAttributedString(const NSAttributedString& text) { replaceAll(text, true); }
+
+void NSTextView::replaceAll(const NSAttributedString& text, bool keepSelectionOfSameText) {
+  bool sameCharacters = keepSelectionOfSameText && storage_->utf16() == text.utf16();
+  ownEdit_ = true;
+  storage_->setAttributedString(text);
+  ownEdit_ = false;
+  text_ = storage_->string();
+  // Only the attributes changed: the selection and a composition in progress stay.
+  if (sameCharacters) return;
   selected_ = NSRange{text_.size(), 0};
   marked_ = NSRange{NSNotFound, 0};
   didChangeValue("string");
+}
+
+void NSTextView::storageEdited() {
+  std::string now = storage_->string();
+  if (now == text_) return;
+  text_ = std::move(now);
+  if (ownEdit_) return;
+  // Characters changed behind the view's back: keep the selection inside the text.
+  setSelectedRange(selected_);
+  marked_ = NSRange{NSNotFound, 0};
+  didChangeValue("string");
+}
+
+std::string NSTextView::replaceBytes(NSRange bytes, const std::string& text) {
+  bytes.location = std::min<unsigned long>(bytes.location, text_.size());
+  bytes.length = std::min<unsigned long>(bytes.length, text_.size() - bytes.location);
+  std::u16string inserted = velto::utf8::toUTF16(text);
+  unsigned long start = velto::utf8::toUTF16(std::string_view(text_).substr(0, bytes.location)).size();
+  unsigned long length = velto::utf8::toUTF16(std::string_view(text_).substr(bytes.location, bytes.length)).size();
+  NSTextAttributes attributes;
+  if (storage_->length() > 0) attributes = storage_->attributesAt(start > 0 ? std::min(start, storage_->length()) - 1 : 0);
+  ownEdit_ = true;
+  storage_->replaceCharacters(NSRange{start, length}, NSAttributedString(inserted, attributes));
+  ownEdit_ = false;
+  text_ = storage_->string();
+  return velto::utf8::fromUTF16(inserted);
+}
+
+void NSTextView::didChangeText() {
+  if (auto delegate = this->delegate(); delegate && delegate->responds(sel::textDidChange))
+    delegate->send(sel::textDidChange, shared_from_this());
 }
 
 void NSTextView::registerUndoOfChange() {
@@ -130,14 +187,20 @@ void NSTextView::registerUndoOfChange() {
   auto manager = std::dynamic_pointer_cast<NSUndoManager>(send(sel::undoManager));
   if (!manager) return;
   std::weak_ptr<Object> weak = shared_from_this();
-  manager->registerUndo([weak, text = text_, selected = selected_] {
+  NSAttributedString text = *storage_;
+  manager->registerUndo([weak, text = std::move(text), selected = selected_] {
     auto self = std::static_pointer_cast<NSTextView>(weak.lock());
     if (!self) return;
     self->registerUndoOfChange();
-    self->text_ = text;
+    self->ownEdit_ = true;
+    self->storage_->setAttributedString(text);
+    self->ownEdit_ = false;
+    self->text_ = self->storage_->string();
     self->selected_ = selected;
+    self->setSelectedRange(selected);
     self->marked_ = NSRange{NSNotFound, 0};
     self->didChangeValue("string");
+    self->didChangeText();
   });
 }
 
@@ -150,10 +213,10 @@ void NSTextView::replaceTarget(const std::string& text, bool mark, NSRange selec
   NSRange target = marked_.location != NSNotFound ? marked_ : selected_;
   target.location = std::min<unsigned long>(target.location, text_.size());
   target.length = std::min<unsigned long>(target.length, text_.size() - target.location);
-  text_.replace(target.location, target.length, text);
-  marked_ = mark ? NSRange{target.location, text.size()} : NSRange{NSNotFound, 0};
-  unsigned long caret = std::min<unsigned long>(selectionInText.location, text.size());
-  selected_ = NSRange{target.location + caret, std::min<unsigned long>(selectionInText.length, text.size() - caret)};
+  std::string inserted = replaceBytes(target, text);
+  marked_ = mark ? NSRange{target.location, inserted.size()} : NSRange{NSNotFound, 0};
+  unsigned long caret = std::min<unsigned long>(selectionInText.location, inserted.size());
+  selected_ = NSRange{target.location + caret, std::min<unsigned long>(selectionInText.length, inserted.size() - caret)};
   didChangeValue("string");
 }
 

@@ -1,7 +1,9 @@
-// Editable text: the text view that windows lend to their text fields as the field editor. It
-// keeps its string, selection and marked (still composing) text; typed keys insert their
-// characters, and an input method's composition goes through setMarkedText, then insertText.
-// Nothing is laid out or drawn.
+// Editable text: the text view that windows lend to their text fields as the field editor. Its
+// characters and their attributes live in its text storage; it keeps the selection and marked
+// (still composing) text in UTF-8 bytes of its string; typed keys insert their characters, and an
+// input method's composition goes through setMarkedText, then insertText. Each edit the user makes
+// (typing, composing, deleting, undo and redo) is told to the delegate as textDidChange:. Nothing
+// is laid out or drawn.
 #pragma once
 
 #include <climits>
@@ -39,6 +41,8 @@ inline constexpr runtime::Selector<void(const runtime::Id&)> undo{"undo:"};
 inline constexpr runtime::Selector<void(const runtime::Id&)> redo{"redo:"};
 // Sent to a field editor's delegate when the editor gives up first responder.
 inline constexpr runtime::Selector<void(const runtime::Id&)> textDidEndEditing{"textDidEndEditing:"};
+// Sent to the delegate after each edit the user made (not after setString and the like).
+inline constexpr runtime::Selector<void(const runtime::Id&)> textDidChange{"textDidChange:"};
 }  // namespace sel
 
 class NSTextView : public NSView {
@@ -47,9 +51,16 @@ class NSTextView : public NSView {
   static std::shared_ptr<NSTextView> make(NSRect frame = {});
   explicit NSTextView(runtime::Class& cls = runtimeClass());
 
+  // The storage's characters as UTF-8, as of its last processed edit.
   const std::string& string() const { return text_; }
   // Replaces the text, puts the caret at its end and drops any marked text.
   void setString(std::string text);
+  // The same with attributes: the storage's whole content is replaced (with the same characters,
+  // only the attributes change: the selection and marked text stay).
+  void setAttributedString(const NSAttributedString& text);
+  // Where the characters live: attributes set here change no character; characters replaced
+  // here move the selection back into the text.
+  const TextStorageRef& textStorage() const { return storage_; }
   NSRange selectedRange() const { return selected_; }
   void setSelectedRange(NSRange range);
   // The composing text's range, {NSNotFound, 0} when there is none.
@@ -69,6 +80,11 @@ class NSTextView : public NSView {
   std::shared_ptr<NSUndoManager> ownUndoManager;
   SelectedTextAttributes selectedTextAttributes{NSColor::selectedControlColor(), std::nullopt};
   NSColor insertionPointColor = NSColor::textColor();
+  // Spelling and grammar while typing (kept only; nothing is checked here).
+  bool automaticSpellingCorrectionEnabled = false;
+  bool automaticTextReplacementEnabled = false;
+  bool continuousSpellCheckingEnabled = false;
+  bool grammarCheckingEnabled = false;
   // Records, when undo is allowed and there is an undo manager, how to go back to the text and
   // selection as they are now; call it just before changing them.
   void registerUndoOfChange();
@@ -82,7 +98,18 @@ class NSTextView : public NSView {
   static void defineMethods(runtime::Class& cls);
   // Replaces the marked text, or the selection when nothing is marked.
   void replaceTarget(const std::string& text, bool mark, NSRange selectionInText);
+  // Replaces the bytes of the string in the storage (the inserted characters take the attributes
+  // before them); answers the inserted text as the string now holds it.
+  std::string replaceBytes(NSRange bytes, const std::string& text);
+  void replaceAll(const NSAttributedString& text, bool keepSelectionOfSameText);
+  // The string follows the storage after each of its edits.
+  void storageEdited();
+  // Tells the delegate of an edit the user made.
+  void didChangeText();
 
+  TextStorageRef storage_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool ownEdit_ = false;
   std::string text_;
   NSRange selected_;
   NSRange marked_{NSNotFound, 0};

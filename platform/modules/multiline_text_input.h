@@ -31,9 +31,6 @@ inline constexpr runtime::Selector<bool(const runtime::Id&)> textInputShouldHand
 inline constexpr runtime::Selector<bool(const runtime::Id&)> textInputShouldHandleDeleteForward{
     "textInputShouldHandleDeleteForward:"};
 inline constexpr runtime::Selector<void()> textInputDidCancel{"textInputDidCancel"};
-inline constexpr runtime::Selector<void(const std::string&)> setPlaceholder{"setPlaceholder:"};
-inline constexpr runtime::Selector<void(const std::optional<appkit::NSColor>&)> setPlaceholderColor{
-    "setPlaceholderColor:"};
 }  // namespace sel
 
 // The text view's delegate adapter ("RCTBackedTextViewDelegateAdapter"): its
