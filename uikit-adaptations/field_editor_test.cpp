@@ -138,8 +138,10 @@ TEST_F(FieldEditorTest, UndoStepsBackThroughTypingAndPastesOfOneEditingPeriodOnl
   appkit::testing::typeText("ab");
   idle();
   copy("  one two\nthree ");
+  f->textWasPasted = true;  // as the field's delegate adapter marks a paste it lets through
   editor->send(paste::sel::pasteAsRichText, runtime::Id());
   EXPECT_EQ(editor->string(), "abone two three");
+  EXPECT_FALSE(f->textWasPasted) << "the paste reached the field as a change of its text";
   undo(editor);
   EXPECT_EQ(editor->string(), "ab");
   EXPECT_EQ(editor->selectedRange(), (appkit::NSRange{2, 0}));

@@ -64,7 +64,8 @@ runtime::Class& PlainPasteFieldEditor::runtimeClass() {
     c.method(sel::shouldChangeText, [](runtime::Object& o, appkit::NSRange, const std::string&) {
       return static_cast<PlainPasteFieldEditor&>(o).isEditable;
     });
-    c.method(sel::didChangeText, [](runtime::Object&) {});
+    // As every edit of a text view, a paste is told to the delegate (the field, which restyles).
+    c.method(sel::didChangeText, [](runtime::Object& o) { static_cast<PlainPasteFieldEditor&>(o).didChangeText(); });
     velto_runtime::ReplaceMethodWith(&c, appkit::sel::undoManager, [](runtime::Object& o) -> runtime::Id {
       auto& editor = static_cast<PlainPasteFieldEditor&>(o);
       if (!editor.window()) return nullptr;

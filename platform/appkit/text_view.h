@@ -88,6 +88,9 @@ class NSTextView : public NSView {
   // Records, when undo is allowed and there is an undo manager, how to go back to the text and
   // selection as they are now; call it just before changing them.
   void registerUndoOfChange();
+  // Tells the delegate of an edit the user made (textDidChange:); an editor that changes its text
+  // itself calls it after the change.
+  void didChangeText();
   // A field editor's delegate is the text field being edited.
   runtime::Id delegate() const { return delegate_.lock(); }
   void setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
@@ -104,8 +107,6 @@ class NSTextView : public NSView {
   void replaceAll(const NSAttributedString& text, bool keepSelectionOfSameText);
   // The string follows the storage after each of its edits.
   void storageEdited();
-  // Tells the delegate of an edit the user made.
-  void didChangeText();
 
   TextStorageRef storage_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
