@@ -111,4 +111,67 @@ TEST_F(UIToolkit, TheProgramsViewsHoverReleaseGlideRouteWheelsAndPastePlainText)
   EXPECT_THAT(out, HasSubstr("event 15 onKeyDown\nediting after Return true\n"));
 }
 
+// The text looks: a Text with lowercase is lifted and one with "veltoCentersCapitals" is not, the
+// single-line field grows upward by its lift, a dashed border is an image at the window's backing
+// scale, and when the user zooms the UI the lifts, the border and the image follow the new
+// density; Return in a multi-line input that declared Enter goes to the UI instead of the text.
+constexpr const char* kLooksBundle = R"JS(
+const probe = NativeModules.VeltoToolkitProbe;
+const at = (left, top, width, height) => ({ left, top, width, height });
+const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+const show = async (name, tag) => console.log(name + ' ' + JSON.stringify(await probe.looks(tag)));
+AppRegistry.registerRunnable('main', async ({ rootTag }) => {
+  UIManager.createView(20, 'RCTText', rootTag, { style: at(20, 10, 200, 30), text: 'Hello world', fontSize: 20,
+                                                 fontFamily: 'DejaVu Sans' });
+  UIManager.createView(21, 'RCTText', rootTag, { style: at(20, 45, 200, 30), text: 'Hello world', fontSize: 20,
+                                                 fontFamily: 'DejaVu Sans', veltoCentersCapitals: true });
+  UIManager.createView(22, 'RCTSinglelineTextInputView', rootTag, { style: at(20, 80, 200, 30), text: 'CAPS',
+                                                                    fontSize: 20, fontFamily: 'DejaVu Sans' });
+  UIManager.createView(23, 'RCTView', rootTag, { style: { ...at(20, 120, 100, 40), borderWidth: 2,
+                                                          borderColor: '#ff0000', borderStyle: 'dashed' } });
+  UIManager.createView(24, 'RCTImageView', rootTag, { style: at(140, 120, 40, 40),
+                                                      source: [{ uri: 'file:///nowhere/a.png', width: 40, height: 40 }] });
+  UIManager.createView(25, 'RCTMultilineTextInputView', rootTag, { style: at(20, 180, 200, 60), text: 'Note',
+                                                                   validKeysDown: ['Enter'],
+                                                                   onKeyDown: (e) => console.log('event 25 onKeyDown') });
+  UIManager.setChildren(rootTag, [20, 21, 22, 23, 24, 25]);
+  await wait(200);
+  await show('text', 20);
+  await show('centred text', 21);
+  await show('field', 22);
+  await show('border', 23);
+  const reloadsBefore = (await probe.looks(24)).reloads;
+  console.log('zoomed to ' + (await probe.setInterfaceScale(1.5)));
+  await wait(200);
+  await show('zoomed text', 20);
+  await show('zoomed field', 22);
+  await show('zoomed border', 23);
+  console.log('image reloaded ' + ((await probe.looks(24)).reloads > reloadsBefore));
+  console.log('multi-line after Return [' + (await probe.returnInMultiline(25)) + ']');
+  await wait(50);
+  __platform.exit(0);
+});
+probe.openWindow('looks-window').then((n) => console.log('window ' + (n > 0)));
+setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 20000);
+)JS";
+
+TEST_F(UIToolkit, TextFieldsBordersAndImagesFollowTheUIsZoomAndAMultilineInputGivesReturnToTheUI) {
+  Outcome outcome = run(kLooksBundle);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  const std::string& out = outcome.out;
+  EXPECT_THAT(out, HasSubstr("window true\n"));
+  // DejaVu Sans at 20 points: cap height minus x-height is 3.65 points, three eighths of it 1.37:
+  // 3 device pixels at the window's 2x, 4 once the UI is zoomed to 1.5 (3x).
+  EXPECT_THAT(out, HasSubstr("text {\"lift\":1.5}\n"));
+  EXPECT_THAT(out, HasSubstr("centred text {\"lift\":0}\n"));
+  EXPECT_THAT(out, HasSubstr("field {\"fieldGrowth\":1.5}\n")) << "a field of capitals is lifted too";
+  EXPECT_THAT(out, HasSubstr("border {\"contentsScale\":2,\"hasContents\":true}\n"));
+  EXPECT_THAT(out, HasSubstr("zoomed to 1.5\n"));
+  EXPECT_THAT(out, HasSubstr("zoomed text {\"lift\":1.33}\n"));
+  EXPECT_THAT(out, HasSubstr("zoomed field {\"fieldGrowth\":1.33}\n"));
+  EXPECT_THAT(out, HasSubstr("zoomed border {\"contentsScale\":3,\"hasContents\":true}\n"));
+  EXPECT_THAT(out, HasSubstr("image reloaded true\n"));
+  EXPECT_THAT(out, HasSubstr("event 25 onKeyDown\nmulti-line after Return [Note]\n"));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // HTML into the UI's plain-text input, presses Return in it, and reads back what the view tree shows: the touches
 // of the root's touch handler, the glide animations of a view's layer and the view a click
 // at a view's centre hits.
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,10 +22,14 @@
 #include "platform/modules/app_context.h"
 #include "platform/modules/module.h"
 #include "platform/modules/react_view.h"
+#include "platform/modules/multiline_text_input.h"
+#include "platform/modules/rct_image_view.h"
 #include "platform/modules/text_input.h"
+#include "platform/modules/text_view.h"
 #include "platform/modules/touch_handler.h"
 #include "platform/modules/ui_manager.h"
 #include "platform/modules/ui_runtime_testing.h"
+#include "host/windows/interface_scale.h"
 #include "shell/windows/window_manager_testing.h"
 #include "uikit-adaptations/plain_paste_editor.h"
 
@@ -141,6 +146,43 @@ class ToolkitProbeModule : public modules::Module {
       appkit::NSApplication::shared().postEvent(
           appkit::NSEvent::keyEvent(appkit::NSEventType::keyDown, {}, 0, 0, window->windowNumber(), fields));
       return true;
+    });
+    // What the looks of a view show: a Text's lift (how far its inner text view sits above the
+    // frame layout gave it), a field's growth over its input, an image view's reloads, a layer's
+    // contents scale.
+    d.asyncFunction("looks", main, [this](int64_t tag) -> velto::Value {
+      auto view = viewOf(tag);
+      if (!view) return velto::Value();
+      velto::Value::Object out;
+      if (auto text = std::dynamic_pointer_cast<modules::RCTTextView>(view); text && text->textView())
+        out["lift"] = velto::Value(std::round((text->contentFrame().minY() - text->textView()->frame().minY()) * 100) / 100);
+      if (auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(view))
+        out["fieldGrowth"] = velto::Value(
+            std::round((input->backedTextInputView()->frame().height() - input->bounds().height()) * 100) / 100);
+      if (auto image = std::dynamic_pointer_cast<modules::RCTImageView>(view))
+        out["reloads"] = velto::Value(static_cast<int64_t>(image->reloads()));
+      if (view->layer()) {
+        out["contentsScale"] = velto::Value(view->layer()->contentsScale);
+        out["hasContents"] = velto::Value(view->layer()->contents != nullptr);
+      }
+
+      return velto::Value(out);
+    });
+    // The UI's zoom, as the user sets it.
+    d.asyncFunction("setInterfaceScale", main, [](double scale) {
+      VeltoInterfaceScale::setScale(scale);
+      return VeltoInterfaceScale::scale();
+    });
+    // Focuses the UI's multi-line input and presses Return in it; answers its text after.
+    d.asyncFunction("returnInMultiline", main, [this](int64_t tag) -> velto::Value {
+      auto input = std::dynamic_pointer_cast<modules::MultilineTextInputView>(viewOf(tag));
+      auto window = input ? input->window() : nullptr;
+      if (!window) return velto::Value();
+      window->makeFirstResponder(input->backedTextInputView());
+      appkit::NSEvent::KeyFields fields{"\r", "\r", 36, false};
+      appkit::NSApplication::shared().sendEvent(
+          appkit::NSEvent::keyEvent(appkit::NSEventType::keyDown, {}, 0, 0, window->windowNumber(), fields));
+      return velto::Value(input->backedTextInputView()->string());
     });
     // Whether the UI's single-line input is still being edited.
     d.asyncFunction("editing", main, [this](int64_t tag) {

@@ -74,10 +74,12 @@ void redrawAtDensity(const appkit::ViewRef& view) {
   if (!view || drawsOwnPixels(*view)) return;
   if (auto layer = view->layer()) {
     if (layer->className() == "CAMetalLayer") return;
+    // The view's own device pixels, so the root's zoom counts as well as the screen's density.
     if (layer->contents && view->window()) {
-      double c = view->window()->backingScaleFactor();
+      double c = view->convertSizeToBacking(appkit::NSSize{1, 1}).width;
       if (c > 0 && std::abs(layer->contentsScale - c) > c * 0.001) layer->contentsScale = c;
     }
+    layer->setNeedsDisplay();
   }
   for (const auto& sub : view->subviews()) redrawAtDensity(sub);
 }

@@ -100,4 +100,28 @@ TEST_F(InterfaceScaleTest, PointsConvertThroughTheRootOrByArithmeticWithoutOne) 
   EXPECT_EQ(VeltoInterfaceScale::rootPointFromScreen(onScreen, window), (NSPoint{10, 20}));
 }
 
+TEST_F(InterfaceScaleTest, ViewsThatCachePixelsTakeTheirOwnDevicePixelsAndRedrawButPagesAreLeftAlone) {
+  auto controller = appWindow();
+  auto window = controller->coreWindow()->window();
+  double backing = window->backingScaleFactor();
+  auto root = appkit::NSView::make(controller->coreWindow()->hostView()->bounds());
+  controller->coreWindow()->hostView()->addSubview(root);
+  VeltoInterfaceScale::rootAttached(root);
+  auto cached = appkit::NSView::make(NSRect::make(0, 0, 50, 50));
+  auto page = std::make_shared<appkit::NSView>(runtime::Class::named("VeltoWebView")
+                                                   ? *runtime::Class::named("VeltoWebView")
+                                                   : runtime::Class::define("VeltoWebView", &appkit::NSView::runtimeClass()));
+  for (const auto& v : {cached, page}) {
+    root->addSubview(v);
+    v->setWantsLayer(true);
+    v->layer()->contents = v;  // any contents: pixels drawn at the old density
+    v->layer()->contentsScale = backing;
+  }
+  VeltoInterfaceScale::setScale(1.5);
+  EXPECT_DOUBLE_EQ(cached->layer()->contentsScale, backing * 1.5) << "the zoom counts in its device pixels";
+  EXPECT_TRUE(cached->layer()->needsDisplay());
+  EXPECT_DOUBLE_EQ(page->layer()->contentsScale, backing);
+  EXPECT_FALSE(page->layer()->needsDisplay());
+}
+
 }  // namespace
