@@ -57,16 +57,21 @@ class AdaptationsTest : public foundation::testing::VirtualTimeTest {
     idle();
   }
   modules::UIManager& ui() { return runtime->uiManager(); }
-  // A UI view under `parent` (0: the root) with its props; mounted at the next pass.
-  std::shared_ptr<modules::ReactView> make(int64_t tag, int64_t parent, velto::Value::Object props) {
-    ui().createView(tag, "RCTView", rootTag, props);
+  // A UI view of the framework's `name` under `parent` (0: the root) with its props, mounted.
+  template <typename V = modules::ReactView>
+  std::shared_ptr<V> mount(int64_t tag, const std::string& name, velto::Value::Object props, int64_t parent = 0) {
+    EXPECT_TRUE(ui().createView(tag, name, rootTag, props)) << name;
     int64_t container = parent ? parent : rootTag;
     auto children = ui().childrenOf(container);
     children.push_back(tag);
     ui().setChildren(container, children);
     ui().performMounting();
     idle();
-    return std::dynamic_pointer_cast<modules::ReactView>(ui().viewForReactTag(tag));
+    return std::dynamic_pointer_cast<V>(ui().viewForReactTag(tag));
+  }
+  // A plain UI view ("RCTView").
+  std::shared_ptr<modules::ReactView> make(int64_t tag, int64_t parent, velto::Value::Object props) {
+    return mount(tag, "RCTView", std::move(props), parent);
   }
   static velto::Value::Object box(double left, double top, double width, double height,
                                   velto::Value::Object more = {}) {

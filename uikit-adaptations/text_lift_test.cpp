@@ -17,18 +17,6 @@ using modules::RCTTextView;
 
 class TextLiftTest : public testing::AdaptationsTest {
  protected:
-  // A UI view of `name` under the root, mounted.
-  template <typename V>
-  std::shared_ptr<V> mount(int64_t tag, const std::string& name, velto::Value::Object props, int64_t parent = 0) {
-    EXPECT_TRUE(ui().createView(tag, name, rootTag, props));
-    int64_t container = parent ? parent : rootTag;
-    auto children = ui().childrenOf(container);
-    children.push_back(tag);
-    ui().setChildren(container, children);
-    ui().performMounting();
-    idle();
-    return std::dynamic_pointer_cast<V>(ui().viewForReactTag(tag));
-  }
   std::shared_ptr<RCTTextView> text(int64_t tag, velto::Value::Object props) {
     return mount<RCTTextView>(tag, "RCTText", box(10, 20, 200, 40, std::move(props)));
   }

@@ -140,10 +140,7 @@ ModuleDefinition MultilineTextInputViewManager::definition() {
   ModuleDefinition d;
   d.name("RCTMultilineTextInputView");
   d.view<MultilineTextInputView>([](ViewBuilder<MultilineTextInputView>& v) {
-    auto color = [](const std::optional<Color>& c) -> std::optional<appkit::NSColor> {
-      if (!c) return std::nullopt;
-      return appkit::NSColor{c->red, c->green, c->blue, c->alpha};
-    };
+    auto color = nsColorOf;
     v.prop("selectionColor", [color](MultilineTextInputView& view, std::optional<Color> c) {
       view.backedTextInputView()->send(sel::setSelectionColor, color(c));
     });

@@ -20,6 +20,11 @@ bool lists(const std::vector<std::string>& keys, const std::string& key) {
 
 }  // namespace
 
+std::optional<appkit::NSColor> nsColorOf(const std::optional<Color>& c) {
+  if (!c) return std::nullopt;
+  return appkit::NSColor{c->red, c->green, c->blue, c->alpha};
+}
+
 runtime::Class& BackedTextFieldDelegateAdapter::runtimeClass() {
   static runtime::Class& cls = []() -> runtime::Class& {
     runtime::Class& c = runtime::Class::named("RCTBackedTextFieldDelegateAdapter", &runtime::Object::rootClass());
@@ -282,10 +287,7 @@ ModuleDefinition SinglelineTextInputViewManager::definition() {
       view.backedTextInputView()->send(sel::setReadablePasteBoardTypes,
                                        SinglelineTextInputView::pasteboardTypes(kinds.value_or(std::vector<std::string>{})));
     });
-    auto color = [](const std::optional<Color>& c) -> std::optional<appkit::NSColor> {
-      if (!c) return std::nullopt;
-      return appkit::NSColor{c->red, c->green, c->blue, c->alpha};
-    };
+    auto color = nsColorOf;
     v.prop("selectionColor", [color](SinglelineTextInputView& view, std::optional<Color> c) {
       view.backedTextInputView()->send(sel::setSelectionColor, color(c));
     });

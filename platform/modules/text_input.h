@@ -31,6 +31,10 @@
 
 namespace modules {
 
+struct Color;
+// A colour of the UI's props as AppKit's; none stays none.
+std::optional<appkit::NSColor> nsColorOf(const std::optional<Color>& color);
+
 // The attributes typed text gets: its font and colour. A field always has them (empty at first).
 struct TextAttributes {
   std::optional<appkit::NSColor> foregroundColor;
