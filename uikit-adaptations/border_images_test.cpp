@@ -74,6 +74,10 @@ TEST_F(BorderImagesTest, AViewWithoutAWindowDrawsItsBorderImageAtScale0) {
   // No bitmap fits scale 0: the layer is handed the image itself, drawn at whatever size it shows.
   EXPECT_TRUE(std::dynamic_pointer_cast<appkit::NSImage>(layer->contents));
   EXPECT_TRUE(inTable(view));
+  // Put into a window, it gets a backing scale and redraws at it.
+  root->addSubview(view);
+  idle();
+  EXPECT_EQ(layer->contentsScale, window->backingScaleFactor());
 }
 
 TEST_F(BorderImagesTest, AnInterfaceScaleChangeRedrawsExactlyTheViewsThatDrewBorderImages) {

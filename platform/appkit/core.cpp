@@ -595,7 +595,8 @@ void NSView::moveToWindow(const WindowRef& window) {
   send(sel::viewDidMoveToWindow);
   if (window) {
     double scale = window->backingScaleFactor();
-    if (lastBackingScale_ != 0 && scale != lastBackingScale_) send(sel::viewDidChangeBackingProperties);
+    // Its first window counts too: until then it had no backing scale.
+    if (scale != lastBackingScale_) send(sel::viewDidChangeBackingProperties);
     lastBackingScale_ = scale;
   }
   if (window && needsLayout_) window->scheduleLayout();

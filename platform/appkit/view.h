@@ -123,7 +123,8 @@ inline constexpr runtime::Selector<void(const WindowRef&)> viewWillMoveToWindow{
 inline constexpr runtime::Selector<void()> viewDidMoveToWindow{"viewDidMoveToWindow"};
 inline constexpr runtime::Selector<void()> viewDidMoveToSuperview{"viewDidMoveToSuperview"};
 // Sent down the window's view tree when its backing scale changes (it moved to a screen of
-// another density), and to a view that arrives in a window of another scale than its last one.
+// another density), and to a view that arrives in its first window or in one of another scale
+// than its last.
 inline constexpr runtime::Selector<void()> viewDidChangeBackingProperties{"viewDidChangeBackingProperties"};
 // A view a class defines it for hears each subview added to it.
 inline constexpr runtime::Selector<void(const ViewRef&)> didAddSubview{"didAddSubview:"};

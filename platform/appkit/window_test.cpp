@@ -193,16 +193,21 @@ TEST_F(WindowTest, ViewsHearOfANewBackingScaleAndMeasureDevicePixelsThroughTheir
   root->addSubview(view);
   EXPECT_EQ(view->convertSizeToBacking({1, 1}).width, 1.5);  // outside a window: the zoom only
   w->contentView()->addSubview(root);
-  EXPECT_EQ(heard, 0);  // the first window it is in is no change
+  EXPECT_EQ(heard, 1);  // its first window gives it a backing scale
   EXPECT_EQ(view->convertSizeToBacking({1, 1}).width, 3);
   w->setFrameOrigin({1600, 100});
-  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(heard, 2);
   EXPECT_EQ(view->convertSizeToBacking({2, 2}), (NSSize{3, 3}));
   // Taken out and put into a window of the other density, it hears of it too.
   view->removeFromSuperview();
   auto other = NSWindow::make(NSRect::make(100, 100, 400, 300), NSWindowStyleMask::titled);
   other->contentView()->addSubview(view);
-  EXPECT_EQ(heard, 2);
+  EXPECT_EQ(heard, 3);
+  // Back into a window of the scale it last had: nothing changed.
+  view->removeFromSuperview();
+  auto same = NSWindow::make(NSRect::make(100, 100, 400, 300), NSWindowStyleMask::titled);
+  same->contentView()->addSubview(view);
+  EXPECT_EQ(heard, 3);
 }
 
 TEST_F(WindowTest, TheFirstResponderIsObservedAsAnObject) {
