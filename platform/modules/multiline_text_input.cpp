@@ -148,7 +148,7 @@ ModuleDefinition MultilineTextInputViewManager::definition() {
       view.backedTextInputView()->send(sel::setCursorColor, color(c));
     });
     v.prop("color", [color](MultilineTextInputView& view, std::optional<Color> c) {
-      view.backedTextInputView()->send(sel::setDefaultTextAttributes, TextAttributes{color(c)});
+      view.backedTextInputView()->send(sel::setDefaultTextAttributes, TextAttributes{color(c), nullptr});
     });
     v.prop("placeholder", [](MultilineTextInputView& view, std::optional<std::string> text) {
       view.backedTextInputView()->send(sel::setPlaceholder, text.value_or(""));

@@ -72,7 +72,7 @@ class UITextView : public appkit::NSTextView {
   TextAttributes defaultTextAttributes_;
   std::string placeholder_;
   std::optional<appkit::NSColor> placeholderColor_;
-  TextAttributes placeholderAttributes_{appkit::NSColor::placeholderTextColor()};
+  TextAttributes placeholderAttributes_{appkit::NSColor::placeholderTextColor(), nullptr};
 };
 
 class MultilineTextInputView : public ReactView, public View {
