@@ -123,7 +123,8 @@ TEST_F(FieldEditorTest, TheCellKeepsOneEditorAndALaterListReachesIt) {
   // Emptied: the shared editor again; filled: the cell's own editor comes back.
   window->makeFirstResponder(nullptr);
   setTypes(f, {});
-  EXPECT_EQ(focus(f), window->fieldEditor(false, nullptr));
+  TextViewRef shared = focus(f);  // the window makes its shared editor on this first need
+  EXPECT_EQ(shared, window->fieldEditor(false, nullptr));
   window->makeFirstResponder(nullptr);
   setTypes(f, {appkit::NSPasteboardTypeString});
   EXPECT_EQ(focus(f), first);
