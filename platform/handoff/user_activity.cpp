@@ -1,23 +1,10 @@
 #include "platform/handoff/user_activity.h"
 
-#include <map>
+#include "platform/handoff/user_activity_table.h"
 
 namespace handoff {
 
-namespace {
-
-struct Table {
-  std::map<const appkit::NSWindow*, UserActivityRef> byWindow;
-  std::weak_ptr<NSUserActivity> current;
-  const NSUserActivity* currentRaw = nullptr;
-};
-
-Table& table() {
-  static auto* t = new Table();
-  return *t;
-}
-
-}  // namespace
+using detail::table;
 
 void NSUserActivity::becomeCurrent() {
   if (!valid_) return;
@@ -59,9 +46,5 @@ void setUserActivity(const appkit::NSWindow* window, UserActivityRef activity) {
     table().byWindow.erase(window);
   }
 }
-
-namespace testing {
-void reset() { table() = Table(); }
-}  // namespace testing
 
 }  // namespace handoff
