@@ -392,7 +392,9 @@ TEST_F(AppKitTest, QueuedEventsArriveInOrderUnlessTakenOutFirst) {
   app.postEvent(key("b"));
   app.postEvent(key("a"), true);  // ahead of what waits
   app.postEvent(key("c", NSEventType::keyUp));
-  EXPECT_EQ(app.nextEventMatchingMask(eventMask(NSEventType::keyUp))->characters(), "c");
+  EventRef taken = app.nextEventMatchingMask(eventMask(NSEventType::keyUp));
+  EXPECT_EQ(taken->characters(), "c");
+  EXPECT_EQ(app.currentEvent(), taken) << "what is taken from the queue is the event being handled";
   EXPECT_EQ(app.nextEventMatchingMask(eventMask(NSEventType::flagsChanged)), nullptr);
   RunLoop::main().runUntilIdle();
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));

@@ -439,6 +439,8 @@ EventRef NSApplication::nextEventMatchingMask(uint64_t mask) {
   if (it == queued_.end()) return nullptr;
   EventRef event = *it;
   queued_.erase(it);
+  // The event taken from the queue is the one being handled, as when the run loop takes it.
+  currentEvent_ = event;
   return event;
 }
 

@@ -169,9 +169,11 @@ class NSApplication : public NSResponder {
   // Event delivery: postEvent queues into the main run loop; sendEvent runs the local monitors,
   // then key equivalents and the key window, or the window under a mouse event.
   void postEvent(const EventRef& event, bool atStart = false);
-  // Takes the first queued event of the mask out of the queue without waiting; null when none.
+  // Takes the first queued event of the mask out of the queue without waiting, and makes it the
+  // current event (the last one taken from the queue); null when none.
   EventRef nextEventMatchingMask(uint64_t mask);
   void sendEvent(const EventRef& event) { send(sel::sendEvent, event); }
+  // The event being delivered, or the last one taken from the queue.
   EventRef currentEvent() const { return currentEvent_; }
   // A local monitor sees events of the mask first and answers the event to go on with, or null to
   // swallow it. removeMonitor takes the returned handle.
