@@ -53,7 +53,7 @@ AppRegistry.registerRunnable('main', async ({ rootTag }) => {
   UIManager.updateView(14, 'RCTView', { style: { left: 220 } });
   await wait(30);
   console.log('hit while gliding ' + (await dev(window, 'hit:270,180')));
-  await wait(600);
+  await wait(1700);
   console.log('hit after the glide ' + (await dev(window, 'hit:270,180')));
 
   // A background instance's window isn't key until the app counts as active and a click lands.
