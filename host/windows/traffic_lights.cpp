@@ -46,6 +46,10 @@ const char kSharingWindowPlacedKey = 0;
 const char kSharingWindowShiftKey = 0;
 const char kSharingWindowTuckedKey = 0;
 
+bool liesWithin(const NSRect& r, const NSRect& outer) {
+  return r.minX() >= outer.minX() && r.maxX() <= outer.maxX() && r.minY() >= outer.minY() && r.maxY() <= outer.maxY();
+}
+
 // The close button layer's horizontal translation (0 without a layer).
 double closeShift(const WindowRef& w) {
   auto close = w ? w->standardWindowButton(appkit::NSWindowButton::close) : nullptr;
@@ -64,7 +68,7 @@ void keepSharingIndicatorInWindow(appkit::NSView& frameView, double dx) {
   NSRect r = indicator->convertRectToView(indicator->bounds(), &frameView);
   r.origin.x += dx;
   NSRect b = frameView.bounds();
-  bool inside = r.minX() >= b.minX() && r.maxX() <= b.maxX() && r.minY() >= b.minY() && r.maxY() <= b.maxY();
+  bool inside = liesWithin(r, b);
   bool tucked = indicator->associatedOr<bool>(&kSharingIndicatorTuckedKey, false);
   if (tucked == !inside) return;
   indicator->setAssociated(&kSharingIndicatorTuckedKey, !inside);
@@ -98,8 +102,7 @@ void patchSharingWindow() {
                                    o.setAssociated(&kSharingWindowPlacedKey, at);
                                    o.setAssociated(&kSharingWindowShiftKey, dx);
                                    NSRect hf = qualified ? host->frame() : NSRect{}, f = sharing.frame();
-                                   bool outside = qualified && !(f.minX() >= hf.minX() && f.maxX() <= hf.maxX() &&
-                                                                 f.minY() >= hf.minY() && f.maxY() <= hf.maxY());
+                                   bool outside = qualified && !liesWithin(f, hf);
                                    std::any saved = o.associated(&kSharingWindowTuckedKey);
                                    if (outside) {
                                      if (!saved.has_value())

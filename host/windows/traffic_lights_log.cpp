@@ -82,44 +82,41 @@ std::string lightsText(const WindowRef& window) {
 
 WindowRef windowOfView(runtime::Object& o) { return static_cast<appkit::NSView&>(o).window(); }
 
+// A change of a logged view's frame goes to the log with what the setter was asked.
+template <typename Arg>
+void logFrameSetter(runtime::Class* view, const runtime::Selector<void(Arg)>& setter, std::string (*asked)(Arg)) {
+  velto_runtime::ReplaceMethod(view, setter, [asked](const runtime::Implementation<void(Arg)>& previous) {
+    return [previous, asked](runtime::Object& o, Arg value) {
+      if (!logged(o)) return previous(o, value);
+      NSRect before = static_cast<appkit::NSView&>(o).frame();
+      previous(o, value);
+      if (before == static_cast<appkit::NSView&>(o).frame()) return;
+      if (auto w = windowOfView(o)) velto_window::LogLights(w, o.className() + " " + asked(value));
+    };
+  });
+}
+
 void replaceViewSetter() {
   auto* view = &appkit::NSView::runtimeClass();
   auto logIf = [](runtime::Object& o, bool changed, const std::string& what) {
     if (!changed || !logged(o)) return;
     if (auto w = windowOfView(o)) velto_window::LogLights(w, o.className() + " " + what);
   };
-  velto_runtime::ReplaceMethod(view, appkit::sel::setFrameOrigin, [logIf](const runtime::Implementation<void(NSPoint)>& previous) {
-    return [previous, logIf](runtime::Object& o, NSPoint origin) {
-      if (!logged(o)) return previous(o, origin);
-      NSRect before = static_cast<appkit::NSView&>(o).frame();
-      previous(o, origin);
-      NSRect after = static_cast<appkit::NSView&>(o).frame();
-      char text[96];
-      std::snprintf(text, sizeof text, "setFrameOrigin {%g, %g}", origin.x, origin.y);
-      logIf(o, before != after, text);
-    };
+  logFrameSetter<NSPoint>(view, appkit::sel::setFrameOrigin, [](NSPoint origin) {
+    char text[96];
+    std::snprintf(text, sizeof text, "setFrameOrigin {%g, %g}", origin.x, origin.y);
+    return std::string(text);
   });
-  velto_runtime::ReplaceMethod(view, appkit::sel::setFrameSize, [logIf](const runtime::Implementation<void(NSSize)>& previous) {
-    return [previous, logIf](runtime::Object& o, NSSize size) {
-      if (!logged(o)) return previous(o, size);
-      NSRect before = static_cast<appkit::NSView&>(o).frame();
-      previous(o, size);
-      NSRect after = static_cast<appkit::NSView&>(o).frame();
-      char text[96];
-      std::snprintf(text, sizeof text, "setFrameSize {%g, %g}", size.width, size.height);
-      logIf(o, before != after, text);
-    };
+  logFrameSetter<NSSize>(view, appkit::sel::setFrameSize, [](NSSize size) {
+    char text[96];
+    std::snprintf(text, sizeof text, "setFrameSize {%g, %g}", size.width, size.height);
+    return std::string(text);
   });
-  velto_runtime::ReplaceMethod(view, appkit::sel::setFrame, [logIf](const runtime::Implementation<void(NSRect)>& previous) {
-    return [previous, logIf](runtime::Object& o, NSRect frame) {
-      if (!logged(o)) return previous(o, frame);
-      NSRect before = static_cast<appkit::NSView&>(o).frame();
-      previous(o, frame);
-      char text[128];
-      std::snprintf(text, sizeof text, "setFrame {{%g, %g}, {%g, %g}}", frame.origin.x, frame.origin.y, frame.size.width,
-                    frame.size.height);
-      logIf(o, before != static_cast<appkit::NSView&>(o).frame(), text);
-    };
+  logFrameSetter<NSRect>(view, appkit::sel::setFrame, [](NSRect frame) {
+    char text[128];
+    std::snprintf(text, sizeof text, "setFrame {{%g, %g}, {%g, %g}}", frame.origin.x, frame.origin.y, frame.size.width,
+                  frame.size.height);
+    return std::string(text);
   });
   velto_runtime::ReplaceMethod(view, appkit::sel::setHidden, [logIf](const runtime::Implementation<void(bool)>& previous) {
     return [previous, logIf](runtime::Object& o, bool hidden) {

@@ -1,10 +1,10 @@
 #include "shell/focus/focus_handoff.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <sstream>
 
+#include "base/strings.h"
 #include "host/consent_stamp.h"
 #include "host/page_view/velto_web_view.h"
 #include "platform/appkit/application.h"
@@ -29,20 +29,15 @@ constexpr const char* kPageViewClass = "RenderWidgetHostViewCocoa";
 // Deadlines and key timestamps share the process clock here, in seconds.
 double now() { return static_cast<double>(foundation::Clock::now().time_since_epoch().count()) / 1e9; }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool isEditKey(const appkit::NSEvent& event) {
   if (!(event.modifierFlags() & command) || (event.modifierFlags() & control)) return false;
-  std::string key = lower(event.charactersIgnoringModifiers());
+  std::string key = velto::strings::lowerASCII(event.charactersIgnoringModifiers());
   return key == "x" || key == "c" || key == "v" || key == "a";
 }
 
 bool isPasteKey(const appkit::NSEvent& event) {
   return event.type() == NSEventType::keyDown && (event.modifierFlags() & command) &&
-         !(event.modifierFlags() & control) && lower(event.charactersIgnoringModifiers()) == "v";
+         !(event.modifierFlags() & control) && velto::strings::lowerASCII(event.charactersIgnoringModifiers()) == "v";
 }
 
 bool isPageView(const std::shared_ptr<appkit::NSResponder>& responder) {

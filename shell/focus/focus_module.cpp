@@ -1,8 +1,8 @@
 #include "shell/focus/focus_module.h"
 
-#include <cctype>
 #include <cmath>
 
+#include "base/strings.h"
 #include "host/velto_events.h"
 #include "pages/input_source_keys.h"
 #include "platform/appkit/application.h"
@@ -52,11 +52,7 @@ std::map<std::string, std::map<std::string, int64_t>> hoverCounts() {
   return counts;
 }
 
-std::string lowerKey(const appkit::NSEvent& event) {
-  std::string key = event.charactersIgnoringModifiers();
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
+std::string lowerKey(const appkit::NSEvent& event) { return velto::strings::lowerASCII(event.charactersIgnoringModifiers()); }
 
 }  // namespace
 

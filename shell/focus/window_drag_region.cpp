@@ -26,8 +26,6 @@ long& activating() {
   return count;
 }
 
-constexpr uint64_t maskOf(NSEventType type) { return 1ull << static_cast<uint32_t>(type); }
-
 WindowDragRegion& region(runtime::Object& o) { return dynamic_cast<WindowDragRegion&>(o); }
 
 bool appActive() { return appkit::NSApplication::shared().isActive(); }
@@ -104,7 +102,8 @@ void WindowDragRegion::movedToWindow() {
   if (!window()) return;
   std::weak_ptr<WindowDragRegion> weak = std::static_pointer_cast<WindowDragRegion>(self);
   monitor_ = appkit::NSApplication::shared().addLocalMonitorForEventsMatchingMask(
-      maskOf(NSEventType::leftMouseDown) | maskOf(NSEventType::leftMouseUp), [weak](const EventRef& event) -> EventRef {
+      appkit::eventMask(NSEventType::leftMouseDown) | appkit::eventMask(NSEventType::leftMouseUp),
+      [weak](const EventRef& event) -> EventRef {
         auto me = weak.lock();
         return me ? me->monitored(event) : event;
       });
@@ -200,7 +199,7 @@ void WindowDragRegion::clickOrDrag(const EventRef& press, const WindowRef& windo
   auto& app = appkit::NSApplication::shared();
   // The stand-in's queue holds what the user did so far: an empty queue ends the wait (the
   // distant deadline of a held button is the test's next event, which has come by now).
-  const uint64_t mask = maskOf(NSEventType::leftMouseUp) | maskOf(NSEventType::leftMouseDragged);
+  const uint64_t mask = appkit::eventMask(NSEventType::leftMouseUp) | appkit::eventMask(NSEventType::leftMouseDragged);
   NSPoint start = press->locationInWindow();
   while (EventRef event = app.nextEventMatchingMask(mask)) {
     if (event->windowNumber() != window->windowNumber()) continue;

@@ -61,8 +61,6 @@ bool& methodsReplaced() {
   return replaced;
 }
 
-constexpr uint64_t maskOf(NSEventType type) { return 1ull << static_cast<uint32_t>(type); }
-
 bool isSinglePress(const EventRef& event) {
   return event && event->type() == NSEventType::leftMouseDown && event->clickCount() <= 1;
 }
@@ -241,7 +239,7 @@ bool asksWindowServer(const WindowRef& window, const EventRef& event) {
         if (s.latestPressAt && *s.latestPressAt > pressAt) return;
         auto& app = appkit::NSApplication::shared();
         // A look at the queue without taking anything: the release is put back where it was.
-        if (EventRef up = app.nextEventMatchingMask(maskOf(NSEventType::leftMouseUp))) {
+        if (EventRef up = app.nextEventMatchingMask(appkit::eventMask(NSEventType::leftMouseUp))) {
           app.postEvent(up, true);
           if (up->timestamp() > pressAt) return;
         }
@@ -315,8 +313,8 @@ bool follow(const WindowRef& window, const EventRef& press, const VeltoConsentSt
     window->setFrameOrigin(origin);
     record(window);
   });
-  const uint64_t mask = maskOf(NSEventType::leftMouseDown) | maskOf(NSEventType::leftMouseUp) |
-                        maskOf(NSEventType::leftMouseDragged);
+  const uint64_t mask = appkit::eventMask(NSEventType::leftMouseDown) | appkit::eventMask(NSEventType::leftMouseUp) |
+                        appkit::eventMask(NSEventType::leftMouseDragged);
   auto current = [&](const EventRef& e) { return ofWindow(e, *window) && e->timestamp() >= press->timestamp(); };
   while (window->isVisible()) {
     bool activeNow = app.isActive();
@@ -412,7 +410,7 @@ void installWindowMoveFallback() {
     if (WindowMove::holdsPlacement()) WindowMove::holdAppKitPlacement();
   }
   appkit::NSApplication::shared().addLocalMonitorForEventsMatchingMask(
-      WindowMove::maskOf(appkit::NSEventType::leftMouseDown), [](const appkit::EventRef& event) -> appkit::EventRef {
+      appkit::eventMask(appkit::NSEventType::leftMouseDown), [](const appkit::EventRef& event) -> appkit::EventRef {
         auto& s = WindowMove::state();
         if (event) s.latestPressAt = std::max(s.latestPressAt.value_or(event->timestamp()), event->timestamp());
         return event;

@@ -29,7 +29,10 @@ std::optional<size_t> pick(bool hasKey, const std::vector<Candidate>& frontToBac
 
 namespace {
 
-constexpr uint64_t kHoldMask = (1ull << 1) | (1ull << 3) | (1ull << 25) | (1ull << 10);  // mouse downs, key down
+constexpr uint64_t kHoldMask = appkit::eventMask(appkit::NSEventType::leftMouseDown) |
+                               appkit::eventMask(appkit::NSEventType::rightMouseDown) |
+                               appkit::eventMask(appkit::NSEventType::otherMouseDown) |
+                               appkit::eventMask(appkit::NSEventType::keyDown);
 
 bool linksOpenInRiredo() { return MenuState::current().linksOpenInRiredoVelto; }
 

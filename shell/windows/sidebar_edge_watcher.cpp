@@ -45,12 +45,7 @@ bool justOutside(double x, const NSRect& frame, const NSRect& screen, bool right
 
 bool yInside(double y, const NSRect& frame) { return frame.minY() <= y && y < frame.maxY(); }
 
-WindowRef appWindowNumbered(long number) {
-  if (number <= 0) return nullptr;
-  for (const auto& w : appkit::NSApplication::shared().windows())
-    if (w->windowNumber() == number) return w;
-  return nullptr;
-}
+WindowRef appWindowNumbered(long number) { return number > 0 ? appkit::NSWindow::withNumber(number) : nullptr; }
 
 // The window number at a point, past this application's windows that ignore the mouse, below
 // `below` (0: from the top).

@@ -5,6 +5,7 @@
 // Dock's reopen. Main thread only; split by concern over window_manager_*.cpp.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -171,6 +172,8 @@ class WindowManager {
   struct Scheduled {
     uint64_t move = 0, resize = 0, save = 0;
   };
+  // Reports the window's frame after the delay unless the slot's next change came first.
+  void reportFrameLater(const appkit::WindowRef& window, uint64_t Scheduled::*slot, std::chrono::milliseconds delay);
   std::map<const appkit::NSWindow*, Scheduled> scheduled_;
   uint64_t nextSchedule_ = 1;
   bool hostHandlersInstalled_ = false;

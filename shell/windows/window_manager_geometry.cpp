@@ -203,11 +203,8 @@ void WindowManager::observeFrame(const appkit::WindowRef& window) {
   observe(window, appkit::NSWindowDidResizeNotification, [this](const appkit::WindowRef& w) { sizeChanged(w); });
   observe(window, appkit::NSWindowDidChangeScreenNotification, [this](const appkit::WindowRef& w) { screenChanged(w); });
   for (const char* name : {appkit::NSWindowDidEnterFullScreenNotification, appkit::NSWindowDidExitFullScreenNotification}) {
-    bool entering = name == appkit::NSWindowDidEnterFullScreenNotification;
-    observe(window, name, [this, entering](const appkit::WindowRef& w) {
-      appkit::NSNotification n{entering ? appkit::NSWindowDidEnterFullScreenNotification
-                                        : appkit::NSWindowDidExitFullScreenNotification,
-                               static_cast<const runtime::Object*>(w.get()), velto::Value()};
+    observe(window, name, [this, name](const appkit::WindowRef& w) {
+      appkit::NSNotification n{name, static_cast<const runtime::Object*>(w.get()), velto::Value()};
       n.sender = runtime::Id(w);
       fullScreenChanged(n);
     });
@@ -218,50 +215,38 @@ void WindowManager::observeFrame(const appkit::WindowRef& window) {
           [this](const appkit::WindowRef& w) { fullScreenWillChange(w, false); });
 }
 
-namespace {
-
-// Scheduled reports run in the default run-loop mode only; each carries its own number, so a
-// later change of the window overtakes it.
-void schedule(uint64_t& slot, uint64_t number, std::chrono::milliseconds delay, std::function<void()> work) {
-  slot = number;
-  foundation::RunLoop::main().addTimer(
-      delay, [work = std::move(work)] { work(); }, false, {}, false);
-}
-
-}  // namespace
-
-void WindowManager::frameChanged(const appkit::WindowRef& window, bool endOfLiveResize) {
-  if (window->inLiveResize()) return;
-  unreportedFrames_.insert(window.get());
+// Scheduled reports run in the default run-loop mode only; each carries its own number in its
+// slot, so a later change of the same kind overtakes it.
+void WindowManager::reportFrameLater(const appkit::WindowRef& window, uint64_t Scheduled::*slot,
+                                     std::chrono::milliseconds delay) {
   uint64_t number = nextSchedule_++;
   std::weak_ptr<appkit::NSWindow> weak = window;
   WindowManager* self = this;
   const appkit::NSWindow* key = window.get();
-  schedule(scheduled_[key].move, number, endOfLiveResize ? std::chrono::milliseconds(0) : kMoveDelay,
-           [self, weak, key, number] {
-             if (&WindowManager::shared() != self) return;
-             auto found = self->scheduled_.find(key);
-             if (found == self->scheduled_.end() || found->second.move != number) return;
-             found->second.move = 0;
-             if (auto w = weak.lock()) self->reportFrame(w);
-           });
+  scheduled_[key].*slot = number;
+  foundation::RunLoop::main().addTimer(
+      delay,
+      [self, weak, key, slot, number] {
+        if (&WindowManager::shared() != self) return;
+        auto found = self->scheduled_.find(key);
+        if (found == self->scheduled_.end() || found->second.*slot != number) return;
+        found->second.*slot = 0;
+        if (auto w = weak.lock()) self->reportFrame(w);
+      },
+      false, {}, false);
+}
+
+void WindowManager::frameChanged(const appkit::WindowRef& window, bool endOfLiveResize) {
+  if (window->inLiveResize()) return;
+  unreportedFrames_.insert(window.get());
+  reportFrameLater(window, &Scheduled::move, endOfLiveResize ? std::chrono::milliseconds(0) : kMoveDelay);
 }
 
 void WindowManager::sizeChanged(const appkit::WindowRef& window) {
   if (window->inLiveResize()) return;
   relayoutRoot(window);
   unreportedFrames_.insert(window.get());
-  uint64_t number = nextSchedule_++;
-  std::weak_ptr<appkit::NSWindow> weak = window;
-  WindowManager* self = this;
-  const appkit::NSWindow* key = window.get();
-  schedule(scheduled_[key].resize, number, kResizeDelay, [self, weak, key, number] {
-    if (&WindowManager::shared() != self) return;
-    auto found = self->scheduled_.find(key);
-    if (found == self->scheduled_.end() || found->second.resize != number) return;
-    found->second.resize = 0;
-    if (auto w = weak.lock()) self->reportFrame(w);
-  });
+  reportFrameLater(window, &Scheduled::resize, kResizeDelay);
 }
 
 void WindowManager::cancelReports(const appkit::NSWindow* window) {
