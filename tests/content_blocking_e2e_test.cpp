@@ -1,4 +1,4 @@
-// WebKit content blocking end to end: the program (with the test-only modules of ui_probe.cpp)
+// WebKit content blocking end to end: the browser program itself
 // starts on a data folder whose engine-side blocker holds the user's own filters. A bundle mounts
 // a WebKit view, waits until the blocker has compiled the shipped rule sets and those filters
 // through WebKit, then mounts a view on a loopback page: its image and script are blocked by
@@ -68,7 +68,7 @@ const char* kBundle = R"(
     mount(2, 'about:blank', () => {});
     waitForBlocker();
   });
-  NativeModules.VeltoProbe.openWindow('blocking-window');
+  NativeModules.VeltoAppWindows.openWindow('blocking-window', { kind: 'browser', focus: true });
 )";
 
 class ContentBlockingE2E : public ::testing::Test {
@@ -114,7 +114,7 @@ TEST_F(ContentBlockingE2E, APageLosesItsBlockedLoadsAndHiddenElementsAndAStrictH
   bundle.replace(bundle.find("@STRICT@"), 8, strict);
   std::ofstream(scratch_ / "bundle.js") << bundle;
   velto_tests::Outcome outcome =
-      velto_tests::runProgram(VELTO_UI_PROBE, {}, velto_tests::BackgroundInstanceEnv(scratch_, env), scratch_);
+      velto_tests::runProgram(VELTO_PROGRAM, {}, velto_tests::BackgroundInstanceEnv(scratch_, env), scratch_);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("blocker rulesets ublock-filters,urlhaus-full user "
                                      "{\"accepted\":5,\"rejected\":1,\"network\":2,\"cosmetic\":2,\"strict\":2,\"uncompiled\":0}"));

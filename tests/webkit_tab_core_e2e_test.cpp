@@ -44,7 +44,7 @@ const char* kFrame = R"(
     });
     UIManager.setChildren(rootTag, [PAGE]);
   });
-  NativeModules.VeltoProbe.openWindow('webkit-window');
+  NativeModules.VeltoAppWindows.openWindow('webkit-window', { kind: 'browser', focus: true });
   setTimeout(() => fail('timed out'), 40000);
 )";
 
@@ -73,7 +73,7 @@ class WebKitTabCoreE2E : public ::testing::Test {
     put("@URL@", url);
     put("@KEY@", key);
     std::ofstream(scratch_ / "bundle.js") << bundle;
-    return velto_tests::runProgram(VELTO_UI_PROBE, {}, velto_tests::BackgroundInstanceEnv(scratch_, env_), scratch_);
+    return velto_tests::runProgram(VELTO_PROGRAM, {}, velto_tests::BackgroundInstanceEnv(scratch_, env_), scratch_);
   }
   std::string url(const char* path) { return server_.url(path); }
 
