@@ -187,8 +187,8 @@ bool ThrowEnabled();
 std::string RectText(const appkit::NSRect& rect);
 std::string PointText(appkit::NSPoint point);
 std::string SizeText(appkit::NSSize size);
-velto_pip_throw::Rect ThrowRect(const appkit::NSRect& rect);
-appkit::NSRect FromThrow(const velto_pip_throw::Rect& rect);
+velto_pip_geometry::Rect GeometryRect(const appkit::NSRect& rect);
+appkit::NSRect FromGeometry(const velto_pip_geometry::Rect& rect);
 // Where self-test reports and pictures go: the instance's data folder, else a private folder
 // made once (mkdtemp) rather than a fixed name in the shared /tmp.
 std::string ReportFolder();

@@ -336,7 +336,7 @@ void InstallPlacement() {
           auto window = std::static_pointer_cast<appkit::NSWindow>(self.shared_from_this());
           auto screens = ThrowScreens();
           if (VeltoPiPController::forWindow(window) && !screens.empty() &&
-              velto_pip_throw::Shortfall(ThrowRect(proposed), screens.data(), static_cast<int>(screens.size())) <= 1e-9)
+              velto_pip_throw::Shortfall(GeometryRect(proposed), screens.data(), static_cast<int>(screens.size())) <= 1e-9)
             return proposed;
           return previous(self, proposed, screen);
         };
