@@ -16,9 +16,9 @@
 #include "host/pip/pip_zoom.h"
 #include "host/windows/chrome_window_host.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/layer.h"
 #include "platform/appkit/menu_item.h"
-#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
@@ -121,9 +121,7 @@ std::string ReportFolder() {
   return made;
 }
 
-double Uptime() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
+double Uptime() { return appkit::CACurrentMediaTime(); }
 
 double ClickSkipSeconds(const appkit::WindowRef& window, NSPoint p) {
   auto controller = VeltoPiPController::forWindow(window);
