@@ -324,7 +324,7 @@ void VeltoPiPController::screenChanged() {
 appkit::ScreenRef VeltoPiPController::homeScreen() {
   auto w = window();
   if (w) {
-    if (auto s = velto_pip::OverlappingScreen(w->frame())) {
+    if (auto s = appkit::NSScreen::forRect(w->frame())) {
       lastScreen_ = s;
       return s;
     }
