@@ -16,8 +16,6 @@ namespace effects {
 namespace {
 
 const char* const kHaloSource = R"(
-static float S(float x) { return x * x * (3.0 - 2.0 * x); }
-
 static float3 haloHash33(float3 v) {
   float3 a = fract(v * float3(0.1031, 0.11369, 0.13787));
   a += dot(a, a.yxz + 19.19);
@@ -73,9 +71,9 @@ fragment float4 haloFragment(FullscreenOut in [[stage_in]], constant float2& res
 }
 )";
 
-float S(float x) { return x * x * (3 - 2 * x); }
-float fract(float x) { return x - std::floor(x); }
-float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
+using shading::clamp01;
+using shading::fract;
+using shading::S;
 
 struct V3 {
   float x, y, z;
@@ -210,14 +208,8 @@ void HaloView::setUniforms(FragmentBytes& bytes, float width, float height) cons
 
 void HaloView::encode(FragmentBytes& bytes, float width, float height) {
   setUniforms(bytes, width, height);
-  double f = metalView->preferredFramesPerSecond;
-  time += static_cast<float>(1 / (f < 2 ? 1 : f));
-  if (time > finishTime) {
-    std::weak_ptr<runtime::Object> weak = weak_from_this();
-    dispatch::Queue::main().async([weak] {
-      if (auto self = std::dynamic_pointer_cast<HaloView>(weak.lock())) self->metalView->setPaused(true);
-    });
-  }
+  time += frameInterval();
+  if (time > finishTime) pauseAfterThisFrame();
 }
 
 velto::Value::Array AreaLightModule::snapshot(const std::string& folder) {

@@ -19,7 +19,7 @@
 
 namespace effects {
 
-const char* const kFullscreenVertexSource = R"(#include <metal_stdlib>
+const char* const kShaderLibrarySource = R"(#include <metal_stdlib>
 using namespace metal;
 
 struct FullscreenOut {
@@ -34,6 +34,20 @@ vertex FullscreenOut fullscreenVertex(uint vid [[vertex_id]]) {
   out.position = float4(positions[vid], 0, 1);
   out.uv = uvs[vid];
   return out;
+}
+
+static float S(float x) { return x * x * (3.0 - 2.0 * x); }
+
+static float3 oklabToSRGB(float3 lab) {
+  float l = lab.x + 0.3963377774 * lab.y + 0.2158037573 * lab.z;
+  float m = lab.x - 0.1055613458 * lab.y - 0.0638541728 * lab.z;
+  float s = lab.x - 0.0894841775 * lab.y - 1.2914855480 * lab.z;
+  l = l * l * l; m = m * m * m; s = s * s * s;
+  float3 rgb = float3(4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
+                      -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
+                      -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s);
+  float3 a = abs(rgb);
+  return select(sign(rgb) * (1.055 * pow(a, 1.0 / 2.4) - 0.055), rgb * 12.92, a <= 0.0031308);
 }
 )";
 
@@ -175,7 +189,7 @@ MetalSurface::~MetalSurface() {
 std::optional<Pipeline> MetalSurface::makePipeline(const MetalSurface& surface) {
   auto cached = pipelines().find(surface.typeName());
   if (cached != pipelines().end()) return cached->second;
-  std::string source = std::string(kFullscreenVertexSource) + surface.shaderSource();
+  std::string source = std::string(kShaderLibrarySource) + surface.shaderSource();
   if (auto error = compileError(source, surface.fragmentName())) {
     velto::log::line("VeltoShaders", std::string("[VeltoShaders] ") + surface.typeName() + " pipeline failed: " + *error);
     return std::nullopt;
@@ -183,6 +197,18 @@ std::optional<Pipeline> MetalSurface::makePipeline(const MetalSurface& surface) 
   Pipeline made{fragments()[surface.fragmentName()], surface.premultipliedOutput()};
   pipelines()[surface.typeName()] = made;
   return made;
+}
+
+float MetalSurface::frameInterval() const {
+  double f = metalView->preferredFramesPerSecond;
+  return static_cast<float>(1 / (f < 2 ? 1 : f));
+}
+
+void MetalSurface::pauseAfterThisFrame() {
+  std::weak_ptr<runtime::Object> weak = weak_from_this();
+  dispatch::Queue::main().async([weak] {
+    if (auto self = std::dynamic_pointer_cast<MetalSurface>(weak.lock())) self->metalView->setPaused(true);
+  });
 }
 
 void MetalSurface::registerFragment(const std::string& name, FragmentFunction fragment) { fragments()[name] = fragment; }

@@ -7,6 +7,8 @@
 // Every surface is listed, in creation order, and any can be rendered into a PNG file.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -46,9 +48,17 @@ class FragmentBytes {
 // A fragment function: texture coordinate (0, 0 top-left) and the bytes, to a colour.
 using FragmentFunction = Float4 (*)(float u, float v, const FragmentBytes& bytes);
 
-// The vertex stage every fragment source follows: a full-screen quad with `uv` from (0, 0) at the
-// top-left to (1, 1) at the bottom-right.
-extern const char* const kFullscreenVertexSource;
+// The library every fragment source is compiled after: the vertex stage, a full-screen quad with
+// `uv` from (0, 0) at the top-left to (1, 1) at the bottom-right, and the helpers the effects share
+// (`S`, the cubic ease, and `oklabToSRGB`).
+extern const char* const kShaderLibrarySource;
+
+// The library's helpers for the CPU fragment functions (`oklabToSRGB` is `srgb` of oklab.h).
+namespace shading {
+inline float S(float x) { return x * x * (3 - 2 * x); }
+inline float fract(float x) { return x - std::floor(x); }
+inline float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
+}  // namespace shading
 
 struct Pipeline {
   FragmentFunction fragment = nullptr;
@@ -117,6 +127,12 @@ class MetalSurface : public modules::ReactView, public modules::View {
   // subclass change the drawing mode.
   void didMake() final;
   virtual void surfaceDidLoad() {}
+
+ protected:
+  // One frame at the drawable's rate, in seconds: what an animation's clock advances per frame.
+  float frameInterval() const;
+  // Pauses the drawable once the frame being encoded has been drawn.
+  void pauseAfterThisFrame();
 
  private:
   static std::optional<Pipeline> makePipeline(const MetalSurface& surface);

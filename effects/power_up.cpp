@@ -10,7 +10,6 @@ namespace effects {
 namespace {
 
 const char* const kPowerUpSource = R"(
-static float S(float x) { return x * x * (3.0 - 2.0 * x); }
 static float E(float u) { return u == 1.0 ? 1.0 : 1.0 - exp2(-10.0 * u); }
 static float Q(float p) { return p < 0.5 ? 8.0 * p * p * p * p : 1.0 - pow(2.0 - 2.0 * p, 4.0) / 2.0; }
 
@@ -42,18 +41,6 @@ static float4 gradient(constant float4* c, int n, float x, float y, float t) {
   return s;
 }
 
-static float3 toSRGB(float3 lab) {
-  float l = lab.x + 0.3963377774 * lab.y + 0.2158037573 * lab.z;
-  float m = lab.x - 0.1055613458 * lab.y - 0.0638541728 * lab.z;
-  float s = lab.x - 0.0894841775 * lab.y - 1.2914855480 * lab.z;
-  l = l * l * l; m = m * m * m; s = s * s * s;
-  float3 rgb = float3(4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
-                      -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
-                      -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s);
-  float3 a = abs(rgb);
-  return select(sign(rgb) * (1.055 * pow(a, 1.0 / 2.4) - 0.055), rgb * 12.92, a <= 0.0031308);
-}
-
 fragment float4 powerUpFragment(FullscreenOut in [[stage_in]], constant int& direction [[buffer(0)]],
                                 constant int& numberOfColors [[buffer(1)]], constant float4* colors [[buffer(2)]],
                                 constant float& time [[buffer(3)]], constant float& speed [[buffer(4)]],
@@ -69,14 +56,14 @@ fragment float4 powerUpFragment(FullscreenOut in [[stage_in]], constant int& dir
             (1.0 - smoothstep(0.85, 1.0, y));
   float A = g.a * m * clamp(10.0 * time, 0.0, 1.0);
   if (t > fadeOutStart) A *= 1.0 - clamp((t - fadeOutStart) / fadeOutDuration, 0.0, 1.0);
-  float3 rgb = toSRGB(g.rgb);
+  float3 rgb = oklabToSRGB(g.rgb);
   A *= 0.1;
   return float4(rgb * A, A);
 }
 )";
 
-float S(float x) { return x * x * (3 - 2 * x); }
-float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
+using shading::clamp01;
+using shading::S;
 float smooth(float e0, float e1, float x) { return S(clamp01((x - e0) / (e1 - e0))); }
 float E(float u) { return u == 1 ? 1 : 1 - std::exp2(-10 * u); }
 float Q(float p) { return p < 0.5f ? 8 * p * p * p * p : 1 - std::pow(2 - 2 * p, 4.0f) / 2; }
@@ -265,14 +252,8 @@ void PowerUpView::setUniforms(FragmentBytes& bytes) const {
 
 void PowerUpView::encode(FragmentBytes& bytes, float, float) {
   setUniforms(bytes);
-  double f = metalView->preferredFramesPerSecond;
-  time += static_cast<float>(1 / (f < 2 ? 1 : f));
-  if (time >= finishTime) {
-    std::weak_ptr<runtime::Object> weak = weak_from_this();
-    dispatch::Queue::main().async([weak] {
-      if (auto self = std::dynamic_pointer_cast<PowerUpView>(weak.lock())) self->metalView->setPaused(true);
-    });
-  }
+  time += frameInterval();
+  if (time >= finishTime) pauseAfterThisFrame();
 }
 
 modules::ModuleDefinition PowerUpModule::definition() {

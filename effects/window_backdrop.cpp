@@ -21,19 +21,6 @@ struct BackdropUniforms {
   float2 pad;
 };
 
-static float3 oklabToSRGB(float3 lab) {
-  float l = lab.x + 0.3963377774 * lab.y + 0.2158037573 * lab.z;
-  float m = lab.x - 0.1055613458 * lab.y - 0.0638541728 * lab.z;
-  float s = lab.x - 0.0894841775 * lab.y - 1.2914855480 * lab.z;
-  l = l * l * l; m = m * m * m; s = s * s * s;
-  float3 rgb = float3(4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
-                      -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
-                      -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s);
-  float3 a = abs(rgb);
-  float3 e = select(sign(rgb) * (1.055 * pow(a, 1.0 / 2.4) - 0.055), rgb * 12.92, a <= 0.0031308);
-  return e;
-}
-
 static float grainHash(float2 cell) {
   float3 p = fract(float3(cell.x, cell.y, cell.x) * 0.1031);
   p += dot(p, p.yzx + 33.33);
@@ -51,7 +38,7 @@ fragment float4 backdropFragment(FullscreenOut in [[stage_in]], constant Backdro
 }
 )";
 
-float fract(float x) { return x - std::floor(x); }
+using shading::fract;
 
 WindowBackdropView& backdrop(runtime::Object& o) { return dynamic_cast<WindowBackdropView&>(o); }
 

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <set>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "host/launch_config.h"
 #include "host/page_view/page_panes.h"
 #include "host/page_view/velto_web_view.h"
@@ -62,30 +62,10 @@ uint64_t flagsOfKey(const std::string& key) {
   return 0;
 }
 
-std::string schemeOf(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
-  std::string scheme;
-  for (size_t i = 0; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(url[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
-    scheme.push_back(static_cast<char>(std::tolower(c)));
-  }
-  return scheme;
-}
-
 bool webScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 appkit::WindowRef windowOf(const appkit::NSEvent& event) {
-  if (event.windowNumber() == 0) return nullptr;
-  for (const auto& w : appkit::NSApplication::shared().windows())
-    if (w->windowNumber() == event.windowNumber()) return w;
-  return nullptr;
+  return event.windowNumber() == 0 ? nullptr : appkit::NSWindow::withNumber(event.windowNumber());
 }
 
 std::shared_ptr<VeltoWebView> pageViewAt(const appkit::WindowRef& window, appkit::NSPoint point) {
@@ -298,7 +278,7 @@ void VeltoWebView::peekLink(const Value& body, const std::string& frame, bool ma
   using namespace velto_web_view;
   LinkPeek& s = state();
   std::string url = Text(body, "url", 8192).value_or("");
-  std::string scheme = schemeOf(url);
+  std::string scheme = velto::strings::urlScheme(url).value_or("");
   std::optional<std::string> key = Text(body, "key", 8);
   std::string keyText = key.value_or("");
   uint64_t flags = flagsOfKey(keyText);
@@ -381,12 +361,12 @@ void VeltoWebView::fallBackFromPeek(const Value& body, const std::string& url, c
   }
   uint64_t flags = flagsOfKey(key);
   bool split = LinkKeyAction(key) == "split";
-  std::string scheme = schemeOf(url);
+  std::string scheme = velto::strings::urlScheme(url).value_or("");
   bool clicked = test;
   if (s.up.time >= 0 && now() - s.up.time <= 60 && !test && !s.up.pressedSince)
     clicked = s.up.sequence != s.up.used && s.up.view.lock().get() == this && s.up.keys == flags;
   bool opens = flags != 0 && !split && webScheme(scheme) && clicked;
-  std::string origin = lowered(Text(body, "origin", 1024).value_or(""));
+  std::string origin = velto::strings::lowerASCII(Text(body, "origin", 1024).value_or(""));
   bool sameOrigin = !origin.empty() && origin == OriginOf(url).value_or("");
   std::string action = !opens                 ? "none"
                        : flags == Flags::shift ? "new window"

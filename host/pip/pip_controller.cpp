@@ -16,9 +16,9 @@
 #include "host/pip/pip_zoom.h"
 #include "host/windows/chrome_window_host.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/layer.h"
 #include "platform/appkit/menu_item.h"
-#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
@@ -82,7 +82,7 @@ namespace velto_pip {
 
 std::vector<velto_pip_throw::Screen> ThrowScreens() {
   std::vector<velto_pip_throw::Screen> out;
-  for (const auto& s : appkit::NSScreen::screens()) out.push_back({ThrowRect(s->frame()), ThrowRect(s->visibleFrame())});
+  for (const auto& s : appkit::NSScreen::screens()) out.push_back({GeometryRect(s->frame()), GeometryRect(s->visibleFrame())});
   return out;
 }
 
@@ -108,8 +108,8 @@ std::string SizeText(appkit::NSSize s) { return "{" + number(s.width) + ", " + n
 
 std::string PointText(NSPoint p) { return "{" + number(p.x) + ", " + number(p.y) + "}"; }
 
-velto_pip_throw::Rect ThrowRect(const NSRect& r) { return {r.minX(), r.minY(), r.width(), r.height()}; }
-NSRect FromThrow(const velto_pip_throw::Rect& r) { return NSRect::make(r.x, r.y, r.width, r.height); }
+velto_pip_geometry::Rect GeometryRect(const NSRect& r) { return {r.minX(), r.minY(), r.width(), r.height()}; }
+NSRect FromGeometry(const velto_pip_geometry::Rect& r) { return NSRect::make(r.x, r.y, r.width, r.height); }
 
 std::string ReportFolder() {
   if (auto folder = VeltoLaunchConfig::shared().dataDirectory()) return *folder;
@@ -121,9 +121,7 @@ std::string ReportFolder() {
   return made;
 }
 
-double Uptime() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
+double Uptime() { return appkit::CACurrentMediaTime(); }
 
 double ClickSkipSeconds(const appkit::WindowRef& window, NSPoint p) {
   auto controller = VeltoPiPController::forWindow(window);
@@ -326,7 +324,7 @@ void VeltoPiPController::screenChanged() {
 appkit::ScreenRef VeltoPiPController::homeScreen() {
   auto w = window();
   if (w) {
-    if (auto s = velto_pip::OverlappingScreen(w->frame())) {
+    if (auto s = appkit::NSScreen::forRect(w->frame())) {
       lastScreen_ = s;
       return s;
     }
@@ -388,9 +386,9 @@ void VeltoPiPController::rescueIfLost() {
   auto w = window();
   if (stashedEdge_ != 0 || animating_ || !w || !w->isVisible()) return;
   auto screens = velto_pip::ThrowScreens();
-  auto rescued = velto_pip_throw::Rescue(velto_pip::ThrowRect(w->frame()), screens.data(),
+  auto rescued = velto_pip_throw::Rescue(velto_pip::GeometryRect(w->frame()), screens.data(),
                                          static_cast<int>(screens.size()), velto_pip::ScreenIndex(homeScreen()));
-  NSRect target = velto_pip::FromThrow(rescued);
+  NSRect target = velto_pip::FromGeometry(rescued);
   if (target != w->frame()) animateTo(target);
 }
 
@@ -690,9 +688,9 @@ void VeltoPiPController::followPointer(const appkit::EventRef& event) {
   NSPoint target{std::round(p.x - dragGrab_.x), std::round(p.y - dragGrab_.y)};
   NSRect frame = w->frame();
   auto screens = velto_pip::ThrowScreens();
-  velto_pip_throw::Mover mover(velto_pip::ThrowRect(frame), screens.data(), static_cast<int>(screens.size()),
+  velto_pip_throw::Mover mover(velto_pip::GeometryRect(frame), screens.data(), static_cast<int>(screens.size()),
                                velto_pip::ScreenIndex(dragHome_.lock()));
-  auto moved = mover.move(velto_pip::ThrowRect(frame), {target.x - frame.minX(), target.y - frame.minY()});
+  auto moved = mover.move(velto_pip::GeometryRect(frame), {target.x - frame.minX(), target.y - frame.minY()});
   double before = velto_pip::Uptime();
   if (moved.x != frame.minX() || moved.y != frame.minY()) w->setFrameOrigin({moved.x, moved.y});
   double took = (velto_pip::Uptime() - before) * 1000;

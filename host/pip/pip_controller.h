@@ -187,12 +187,12 @@ bool ThrowEnabled();
 std::string RectText(const appkit::NSRect& rect);
 std::string PointText(appkit::NSPoint point);
 std::string SizeText(appkit::NSSize size);
-velto_pip_throw::Rect ThrowRect(const appkit::NSRect& rect);
-appkit::NSRect FromThrow(const velto_pip_throw::Rect& rect);
+velto_pip_geometry::Rect GeometryRect(const appkit::NSRect& rect);
+appkit::NSRect FromGeometry(const velto_pip_geometry::Rect& rect);
 // Where self-test reports and pictures go: the instance's data folder, else a private folder
 // made once (mkdtemp) rather than a fixed name in the shared /tmp.
 std::string ReportFolder();
-// Seconds of system uptime (the event clock).
+// Seconds of system uptime (the event clock): the media time of the display link.
 double Uptime();
 // The skip of a click at a point of the window (window coordinates): -10, +10 or 0.
 double ClickSkipSeconds(const appkit::WindowRef& window, appkit::NSPoint point);

@@ -156,9 +156,9 @@ void VeltoPiPController::moveBy(NSPoint delta) {
   if (!w || (delta.x == 0 && delta.y == 0)) return;
   NSRect frame = w->frame();
   auto screens = velto_pip::ThrowScreens();
-  velto_pip_throw::Mover mover(velto_pip::ThrowRect(frame), screens.data(), static_cast<int>(screens.size()),
+  velto_pip_throw::Mover mover(velto_pip::GeometryRect(frame), screens.data(), static_cast<int>(screens.size()),
                                velto_pip::ScreenIndex(swipeHome_.lock()));
-  auto moved = mover.move(velto_pip::ThrowRect(frame), {delta.x, delta.y});
+  auto moved = mover.move(velto_pip::GeometryRect(frame), {delta.x, delta.y});
   if (moved.x != frame.minX() || moved.y != frame.minY()) w->setFrameOrigin({moved.x, moved.y});
 }
 

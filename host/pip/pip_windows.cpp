@@ -53,11 +53,6 @@ bool gActiveWatchInstalled = false;
 
 bool appActive() { return appkit::NSApplication::shared().isActive(); }
 
-double area(const NSRect& a, const NSRect& b) {
-  NSRect i = a.intersection(b);
-  return i.width() * i.height();
-}
-
 // The press goes to the engine (with the reason) or is a grab (none).
 std::optional<std::string> passedReason(const appkit::WindowRef& w, const appkit::EventRef& e) {
   if (e->modifierFlags() & appkit::NSEventModifierFlags::control) return std::string("control held");
@@ -188,21 +183,8 @@ bool IsChromeDocumentPictureInPicture(const appkit::WindowRef& w) {
          !engine::ZozuvIzirWindow::forNSWindow(w);
 }
 
-appkit::ScreenRef OverlappingScreen(const NSRect& rect) {
-  appkit::ScreenRef best;
-  double most = 0;
-  for (const auto& s : appkit::NSScreen::screens()) {
-    double a = area(s->frame(), rect);
-    if (a > 0 && a > most) {
-      most = a;
-      best = s;
-    }
-  }
-  return best;
-}
-
 appkit::ScreenRef ScreenFor(const NSRect& rect) {
-  auto s = OverlappingScreen(rect);
+  auto s = appkit::NSScreen::forRect(rect);
   return s ? s : appkit::NSScreen::mainScreen();
 }
 
@@ -336,7 +318,7 @@ void InstallPlacement() {
           auto window = std::static_pointer_cast<appkit::NSWindow>(self.shared_from_this());
           auto screens = ThrowScreens();
           if (VeltoPiPController::forWindow(window) && !screens.empty() &&
-              velto_pip_throw::Shortfall(ThrowRect(proposed), screens.data(), static_cast<int>(screens.size())) <= 1e-9)
+              velto_pip_throw::Shortfall(GeometryRect(proposed), screens.data(), static_cast<int>(screens.size())) <= 1e-9)
             return proposed;
           return previous(self, proposed, screen);
         };

@@ -24,9 +24,9 @@ bool IsChromeVideoPictureInPicture(const appkit::WindowRef& window);
 bool IsChromeDocumentPictureInPicture(const appkit::WindowRef& window);
 bool ShowsPage(const appkit::ViewRef& view);
 
-// Screens and the pointer (global coordinates, y upward).
+// Screens and the pointer (global coordinates, y upward). The screen is the one holding most of
+// the rect (`NSScreen::forRect`), else the main screen.
 appkit::ScreenRef ScreenFor(const appkit::NSRect& rect);
-appkit::ScreenRef OverlappingScreen(const appkit::NSRect& rect);
 appkit::NSPoint PointerOf(const appkit::EventRef& event);
 void PreventActivation(const appkit::WindowRef& window);
 bool PreventsActivation(const appkit::WindowRef& window);

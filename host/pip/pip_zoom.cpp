@@ -37,9 +37,6 @@ bool gLoggedPinchOpen = false;
 long gLoggedPinchSteps = 0, gLoggedPinchRoutedTo = 0;
 double gLoggedPinchMagnification = 0;
 
-velto_pip_zoom::Rect zoomRect(const NSRect& r) { return {r.minX(), r.minY(), r.width(), r.height()}; }
-NSRect fromZoom(const velto_pip_zoom::Rect& r) { return NSRect::make(r.x, r.y, r.width, r.height); }
-
 bool finitePointer(NSPoint p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) <= 1e6 && std::fabs(p.y) <= 1e6;
 }
@@ -179,7 +176,7 @@ velto_pip_zoom::Size VeltoPiPZoom::maxSize() const {
 velto_pip_zoom::Rect VeltoPiPZoom::visible() const {
   auto w = window_.lock();
   if (!w) return {};
-  return zoomRect(velto_pip::ScreenFor(w->frame())->visibleFrame());
+  return velto_pip::GeometryRect(velto_pip::ScreenFor(w->frame())->visibleFrame());
 }
 
 void VeltoPiPZoom::zoomBy(double factor, NSPoint pointer, bool ease) {
@@ -230,10 +227,10 @@ void VeltoPiPZoom::zoomBy(double factor, NSPoint pointer, bool ease) {
 void VeltoPiPZoom::step(double factor) {
   auto w = window_.lock();
   if (!w) return;
-  auto result = velto_pip_zoom::Zoom(zoomRect(w->frame()), width_, aspect_, factor, {pointer_.x, pointer_.y}, visible(),
-                                     minSize(), maxSize());
+  auto result = velto_pip_zoom::Zoom(velto_pip::GeometryRect(w->frame()), width_, aspect_, factor,
+                                     {pointer_.x, pointer_.y}, visible(), minSize(), maxSize());
   width_ = result.width;
-  NSRect next = fromZoom(result.rect);
+  NSRect next = velto_pip::FromGeometry(result.rect);
   if (next != w->frame()) {
     w->setFrame(next, true);
     if (appliedAt_.size() < 4096) appliedAt_.push_back(appkit::CACurrentMediaTime());

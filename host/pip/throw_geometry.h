@@ -6,17 +6,12 @@
 
 #include <vector>
 
+#include "host/pip/pip_geometry.h"
+
 namespace velto_pip_throw {
 
-struct Point {
-  double x = 0, y = 0;
-};
-struct Rect {
-  double x = 0, y = 0, width = 0, height = 0;
-  double right() const { return x + width; }
-  double top() const { return y + height; }
-  bool operator==(const Rect&) const = default;
-};
+using velto_pip_geometry::Point;
+using velto_pip_geometry::Rect;
 struct Screen {
   Rect frame;
   Rect visible;

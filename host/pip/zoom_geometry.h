@@ -3,18 +3,14 @@
 // size limits and its screen. The continuous width is carried so many small steps don't drift.
 #pragma once
 
+#include "host/pip/pip_geometry.h"
+
 namespace velto_pip_zoom {
 
-struct Rect {
-  double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Rect&) const = default;
-};
-struct Point {
-  double x = 0, y = 0;
-};
-struct Size {
-  double width = 0, height = 0;
-};
+using velto_pip_geometry::Point;
+using velto_pip_geometry::Rect;
+using velto_pip_geometry::Size;
+
 struct Result {
   Rect rect;
   double width = 0;  // the new continuous width
