@@ -1,5 +1,6 @@
-// The WebKit tab's security and site UI end to end: a bundle run by the program (with the
-// test-only modules of ui_probe.cpp) mounts the VeltoWebKit view on pages of loopback servers.
+// The WebKit tab's security and site UI end to end: a bundle run by the browser program mounts the
+// VeltoWebKit view on pages of loopback servers (the page-menu bundle runs on the program with
+// the test-only modules of ui_probe.cpp, for its right clicks and the dump's size).
 // Certificates: the program runs with a private authority added to the system's certificate
 // store (bubblewrap binds the bundle over the system's file for this run alone): a certificate it
 // signed shows its security info; a self-signed and an expired one show their error pages, and
@@ -57,6 +58,17 @@ const char* kPrelude = R"(
       resolve();
     });
   });
+  // The browser window the bundle runs in, opened as the UI opens one; answers its number.
+  const openWindow = async (id) => {
+    NativeModules.VeltoAppWindows.openWindow(id, { kind: 'browser', focus: true });
+    for (let i = 0; i < 400; ++i) {
+      const listed = JSON.parse(await NativeModules.VeltoWindows.call('list', '', '{}'));
+      if (listed.length > 0) return listed[0].window;
+      await sleep(25);
+    }
+    fail('no window opened');
+  };
+  const fileExists = (path) => NativeModules.VeltoSystem.fileExists(path);
   const pageText = () => evaluate(`post('result', document.title + ' | ' + document.querySelector('.code').textContent + ' | ' + document.getElementById('details').textContent)`);
   setTimeout(() => fail('timed out'), 90000);
 )";
@@ -65,7 +77,7 @@ const char* kPrelude = R"(
 const char* kCertificates = R"(
   (async () => {
     const shown = mount('@GOOD@', ['navigation', 'security']);
-    await NativeModules.VeltoProbe.openWindow('webkit-window');
+    await openWindow('webkit-window');
     await shown;
     await loaded('good');
     const info = await command('getSecurityInfo');
@@ -96,7 +108,7 @@ const char* kCertificates = R"(
 const char* kSiteUI = R"(
   (async () => {
     const shown = mount('@AUTH@', ['navigation', 'openWindow', 'popupBlocked']);
-    await NativeModules.VeltoProbe.openWindow('webkit-window');
+    await openWindow('webkit-window');
     await shown;
     await loaded('members');
     console.log('signed in');
@@ -104,11 +116,11 @@ const char* kSiteUI = R"(
     command('loadUrl', ['@PRINT@', true]);
     await loaded('Printable');
     command('print');
-    for (let i = 0; i < 100 && !(await NativeModules.VeltoProbe.fileSize('@PDF@')); i++) await sleep(100);
-    console.log('printed ' + ((await NativeModules.VeltoProbe.fileSize('@PDF@')) > 0));
+    for (let i = 0; i < 100 && !(await fileExists('@PDF@')); i++) await sleep(100);
+    console.log('printed ' + (await fileExists('@PDF@')));
     await sleep(1000);  // the test names the next panel's answer
     command('runPageCommand', ['savePage']);
-    for (let i = 0; i < 100 && !(await NativeModules.VeltoProbe.fileSize('@SAVED@')); i++) await sleep(100);
+    for (let i = 0; i < 100 && !(await fileExists('@SAVED@')); i++) await sleep(100);
     command('loadUrl', ['file://@SAVED@', true]);
     await loaded('Printable');
     console.log('reopened: ' + await evaluate(`post('result', document.body.textContent)`));
@@ -129,7 +141,7 @@ const char* kSiteUI = R"(
 const char* kContextMenu = R"(
   (async () => {
     const shown = mount('@PAGE@', ['navigation', 'openWindow']);
-    const win = await NativeModules.VeltoProbe.openWindow('webkit-window');
+    const win = await openWindow('webkit-window');
     await shown;
     await loaded('menu page');
     const opened = next((name) => name === 'openWindow');
@@ -148,7 +160,7 @@ const char* kContextMenu = R"(
 const char* kSiteMessages = R"(
   (async () => {
     const shown = mount('@SITE@', ['navigation', 'status', 'appBadge', 'selection']);
-    await NativeModules.VeltoProbe.openWindow('webkit-window');
+    await openWindow('webkit-window');
     await shown;
     const badge = next((name) => name === 'appBadge');
     await loaded('site messages');
@@ -217,7 +229,7 @@ TEST_F(WebKitSecurityE2E, AGoodCertificateShowsItsInfoAndFaultyOnesTheirPagesWhi
 
   velto_tests::Outcome outcome = velto_tests::runProgram(
       "/usr/bin/bwrap",
-      {"--dev-bind", "/", "/", "--ro-bind", store.string(), "/etc/ssl/certs/ca-certificates.crt", VELTO_UI_PROBE},
+      {"--dev-bind", "/", "/", "--ro-bind", store.string(), "/etc/ssl/certs/ca-certificates.crt", VELTO_PROGRAM},
       velto_tests::BackgroundInstanceEnv(scratch_, env_), scratch_, std::chrono::seconds(120));
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("good: secure, errors [], subject 127.0.0.1, issuer Velto E2E Authority\n"));
@@ -255,7 +267,7 @@ TEST_F(WebKitSecurityE2E, ASignInPromptIsAnsweredAPagePrintsAndIsSavedAndAPopupF
                         {"@ORIGIN@", origin}});
   std::map<std::string, std::string> env = env_;
   env["VELTO_TEST"] = "appDialog";
-  pid_t pid = velto_tests::startProgram(VELTO_UI_PROBE, {}, velto_tests::BackgroundInstanceEnv(scratch_, env), scratch_);
+  pid_t pid = velto_tests::startProgram(VELTO_PROGRAM, {}, velto_tests::BackgroundInstanceEnv(scratch_, env), scratch_);
   // Each panel takes the answer file that is there when it asks: the PDF's first, then the page's.
   for (int i = 0; i < 600 && !fs::exists(pdf); ++i) {
     if (!fs::exists(scratch_ / "data" / "file-chooser.txt")) std::ofstream(scratch_ / "data" / "file-chooser.txt") << pdf.string() << "\n";
@@ -293,6 +305,7 @@ TEST_F(WebKitSecurityE2E, ATestInstancesPageMenuIsDumpedAndItsPickedItemActs) {
   writeBundle(kContextMenu, {{"@PAGE@", server.url("/")}, {"@DUMP@", dump.string()}});
   std::map<std::string, std::string> env = env_;
   env["VELTO_TEST"] = "contextMenu";
+  // The program with the probe's modules: its right clicks and the size of the dump it rewrites.
   velto_tests::Outcome outcome = velto_tests::runProgram(VELTO_UI_PROBE, {}, velto_tests::BackgroundInstanceEnv(scratch_, env),
                                                          scratch_, std::chrono::seconds(120));
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
@@ -323,7 +336,7 @@ TEST_F(WebKitSecurityE2E, ThePagesBadgeHoveredLinkAndSelectionReachTheUI) {
                      "<p id='words'>Chosen words</p>"
                      "<script>setTimeout(() => navigator.setAppBadge(3.7), 300)</script></body>"});
   writeBundle(kSiteMessages, {{"@SITE@", server.url("/")}});
-  velto_tests::Outcome outcome = velto_tests::runProgram(VELTO_UI_PROBE, {}, velto_tests::BackgroundInstanceEnv(scratch_, env_),
+  velto_tests::Outcome outcome = velto_tests::runProgram(VELTO_PROGRAM, {}, velto_tests::BackgroundInstanceEnv(scratch_, env_),
                                                          scratch_, std::chrono::seconds(120));
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("badge: {\"origin\":\"" + server.url("") + "\",\"count\":3,\"flag\":false}\n"));
