@@ -3,6 +3,7 @@
 #include "platform/appkit/application.h"
 #include "platform/appkit/window.h"
 #include "shell/menus/key_equivalents.h"
+#include "shell/menus/modifier_name.h"
 #include "shell/menus/mouse_shortcuts.h"
 #include "shell/windows/managed_window.h"
 #include "shell/windows/window_manager.h"
@@ -113,12 +114,8 @@ appkit::EventRef ShortcutRecorder::key(const appkit::EventRef& event) {
     appkit::NSBeep();
     return nullptr;
   }
-  std::vector<std::string> mods;
-  if (flags & F::control) mods.emplace_back("control");
-  if (flags & F::option) mods.emplace_back("option");
-  if (flags & F::shift) mods.emplace_back("shift");
-  if (flags & F::command) mods.emplace_back("command");
-  if ((flags & F::function) && first < 0xF700) mods.emplace_back("function");
-  answer(velto::Value::Object{{"key", velto::Value(chars)}, {"modifiers", names(mods)}});
+  // Function keys carry the function flag themselves; it names a modifier only on other keys.
+  uint64_t held = first < 0xF700 ? flags : flags & ~F::function;
+  answer(velto::Value::Object{{"key", velto::Value(chars)}, {"modifiers", names(ModifierNames::names(held))}});
   return nullptr;
 }
