@@ -35,10 +35,6 @@ Snapshot snapshotOf(const MenuState::State& s) {
   return snap;
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 void refresh() {
@@ -143,7 +139,7 @@ MenuItemRef folderItem(const std::string& title, const std::vector<shell::MenuBo
 void addBookmarks(const std::vector<shell::MenuBookmark>& list, const MenuRef& menu, bool holdsArcHolders) {
   for (const auto& b : list) {
     if (b.children) {
-      menu->addItem(folderItem(b.title, *b.children, b.id, false, holdsArcHolders && endsWith(b.title, " (Arc)")));
+      menu->addItem(folderItem(b.title, *b.children, b.id, false, holdsArcHolders && b.title.ends_with(" (Arc)")));
     } else {
       menu->addItem(CommandItem::direct("openBookmark", b.id, !b.title.empty() ? b.title : b.url.value_or("")));
     }
