@@ -1,12 +1,12 @@
 #include "platform/updates/updater.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "base/encoding.h"
+#include "platform/updates/signing_key_testing.h"
 
 namespace {
 
@@ -51,24 +51,10 @@ TEST(AppcastTest, VersionsCompareByTheirNumbers) {
 }
 
 TEST(AppcastTest, OnlyTheKeysSignatureOfTheExactBytesVerifies) {
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-  EVP_PKEY_keygen_init(ctx);
-  EVP_PKEY_keygen(ctx, &key);
-  EVP_PKEY_CTX_free(ctx);
-  uint8_t raw[32];
-  size_t n = sizeof raw;
-  EVP_PKEY_get_raw_public_key(key, raw, &n);
-  std::string publicKey = velto::encoding::base64Encode(std::span<const uint8_t>(raw, n));
+  updates::testing::SigningKey key;
+  std::string publicKey = key.publicKey();
   std::string bytes = "the archive";
-  uint8_t sig[64];
-  size_t sn = sizeof sig;
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key);
-  EVP_DigestSign(md, sig, &sn, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  EVP_MD_CTX_free(md);
-  EVP_PKEY_free(key);
-  std::string signature = velto::encoding::base64Encode(std::span<const uint8_t>(sig, sn));
+  std::string signature = key.sign(bytes);
   auto file = std::filesystem::temp_directory_path() / ("velto-updates-" + std::to_string(::getpid()));
   std::ofstream(file, std::ios::binary) << bytes;
   EXPECT_TRUE(updates::verifyFileSignature(file, signature, publicKey));

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/strings.h"
 #include "platform/appkit/application.h"
 
 std::shared_ptr<KeyEquivalentMenu> KeyEquivalentMenu::make(std::string title) {
@@ -38,14 +39,6 @@ bool dispatches(const std::string& command, const appkit::EventRef& fallback) {
 
 }  // namespace KeyRepeatGate
 
-std::string lowerText(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
 namespace {
 
 bool hasCase(const std::string& text) {
@@ -76,12 +69,12 @@ bool matches(const appkit::NSMenuItem& item, const appkit::NSEvent& event) {
   uint64_t flags = event.modifierFlags() & kMask;
   std::string key = item.keyEquivalent;
   uint64_t mask = item.keyEquivalentModifierMask & kMask;
-  if (scalarCount(key) == 1 && lowerText(key) != key) {
-    key = lowerText(key);
+  if (scalarCount(key) == 1 && velto::strings::lowerASCII(key) != key) {
+    key = velto::strings::lowerASCII(key);
     mask |= appkit::NSEventModifierFlags::shift;
   }
   if (key.empty() || plain.empty()) return false;
-  if (mask == flags && (key == lowerText(plain) || key == lowerText(commandChars))) return true;
+  if (mask == flags && (key == velto::strings::lowerASCII(plain) || key == velto::strings::lowerASCII(commandChars))) return true;
   if (plain == commandChars) return false;
   if (hasCase(plain)) return false;
   return key == plain && flags == (mask | appkit::NSEventModifierFlags::shift);

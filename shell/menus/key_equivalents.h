@@ -32,6 +32,3 @@ namespace GlobalChordRule {
 // One scalar from U+F704 to U+F726 (F1 to F35).
 bool isFunctionKey(const std::string& key);
 }  // namespace GlobalChordRule
-
-// Lower case of a one-character text (ASCII letters; other text is unchanged).
-std::string lowerText(const std::string& text);

@@ -1,7 +1,6 @@
 // The submenus of the menu bar that follow the UI's menu state, rebuilt only when their input
 // changed since they were last built.
-#include <cctype>
-
+#include "base/strings.h"
 #include "platform/appkit/image.h"
 #include "shell/menus/command_item.h"
 #include "shell/menus/main_menu.h"
@@ -34,15 +33,6 @@ Snapshot snapshotOf(const MenuState::State& s) {
   for (const auto& e : s.extensions) snap.extensions.push_back(e.id + "|" + e.title + "|" + e.icon.value_or(""));
   snap.history = {s.recentlyClosed, s.recentlyClosedGroups};
   return snap;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
@@ -117,7 +107,7 @@ bool hasGroupLinks(const std::vector<shell::MenuBookmark>& list) {
       if (hasGroupLinks(*b.children)) return true;
       continue;
     }
-    std::string url = lower(b.url.value_or(""));
+    std::string url = velto::strings::lowerASCII(b.url.value_or(""));
     if (url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0 || url.rfind("file:", 0) == 0) return true;
   }
   return false;
@@ -149,7 +139,7 @@ MenuItemRef folderItem(const std::string& title, const std::vector<shell::MenuBo
 void addBookmarks(const std::vector<shell::MenuBookmark>& list, const MenuRef& menu, bool holdsArcHolders) {
   for (const auto& b : list) {
     if (b.children) {
-      menu->addItem(folderItem(b.title, *b.children, b.id, false, holdsArcHolders && endsWith(b.title, " (Arc)")));
+      menu->addItem(folderItem(b.title, *b.children, b.id, false, holdsArcHolders && b.title.ends_with(" (Arc)")));
     } else {
       menu->addItem(CommandItem::direct("openBookmark", b.id, !b.title.empty() ? b.title : b.url.value_or("")));
     }

@@ -1,5 +1,6 @@
 // The UI's shortcut overrides on the menu items, the shortcut list the UI shows and edits, the
 // announcement of changed shortcuts to the host, and the small queries of the menu bar.
+#include "base/strings.h"
 #include "host/velto_host.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/text_view.h"
@@ -167,8 +168,8 @@ void announceShortcuts() {
 
 KeyAndMods shortcut(const appkit::NSMenuItem& item) {
   KeyAndMods out{item.keyEquivalent, item.keyEquivalentModifierMask};
-  if (out.key.size() == 1 && lowerText(out.key) != out.key) {
-    out.key = lowerText(out.key);
+  if (out.key.size() == 1 && velto::strings::lowerASCII(out.key) != out.key) {
+    out.key = velto::strings::lowerASCII(out.key);
     out.mods |= F::shift;
   }
   return out;
@@ -211,14 +212,14 @@ velto::Value::Array shortcutList() {
 }
 
 bool isSwitcherKey(const appkit::NSEvent& event) {
-  std::string chars = lowerText(event.charactersIgnoringModifiers());
+  std::string chars = velto::strings::lowerASCII(event.charactersIgnoringModifiers());
   if (chars == "\x19") chars = "\t";
   bool found = false;
   constexpr uint64_t kCompared = F::control | F::option | F::command;
   walk(appkit::NSApplication::shared().mainMenu(), {}, [&](const MenuItemRef& item, const std::vector<std::string>&) {
     auto c = asCommandItem(item);
     if (found || !c || c->command != "tabSwitcher" || item->keyEquivalent.empty()) return;
-    if (lowerText(item->keyEquivalent) == chars &&
+    if (velto::strings::lowerASCII(item->keyEquivalent) == chars &&
         (item->keyEquivalentModifierMask & kCompared) == (event.modifierFlags() & kCompared))
       found = true;
   });

@@ -148,13 +148,6 @@ void OpenSurfaces::dismiss(const std::string& id) {
   drop([&](const Tracked& t) { return t.id == found; });
 }
 
-void OpenSurfaces::resetForTesting() {
-  send = nullptr;
-  captures_ = false;
-  open_.clear();
-  next_ = 0;
-}
-
 std::string OpenSurfaces::ref(const MenuItemRef& item) {
   std::vector<std::string> titles;
   titles.push_back(itemTitle(*item));

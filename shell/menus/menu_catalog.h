@@ -18,6 +18,10 @@
 #include "platform/appkit/menu.h"
 #include "platform/foundation/clock.h"
 
+namespace menus::testing {
+void reset();
+}
+
 class OpenSurfaces {
  public:
   struct Problem : std::runtime_error {
@@ -56,9 +60,8 @@ class OpenSurfaces {
   void track(const velto::Value& posted);
   static std::string ref(const appkit::MenuItemRef& item);
 
-  void resetForTesting();
-
  private:
+  friend void menus::testing::reset();
   void drop(const std::function<bool(const Tracked&)>& which);
   void dropExpired();
   velto::Value::Object record(const Tracked& t) const;

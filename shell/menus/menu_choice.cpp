@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "host/launch_config.h"
 #include "platform/appkit/menu_item.h"
 #include "platform/modules/convert.h"
@@ -34,22 +33,10 @@ std::optional<std::string> MenuChoice::testFile(const std::string& flag, const s
 std::optional<std::string> MenuChoice::testAnswer(const velto::Value& dumping, const std::string& file) {
   if (dumping.isObject() || dumping.isArray()) velto::files::atomicReplace(file, velto::JSONText(dumping, {.sortedKeys = true, .pretty = true}) + "\n");
   std::string answerFile = file + ".pick";
-  std::optional<std::string> text;
-  {
-    std::ifstream in(answerFile, std::ios::binary);
-    if (in) {
-      std::stringstream buffer;
-      buffer << in.rdbuf();
-      text = buffer.str();
-    }
-  }
+  auto read = velto::files::readBounded(answerFile, 1 << 20);
   std::remove(answerFile.c_str());
-  if (!text) return std::nullopt;
-  const char* blank = " \t\r\n";
-  size_t start = text->find_first_not_of(blank);
-  if (start == std::string::npos) return std::string();
-  size_t end = text->find_last_not_of(blank);
-  return text->substr(start, end - start + 1);
+  if (read.status != velto::files::ReadStatus::ok) return std::nullopt;
+  return velto::strings::trim(read.contents, " \t\r\n");
 }
 
 std::optional<std::string> MenuChoice::testPick(const std::vector<shell::MenuItem>& items, const std::string& file) {

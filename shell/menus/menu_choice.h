@@ -1,6 +1,7 @@
 // What the user picked in one context menu the UI asked for, and the test hooks through which a
 // test instance answers native menus from files: what would be shown is written as JSON to a file
-// in the data folder, and the answer is read from that name with ".pick" appended, then deleted.
+// in the data folder, and the answer (1 MiB at most, like the other answer files) is read from
+// that name with ".pick" appended, then deleted.
 #pragma once
 
 #include <optional>

@@ -18,7 +18,11 @@ void reset() {
   MainMenu::announcedShortcuts().reset();
   MainMenu::extensionIcons().clear();
   KeyRepeatGate::keyEquivalentEvent() = nullptr;
-  OpenSurfaces::shared().resetForTesting();
+  OpenSurfaces& surfaces = OpenSurfaces::shared();
+  surfaces.send = nullptr;
+  surfaces.captures_ = false;
+  surfaces.open_.clear();
+  surfaces.next_ = 0;
   MenuCatalog::capture(nullptr, {}, {});
   MouseShortcuts::shared().table = {};
   MouseShortcuts::shared().uninstallWhenReleased();

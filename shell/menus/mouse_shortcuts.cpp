@@ -7,18 +7,14 @@
 #include "shell/menus/menu_state.h"
 #include "shell/menus/menu_target.h"
 #include "shell/menus/menus_focus.h"
+#include "shell/menus/modifier_name.h"
 #include "shell/menus/shortcut_recorder.h"
 #include "shell/windows/managed_window.h"
 #include "shell/windows/window_manager.h"
 
 namespace {
-namespace F = appkit::NSEventModifierFlags;
+// Shift, Control, Option and Command: the modifiers a mouse binding may hold.
 constexpr uint64_t kMask = 0x1e0000;
-const std::map<std::string, uint64_t>& modifierFlags() {
-  static const std::map<std::string, uint64_t> flags = {
-      {"shift", F::shift}, {"control", F::control}, {"option", F::option}, {"command", F::command}};
-  return flags;
-}
 }  // namespace
 
 const std::map<long, std::string>& MouseShortcutTable::buttonKeys() {
@@ -31,14 +27,7 @@ const std::map<long, std::string>& MouseShortcutTable::telemetryNames() {
   return names;
 }
 
-std::vector<std::string> MouseShortcutTable::modifierNames(uint64_t flags) {
-  std::vector<std::string> out;
-  for (const auto& [name, bit] : std::vector<std::pair<const char*, uint64_t>>{
-           {"control", F::control}, {"option", F::option}, {"shift", F::shift}, {"command", F::command}}) {
-    if (flags & bit) out.emplace_back(name);
-  }
-  return out;
-}
+std::vector<std::string> MouseShortcutTable::modifierNames(uint64_t flags) { return ModifierNames::names(flags & kMask); }
 
 int64_t MouseShortcutTable::code(long button, uint64_t flags) {
   return static_cast<int64_t>(button) * (int64_t{1} << 24) + static_cast<int64_t>((flags & kMask) >> 16);
@@ -52,11 +41,7 @@ MouseShortcutTable::MouseShortcutTable(const std::map<std::string, std::vector<s
       if (key == parts.front()) button = number;
     }
     if (button < 0) continue;
-    uint64_t bits = 0;
-    for (size_t i = 1; i < parts.size(); ++i) {
-      auto f = modifierFlags().find(parts[i]);
-      if (f != modifierFlags().end()) bits |= f->second;
-    }
+    uint64_t bits = ModifierNames::flags(std::vector<std::string>(parts.begin() + 1, parts.end()));
     commands[code(button, bits)] = id;
   }
 }

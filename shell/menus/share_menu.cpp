@@ -1,5 +1,6 @@
 #include "shell/menus/share_menu.h"
 
+#include "base/strings.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/image.h"
 #include "platform/appkit/menu.h"
@@ -78,10 +79,10 @@ bool ShareMenu::menuHasKeyEquivalent(const appkit::MenuRef& menu, const appkit::
   if (!first || first->keyEquivalent.empty() || shareDisabled()) return false;
   namespace F = appkit::NSEventModifierFlags;
   constexpr uint64_t kMask = 0x1E0000;
-  std::string key = lowerText(first->keyEquivalent);
+  std::string key = velto::strings::lowerASCII(first->keyEquivalent);
   bool needsShift = key != first->keyEquivalent;
   uint64_t wanted = (first->keyEquivalentModifierMask & kMask) | (needsShift ? F::shift : 0);
-  if (lowerText(event.charactersIgnoringModifiers()) != key || (event.modifierFlags() & kMask) != wanted) return false;
+  if (velto::strings::lowerASCII(event.charactersIgnoringModifiers()) != key || (event.modifierFlags() & kMask) != wanted) return false;
   picker_ = first;
   return true;
 }

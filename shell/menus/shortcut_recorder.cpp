@@ -1,8 +1,11 @@
 #include "shell/menus/shortcut_recorder.h"
 
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/window.h"
 #include "shell/menus/key_equivalents.h"
+#include "shell/menus/modifier_name.h"
 #include "shell/menus/mouse_shortcuts.h"
 #include "shell/windows/managed_window.h"
 #include "shell/windows/window_manager.h"
@@ -12,15 +15,7 @@ namespace {
 namespace F = appkit::NSEventModifierFlags;
 
 // The first Unicode scalar of UTF-8 text, or 0.
-char32_t firstScalar(const std::string& s) {
-  if (s.empty()) return 0;
-  auto b = reinterpret_cast<const unsigned char*>(s.data());
-  if (b[0] < 0x80) return b[0];
-  if ((b[0] & 0xE0) == 0xC0 && s.size() >= 2) return ((b[0] & 0x1F) << 6) | (b[1] & 0x3F);
-  if ((b[0] & 0xF0) == 0xE0 && s.size() >= 3) return ((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F);
-  if (s.size() >= 4) return ((b[0] & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F);
-  return 0;
-}
+char32_t firstScalar(const std::string& s) { return s.empty() ? 0 : velto::utf8::codePointAt(s, 0).value; }
 
 appkit::WindowRef windowOf(const appkit::NSEvent& event) {
   for (const auto& w : appkit::NSApplication::shared().windows()) {
@@ -104,7 +99,7 @@ appkit::EventRef ShortcutRecorder::key(const appkit::EventRef& event) {
   if (!(first >= 0xF700 && first <= 0xF8FF)) {
     std::string plain = event->charactersByApplyingModifiers(0);
     if (!plain.empty()) chars = plain;
-    chars = lowerText(chars);
+    chars = velto::strings::lowerASCII(chars);
   }
   if (chars.empty()) return nullptr;
   first = firstScalar(chars);
@@ -113,12 +108,8 @@ appkit::EventRef ShortcutRecorder::key(const appkit::EventRef& event) {
     appkit::NSBeep();
     return nullptr;
   }
-  std::vector<std::string> mods;
-  if (flags & F::control) mods.emplace_back("control");
-  if (flags & F::option) mods.emplace_back("option");
-  if (flags & F::shift) mods.emplace_back("shift");
-  if (flags & F::command) mods.emplace_back("command");
-  if ((flags & F::function) && first < 0xF700) mods.emplace_back("function");
-  answer(velto::Value::Object{{"key", velto::Value(chars)}, {"modifiers", names(mods)}});
+  // Function keys carry the function flag themselves; it names a modifier only on other keys.
+  uint64_t held = first < 0xF700 ? flags : flags & ~F::function;
+  answer(velto::Value::Object{{"key", velto::Value(chars)}, {"modifiers", names(ModifierNames::names(held))}});
   return nullptr;
 }

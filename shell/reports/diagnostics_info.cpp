@@ -34,7 +34,9 @@ std::string cpuName() {
   return "";
 }
 
-// The resident set of this process in bytes, from /proc/self/status (kB).
+}  // namespace
+
+// VmRSS is given in kB.
 std::optional<uint64_t> residentBytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -48,8 +50,6 @@ std::optional<uint64_t> residentBytes() {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 int64_t memoryGB(double bytes) { return static_cast<int64_t>(std::llround(bytes / double(1ull << 30))); }
 

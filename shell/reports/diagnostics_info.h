@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/value.h"
 
@@ -11,6 +12,8 @@ namespace DiagnosticsInfo {
 
 velto::Value::Object hardware();
 velto::Value::Object sample();
+// The resident set of this process in bytes, from /proc/self/status; none when it can't be read.
+std::optional<uint64_t> residentBytes();
 
 // The conversions the two objects report their sizes in.
 int64_t memoryGB(double bytes);     // 2^30 bytes, rounded half away from zero

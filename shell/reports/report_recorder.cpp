@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 #include "base/uuid.h"
 #include "platform/appkit/application.h"
@@ -15,6 +14,7 @@
 #include "platform/appkit/layer_render.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/webkit/web_view.h"
+#include "shell/reports/diagnostics_info.h"
 #include "shell/reports/recording_host.h"
 #include "shell/reports/report_files.h"
 #include "shell/reports/report_video_writer.h"
@@ -63,10 +63,7 @@ double ProcessUsage::cpuSeconds() {
 
 double ProcessUsage::footprintMB() {
   // The resident set: what of the process lies in memory now.
-  std::ifstream statm("/proc/self/statm");
-  long total = 0, resident = 0;
-  if (!(statm >> total >> resident)) return 0;
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+  return double(DiagnosticsInfo::residentBytes().value_or(0)) / 1048576.0;
 }
 
 void ProcessUsage::begin(double now) {

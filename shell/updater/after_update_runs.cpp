@@ -24,6 +24,28 @@ namespace {
 
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
+// A process's state letter and process group, from its /proc stat line: the command name may hold
+// spaces and parentheses, so the fields are read after the last ')'.
+struct ProcessStat {
+  char state = 0;
+  int group = -1;
+};
+std::optional<ProcessStat> statOf(const char* pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  FILE* f = std::fopen(path, "r");
+  if (!f) return std::nullopt;
+  char line[1024];
+  size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = 0;
+  const char* close = std::strrchr(line, ')');
+  ProcessStat out;
+  int parent = 0;
+  if (!close || std::sscanf(close + 1, " %c %d %d", &out.state, &parent, &out.group) != 3) return std::nullopt;
+  return out;
+}
+
 // The live (not zombie) processes of the group, from /proc. Linux counts an unreaped leader as a
 // member, so the signal probe alone would never find a group empty before its leader is reaped.
 std::vector<pid_t> liveMembers(pid_t group, bool firstOnly) {
@@ -32,19 +54,8 @@ std::vector<pid_t> liveMembers(pid_t group, bool firstOnly) {
   if (!proc) return {group};
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-    FILE* f = std::fopen(path, "r");
-    if (!f) continue;
-    char line[1024];
-    size_t n = std::fread(line, 1, sizeof line - 1, f);
-    std::fclose(f);
-    line[n] = 0;
-    const char* close = std::strrchr(line, ')');
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (close && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group && state != 'Z' &&
-        state != 'X') {
+    auto stat = statOf(e->d_name);
+    if (stat && stat->group == group && stat->state != 'Z' && stat->state != 'X') {
       found.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
       if (firstOnly) break;
     }
@@ -56,19 +67,8 @@ std::vector<pid_t> liveMembers(pid_t group, bool firstOnly) {
 bool liveMember(pid_t group) { return !liveMembers(group, true).empty(); }
 
 int processGroupOf(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE* f = std::fopen(path, "r");
-  if (!f) return -1;
-  char line[1024];
-  size_t n = std::fread(line, 1, sizeof line - 1, f);
-  std::fclose(f);
-  line[n] = 0;
-  const char* close = std::strrchr(line, ')');
-  char state = 0;
-  int ppid = 0, pgrp = -1;
-  if (!close || std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) return -1;
-  return pgrp;
+  auto stat = statOf(std::to_string(pid).c_str());
+  return stat ? stat->group : -1;
 }
 
 // The group's members but its leader, the launcher: the launcher would die of SIGTERM at once
@@ -189,7 +189,7 @@ AfterUpdateRuns::Spawned AfterUpdateRuns::spawn(const std::string& program, cons
     ::close(go);
     return {};
   }
-  if (afterLaunch) afterLaunch();
+  if (afterLaunch_) afterLaunch_();
   std::unique_lock guard(lock_);
   if (quitting_) {
     guard.unlock();
@@ -202,7 +202,6 @@ AfterUpdateRuns::Spawned AfterUpdateRuns::spawn(const std::string& program, cons
     return {Spawned::Kind::quitting, 0};
   }
   groups_.insert(pid);
-  if (beforeContinue) beforeContinue();
   char byte = 1;
   while (::write(go, &byte, 1) < 0 && errno == EINTR) {
   }

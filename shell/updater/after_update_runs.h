@@ -28,6 +28,9 @@
 namespace dispatch {
 class Group;
 }
+namespace updater::testing {
+void setAfterLaunch(std::function<void()> hook);
+}
 
 struct AfterUpdateQuitStops {
   int64_t exitedOnTerm = 0;
@@ -67,14 +70,11 @@ class AfterUpdateRuns {
   bool quitting();
   size_t running();
 
-  // Hooks for tests: right after a program was spawned (outside the lock), and right before a
-  // registered program goes on (under the lock).
-  std::function<void()> afterLaunch, beforeContinue;
-
   // Seconds of the monotonic clock.
   static double uptime();
 
  private:
+  friend void updater::testing::setAfterLaunch(std::function<void()> hook);
   AfterUpdateRuns() = default;
   std::optional<int> send(int signal, pid_t group, const std::function<bool()>& condition = {});
   std::optional<int> signalUnlessQuitting(int signal, pid_t group);
@@ -102,4 +102,6 @@ class AfterUpdateRuns {
     std::shared_ptr<dispatch::Group> done;
   };
   std::optional<QuitStop> quitStop_;
+  // Run right after a program was spawned, outside the lock (after_update_runs_testing.h).
+  std::function<void()> afterLaunch_;
 };

@@ -2,6 +2,7 @@
 // the deadline, a group's leftovers, the quit stop and its counts, and what a confined program
 // can see and reach.
 #include "shell/updater/after_update_runs.h"
+#include "shell/updater/after_update_runs_testing.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -162,12 +163,12 @@ TEST_F(AfterUpdateRunsTest, AProgramWaitsAtTheGateUntilItsGroupIsRegistered) {
   // A quit that begins between the launch and the registration: the launcher, still holding the
   // program at its gate, is killed with its group, and the program never ran.
   std::string ran = scratch + "/ran";
-  runs.afterLaunch = [this] {
+  updater::testing::setAfterLaunch([this] {
     ::usleep(300000);  // time enough for an ungated program to have run
     runs.beginQuit();
-  };
+  });
   auto spawned = runs.spawn("/bin/sh", {"-c", "echo ran > " + ran}, {}, "/", confinement);
-  runs.afterLaunch = nullptr;
+  updater::testing::setAfterLaunch(nullptr);
   EXPECT_EQ(spawned.kind, Kind::quitting);
   ::usleep(200000);
   EXPECT_FALSE(std::filesystem::exists(ran));

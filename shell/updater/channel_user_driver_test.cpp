@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/updates/recording_user_driver_testing.h"
 #include "platform/updates/updater.h"
 #include "shell/updater/update_prewarm.h"
 #include "shell/updater/updater_test_support.h"
@@ -12,26 +13,8 @@ namespace {
 using updater::ChannelUserDriver;
 using Kind = ChannelUserDriver::ShowingKind;
 
-// The standard driver's side: keeps what it was asked and the replies it was handed.
-struct Standard : updates::UserDriver {
-  std::vector<std::string> calls;
-  updates::Reply reply;
-  updates::Acknowledgement ack;
-  void showUserInitiatedUpdateCheck(updates::Cancellation) override { calls.push_back("check"); }
-  void showUpdateFound(const updates::AppcastItem& item, const updates::UpdateState&, updates::Reply r) override {
-    calls.push_back("found " + item.versionString);
-    reply = std::move(r);
-  }
-  void showUpdateNotFound(const updates::Error&, updates::Acknowledgement a) override { calls.push_back("notFound"); ack = a; }
-  void showUpdaterError(const updates::Error&, updates::Acknowledgement a) override { calls.push_back("error"); ack = a; }
-  void showDownloadInitiated(updates::Cancellation) override { calls.push_back("download"); }
-  void showDownloadDidStartExtractingUpdate() override { calls.push_back("extracting"); }
-  void showReadyToInstallAndRelaunch(updates::Reply r) override {
-    calls.push_back("ready");
-    reply = std::move(r);
-  }
-  void dismissUpdateInstallation() override { calls.push_back("dismiss"); }
-};
+// The standard driver's side.
+using Standard = updates::testing::RecordingUserDriver;
 
 class ChannelUserDriverTest : public updater::testing::ScratchHome {
  protected:

@@ -125,6 +125,24 @@ void record(const std::string& item, const std::string& root, StagedSurvey::Surv
     survey.blind = true;
 }
 
+// The staging folder below the resolved caches, reached through real folders only: no path when
+// a step is missing, blocked when a step can't be looked at or isn't a folder.
+struct Installation {
+  std::optional<std::string> path;
+  bool blocked = false;
+};
+Installation installation(const std::string& caches, const std::string& bundleId) {
+  std::string path = resolved(caches);
+  for (const char* part : {bundleId.c_str(), updates::kFrameworkName, "Installation"}) {
+    path += "/";
+    path += part;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {std::nullopt, !isMissing(errno)};
+    if (!S_ISDIR(st.st_mode)) return {std::nullopt, true};
+  }
+  return {path, false};
+}
+
 bool isApp(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0; }
 
 // Walks `dir` (depth of its children: `depth`), entering no app bundle.
@@ -171,17 +189,9 @@ std::string root(const std::string& caches, const std::string& bundleId) {
 }
 
 Survey survey(const std::string& caches, const std::string& bundleId) {
-  std::string path = resolved(caches);
-  for (const char* part : {bundleId.c_str(), updates::kFrameworkName, "Installation"}) {
-    path += "/";
-    path += part;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (isMissing(errno)) return {};
-      return Survey{{}, {}, true};
-    }
-    if (!S_ISDIR(st.st_mode)) return Survey{{}, {}, true};
-  }
+  Installation folder = installation(caches, bundleId);
+  if (!folder.path) return Survey{{}, {}, folder.blocked};
+  const std::string& path = *folder.path;
   Survey out;
   if (::access(path.c_str(), R_OK | X_OK) != 0) return Survey{{}, {}, true};
   walk(path, 1, path, bundleId, out);
@@ -197,13 +207,7 @@ std::optional<std::string> userCaches() { return updates::Updater::userCaches();
 std::optional<std::string> installationRoot(const std::optional<std::string>& bundleId,
                                             const std::optional<std::string>& caches) {
   if (!bundleId || !caches) return std::nullopt;
-  std::string path = resolved(*caches);
-  for (const char* part : {bundleId->c_str(), updates::kFrameworkName, "Installation"}) {
-    path += "/";
-    path += part;
-    if (kind(path) != Kind::directory) return std::nullopt;
-  }
-  return path;
+  return installation(*caches, *bundleId).path;
 }
 
 std::vector<StagedApp> copies(const std::optional<std::string>& bundleId, const std::optional<std::string>& caches) {
