@@ -1,7 +1,8 @@
 // Native windows in the program as a user runs it: a bundle run by the browser program itself (no
 // probe module) opens a browser window for a profile, which carries the UI's root view in the
 // engine window's host view; it mounts a page view and a plain view there, sets the interface
-// scale and reads converted coordinates back from the pointer's events; a reserved key reaches
+// scale and reads converted coordinates back from the pointer's events, and the layout snaps to
+// the new pixel grid; a reserved key reaches
 // the UI's menu command and not the page while a plain key goes to the page; and the window
 // enters and leaves full screen at the UI's asking with the window events in order. The bundle
 // prints what it hears.
@@ -60,13 +61,16 @@ const run = async () => {
     await dev(window, 'mouse:moved:400,400');
     return enters[enters.length - 1];
   };
+  console.log('page at 1 ' + JSON.parse(await dev(window, 'tabviews'))[0].frame);
   const a = await enter(10, 20), b = await enter(30, 60);
   console.log('at 1 client ' + a.clientX + ',' + a.clientY + ' screen step ' + (b.screenX - a.screenX) + ',' + (a.screenY - b.screenY));
   const scale = await app.setInterfaceScale(1.25);
-  await until(async () => JSON.parse(await dev(window, 'tabviews'))[0].frame.startsWith('{{0, 0}, {1088, '), 'the scaled root');
+  // The layout follows the scale's change, and its pixel grid with it: wait for the page to settle.
+  const pageFrame = async () => JSON.parse(await dev(window, 'tabviews'))[0].frame;
+  for (let i = 0; i < 200 && (await pageFrame()) !== '{{0, 0}, {1077.6, 510.4}}'; ++i) await wait(25);
   const c = await enter(10, 20), d = await enter(30, 60);
   console.log('scale ' + scale + ' client ' + c.clientX + ',' + c.clientY + ' screen step ' + (d.screenX - c.screenX) + ',' + (c.screenY - d.screenY));
-  console.log('page ' + JSON.parse(await dev(window, 'tabviews'))[0].frame);
+  console.log('page at 1.25 ' + (await pageFrame()));
   console.log('min size ' + JSON.parse(await dev(window, 'winfo')).minSize);
 
   // A background instance's window isn't key until the app counts as active and a click lands.
@@ -94,7 +98,7 @@ const run = async () => {
 AppRegistry.registerRunnable('main', ({ rootTag }) => {
   UIManager.createView(2, 'VeltoWebView', rootTag, {
     url: 'https://a.test/', profile: 'Work', tabId: 't1', pageEvents: ['navigation'],
-    style: { left: 0, top: 200, right: 0, bottom: 0 },
+    style: { left: 10.3, top: 200, right: 0, bottom: 0 },
     onPageEvent: () => {
       if (started) return;
       started = true;
@@ -123,8 +127,11 @@ TEST_F(NativeWindowsProgram, TheProgramsProfileWindowCarriesTheRootScalesItRoute
   // A root point stays where the UI put it; on the screen it lies 1.25 times as far at 1.25.
   EXPECT_THAT(out, HasSubstr("at 1 client 10,20 screen step 20,40\n"));
   EXPECT_THAT(out, HasSubstr("scale 1.25 client 10,20 screen step 25,50\n"));
-  // The root's points shrink with the scale: the page below the top 200 points, the window's least size.
-  EXPECT_THAT(out, HasSubstr("page {{0, 0}, {1088, 510.4}}\n"));
+  // The page lies 10.3 points from the root's left edge and 200 below its top, the rest of the
+  // root: its edge on the layout's pixel grid, half a point at 1 (two pixels a point), 0.4 of a
+  // point at 1.25, where the root's points shrink with the scale, and the window's least size too.
+  EXPECT_THAT(out, HasSubstr("page at 1 {{0, 0}, {1349.5, 688}}\n"));
+  EXPECT_THAT(out, HasSubstr("page at 1.25 {{0, 0}, {1077.6, 510.4}}\n"));
   EXPECT_THAT(out, HasSubstr("min size {625, 575}\n"));
   // With the page first responder, the reserved key goes to the menu and its command to the UI;
   // the plain key to the page.
