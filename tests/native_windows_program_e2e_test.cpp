@@ -2,10 +2,9 @@
 // probe module) opens a browser window for a profile, which carries the UI's root view in the
 // engine window's host view; it mounts a page view and a plain view there, sets the interface
 // scale and reads converted coordinates back from the pointer's events, and the layout snaps to
-// the new pixel grid; a reserved key reaches
-// the UI's menu command and not the page while a plain key goes to the page; and the window
-// enters and leaves full screen at the UI's asking with the window events in order. The bundle
-// prints what it hears.
+// the new pixel grid; a reserved key reaches the UI's menu command and not the page while a plain
+// key goes to the page; and the window enters and leaves full screen at the UI's asking with the
+// window events in order. The bundle prints what it hears.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
