@@ -120,6 +120,34 @@ std::string URL::origin() const {
   return text;
 }
 
+std::string URL::hostAndPort() const {
+  if (port) return host + ":" + std::to_string(*port);
+  return host;
+}
+
+std::string URL::originWithPort() const {
+  if (host.empty()) return {};
+  return scheme + "://" + hostAndPort();
+}
+
+std::string URL::text() const {
+  std::string out = scheme + ":";
+  if (hasAuthority) {
+    out += "//";
+    if (user) out += *user + (password ? ":" + *password : "") + "@";
+    out += hostAndPort();
+    if (emptyPort) out += ":";
+  }
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+std::string_view withoutFragment(std::string_view text) { return text.substr(0, text.find('#')); }
+
+bool equalIgnoringFragment(std::string_view a, std::string_view b) { return withoutFragment(a) == withoutFragment(b); }
+
 std::optional<std::string> URL::filePath() const {
   if (scheme != "file" || (!host.empty() && host != "localhost") || user || port || emptyPort) return std::nullopt;
   if (path.empty() || path.front() != '/') return std::nullopt;

@@ -30,6 +30,14 @@ struct URL {
   // "scheme://host" and ":port" when a port is given that isn't the scheme's default; empty
   // without a host.
   std::string origin() const;
+  // The host and ":port" whenever a port is written, even the scheme's default.
+  std::string hostAndPort() const;
+  // "scheme://" and hostAndPort(): the origin as the address wrote it, where a stored address or
+  // an engine's own origin text keeps a default port; empty without a host.
+  std::string originWithPort() const;
+  // The URL written back from its parts: scheme and host as read (lower-cased), a port as its
+  // number, a ":" kept for an empty port, everything else as written.
+  std::string text() const;
   // The local path of a "file:" URL with no host or "localhost" and an absolute path, its
   // escapes decoded; none for any other URL or a path holding a NUL once decoded.
   std::optional<std::string> filePath() const;
@@ -43,6 +51,12 @@ std::optional<URL> parse(std::string_view text);
 // The same, except that a port of digits above 65535 reads as no port: the host of a security
 // origin whose port is out of range still counts.
 std::optional<URL> parseIgnoringPortRange(std::string_view text);
+
+// The text before its fragment, that is before its first "#"; text with none is returned whole.
+// Any text is cut, URL or not, the way a page address is compared or stored.
+std::string_view withoutFragment(std::string_view text);
+// Two addresses that differ at most in their fragments: the same document.
+bool equalIgnoringFragment(std::string_view a, std::string_view b);
 
 // The scheme's default port: 80 for "http" and "ws", 443 for "https" and "wss".
 std::optional<uint16_t> defaultPort(std::string_view scheme);

@@ -100,6 +100,49 @@ TEST(URL, AFileURLsPathIsDecoded) {
   }
 }
 
+TEST(URL, OriginsWithTheirWrittenPortAndTheURLWrittenBack) {
+  struct Case {
+    std::string_view text;
+    std::string hostAndPort, originWithPort, written;
+  } cases[] = {
+      {"HTTP://Site.Test:80/a?b#c", "site.test:80", "http://site.test:80", "http://site.test:80/a?b#c"},
+      {"https://[::1]:0443/", "[::1]:443", "https://[::1]:443", "https://[::1]:443/"},
+      {"https://a.test", "a.test", "https://a.test", "https://a.test"},
+      {"http://a.test:/x", "a.test", "http://a.test", "http://a.test:/x"},
+      {"ftp://Ann:pw@a.test:21", "a.test:21", "ftp://a.test:21", "ftp://Ann:pw@a.test:21"},
+      {"file:///tmp/x", "", "", "file:///tmp/x"},
+      {"mailto:ann@a.test?subject=hi", "", "", "mailto:ann@a.test?subject=hi"},
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.text);
+    ASSERT_TRUE(u) << c.text;
+    EXPECT_EQ(u->hostAndPort(), c.hostAndPort) << c.text;
+    EXPECT_EQ(u->originWithPort(), c.originWithPort) << c.text;
+    EXPECT_EQ(u->text(), c.written) << c.text;
+  }
+}
+
+TEST(URL, AddressesComparedWithoutTheirFragments) {
+  struct Case {
+    std::string_view a, b;
+    std::string_view aWithout;
+    bool same;
+  } cases[] = {
+      {"https://a.test/p#one", "https://a.test/p#two", "https://a.test/p", true},
+      {"https://a.test/p#", "https://a.test/p", "https://a.test/p", true},
+      {"https://a.test/p?q#x#y", "https://a.test/p?q", "https://a.test/p?q", true},
+      {"https://a.test/p?q", "https://a.test/p?r", "https://a.test/p?q", false},
+      {"https://a.test/p", "https://A.test/p", "https://a.test/p", false},  // compared as written
+      {"not a url#x", "not a url", "not a url", true},
+      {"", "#", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(withoutFragment(c.a), c.aWithout) << c.a;
+    EXPECT_EQ(equalIgnoringFragment(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(equalIgnoringFragment(c.b, c.a), c.same) << c.a << " " << c.b;
+  }
+}
+
 TEST(URL, OriginsOfEngineParts) {
   EXPECT_EQ(originOf("HTTP", "Example.COM"), "http://example.com");
   EXPECT_EQ(originOf("https", "::1", 8443), "https://[::1]:8443");

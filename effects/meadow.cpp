@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "base/json.h"
+#include "base/url.h"
 #include "effects/effects_host.h"
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/layer.h"
@@ -141,7 +142,7 @@ void MeadowPoster::decode(std::function<void(appkit::CGImageRef)> completion) co
 // ---- messages
 
 bool MeadowMessages::allows(const std::string& url, const std::string& page, bool mainFrame) {
-  return mainFrame && url.substr(0, url.find('#')) == page;
+  return mainFrame && velto::url::withoutFragment(url) == page;
 }
 
 std::optional<std::string> MeadowMessages::stateOf(const velto::Value& body) {

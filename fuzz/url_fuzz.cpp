@@ -1,5 +1,6 @@
 // URL text from pages, links and other programs' files: any bytes are read without crashing; a
-// URL rebuilt from its parts reads back as the same parts, and its origin reads back as itself.
+// URL written back from its parts reads back as the same parts, its origins read back as
+// themselves, and an address without its fragment holds no "#" and is the same document.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,46 +8,39 @@
 #include "base/url.h"
 #include "fuzz/fuzz_check.h"
 
-namespace {
-
-std::string rebuilt(const velto::url::URL& u) {
-  std::string text = u.scheme + ":";
-  if (u.hasAuthority) {
-    text += "//";
-    if (u.user) text += *u.user + (u.password ? ":" + *u.password : "") + "@";
-    text += u.host;
-    if (u.port) text += ":" + std::to_string(*u.port);
-  }
-  text += u.path;
-  if (u.query) text += "?" + *u.query;
-  if (u.fragment) text += "#" + *u.fragment;
-  return text;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
+  std::string_view bare = velto::url::withoutFragment(text);
+  FUZZ_CHECK(bare.find('#') == std::string_view::npos && text.compare(0, bare.size(), bare) == 0);
+  FUZZ_CHECK(velto::url::equalIgnoringFragment(text, bare));
   auto u = velto::url::parse(text);
   if (!u) return 0;
+  FUZZ_CHECK(bare.size() == text.size() - (u->fragment ? u->fragment->size() + 1 : 0));
   (void)u->filePath();
   // A user part with "@" or a path that begins "//" without an authority doesn't survive the
-  // rebuilding; every other URL does.
+  // writing back; every other URL does.
   bool plain = !(u->user && u->user->find('@') != std::string::npos) &&
                !(u->password && u->password->find('@') != std::string::npos) &&
                !(!u->hasAuthority && u->path.rfind("//", 0) == 0) &&
                !(u->hasAuthority && !u->path.empty() && u->path[0] != '/');
   if (plain) {
-    auto again = velto::url::parse(rebuilt(*u));
+    auto again = velto::url::parse(u->text());
     FUZZ_CHECK(again);
     FUZZ_CHECK(again->scheme == u->scheme && again->host == u->host && again->port == u->port);
     FUZZ_CHECK(again->path == u->path && again->query == u->query && again->fragment == u->fragment);
-    FUZZ_CHECK(again->user == u->user && again->password == u->password);
+    FUZZ_CHECK(again->user == u->user && again->password == u->password && again->emptyPort == u->emptyPort);
+    FUZZ_CHECK(again->text() == u->text());
   }
   std::string origin = u->origin();
   if (!origin.empty()) {
     auto back = velto::url::parse(origin);
     FUZZ_CHECK(back && back->origin() == origin);
+  }
+  std::string withPort = u->originWithPort();
+  FUZZ_CHECK(withPort.empty() == origin.empty());
+  if (!withPort.empty()) {
+    auto back = velto::url::parse(withPort);
+    FUZZ_CHECK(back && back->originWithPort() == withPort && back->origin() == origin);
   }
   return 0;
 }

@@ -59,9 +59,7 @@ WebKitSiteData& WebKitSiteData::shared() {
 std::optional<std::string> WebKitSiteData::origin(const std::string& url) {
   auto parts = velto::url::parse(url);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) return std::nullopt;
-  std::string text = parts->scheme + "://" + lowerASCII(parts->host);
-  if (parts->port) text += ":" + std::to_string(*parts->port);
-  return text;
+  return parts->originWithPort();
 }
 
 std::optional<std::string> WebKitSiteData::gatedHost(const std::string& url) {

@@ -22,12 +22,6 @@ using webkit::URLProtectionSpace;
 using webkit::WKAuthChallengeDisposition;
 using webkit::WKAuthenticationAnswer;
 
-int defaultPort(const std::string& protocol) {
-  if (protocol == "http") return 80;
-  if (protocol == "https") return 443;
-  return -1;
-}
-
 bool prompts(const std::string& method) {
   return method == webkit::NSURLAuthenticationMethodHTTPBasic || method == webkit::NSURLAuthenticationMethodHTTPDigest ||
          method == webkit::NSURLAuthenticationMethodNTLM || method == webkit::NSURLAuthenticationMethodDefault;
@@ -39,20 +33,21 @@ bool WebKitTab::sameAuthority(const URLProtectionSpace& space, const std::string
   auto url = velto::url::parse(text);
   std::string protocol = velto::strings::lowerASCII(space.protocol);
   if (!url || url->scheme.empty() || url->host.empty() || protocol.empty()) return false;
-  std::string scheme = velto::strings::lowerASCII(url->scheme);
-  if (scheme != protocol || velto::strings::lowerASCII(url->host) != velto::strings::lowerASCII(space.host)) return false;
-  int urlPort = url->port ? *url->port : defaultPort(scheme);
-  int spacePort = space.port > 0 ? space.port : defaultPort(protocol);
+  if (url->scheme != protocol || url->host != velto::strings::lowerASCII(space.host)) return false;
+  std::optional<int> urlPort = url->effectivePort();
+  std::optional<int> spacePort = space.port > 0 ? std::optional<int>(space.port)
+                                                     : std::optional<int>(velto::url::defaultPort(protocol));
   return urlPort == spacePort;
 }
 
 std::string WebKitTab::authority(const URLProtectionSpace& space) {
   std::string protocol = space.protocol.empty() ? "http" : velto::strings::lowerASCII(space.protocol);
-  std::string text = space.isProxy ? "" : protocol + "://";
-  text += velto::strings::lowerASCII(space.host);
-  int implied = protocol == "https" ? 443 : 80;
-  if (space.port >= 1 && space.port != implied) text += ":" + std::to_string(space.port);
-  return text;
+  std::optional<int> implied = velto::url::defaultPort(protocol);
+  int shownPort = space.port == implied ? 0 : space.port;
+  // A proxy is named by its host and port alone.
+  if (space.isProxy)
+    return velto::strings::lowerASCII(space.host) + (shownPort >= 1 ? ":" + std::to_string(shownPort) : "");
+  return velto::url::originOf(protocol, space.host, shownPort);
 }
 
 bool WebKitTab::promptsFor(const URLProtectionSpace& space) {

@@ -7,6 +7,7 @@
 // sheet, filtered to the types the input accepts.
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "base/utf8.h"
 #include "host/launch_config.h"
 #include "platform/appkit/panels.h"
@@ -79,14 +80,9 @@ std::function<void()> endingSheet(std::shared_ptr<appkit::NSAlert> alert, std::f
 }  // namespace
 
 std::string WebKitTab::sheetTitle(const std::string& origin) {
-  size_t scheme = origin.find("://");
-  std::string host;
-  if (scheme != std::string::npos) {
-    std::string rest = origin.substr(scheme + 3);
-    rest = rest.substr(0, rest.find('/'));
-    if (!rest.empty() && rest[0] == '[') host = rest.substr(0, rest.find(']') + 1);
-    else host = rest.substr(0, rest.find(':'));
-  }
+  // The engine's security origin: a port out of range still leaves its host to show.
+  auto parsed = velto::url::parseIgnoringPortRange(origin);
+  std::string host = parsed && parsed->hasAuthority ? parsed->host : "";
   return host.empty() ? "This page says" : host + " says";
 }
 

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/url.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "host/velto_host.h"
@@ -287,7 +288,7 @@ std::optional<WebKitTabHistory::Saved> WebKitTabHistory::read(std::string_view b
 }
 
 bool WebKitTabHistory::samePage(const std::string& a, const std::string& b) {
-  return a.substr(0, a.find('#')) == b.substr(0, b.find('#'));
+  return velto::url::equalIgnoringFragment(a, b);
 }
 
 // ---- saving

@@ -244,7 +244,7 @@ std::optional<std::string> WebKitTab::pageOrigin() const {
   if (!webView) return std::nullopt;
   auto parsed = velto::url::parse(webView->URL());
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) return std::nullopt;
-  return parsed->scheme + "://" + parsed->host + (parsed->port ? ":" + std::to_string(*parsed->port) : "");
+  return parsed->originWithPort();
 }
 
 void WebKitTab::stopCapture(const std::string& kind, const std::string& origin) {

@@ -37,13 +37,11 @@ std::string schemeOf(const std::string& url) {
   return velto::strings::lowerASCII(url.substr(0, colon));
 }
 
-// The origin text of a page URL with a host: scheme, "://", host and an explicit port.
+// The origin text of a page URL with a host, keeping a port it writes.
 std::optional<std::string> originOf(const std::string& url) {
   auto parsed = velto::url::parse(url);
   if (!parsed || parsed->host.empty()) return std::nullopt;
-  std::string origin = parsed->scheme + "://" + parsed->host;
-  if (parsed->port) origin += ":" + std::to_string(*parsed->port);
-  return origin;
+  return parsed->originWithPort();
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "host/page_view/field_providers.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -10,6 +9,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "base/uuid.h"
 #include "host/launch_config.h"
 #include "host/page_view/shared_images.h"
@@ -106,22 +106,14 @@ struct Link {
 };
 
 std::optional<Link> parseLink(const std::string& text) {
-  auto colon = text.find(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  auto url = velto::url::parse(text);
+  // The host names the kind of link as written: a user or a port makes it none of them.
+  if (!url || !url->hasAuthority || url->host.empty() || url->user || url->port || url->emptyPort) return std::nullopt;
   Link link;
-  link.scheme = velto::strings::lowerASCII(text.substr(0, colon));
-  if (!std::all_of(link.scheme.begin(), link.scheme.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-      }))
-    return std::nullopt;
-  if (text.compare(colon + 1, 2, "//") != 0) return std::nullopt;
-  size_t hostStart = colon + 3;
-  size_t hostEnd = text.find_first_of("/?#", hostStart);
-  link.host = velto::strings::lowerASCII(text.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart));
-  if (link.host.empty()) return std::nullopt;
-  auto q = text.find('?');
-  if (q != std::string::npos) {
-    std::string query = text.substr(q + 1, text.find('#', q) == std::string::npos ? std::string::npos : text.find('#', q) - q - 1);
+  link.scheme = url->scheme;
+  link.host = url->host;
+  if (url->query) {
+    const std::string& query = *url->query;
     size_t start = 0;
     while (start <= query.size()) {
       size_t end = query.find('&', start);

@@ -172,7 +172,12 @@ TEST_F(FieldProvidersTest, SetupLinksAreOfferedOnceInTheirFormsOnly) {
                         {"otpauth://steam/x?secret=abc", false},
                         {"otpauth-migration://offline?data=abc", true},
                         {"otpauth-migration://online?data=abc", false},
-                        {"https://totp/x?secret=abc", false}};
+                        {"https://totp/x?secret=abc", false},
+                        // The secret must be in the query, and the kind of link is the host alone.
+                        {"otpauth://totp/x#y?secret=abc", false},
+                        {"otpauth://me@totp/x?secret=abc", false},
+                        {"otpauth://totp:1/x?secret=abc", false},
+                        {"otpauth://totp?secret=abc#z", true}};
   for (const Case& c : cases) {
     auto offered = offer(c.link);
     EXPECT_EQ(offered.has_value(), c.offered) << c.link.substr(0, 60) << " " << c.link.size();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/url.h"
 #include "base/utf8.h"
 #include "platform/appkit/window.h"
 
@@ -66,7 +67,7 @@ std::optional<std::string> Text(const velto::Value& dictionary, std::string_view
 
 bool SamePage(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return false;
-  return a->substr(0, a->find('#')) == b->substr(0, b->find('#'));
+  return velto::url::equalIgnoringFragment(*a, *b);
 }
 
 std::optional<std::string> OriginOf(const std::string& url) {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "base/strings.h"
 #include "base/url.h"
 #include "platform/appkit/window.h"
 
@@ -66,14 +65,6 @@ void VeltoPopupOriginStrip::showURL(const std::string& url, const std::optional<
 
 namespace velto_window {
 
-namespace {
-std::string hostAndPort(const velto::url::URL& u) {
-  std::string out = velto::strings::lowerASCII(u.host);
-  if (u.port) out += ":" + std::to_string(*u.port);
-  return out;
-}
-}  // namespace
-
 std::string PopupOriginText(const std::string& url) {
   if (url.empty()) return "about:blank";
   auto u = velto::url::parse(url);
@@ -84,10 +75,10 @@ std::string PopupOriginText(const std::string& url) {
   if (u->scheme == "blob" || u->scheme == "filesystem") {
     std::string text = u->scheme + ":";
     if (auto inner = velto::url::parse(u->path); inner && !inner->host.empty())
-      text += inner->scheme + "://" + hostAndPort(*inner);
+      text += inner->originWithPort();
     return text;
   }
-  if (!u->host.empty()) return u->scheme == "https" ? hostAndPort(*u) : u->scheme + "://" + hostAndPort(*u);
+  if (!u->host.empty()) return u->scheme == "https" ? u->hostAndPort() : u->originWithPort();
   if (u->scheme == "about") return "about:" + u->path;
   if (u->scheme == "file") return "file://" + u->path;
   return u->scheme + ":";

@@ -86,14 +86,13 @@ std::optional<std::string> ChromiumFavicons::origin(const std::string& url) {
   auto parts = velto::url::parse(url);
   if (!parts || !parts->hasAuthority || parts->host.empty()) return std::nullopt;
   // The port stays even where it is the scheme's default: the stored page addresses keep it.
-  std::string out = velto::url::originOf(parts->scheme, parts->host);
-  if (parts->port) out += ":" + std::to_string(*parts->port);
-  return out;
+  return parts->originWithPort();
 }
 
 std::optional<ImportedFavicon> ChromiumFavicons::lookUp(const std::string& page, SQLiteSnapshot& snapshot) {
   std::vector<std::string> candidates = {page};
-  if (size_t hash = page.find('#'); hash != std::string::npos) candidates.push_back(page.substr(0, hash));
+  if (std::string_view bare = velto::url::withoutFragment(page); bare.size() != page.size())
+    candidates.emplace_back(bare);
   for (const auto& c : candidates) {
     if (auto icon = first(page, snapshot, "icon_mapping.page_url = ?", {c}, "")) return icon;
   }

@@ -150,7 +150,7 @@ bool hasAll(SQLiteSnapshot& s, std::initializer_list<const char*> tables) {
 
 std::string Origin::site() const { return velto::url::originOf(scheme, host, port.value_or(0)); }
 
-std::string FirefoxFavicons::key(const std::string& url) { return url.substr(0, url.find('#')); }
+std::string FirefoxFavicons::key(const std::string& url) { return std::string(velto::url::withoutFragment(url)); }
 
 std::optional<Parts> FirefoxFavicons::parts(const std::string& url) {
   auto u = velto::url::parse(url);

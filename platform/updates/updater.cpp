@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -359,9 +360,15 @@ struct Updater::State : std::enable_shared_from_this<Updater::State> {
       return present(staged->second, staged);
     }
     std::string url = feed();
-    auto params = delegate->feedParameters(false);
-    for (size_t i = 0; i < params.size(); ++i)
-      url += (i == 0 && url.find('?') == std::string::npos ? "?" : "&") + params[i].first + "=" + params[i].second;
+    std::string items;
+    for (const auto& [name, value] : delegate->feedParameters(false))
+      items += (items.empty() ? "" : "&") + name + "=" + value;
+    // The items join the feed's own query, before any fragment, which is never sent.
+    if (!items.empty()) {
+      auto parsed = velto::url::parse(url);
+      std::string_view bare = velto::url::withoutFragment(url);
+      url = std::string(bare) + (parsed && parsed->query ? "&" : "?") + items + url.substr(bare.size());
+    }
     foundation::UserDefaults::standard().setDouble(nowSeconds(), kLastCheckKey);
     std::string ca = caFile;
     dispatch::Queue::global(dispatch::QoS::userInitiated).async([weak, url, ca] {

@@ -38,12 +38,6 @@ std::string contextLiteral(const std::string& context) {
   return context.empty() ? "null" : "JSON.parse(" + literal(context) + ")";
 }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 webkit::ContentWorldRef themeWorld() { return webkit::WKContentWorld::world("velto-theme"); }
 
 // The folder the app keeps its data stores in.
@@ -425,13 +419,8 @@ void PluginPageView::loadNow() {
   if (parsed->port) origin.port = *parsed->port;
   allowedOrigin_ = origin;
   // WebKit keeps the host of a scheme of its own as written; the page's files answer to the
-  // plug-in's name, so the scheme and host go in lower case.
-  std::string address = url_;
-  size_t start = address.find("://");
-  size_t end = start == std::string::npos ? 0 : address.find_first_of("/?#", start + 3);
-  address.replace(0, end == std::string::npos ? address.size() : end,
-                  lower(address.substr(0, end == std::string::npos ? address.size() : end)));
-  web_->loadRequest({address});
+  // plug-in's name, so the address goes as the reader wrote it back, scheme and host in lower case.
+  web_->loadRequest({parsed->text()});
 }
 
 // ---- delegate answers

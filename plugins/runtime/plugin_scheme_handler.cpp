@@ -38,16 +38,12 @@ PluginSchemeHandler::PluginSchemeHandler(std::string plugin, std::string folderI
       policy_(std::move(policy)) {}
 
 std::optional<std::string> PluginSchemeHandler::relativePath(std::string_view url, std::string_view plugin) {
-  // The reader lower-cases scheme and host; both must match as written.
-  const std::string prefix = std::string(kScheme) + "://";
-  if (url.substr(0, prefix.size()) != prefix) return std::nullopt;
   auto parsed = velto::url::parse(url);
-  if (!parsed || !parsed->hasAuthority) return std::nullopt;
-  std::string_view authority = url.substr(prefix.size());
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (parsed->user || parsed->port || parsed->emptyPort) return std::nullopt;
-  if (authority.find_first_of("@:") != std::string_view::npos) return std::nullopt;
-  if (plugin.empty() || authority != plugin) return std::nullopt;
+  if (!parsed || !parsed->hasAuthority || parsed->user || parsed->port || parsed->emptyPort) return std::nullopt;
+  // The reader lower-cases scheme and host; both must match as written. With no user and no port
+  // the host is all the authority, right after the scheme's "://".
+  if (parsed->scheme != kScheme || !url.starts_with(kScheme) || plugin.empty()) return std::nullopt;
+  if (url.substr(kScheme.size() + 3, parsed->host.size()) != plugin) return std::nullopt;
   std::string path = velto::strings::percentDecoded(parsed->path);
   if (path.empty() || path[0] != '/') return std::nullopt;
   auto parts = PluginFiles::pathParts(std::string_view(path).substr(1));

@@ -338,7 +338,7 @@ void AppUpdater::showVersionHistory(const updates::AppcastItem& item) {
   if (!item.fullReleaseNotesURL) return;
   std::string url = *item.fullReleaseNotesURL;
   if (velto::url::parse(url)) {
-    std::string base = url.substr(0, url.find('#'));
+    std::string base(velto::url::withoutFragment(url));
     const velto::Value& v = foundation::Bundle::main().objectForInfoDictionaryKey("CFBundleShortVersionString");
     url = v.isString() ? base + "#" + v.asString() : base;
   }
