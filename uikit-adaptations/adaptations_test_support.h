@@ -69,6 +69,12 @@ class AdaptationsTest : public foundation::testing::VirtualTimeTest {
     idle();
     return std::dynamic_pointer_cast<V>(ui().viewForReactTag(tag));
   }
+  // Every UI view under the root unmounted (and dropped).
+  void unmountAll() {
+    ui().setChildren(rootTag, {});
+    ui().performMounting();
+    idle();
+  }
   // A plain UI view ("RCTView").
   std::shared_ptr<modules::ReactView> make(int64_t tag, int64_t parent, velto::Value::Object props) {
     return mount(tag, "RCTView", std::move(props), parent);

@@ -24,13 +24,7 @@ class FieldEditorTest : public AdaptationsTest {
  protected:
   // A single-line input of the UI with these props, mounted in the root.
   std::shared_ptr<UITextField> input(int64_t tag, velto::Value::Object props) {
-    ui().createView(tag, "RCTSinglelineTextInputView", rootTag, props);
-    auto children = ui().childrenOf(rootTag);
-    children.push_back(tag);
-    ui().setChildren(rootTag, children);
-    ui().performMounting();
-    idle();
-    auto view = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(ui().viewForReactTag(tag));
+    auto view = mount<modules::SinglelineTextInputView>(tag, "RCTSinglelineTextInputView", std::move(props));
     return view ? view->backedTextInputView() : nullptr;
   }
   std::shared_ptr<UITextField> field(bool secure = false) {

@@ -149,13 +149,10 @@ TEST_F(FieldRestyleTest, ThePlaceholderTakesTheDefaultAttributesWithThePlacehold
 }
 
 TEST_F(FieldRestyleTest, TheUIsPlaceholderPropsReachTheField) {
-  ui().createView(50, "RCTSinglelineTextInputView", rootTag,
-                  {{"width", 200}, {"height", 24}, {"placeholder", "Address"}, {"placeholderTextColor", "#00ff00"},
-                   {"color", "#0000ff"}, {"fontSize", 18}});
-  ui().setChildren(rootTag, {50});
-  ui().performMounting();
-  idle();
-  auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(ui().viewForReactTag(50));
+  auto input = mount<modules::SinglelineTextInputView>(
+      50, "RCTSinglelineTextInputView",
+      {{"width", 200}, {"height", 24}, {"placeholder", "Address"}, {"placeholderTextColor", "#00ff00"},
+       {"color", "#0000ff"}, {"fontSize", 18}});
   ASSERT_TRUE(input);
   auto f = input->backedTextInputView();
   ASSERT_TRUE(f->placeholderAttributedString());

@@ -29,11 +29,7 @@ class MultilineSelectionLookTest : public AdaptationsTest {
     props["width"] = 200;
     props["height"] = 80;
     props["text"] = "two\nlines";
-    ui().createView(60, "RCTMultilineTextInputView", rootTag, props);
-    ui().setChildren(rootTag, {60});
-    ui().performMounting();
-    idle();
-    auto input = std::dynamic_pointer_cast<modules::MultilineTextInputView>(ui().viewForReactTag(60));
+    auto input = mount<modules::MultilineTextInputView>(60, "RCTMultilineTextInputView", std::move(props));
     if (!input) return nullptr;
     auto view = input->backedTextInputView();
     if (!window->makeFirstResponder(view)) return nullptr;

@@ -115,13 +115,9 @@ TEST_F(SelectionLookTest, TheCellsSpellingAndGrammarSettingsReachTheEditorOfEver
 }
 
 TEST_F(SelectionLookTest, TheUIsColourPropsReachTheField) {
-  ui().createView(30, "RCTSinglelineTextInputView", rootTag,
-                  {{"width", 200}, {"height", 24}, {"selectionColor", "#ff0000"}, {"cursorColor", "#00ff00"},
-                   {"color", "#0000ff"}});
-  ui().setChildren(rootTag, {30});
-  ui().performMounting();
-  idle();
-  auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(ui().viewForReactTag(30));
+  auto input = mount<modules::SinglelineTextInputView>(
+      30, "RCTSinglelineTextInputView",
+      {{"width", 200}, {"height", 24}, {"selectionColor", "#ff0000"}, {"cursorColor", "#00ff00"}, {"color", "#0000ff"}});
   ASSERT_TRUE(input);
   auto editor = focus(input->backedTextInputView());
   ASSERT_TRUE(editor);
