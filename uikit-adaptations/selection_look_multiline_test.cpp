@@ -47,7 +47,7 @@ TEST_F(MultilineSelectionLookTest, ColoursGivenWhileASelectionShowsRecolourItAtO
       << "without a text colour, selected text is in the system's selected-text colour";
   EXPECT_EQ(view->send(selection_look::sel::veltoSelectionColor), std::optional<NSColor>(kRed));
 
-  view->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue});
+  view->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue, nullptr});
   EXPECT_EQ(view->selectedTextAttributes, (SelectedTextAttributes{kRed, kBlue}));
   // A new selection colour keeps the text colour of selected text.
   view->send(modules::sel::setSelectionColor, std::optional<NSColor>(kGreen));

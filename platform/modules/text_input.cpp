@@ -237,16 +237,7 @@ std::shared_ptr<UITextField> SinglelineTextInputView::makeBackedField(bool secur
 TextAttributes SinglelineTextInputView::styledTextAttributes() const {
   TextAttributes attributes;
   attributes.foregroundColor = style.color;
-  int weight = 400;
-  if (const auto& w = style.fontWeight) {
-    if (*w == "bold") weight = 700;
-    else if (*w != "normal" && !w->empty() && w->find_first_not_of("0123456789") == std::string::npos)
-      weight = std::clamp(std::stoi(w->substr(0, 4)), 100, 900);
-  }
-  double size = style.fontSize && *style.fontSize > 0 ? *style.fontSize : 14;
-  attributes.font = style.fontFamily && !style.fontFamily->empty()
-                        ? appkit::NSFont::fontWithName(*style.fontFamily, size, weight)
-                        : appkit::NSFont::systemFontOfSize(size, weight);
+  attributes.font = style.font();
   return attributes;
 }
 
@@ -295,13 +286,7 @@ ModuleDefinition SinglelineTextInputViewManager::definition() {
       view.backedTextInputView()->send(sel::setCursorColor, color(c));
     });
     v.prop("color", [color](SinglelineTextInputView& view, std::optional<Color> c) { view.style.color = color(c); });
-    v.prop("fontSize", [](SinglelineTextInputView& view, std::optional<double> size) { view.style.fontSize = size; });
-    v.prop("fontFamily", [](SinglelineTextInputView& view, std::optional<std::string> family) {
-      view.style.fontFamily = family;
-    });
-    v.prop("fontWeight", [](SinglelineTextInputView& view, std::optional<std::string> weight) {
-      view.style.fontWeight = weight;
-    });
+    addFontProps(v);
     using Width = std::optional<double> SinglelineTextInputView::TextStyle::*;
     for (auto [name, member] : std::vector<std::pair<const char*, Width>>{
              {"borderWidth", &SinglelineTextInputView::TextStyle::borderWidth},
