@@ -12,14 +12,6 @@
 
 namespace modules {
 
-namespace {
-
-bool lists(const std::vector<std::string>& keys, const std::string& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-}  // namespace
-
 std::optional<appkit::NSColor> nsColorOf(const std::optional<Color>& c) {
   if (!c) return std::nullopt;
   return appkit::NSColor{c->red, c->green, c->blue, c->alpha};
@@ -40,7 +32,7 @@ runtime::Class& BackedTextFieldDelegateAdapter::runtimeClass() {
                  return true;
                }
                if (command == "cancelOperation:") {
-                 if (window && !(input && lists(input->keysDown, "Escape"))) window->makeFirstResponder(nullptr);
+                 if (window && !(input && listsKey(input->keysDown, "Escape"))) window->makeFirstResponder(nullptr);
                  return true;
                }
                return false;
@@ -179,7 +171,7 @@ runtime::Class& SinglelineTextInputView::runtimeClass() {
     runtime::Class& c = runtime::Class::named("RCTSinglelineTextInputView", &ReactView::runtimeClass());
     if (c.ownMethod(sel::hasKeyDownEventOrKeyUpEvent.name)) return c;
     c.method(sel::hasKeyDownEventOrKeyUpEvent, [](runtime::Object& o, const std::string& key) {
-      return lists(static_cast<SinglelineTextInputView&>(o).keysDown, key);
+      return listsKey(static_cast<SinglelineTextInputView&>(o).keysDown, key);
     });
     c.method(sel::textInputShouldHandleKeyEvent, [](runtime::Object& o, const appkit::EventRef& event) {
       auto& input = static_cast<SinglelineTextInputView&>(o);
