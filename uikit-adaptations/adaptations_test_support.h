@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "platform/appkit/testing.h"
+#include "platform/appkit/text_field.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/modules/react_view.h"
 #include "platform/modules/root_view.h"
+#include "platform/modules/text_input.h"
 #include "platform/modules/ui_manager.h"
 #include "platform/modules/ui_runtime.h"
 #include "uikit-adaptations/adaptations.h"
@@ -68,6 +70,19 @@ class AdaptationsTest : public foundation::testing::VirtualTimeTest {
     ui().performMounting();
     idle();
     return std::dynamic_pointer_cast<V>(ui().viewForReactTag(tag));
+  }
+  // A field of the UI's kind (plain or secure) in the window at (10, 10), 200 x 24.
+  std::shared_ptr<modules::UITextField> field(bool secure = false) {
+    auto f = modules::UITextField::make(secure);
+    f->setFrame({{10, 10}, {200, 24}});
+    window->contentView()->addSubview(f);
+    return f;
+  }
+  // Focuses the field and answers the editor it edits with.
+  appkit::TextViewRef focus(const appkit::TextFieldRef& f) {
+    window->makeFirstResponder(f);
+    idle();
+    return f->currentEditor();
   }
   // Every UI view under the root unmounted (and dropped).
   void unmountAll() {

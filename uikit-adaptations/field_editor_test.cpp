@@ -27,18 +27,6 @@ class FieldEditorTest : public AdaptationsTest {
     auto view = mount<modules::SinglelineTextInputView>(tag, "RCTSinglelineTextInputView", std::move(props));
     return view ? view->backedTextInputView() : nullptr;
   }
-  std::shared_ptr<UITextField> field(bool secure = false) {
-    auto f = UITextField::make(secure);
-    f->setFrame({{10, 10}, {200, 24}});
-    window->contentView()->addSubview(f);
-    return f;
-  }
-  // Focuses the field and answers the editor it edits with.
-  TextViewRef focus(const appkit::TextFieldRef& f) {
-    window->makeFirstResponder(f);
-    idle();
-    return f->currentEditor();
-  }
   static void setTypes(const appkit::TextFieldRef& f, std::vector<std::string> types) {
     f->send(modules::sel::setReadablePasteBoardTypes, types);
   }

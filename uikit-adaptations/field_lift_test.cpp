@@ -49,11 +49,6 @@ class FieldLiftTest : public AdaptationsTest {
   // The lift of the field's font on the window's scale-2 screen (the UI's props give the field
   // the text attributes' font again with every update).
   static double liftOf(const std::shared_ptr<UITextField>& f) { return RCTTextOpticalLift(f->font(), 2); }
-  appkit::TextViewRef focus(const appkit::TextFieldRef& f) {
-    window->makeFirstResponder(f);
-    idle();
-    return f->currentEditor();
-  }
 };
 
 TEST_F(FieldLiftTest, AFieldRisesByItsFontsLiftWhateverItsTextAndItsFocusRingKeepsTheLayoutBox) {

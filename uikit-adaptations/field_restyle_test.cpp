@@ -36,16 +36,9 @@ appkit::FontRef fontOf(double size, double cap = 9, double x = 5) {
 class FieldRestyleTest : public AdaptationsTest {
  protected:
   std::shared_ptr<UITextField> field(const modules::TextAttributes& attributes) {
-    auto f = UITextField::make();
-    f->setFrame({{10, 10}, {200, 24}});
-    window->contentView()->addSubview(f);
+    auto f = AdaptationsTest::field();
     f->send(modules::sel::setDefaultTextAttributes, attributes);
     return f;
-  }
-  appkit::TextViewRef focus(const appkit::TextFieldRef& f) {
-    window->makeFirstResponder(f);
-    idle();
-    return f->currentEditor();
   }
   static std::shared_ptr<appkit::NSUndoManager> history(const appkit::TextViewRef& editor) {
     return std::dynamic_pointer_cast<appkit::NSUndoManager>(editor->send(appkit::sel::undoManager));

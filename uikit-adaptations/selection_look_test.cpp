@@ -20,20 +20,7 @@ constexpr NSColor kRed{1, 0, 0, 1};
 constexpr NSColor kGreen{0, 1, 0, 1};
 constexpr NSColor kBlue{0, 0, 1, 1};
 
-class SelectionLookTest : public AdaptationsTest {
- protected:
-  std::shared_ptr<UITextField> field(bool secure = false) {
-    auto f = UITextField::make(secure);
-    f->setFrame({{10, 10}, {200, 24}});
-    window->contentView()->addSubview(f);
-    return f;
-  }
-  appkit::TextViewRef focus(const appkit::TextFieldRef& f) {
-    window->makeFirstResponder(f);
-    idle();
-    return f->currentEditor();
-  }
-};
+class SelectionLookTest : public AdaptationsTest {};
 
 TEST_F(SelectionLookTest, ColoursGivenWhileEditingReachTheEditorAtOnce) {
   auto f = field();
