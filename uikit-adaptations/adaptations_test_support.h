@@ -12,12 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/appkit/scroll_view.h"
 #include "platform/appkit/testing.h"
+#include "platform/appkit/text_field.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/foundation_test_support.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/modules/react_view.h"
 #include "platform/modules/root_view.h"
+#include "platform/modules/text_input.h"
 #include "platform/modules/ui_manager.h"
 #include "platform/modules/ui_runtime.h"
 #include "uikit-adaptations/adaptations.h"
@@ -68,6 +71,52 @@ class AdaptationsTest : public foundation::testing::VirtualTimeTest {
     ui().performMounting();
     idle();
     return std::dynamic_pointer_cast<V>(ui().viewForReactTag(tag));
+  }
+  // A list scrolled in a plain scroll view: the UI view 2 (200 x 200) holds a 200-point scroll
+  // view whose document is the UI view 3 (200 wide, `height` tall, with `listProps`), which holds
+  // `count` rows of 100 points (tags from 10, with `rowProps`).
+  struct ScrolledRows {
+    std::shared_ptr<appkit::NSScrollView> scroll;
+    std::shared_ptr<modules::ReactView> list;
+    std::vector<std::shared_ptr<modules::ReactView>> rows;
+  };
+  ScrolledRows scrolledRows(double height, velto::Value::Object listProps, int count,
+                            const velto::Value::Object& rowProps = {}) {
+    ScrolledRows made;
+    auto frame = make(2, 0, box(0, 0, 200, 200));
+    made.scroll = appkit::NSScrollView::make({{0, 0}, {200, 200}});
+    made.list = make(3, 2, box(0, 0, 200, height, std::move(listProps)));
+    made.list->removeFromSuperview();
+    made.scroll->setDocumentView(made.list);
+    frame->addSubview(made.scroll);
+    for (int i = 0; i < count; ++i) made.rows.push_back(make(10 + i, 3, box(0, i * 100.0, 200, 100, rowProps)));
+    idle();
+    return made;
+  }
+  void scrollBy(appkit::NSScrollView& scroll, double dy) {
+    appkit::NSRect b = scroll.contentView()->bounds();
+    b.origin.y += dy;
+    scroll.contentView()->setBounds(b);
+    idle();
+  }
+  // A field of the UI's kind (plain or secure) in the window at (10, 10), 200 x 24.
+  std::shared_ptr<modules::UITextField> field(bool secure = false) {
+    auto f = modules::UITextField::make(secure);
+    f->setFrame({{10, 10}, {200, 24}});
+    window->contentView()->addSubview(f);
+    return f;
+  }
+  // Focuses the field and answers the editor it edits with.
+  appkit::TextViewRef focus(const appkit::TextFieldRef& f) {
+    window->makeFirstResponder(f);
+    idle();
+    return f->currentEditor();
+  }
+  // Every UI view under the root unmounted (and dropped).
+  void unmountAll() {
+    ui().setChildren(rootTag, {});
+    ui().performMounting();
+    idle();
   }
   // A plain UI view ("RCTView").
   std::shared_ptr<modules::ReactView> make(int64_t tag, int64_t parent, velto::Value::Object props) {

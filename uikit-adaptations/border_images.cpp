@@ -62,7 +62,7 @@ WeakViewTable& VeltoBorderImageViews() {
 }
 
 double borderImageScale(const appkit::NSView& view) {
-  return view.window() ? view.convertSizeToBacking(appkit::NSSize{1, 1}).width : 0;
+  return view.window() ? ReactView::devicePixelsPerPoint(view) : 0;
 }
 
 void install() {

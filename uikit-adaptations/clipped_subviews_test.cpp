@@ -14,21 +14,12 @@ class ClippedSubviewsTest : public testing::AdaptationsTest {
  protected:
   void SetUp() override {
     AdaptationsTest::SetUp();
-    auto frame = make(2, 0, box(0, 0, 200, 200));
-    scroll = appkit::NSScrollView::make({{0, 0}, {200, 200}});
-    list = make(3, 2, box(0, 0, 200, 3000, {{"removeClippedSubviews", true}}));
-    list->removeFromSuperview();
-    scroll->setDocumentView(list);
-    frame->addSubview(scroll);
-    for (int i = 0; i < 30; ++i) rows.push_back(make(10 + i, 3, box(0, i * 100.0, 200, 100)));
-    idle();
+    auto made = scrolledRows(3000, {{"removeClippedSubviews", true}}, 30);
+    scroll = made.scroll;
+    list = made.list;
+    rows = made.rows;
   }
-  void scrollBy(double dy) {
-    appkit::NSRect b = scroll->contentView()->bounds();
-    b.origin.y += dy;
-    scroll->contentView()->setBounds(b);
-    idle();
-  }
+  void scrollBy(double dy) { AdaptationsTest::scrollBy(*scroll, dy); }
   int shown() {
     int n = 0;
     for (const auto& r : rows) n += !r->isHidden();

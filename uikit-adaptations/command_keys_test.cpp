@@ -23,12 +23,8 @@ class CommandKeysTest : public AdaptationsTest {
   appkit::TextViewRef editing(std::vector<std::string> keys, const std::string& text = "") {
     velto::Value::Array list;
     for (auto& k : keys) list.push_back(velto::Value(k));
-    ui().createView(40, "RCTSinglelineTextInputView", rootTag,
-                    {{"width", 200}, {"height", 24}, {"validKeysDown", list}, {"text", text}});
-    ui().setChildren(rootTag, {40});
-    ui().performMounting();
-    idle();
-    auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(ui().viewForReactTag(40));
+    auto input = mount<modules::SinglelineTextInputView>(
+        40, "RCTSinglelineTextInputView", {{"width", 200}, {"height", 24}, {"validKeysDown", list}, {"text", text}});
     if (!input) return nullptr;
     field = input->backedTextInputView();
     window->makeFirstResponder(field);
@@ -69,9 +65,7 @@ TEST_F(CommandKeysTest, ADeclaredKeyGoesToTheUIAndTheFieldDoesNothingWithIt) {
     EXPECT_EQ(takeEvents(), c.offered ? std::vector<std::string>{"40 onKeyDown"} : std::vector<std::string>{}) << c.name;
     EXPECT_EQ(stillEditing(editor), c.editing) << c.name;
     EXPECT_EQ(field->stringValue(), "text") << c.name;
-    ui().setChildren(rootTag, {});
-    ui().performMounting();
-    idle();
+    unmountAll();
   }
 }
 
@@ -117,24 +111,15 @@ class MultilineCommandKeysTest : public CommandKeysTest {
                                                     bool blurOnSubmit = false) {
     velto::Value::Array list;
     for (auto& k : keys) list.push_back(velto::Value(k));
-    ui().createView(50, "RCTMultilineTextInputView", rootTag,
-                    {{"width", 200}, {"height", 80}, {"validKeysDown", list}, {"text", text},
-                     {"blurOnSubmit", blurOnSubmit}});
-    ui().setChildren(rootTag, {50});
-    ui().performMounting();
-    idle();
-    auto input = std::dynamic_pointer_cast<modules::MultilineTextInputView>(ui().viewForReactTag(50));
+    auto input = mount<modules::MultilineTextInputView>(
+        50, "RCTMultilineTextInputView",
+        {{"width", 200}, {"height", 80}, {"validKeysDown", list}, {"text", text}, {"blurOnSubmit", blurOnSubmit}});
     if (!input) return nullptr;
     auto view = input->backedTextInputView();
     if (!window->makeFirstResponder(view)) return nullptr;
     idle();
     takeEvents();
     return view;
-  }
-  void unmount() {
-    ui().setChildren(rootTag, {});
-    ui().performMounting();
-    idle();
   }
 };
 
@@ -165,7 +150,7 @@ TEST_F(MultilineCommandKeysTest, ADeclaredKeyGoesToTheUIAndAnUndeclaredOneDoesWh
     EXPECT_EQ(takeEvents(), c.events) << c.name;
     EXPECT_EQ(stillEditing(view), c.editing) << c.name;
     EXPECT_EQ(view->string(), c.text) << c.name;
-    unmount();
+    unmountAll();
   }
 }
 

@@ -24,26 +24,8 @@ class FieldEditorTest : public AdaptationsTest {
  protected:
   // A single-line input of the UI with these props, mounted in the root.
   std::shared_ptr<UITextField> input(int64_t tag, velto::Value::Object props) {
-    ui().createView(tag, "RCTSinglelineTextInputView", rootTag, props);
-    auto children = ui().childrenOf(rootTag);
-    children.push_back(tag);
-    ui().setChildren(rootTag, children);
-    ui().performMounting();
-    idle();
-    auto view = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(ui().viewForReactTag(tag));
+    auto view = mount<modules::SinglelineTextInputView>(tag, "RCTSinglelineTextInputView", std::move(props));
     return view ? view->backedTextInputView() : nullptr;
-  }
-  std::shared_ptr<UITextField> field(bool secure = false) {
-    auto f = UITextField::make(secure);
-    f->setFrame({{10, 10}, {200, 24}});
-    window->contentView()->addSubview(f);
-    return f;
-  }
-  // Focuses the field and answers the editor it edits with.
-  TextViewRef focus(const appkit::TextFieldRef& f) {
-    window->makeFirstResponder(f);
-    idle();
-    return f->currentEditor();
   }
   static void setTypes(const appkit::TextFieldRef& f, std::vector<std::string> types) {
     f->send(modules::sel::setReadablePasteBoardTypes, types);

@@ -51,7 +51,7 @@ runtime::Implementation<void(NSRect)>& superSetFrame() {
 NSRect liftedFrame(UITextField& f, NSRect rect) {
   FieldState& s = state(f);
   appkit::ViewRef superview = f.superview();
-  double lift = s.centersCapitals ? 0 : RCTTextOpticalLift(f.font(), opticalScaleOf(superview ? *superview : f));
+  double lift = s.centersCapitals ? 0 : RCTTextOpticalLift(f.font(), modules::ReactView::devicePixelsPerPoint(superview ? *superview : f));
   if (lift == 0) return rect;
   rect.size.height += lift;
   if (!superview || superview->isFlipped()) rect.origin.y -= lift;

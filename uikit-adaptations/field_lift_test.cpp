@@ -39,13 +39,7 @@ class FieldLiftTest : public AdaptationsTest {
  protected:
   // A UI single-line input at (10, 20), 200 x 24, unless the props say otherwise.
   std::shared_ptr<SinglelineTextInputView> input(int64_t tag, velto::Value::Object more = {}) {
-    ui().createView(tag, "RCTSinglelineTextInputView", rootTag, box(10, 20, 200, 24, std::move(more)));
-    auto children = ui().childrenOf(rootTag);
-    children.push_back(tag);
-    ui().setChildren(rootTag, children);
-    ui().performMounting();
-    idle();
-    return std::dynamic_pointer_cast<SinglelineTextInputView>(ui().viewForReactTag(tag));
+    return mount<SinglelineTextInputView>(tag, "RCTSinglelineTextInputView", box(10, 20, 200, 24, std::move(more)));
   }
   static void giveFont(const std::shared_ptr<UITextField>& f, const appkit::FontRef& font) {
     modules::TextAttributes attributes = f->defaultTextAttributes();
@@ -55,11 +49,6 @@ class FieldLiftTest : public AdaptationsTest {
   // The lift of the field's font on the window's scale-2 screen (the UI's props give the field
   // the text attributes' font again with every update).
   static double liftOf(const std::shared_ptr<UITextField>& f) { return RCTTextOpticalLift(f->font(), 2); }
-  appkit::TextViewRef focus(const appkit::TextFieldRef& f) {
-    window->makeFirstResponder(f);
-    idle();
-    return f->currentEditor();
-  }
 };
 
 TEST_F(FieldLiftTest, AFieldRisesByItsFontsLiftWhateverItsTextAndItsFocusRingKeepsTheLayoutBox) {
@@ -74,9 +63,7 @@ TEST_F(FieldLiftTest, AFieldRisesByItsFontsLiftWhateverItsTextAndItsFocusRingKee
     f->drawFocusRingMask();
     ASSERT_TRUE(f->cell()->focusRingMaskFrame) << text;
     EXPECT_EQ(*f->cell()->focusRingMaskFrame, NSRect::make(0, 0, 200, 24)) << text;
-    ui().setChildren(rootTag, {});
-    ui().performMounting();
-    idle();
+    unmountAll();
   }
 }
 

@@ -36,16 +36,9 @@ appkit::FontRef fontOf(double size, double cap = 9, double x = 5) {
 class FieldRestyleTest : public AdaptationsTest {
  protected:
   std::shared_ptr<UITextField> field(const modules::TextAttributes& attributes) {
-    auto f = UITextField::make();
-    f->setFrame({{10, 10}, {200, 24}});
-    window->contentView()->addSubview(f);
+    auto f = AdaptationsTest::field();
     f->send(modules::sel::setDefaultTextAttributes, attributes);
     return f;
-  }
-  appkit::TextViewRef focus(const appkit::TextFieldRef& f) {
-    window->makeFirstResponder(f);
-    idle();
-    return f->currentEditor();
   }
   static std::shared_ptr<appkit::NSUndoManager> history(const appkit::TextViewRef& editor) {
     return std::dynamic_pointer_cast<appkit::NSUndoManager>(editor->send(appkit::sel::undoManager));
@@ -149,13 +142,10 @@ TEST_F(FieldRestyleTest, ThePlaceholderTakesTheDefaultAttributesWithThePlacehold
 }
 
 TEST_F(FieldRestyleTest, TheUIsPlaceholderPropsReachTheField) {
-  ui().createView(50, "RCTSinglelineTextInputView", rootTag,
-                  {{"width", 200}, {"height", 24}, {"placeholder", "Address"}, {"placeholderTextColor", "#00ff00"},
-                   {"color", "#0000ff"}, {"fontSize", 18}});
-  ui().setChildren(rootTag, {50});
-  ui().performMounting();
-  idle();
-  auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(ui().viewForReactTag(50));
+  auto input = mount<modules::SinglelineTextInputView>(
+      50, "RCTSinglelineTextInputView",
+      {{"width", 200}, {"height", 24}, {"placeholder", "Address"}, {"placeholderTextColor", "#00ff00"},
+       {"color", "#0000ff"}, {"fontSize", 18}});
   ASSERT_TRUE(input);
   auto f = input->backedTextInputView();
   ASSERT_TRUE(f->placeholderAttributedString());

@@ -19,16 +19,11 @@ const char kKeepsKey = 0;
 
 bool keepsHits(const runtime::Object& view) { return view.associatedOr<bool>(&kKeepsKey, false); }
 
-bool inside(const appkit::NSView& view, NSPoint p) {
-  appkit::NSRect b = view.bounds();
-  return p.x >= b.origin.x && p.y >= b.origin.y && p.x < b.origin.x + b.size.width && p.y < b.origin.y + b.size.height;
-}
-
 // The framework's hit test of RCTView, point in the view's own coordinates.
 ViewRef hitTestWithEvent(ReactView& view, NSPoint p) {
   if (view.pointerEvents() == PointerEvents::none || view.isHidden()) return nullptr;
   if (glide::hidesHit(view.layer(), p)) return nullptr;
-  bool in = inside(view, p);
+  bool in = view.bounds().contains(p);
   if (!in && wheelRouting) return nullptr;
   ViewRef subviewHit;
   bool clips = view.layer() && view.layer()->masksToBounds;

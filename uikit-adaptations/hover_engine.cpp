@@ -181,24 +181,12 @@ void endHoverHold() {
 
 // --- geometry ----------------------------------------------------------------------------------
 
-NSRect intersect(NSRect a, NSRect b) {
-  double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
-  double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
-  double y1 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
-  if (x1 < x0 || y1 < y0) return {{x0, y0}, {0, 0}};
-  return {{x0, y0}, {x1 - x0, y1 - y0}};
-}
-
 // The part of the view its ancestors don't cut off, in its own coordinates.
 NSRect visibleRect(const appkit::NSView& view) {
   NSRect visible = view.bounds();
   for (ViewRef a = view.superview(); a; a = a->superview())
-    visible = intersect(visible, a->convertRectToView(a->bounds(), &view));
+    visible = visible.intersection(a->convertRectToView(a->bounds(), &view));
   return visible;
-}
-
-bool contains(NSRect r, NSPoint p) {
-  return p.x >= r.origin.x && p.y >= r.origin.y && p.x < r.origin.x + r.size.width && p.y < r.origin.y + r.size.height;
 }
 
 bool pointerInside(ReactView& view, NSPoint screen) {
@@ -206,8 +194,8 @@ bool pointerInside(ReactView& view, NSPoint screen) {
   if (!window || view.isHiddenOrHasHiddenAncestor()) return false;
   NSPoint local = view.convertPointFromView(window->convertPointFromScreen(screen), nullptr);
   // Most views are nowhere near the pointer: their bounds say so before the ancestors are asked.
-  if (!contains(view.bounds(), local)) return false;
-  return contains(visibleRect(view), local);
+  if (!view.bounds().contains(local)) return false;
+  return visibleRect(view).contains(local);
 }
 
 NSPoint pointer() { return appkit::NSEvent::mouseLocation(); }

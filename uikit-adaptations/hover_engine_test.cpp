@@ -115,23 +115,13 @@ class ScrollHoverTest : public HoverTest {
  protected:
   void SetUp() override {
     HoverTest::SetUp();
-    list = make(2, 0, box(0, 0, 200, 200));
-    scroll = appkit::NSScrollView::make({{0, 0}, {200, 200}});
-    document = make(3, 2, box(0, 0, 200, 1000));
-    document->removeFromSuperview();
-    scroll->setDocumentView(document);
-    list->addSubview(scroll);
-    for (int i = 0; i < 10; ++i) rows.push_back(make(10 + i, 3, box(0, i * 100.0, 200, 100, hovers())));
-    idle();
+    auto made = scrolledRows(1000, {}, 10, hovers());
+    scroll = made.scroll;
+    rows = made.rows;
     movePointer({100, 50});  // over row 0
     takeEvents();
   }
-  void scrollBy(double dy) {
-    appkit::NSRect b = scroll->contentView()->bounds();
-    b.origin.y += dy;
-    scroll->contentView()->setBounds(b);
-    idle();
-  }
+  void scrollBy(double dy) { AdaptationsTest::scrollBy(*scroll, dy); }
   // The row under the pointer now.
   std::shared_ptr<modules::ReactView> rowUnderPointer() {
     appkit::NSPoint p = window->convertPointFromScreen(appkit::NSEvent::mouseLocation());
@@ -140,7 +130,6 @@ class ScrollHoverTest : public HoverTest {
     return nullptr;
   }
   std::string tagOf(const std::shared_ptr<modules::ReactView>& v) { return v ? std::to_string(v->reactTag()) : "none"; }
-  std::shared_ptr<modules::ReactView> list, document;
   std::shared_ptr<appkit::NSScrollView> scroll;
   std::vector<std::shared_ptr<modules::ReactView>> rows;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace uikit::paste {
@@ -46,19 +47,6 @@ constexpr char16_t kWindows1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool isBlock(const char* name) {
   static const char* blocks[] = {"br", "p",  "div", "li", "tr", "td", "th",  "h1",        "h2",
@@ -107,15 +95,13 @@ std::string decodeWindows1252(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (unsigned char b : bytes) {
-    if (b >= 0x80 && b < 0xA0) appendUTF8(out, kWindows1252High[b - 0x80]);
-    else appendUTF8(out, b);
+    velto::strings::appendUTF8(out, b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : b);
   }
   return out;
 }
 
 std::optional<std::string> decodeAs(std::string_view bytes, const std::string& charset) {
-  std::string lower;
-  for (char c : charset) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = velto::strings::lowerASCII(charset);
   if (lower == "utf-8" || lower == "utf8") {
     if (!velto::utf8::isValid(bytes)) return std::nullopt;
     return std::string(bytes);

@@ -29,11 +29,7 @@ class MultilineSelectionLookTest : public AdaptationsTest {
     props["width"] = 200;
     props["height"] = 80;
     props["text"] = "two\nlines";
-    ui().createView(60, "RCTMultilineTextInputView", rootTag, props);
-    ui().setChildren(rootTag, {60});
-    ui().performMounting();
-    idle();
-    auto input = std::dynamic_pointer_cast<modules::MultilineTextInputView>(ui().viewForReactTag(60));
+    auto input = mount<modules::MultilineTextInputView>(60, "RCTMultilineTextInputView", std::move(props));
     if (!input) return nullptr;
     auto view = input->backedTextInputView();
     if (!window->makeFirstResponder(view)) return nullptr;
@@ -51,7 +47,7 @@ TEST_F(MultilineSelectionLookTest, ColoursGivenWhileASelectionShowsRecolourItAtO
       << "without a text colour, selected text is in the system's selected-text colour";
   EXPECT_EQ(view->send(selection_look::sel::veltoSelectionColor), std::optional<NSColor>(kRed));
 
-  view->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue});
+  view->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue, nullptr});
   EXPECT_EQ(view->selectedTextAttributes, (SelectedTextAttributes{kRed, kBlue}));
   // A new selection colour keeps the text colour of selected text.
   view->send(modules::sel::setSelectionColor, std::optional<NSColor>(kGreen));

@@ -20,20 +20,7 @@ constexpr NSColor kRed{1, 0, 0, 1};
 constexpr NSColor kGreen{0, 1, 0, 1};
 constexpr NSColor kBlue{0, 0, 1, 1};
 
-class SelectionLookTest : public AdaptationsTest {
- protected:
-  std::shared_ptr<UITextField> field(bool secure = false) {
-    auto f = UITextField::make(secure);
-    f->setFrame({{10, 10}, {200, 24}});
-    window->contentView()->addSubview(f);
-    return f;
-  }
-  appkit::TextViewRef focus(const appkit::TextFieldRef& f) {
-    window->makeFirstResponder(f);
-    idle();
-    return f->currentEditor();
-  }
-};
+class SelectionLookTest : public AdaptationsTest {};
 
 TEST_F(SelectionLookTest, ColoursGivenWhileEditingReachTheEditorAtOnce) {
   auto f = field();
@@ -115,13 +102,9 @@ TEST_F(SelectionLookTest, TheCellsSpellingAndGrammarSettingsReachTheEditorOfEver
 }
 
 TEST_F(SelectionLookTest, TheUIsColourPropsReachTheField) {
-  ui().createView(30, "RCTSinglelineTextInputView", rootTag,
-                  {{"width", 200}, {"height", 24}, {"selectionColor", "#ff0000"}, {"cursorColor", "#00ff00"},
-                   {"color", "#0000ff"}});
-  ui().setChildren(rootTag, {30});
-  ui().performMounting();
-  idle();
-  auto input = std::dynamic_pointer_cast<modules::SinglelineTextInputView>(ui().viewForReactTag(30));
+  auto input = mount<modules::SinglelineTextInputView>(
+      30, "RCTSinglelineTextInputView",
+      {{"width", 200}, {"height", 24}, {"selectionColor", "#ff0000"}, {"cursorColor", "#00ff00"}, {"color", "#0000ff"}});
   ASSERT_TRUE(input);
   auto editor = focus(input->backedTextInputView());
   ASSERT_TRUE(editor);

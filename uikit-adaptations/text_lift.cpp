@@ -40,7 +40,7 @@ void computeOpticalFont(RCTTextView& view, const appkit::NSAttributedString& tex
 NSRect liftedContentFrame(RCTTextView& view) {
   NSRect frame = view.contentFrame();
   if (centersCapitals(view)) return frame;
-  double lift = RCTTextOpticalLift(opticalFont(view), opticalScaleOf(view));
+  double lift = RCTTextOpticalLift(opticalFont(view), modules::ReactView::devicePixelsPerPoint(view));
   frame.origin.y += view.isFlipped() ? -lift : lift;
   return frame;
 }

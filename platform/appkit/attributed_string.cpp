@@ -132,7 +132,6 @@ void NSTextStorage::endEditing() {
   long delta = pendingDelta_;
   pendingRange_.reset();
   pendingDelta_ = 0;
-  ++processedEdits_;
   for (const auto& observer : observers_) observer(range, delta);
 }
 

@@ -83,9 +83,6 @@ class NSTextStorage : public runtime::Object, public NSAttributedString {
 
   void beginEditing();
   void endEditing();
-  bool isEditing() const { return editingDepth_ > 0; }
-  // How many times the observers were told of edits (tests watch it).
-  unsigned long processedEdits() const { return processedEdits_; }
 
   void setAttributedString(const NSAttributedString& text);
   void setAttributes(const NSTextAttributes& attributes, NSRange range);
@@ -101,7 +98,6 @@ class NSTextStorage : public runtime::Object, public NSAttributedString {
   int editingDepth_ = 0;
   std::optional<NSRange> pendingRange_;
   long pendingDelta_ = 0;
-  unsigned long processedEdits_ = 0;
   std::vector<EditObserver> observers_;
 };
 using TextStorageRef = std::shared_ptr<NSTextStorage>;

@@ -55,9 +55,8 @@ TEST(AttributedStringTest, AStorageTellsGatheredEditsOnceAtTheEnd) {
   storage->endEditing();
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[1].second, -3);
-  EXPECT_EQ(storage->processedEdits(), 2u);
   storage->endEditing();  // unbalanced: nothing
-  EXPECT_EQ(storage->processedEdits(), 2u);
+  EXPECT_EQ(told.size(), 2u);
 }
 
 TEST(FontTest, MetricsComeFromTheFaceAndScaleWithTheSize) {

@@ -99,7 +99,6 @@ void NSLayoutManager::ensureLayout() {
 
 void NSLayoutManager::layOut() {
   valid_ = true;
-  ++layoutPasses_;
   glyphToCharacter_.clear();
   characterToGlyph_.clear();
   notShown_.clear();

@@ -85,8 +85,6 @@ class NSLayoutManager : public runtime::Object {
   // The nearest glyph to a point of the container (none: NSNotFound for an empty layout).
   unsigned long glyphIndexForPoint(NSPoint point, const NSTextContainer& container);
   NSRect usedRectForTextContainer(const NSTextContainer& container);
-  // How many times the layout was worked out (tests and benchmarks watch it).
-  unsigned long layoutPasses() const { return layoutPasses_; }
 
   // Lays out now what is not laid out yet.
   void ensureLayout();
@@ -111,7 +109,6 @@ class NSLayoutManager : public runtime::Object {
   std::vector<double> advances_;
   std::vector<Line> lines_;
   std::vector<NSRange> containerGlyphs_;
-  unsigned long layoutPasses_ = 0;
 };
 using LayoutManagerRef = std::shared_ptr<NSLayoutManager>;
 

@@ -101,10 +101,8 @@ runtime::Class& MultilineTextInputView::runtimeClass() {
     runtime::Class& c = runtime::Class::named("RCTMultilineTextInputView", &ReactView::runtimeClass());
     if (c.ownMethod(sel::hasKeyDownEventOrKeyUpEvent.name)) return c;
     auto input = [](runtime::Object& o) -> MultilineTextInputView& { return static_cast<MultilineTextInputView&>(o); };
-    c.method(sel::hasKeyDownEventOrKeyUpEvent, [input](runtime::Object& o, const std::string& key) {
-      const auto& keys = input(o).keysDown;
-      return std::find(keys.begin(), keys.end(), key) != keys.end();
-    });
+    c.method(sel::hasKeyDownEventOrKeyUpEvent,
+             [input](runtime::Object& o, const std::string& key) { return listsKey(input(o).keysDown, key); });
     c.method(sel::textInputShouldHandleKeyEvent, [input](runtime::Object& o, const appkit::EventRef& event) {
       return deliverKeyEvent(input(o).keysDown, input(o).onKeyDown, event);
     });

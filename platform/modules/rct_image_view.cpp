@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "platform/appkit/screen.h"
 #include "platform/appkit/window.h"
 #include "platform/modules/module_definition.h"
 
@@ -24,12 +23,6 @@ std::optional<ImageSource> sourceFrom(const velto::Value& v) {
   ImageSource source{uri->asString(), sourceNumber(o, "width", 0), sourceNumber(o, "height", 0), sourceNumber(o, "scale", 1)};
   if (!(source.scale > 0)) source.scale = 1;
   return source;
-}
-
-double devicePixelsPerPoint(const appkit::NSView& view) {
-  if (view.window()) return view.convertSizeToBacking(appkit::NSSize{1, 1}).width;
-  auto screen = appkit::NSScreen::mainScreen();
-  return screen ? screen->backingScaleFactor() : 1;
 }
 
 }  // namespace
@@ -69,7 +62,7 @@ void RCTImageView::setImageSources(std::vector<ImageSource> sources) {
 
 std::optional<ImageSource> RCTImageView::sourceForCurrentSize() const {
   if (sources_.empty()) return std::nullopt;
-  double scale = devicePixelsPerPoint(*this);
+  double scale = ReactView::devicePixelsPerPoint(*this);
   double wanted = bounds().width() * scale, wantedHeight = bounds().height() * scale;
   const ImageSource* best = nullptr;  // the smallest that covers the view
   const ImageSource* largest = nullptr;

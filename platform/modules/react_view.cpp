@@ -373,6 +373,10 @@ double ReactView::screenScale() {
   return screen ? screen->backingScaleFactor() : 1;
 }
 
+double ReactView::devicePixelsPerPoint(const appkit::NSView& view) {
+  return view.window() ? view.convertSizeToBacking(appkit::NSSize{1, 1}).width : screenScale();
+}
+
 std::vector<appkit::ViewRef> ReactView::reactSubviews() const {
   std::vector<appkit::ViewRef> out;
   for (const auto& weak : reactSubviews_) {

@@ -111,6 +111,9 @@ class ReactView : public appkit::NSView {
   void finishBorderImage(appkit::CALayer& layer, const appkit::NSImage& image);
   // The scale the framework's displayLayer: draws border images at: the main screen's.
   static double screenScale();
+  // Device pixels per point of a view: in a window, the width of a 1 x 1 size in its backing
+  // coordinates (the window's scale through the zooms above the view); else the screen scale.
+  static double devicePixelsPerPoint(const appkit::NSView& view);
 
   // Where the view's UI events go (set by the UI manager for the views it makes).
   std::function<void(int64_t tag, const std::string& event, const velto::Value& body)> eventSink;

@@ -12,14 +12,6 @@
 
 namespace modules {
 
-namespace {
-
-bool lists(const std::vector<std::string>& keys, const std::string& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-}  // namespace
-
 std::optional<appkit::NSColor> nsColorOf(const std::optional<Color>& c) {
   if (!c) return std::nullopt;
   return appkit::NSColor{c->red, c->green, c->blue, c->alpha};
@@ -40,7 +32,7 @@ runtime::Class& BackedTextFieldDelegateAdapter::runtimeClass() {
                  return true;
                }
                if (command == "cancelOperation:") {
-                 if (window && !(input && lists(input->keysDown, "Escape"))) window->makeFirstResponder(nullptr);
+                 if (window && !(input && listsKey(input->keysDown, "Escape"))) window->makeFirstResponder(nullptr);
                  return true;
                }
                return false;
@@ -179,7 +171,7 @@ runtime::Class& SinglelineTextInputView::runtimeClass() {
     runtime::Class& c = runtime::Class::named("RCTSinglelineTextInputView", &ReactView::runtimeClass());
     if (c.ownMethod(sel::hasKeyDownEventOrKeyUpEvent.name)) return c;
     c.method(sel::hasKeyDownEventOrKeyUpEvent, [](runtime::Object& o, const std::string& key) {
-      return lists(static_cast<SinglelineTextInputView&>(o).keysDown, key);
+      return listsKey(static_cast<SinglelineTextInputView&>(o).keysDown, key);
     });
     c.method(sel::textInputShouldHandleKeyEvent, [](runtime::Object& o, const appkit::EventRef& event) {
       auto& input = static_cast<SinglelineTextInputView&>(o);
@@ -237,16 +229,7 @@ std::shared_ptr<UITextField> SinglelineTextInputView::makeBackedField(bool secur
 TextAttributes SinglelineTextInputView::styledTextAttributes() const {
   TextAttributes attributes;
   attributes.foregroundColor = style.color;
-  int weight = 400;
-  if (const auto& w = style.fontWeight) {
-    if (*w == "bold") weight = 700;
-    else if (*w != "normal" && !w->empty() && w->find_first_not_of("0123456789") == std::string::npos)
-      weight = std::clamp(std::stoi(w->substr(0, 4)), 100, 900);
-  }
-  double size = style.fontSize && *style.fontSize > 0 ? *style.fontSize : 14;
-  attributes.font = style.fontFamily && !style.fontFamily->empty()
-                        ? appkit::NSFont::fontWithName(*style.fontFamily, size, weight)
-                        : appkit::NSFont::systemFontOfSize(size, weight);
+  attributes.font = style.font();
   return attributes;
 }
 
@@ -295,13 +278,7 @@ ModuleDefinition SinglelineTextInputViewManager::definition() {
       view.backedTextInputView()->send(sel::setCursorColor, color(c));
     });
     v.prop("color", [color](SinglelineTextInputView& view, std::optional<Color> c) { view.style.color = color(c); });
-    v.prop("fontSize", [](SinglelineTextInputView& view, std::optional<double> size) { view.style.fontSize = size; });
-    v.prop("fontFamily", [](SinglelineTextInputView& view, std::optional<std::string> family) {
-      view.style.fontFamily = family;
-    });
-    v.prop("fontWeight", [](SinglelineTextInputView& view, std::optional<std::string> weight) {
-      view.style.fontWeight = weight;
-    });
+    addFontProps(v);
     using Width = std::optional<double> SinglelineTextInputView::TextStyle::*;
     for (auto [name, member] : std::vector<std::pair<const char*, Width>>{
              {"borderWidth", &SinglelineTextInputView::TextStyle::borderWidth},

@@ -4,11 +4,11 @@
 // with "RCTUISecureTextFieldCell"), filling the view (it follows the view's size by autoresizing).
 // The UI's "pastedTypes" ("fileUrl", "image", "string") become the field's readable pasteboard
 // types, which the field only keeps; "text" sets its text; "selectionColor" and "cursorColor" go
-// to the field's cell, "color", "fontSize", "fontFamily" and "fontWeight" into its default text
-// attributes (the system font of 14 points unless given); "placeholder" and
-// "placeholderTextColor" to the field; border widths become the view's border insets;
-// "enableFocusRing" goes to the view. After each change of its text the field runs
-// `_textDidChange`, which sets its text again in its default text attributes. Nothing is drawn.
+// to the field's cell, "color" and the font props (text_style.h) into its default text
+// attributes; "placeholder" and "placeholderTextColor" to the field; border widths become the
+// view's border insets; "enableFocusRing" goes to the view. After each change of its text the
+// field runs `_textDidChange`, which sets its text again in its default text attributes. Nothing
+// is drawn.
 // Enter, Escape, Tab and Backspace while the field edits are offered to the field's delegate
 // adapter; "validKeysDown" lists the keys the UI takes as "onKeyDown" events. The view manager
 // also takes the props its class ("RCTSinglelineTextInputViewManager") declares by class methods
@@ -27,6 +27,7 @@
 #include "platform/appkit/text_field.h"
 #include "platform/modules/module.h"
 #include "platform/modules/react_view.h"
+#include "platform/modules/text_style.h"
 #include "platform/modules/view.h"
 
 namespace modules {
@@ -166,11 +167,8 @@ class SinglelineTextInputView : public ReactView, public View {
   bool enableFocusRing = true;
   // What the UI gave for the text attributes and the border widths; applied after each props
   // update.
-  struct TextStyle {
+  struct TextStyle : modules::TextStyle {
     std::optional<appkit::NSColor> color;
-    std::optional<double> fontSize;
-    std::optional<std::string> fontFamily;
-    std::optional<std::string> fontWeight;
     std::optional<double> borderWidth, borderTopWidth, borderLeftWidth, borderBottomWidth, borderRightWidth;
   } style;
   // The text attributes and border insets the style gives.

@@ -8,6 +8,10 @@ namespace {
 const char kDeliveredKey = 0;
 }  // namespace
 
+bool listsKey(const std::vector<std::string>& keysDown, const std::string& key) {
+  return std::find(keysDown.begin(), keysDown.end(), key) != keysDown.end();
+}
+
 std::string keyNameOfEvent(const appkit::NSEvent& event) {
   const std::string& c = event.charactersIgnoringModifiers();
   if (c == "\r") return "Enter";
@@ -20,14 +24,13 @@ std::string keyNameOfEvent(const appkit::NSEvent& event) {
 bool deliverKeyEvent(const std::vector<std::string>& keysDown, const EventDispatcher& onKeyDown,
                      const appkit::EventRef& event) {
   if (!event || event->type() != appkit::NSEventType::keyDown) return true;
-  auto lists = [&](const std::string& key) { return std::find(keysDown.begin(), keysDown.end(), key) != keysDown.end(); };
   std::string key = keyNameOfEvent(*event);
-  if (event->isARepeat() && event->keyCode() == 53 && lists("Escape")) return false;
+  if (event->isARepeat() && event->keyCode() == 53 && listsKey(keysDown, "Escape")) return false;
   if (!event->associatedOr<bool>(&kDeliveredKey, false)) {
     event->setAssociated(&kDeliveredKey, true);
     onKeyDown(velto::Value::object({{"key", velto::Value(key)}}));
   }
-  return !lists(key);
+  return !listsKey(keysDown, key);
 }
 
 }  // namespace modules

@@ -12,6 +12,9 @@
 
 namespace modules {
 
+// Whether the UI listed the key among those it takes.
+bool listsKey(const std::vector<std::string>& keysDown, const std::string& key);
+
 // The UI's name of a key event's key: "Enter", "Escape", "Tab", "Backspace", else its characters.
 std::string keyNameOfEvent(const appkit::NSEvent& event);
 

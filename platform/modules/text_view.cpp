@@ -11,28 +11,7 @@ namespace modules {
 
 namespace {
 
-constexpr double kDefaultFontSize = 14;
 constexpr char16_t kAttachmentCharacter = 0xFFFC;
-
-// The UI's font weights: "normal", "bold", or a number from 100 to 900 (as text or a number).
-std::optional<int> weightFrom(const velto::Value& v) {
-  if (v.isString()) {
-    const std::string& s = v.asString();
-    if (s == "normal") return 400;
-    if (s == "bold") return 700;
-    char* end = nullptr;
-    long n = std::strtol(s.c_str(), &end, 10);
-    if (!s.empty() && end == s.c_str() + s.size() && n >= 100 && n <= 900) return static_cast<int>(n);
-    return std::nullopt;
-  }
-  if (v.isNumber() && v.asDouble() >= 100 && v.asDouble() <= 900) return static_cast<int>(v.asDouble());
-  return std::nullopt;
-}
-
-std::optional<double> sizeFrom(const std::optional<double>& v) {
-  if (v && std::isfinite(*v) && *v > 0) return v;
-  return std::nullopt;
-}
 
 // The text of a Text and the Texts nested in it, with the tag each range belongs to and the
 // inline views in the order they stand in the text.
@@ -78,26 +57,10 @@ class TextMountingObserver : public UIManagerObserver {
 template <typename V>
 void styleProps(ViewBuilder<V>& v) {
   v.prop("text", [](V& view, std::optional<std::string> text) { view.text = text.value_or(""); });
-  v.prop("fontSize", [](V& view, std::optional<double> size) { view.style.fontSize = sizeFrom(size); });
-  v.prop("fontFamily", [](V& view, std::optional<std::string> family) {
-    view.style.fontFamily = family && !family->empty() ? family : std::nullopt;
-  });
-  v.prop("fontWeight", [](V& view, velto::Value weight) { view.style.fontWeight = weightFrom(weight); });
+  addFontProps(v);
 }
 
 }  // namespace
-
-TextStyle TextStyle::inheriting(const TextStyle& outer) const {
-  return TextStyle{fontSize ? fontSize : outer.fontSize, fontFamily ? fontFamily : outer.fontFamily,
-                   fontWeight ? fontWeight : outer.fontWeight};
-}
-
-appkit::FontRef TextStyle::font() const {
-  double size = fontSize.value_or(kDefaultFontSize);
-  int weight = fontWeight.value_or(400);
-  return fontFamily ? appkit::NSFont::fontWithName(*fontFamily, size, weight)
-                    : appkit::NSFont::systemFontOfSize(size, weight);
-}
 
 // ---- RCTVirtualText
 

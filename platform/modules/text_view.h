@@ -1,9 +1,7 @@
 // The framework's Text: the view the UI mounts for a Text ("RCTTextView", view manager
 // "RCTTextViewManager", the UI's name "RCTText", which every UI runtime brings) and for a Text
-// nested in it ("RCTVirtualText"). The UI gives each its string ("text") and font ("fontSize",
-// default 14; "fontFamily", default the system font; "fontWeight", "normal", "bold" or
-// "100" to "900"), and the Text its line limit ("numberOfLines", truncating the last line's
-// tail). Other views inside a Text are its inline views, each standing in the text as an
+// nested in it ("RCTVirtualText"). The UI gives each its string ("text") and font (text_style.h),
+// and the Text its line limit ("numberOfLines", truncating the last line's tail). Other views inside a Text are its inline views, each standing in the text as an
 // attachment. After every mounting pass, a Text whose text, fonts, size or inline views changed
 // lays its text out (a text storage with a layout manager and a container of its size) and hands
 // it over through setTextStorage:contentFrame:descendantViews:, which gives it to the inner text
@@ -22,6 +20,7 @@
 #include "platform/modules/module.h"
 #include "platform/modules/react_view.h"
 #include "platform/modules/text_content_view.h"
+#include "platform/modules/text_style.h"
 #include "platform/modules/view.h"
 
 namespace modules {
@@ -39,15 +38,6 @@ inline constexpr runtime::Selector<int64_t(appkit::NSPoint)> reactTagAtPoint{"re
 // The framework's view-did-move-to-window step of its views.
 inline constexpr runtime::Selector<void()> didMoveToWindow{"didMoveToWindow"};
 }  // namespace sel
-
-// A string's font as the UI styles it; unset parts come from the enclosing Text.
-struct TextStyle {
-  std::optional<double> fontSize;
-  std::optional<std::string> fontFamily;
-  std::optional<int> fontWeight;
-  TextStyle inheriting(const TextStyle& outer) const;
-  appkit::FontRef font() const;
-};
 
 // A Text inside a Text: a string with its style, and its own nested Texts; never shown itself.
 class RCTVirtualText : public ReactView, public View {

@@ -10,9 +10,9 @@
 #include "base/url.h"
 #include "host/launch_config.h"
 #include "host/windows/interface_scale.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/layer_render.h"
 #include "platform/appkit/notification_names.h"
-#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "shell/views/view_support.h"
@@ -27,10 +27,6 @@ using appkit::NSSize;
 
 constexpr uint32_t kCardPixelsWide = 418, kCardPixelsHigh = 220;
 constexpr double kMorphDelay = 0.03;
-
-double uptime() {
-  return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count();
-}
 
 dispatch::Duration seconds(double s) {
   return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
@@ -277,7 +273,7 @@ void DragPreview::update(const std::string& shape, const modules::Point& at) {
   }
   if (!panel_) makePanel();
   if (shape_ == "hidden") {
-    shownAt_ = uptime();
+    shownAt_ = appkit::CACurrentMediaTime();
     shape_ = "pill";
     stopAnimation();
     panel_->setAlphaValue(1);
@@ -291,11 +287,11 @@ void DragPreview::update(const std::string& shape, const modules::Point& at) {
   }
   if (shape == shape_) {
     place(shape_, point, false);
-  } else if (shape == "card" && uptime() - shownAt_ < kMorphDelay) {
+  } else if (shape == "card" && appkit::CACurrentMediaTime() - shownAt_ < kMorphDelay) {
     place(shape_, point, false);
     // The pill may have been shown for a pill; the card then comes when the delay is over even
     // if the pointer rests until then.
-    scheduleMorph(kMorphDelay - (uptime() - shownAt_));
+    scheduleMorph(kMorphDelay - (appkit::CACurrentMediaTime() - shownAt_));
   } else {
     shape_ = shape;
     place(shape_, point, true);
@@ -398,7 +394,7 @@ void DragPreview::animate(NSRect target, double toAlpha, double duration, std::f
   desired_ = target;
   NSRect startFrame = panel_->frame();
   double startAlpha = panel_->alphaValue();
-  double start = uptime();
+  double start = appkit::CACurrentMediaTime();
   std::weak_ptr<DragPreview> weak = weak_from_this();
   std::weak_ptr<appkit::NSWindow> weakPanel = panel_;
   auto timer = std::make_shared<foundation::Timer>();
@@ -413,7 +409,7 @@ void DragPreview::animate(NSRect target, double toAlpha, double duration, std::f
           if (mine) mine->invalidate();
           return;
         }
-        double p = std::min((uptime() - start) / std::max(duration, 0.001), 1.0);
+        double p = std::min((appkit::CACurrentMediaTime() - start) / std::max(duration, 0.001), 1.0);
         double eased = 1 - std::pow(1 - p, 3);
         NSRect to = preview ? preview->desired_ : target;
         panel->setFrame(lerp(startFrame, to, eased), true);
