@@ -43,21 +43,7 @@ std::string lower(std::string_view text) { return velto::strings::lowerASCII(tex
 bool covers(const std::string& entry, const std::string& host) {
   std::string domain = lower(trimDots(entry));
   if (domain.empty()) return false;
-  return host == domain || (host.size() > domain.size() &&
-                            host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
-                            host[host.size() - domain.size() - 1] == '.');
-}
-
-Value stringArray(const std::vector<std::string>& items) {
-  Value::Array out;
-  for (const auto& item : items) out.push_back(Value(item));
-  return Value(std::move(out));
-}
-
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
-  return out;
+  return WebKitHostList::walk(host, [&](std::string_view candidate) { return candidate == domain; });
 }
 
 // The ruleset id → the filter-list ids that select it; a ruleset without a row is selected by
@@ -113,8 +99,8 @@ WebKitContentBlocker::Sources programSources() {
 
 Value WebKitContentBlocker::Settings::toJSON() const {
   Value::Object out{{"enabled", enabled}};
-  if (lists) out.set("lists", stringArray(*lists));
-  out.set("allowedHosts", stringArray(allowedHosts));
+  if (lists) out.set("lists", WebKitUserFilters::stringArray(*lists));
+  out.set("allowedHosts", WebKitUserFilters::stringArray(allowedHosts));
   return Value(std::move(out));
 }
 
@@ -166,7 +152,7 @@ std::optional<WebKitContentBlocker::Bundled> WebKitContentBlocker::Bundled::from
 
 Value WebKitContentBlocker::RejectedUserFilters::toJSON() const {
   Value::Object out{{"digest", digest}, {"error", error}};
-  if (rules) out.set("rules", stringArray(*rules));
+  if (rules) out.set("rules", WebKitUserFilters::stringArray(*rules));
   return Value(std::move(out));
 }
 
@@ -436,8 +422,8 @@ void WebKitContentBlocker::refreshExtras() {
   const std::vector<std::string>& hosts = settings.allowedHosts;
   const WebKitUserFilters& user = settings.enabled ? userFilters : WebKitUserFilters::none();
   const Bundled* bundle = bundled();
-  std::string key = joined(wanted, ",") + "|" + joined(hosts, ",") + "|" + user.digest + "|" +
-                    (bundle && bundle->digest ? *bundle->digest : "");
+  std::string key = velto::strings::join(wanted, ",") + "|" + velto::strings::join(hosts, ",") + "|" +
+                    user.digest + "|" + (bundle && bundle->digest ? *bundle->digest : "");
   if (key == extrasKey) return;
   extrasKey = key;
   if (!rulesDirectory || !bundle || !settings.enabled) {
@@ -499,8 +485,8 @@ Value WebKitContentBlocker::state() {
       {"lists", static_cast<int64_t>(lists.size())},
       {"key", listsKey},
       {"loading", loadingKey ? Value(*loadingKey) : Value()},
-      {"rulesets", stringArray(wantedRulesets())},
-      {"allowedHosts", stringArray(settings.allowedHosts)},
+      {"rulesets", WebKitUserFilters::stringArray(wantedRulesets())},
+      {"allowedHosts", WebKitUserFilters::stringArray(settings.allowedHosts)},
       {"compileMs", lastCompileMs},
       {"error", lastError ? Value(*lastError) : Value()},
       {"version", bundle ? bundle->version : std::string()},

@@ -25,11 +25,6 @@ void countCosmeticApplied() {
                     Value(VeltoConsentStamp::begin().onto(Value(Value::Object{{"name", "blockerCosmeticApplied"}}))));
 }
 
-Value strings(const std::vector<std::string>& items) {
-  Value::Array out;
-  for (const auto& item : items) out.push_back(Value(item));
-  return Value(std::move(out));
-}
 
 std::optional<std::vector<std::string>> lowerStrings(const Value* value, size_t limit) {
   if (!value || !value->isArray() || value->asArray().size() > limit) return std::nullopt;
@@ -57,7 +52,7 @@ std::string WebKitContentBlockerScripts::trustedCheck(const std::vector<std::str
   return "((t) => { let h = ''; try { const a = location.ancestorOrigins; h = new URL(a && a.length ? "
          "a[a.length - 1] : location.href).hostname; } catch (e) { h = location.hostname; } return !!h && "
          "t.some((d) => h === d || h.endsWith('.' + d)); })(" +
-         jsonString(strings(trusted)) + ")";
+         jsonString(WebKitUserFilters::stringArray(trusted)) + ")";
 }
 
 std::string WebKitContentBlockerScripts::cosmeticScript(const std::vector<std::string>& trusted) {
@@ -172,7 +167,8 @@ Value WebKitContentBlockerScripts::answer(const Value& body) {
   auto found = index.lookup(*hostnames, *entities, user);
   if (found.css.empty() && found.procedural.empty()) return Value();
   ++applied;
-  return Value::object({{"css", strings(found.css)}, {"procedural", strings(found.procedural)}});
+  return Value::object({{"css", WebKitUserFilters::stringArray(found.css)},
+                        {"procedural", WebKitUserFilters::stringArray(found.procedural)}});
 }
 
 void WebKitContentBlockerScripts::userContentController(webkit::WKUserContentController&,

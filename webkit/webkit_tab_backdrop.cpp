@@ -1,8 +1,6 @@
 // The tab's backdrop: the colour the UI chose, painted on the tab's own layer while the tab is
 // visible and cleared while it is hidden. WebKitGTK tells no first paint and the web view always
 // draws its own background, so nothing waits for the page's first paint here.
-#include "host/consent_stamp.h"
-#include "host/velto_events.h"
 #include "platform/appkit/layer.h"
 #include "webkit/webkit_tab.h"
 #include "webkit/webkit_web_view.h"
@@ -14,8 +12,7 @@ void WebKitTab::paintBackdrop() {
   auto surface = layer();
   if (!surface) return;
   if (window() && surface->backgroundColor.alpha > 0 && !visible)
-    VeltoEvents::emit("webKit.counted",
-                      velto::Value(VeltoConsentStamp::begin().onto(velto::Value::Object{{"name", "backdropHidden"}})));
+    counted("backdropHidden");
   const auto& color = safety.backdrop.color;
   surface->backgroundColor = visible && color ? appkit::CGColor{color->red, color->green, color->blue, color->alpha}
                                               : appkit::CGColor{};

@@ -10,8 +10,6 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
-#include "host/consent_stamp.h"
-#include "host/velto_events.h"
 #include "platform/webkit/inspector.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_tab.h"
@@ -21,10 +19,6 @@
 namespace {
 
 using velto::Value;
-
-void countTool(const char* name) {
-  VeltoEvents::emit("webKit.counted", Value(VeltoConsentStamp::begin().onto(Value::Object{{"name", name}})));
-}
 
 // The bytes in the named character set, or none when the set is unknown or the bytes don't fit it.
 std::optional<std::string> decoded(const std::string& bytes, const std::string& charset) {
@@ -65,7 +59,7 @@ void WebKitTab::showWebKitDevTools(const std::optional<std::string>& panel) {
   }
   // "console" and "inspect" open the inspector as it stands: no panel is chosen from here.
   webkit::WKInspector::show(*webView);
-  countTool("devTools");
+  WebKitTab::counted("devTools");
 }
 
 std::string WebKitTab::sourcePage(const std::string& text, const std::string& url) {
@@ -119,6 +113,6 @@ void WebKitTab::openSource(const std::string& text, const std::string& url) {
   WebKitTabHistory::stamp(*listing, profile);
   listing->loadHTMLString(sourcePage(text, url), "");
   std::string key = WebKitHub::shared().transfers.offer(listing);
-  countTool("viewSource");
+  WebKitTab::counted("viewSource");
   emit("openWindow", Value::Object{{"url", ""}, {"disposition", "foreground"}, {"adoptId", key}, {"userGesture", true}});
 }

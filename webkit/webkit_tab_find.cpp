@@ -1,7 +1,5 @@
 // Find in page: the tab hands the UI's find and stop to its finder, which searches through the
 // platform's find controller and sends "find" {count, active, final}.
-#include "host/consent_stamp.h"
-#include "host/velto_events.h"
 #include "webkit/webkit_finder.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_tab.h"
@@ -44,7 +42,7 @@ void WebKitFinder::find(const std::string& newText, bool forward) {
   fresh_ = fresh;
   if (!counted) {
     counted = true;
-    VeltoEvents::emit("webKit.counted", Value(VeltoConsentStamp::begin().onto(Value::Object{{"name", "nativeFind"}})));
+    WebKitTab::counted("nativeFind");
   }
   adopt(view);
   unsigned options = forward ? kForward : kBackward;

@@ -2,8 +2,6 @@
 // of its keys ("restore:<key>" of its adopt id first, then its transfer key) and restores the
 // session state of the first one of the same page, or loads the URL; at close a pending save is
 // made at once.
-#include "host/consent_stamp.h"
-#include "host/velto_events.h"
 #include "host/velto_host.h"
 #include "webkit/webkit_content_blocker.h"
 #include "webkit/webkit_tab.h"
@@ -53,7 +51,7 @@ bool WebKitTab::restoreSavedHistory(const std::string& url, const std::shared_pt
     }
     if (tab->transferKey) WebKitTabHistory::boundKeys().insert(*tab->transferKey);
     tab->restoreState(saved->state, url, view, WebKitTabHistory::gate().generation(tab->profile));
-    VeltoEvents::emit("webKit.counted", Value(VeltoConsentStamp::begin().onto(Value::Object{{"name", "historyRestored"}})));
+    WebKitTab::counted("historyRestored");
   });
   return true;
 }

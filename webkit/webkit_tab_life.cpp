@@ -4,9 +4,7 @@
 // downloads kept from downloading again.
 #include <chrono>
 
-#include "host/consent_stamp.h"
 #include "host/navigation_downloads.h"
-#include "host/velto_events.h"
 #include "platform/foundation/dispatch.h"
 #include "webkit/webkit_hub.h"
 #include "webkit/webkit_tab.h"
@@ -19,10 +17,6 @@ namespace {
 using velto::Value;
 
 constexpr double kRecheckSeconds = 15;
-
-void count(const char* name) {
-  VeltoEvents::emit("webKit.counted", Value(VeltoConsentStamp::begin().onto(Value::Object{{"name", name}})));
-}
 
 }  // namespace
 
@@ -66,7 +60,7 @@ std::string WebKitTab::discardPage(bool unload) {
     WebKitHub::close(*view);
   }
   emit("discarded", Value::Object{{"url", url}, {"reason", "external"}});
-  count("discard");
+  WebKitTab::counted("discard");
   return "discarded";
 }
 
@@ -84,7 +78,7 @@ bool WebKitTab::wakeDiscarded(const std::optional<std::string>& url) {
   WebKitTabHistory::stamp(*view, profile);
   attach(view);
   emit("ready");
-  count("discardWake");
+  WebKitTab::counted("discardWake");
   if (page.state && !url) {
     restoreState(*page.state, page.url, view, page.generation);
   } else if (page.state) {
@@ -110,7 +104,7 @@ void WebKitTab::fullscreenStateChanged(webkit::WKWebView& view, int state) {
   if (in == pageMedia.fullscreen) return;
   pageMedia.fullscreen = in;
   pageMedia.fullscreenFrameKept = false;
-  if (in) count("fullscreen");
+  if (in) WebKitTab::counted("fullscreen");
   emit("fullscreen", Value::Object{{"fullscreen", in}});
 }
 
@@ -119,7 +113,7 @@ void WebKitTab::fullscreenStateChanged(webkit::WKWebView& view, int state) {
 void WebKitTab::webProcessDidBecomeUnresponsive(webkit::WKWebView& view) {
   if (!ownsView(view) || life.unresponsive) return;
   life.unresponsive = true;
-  count("unresponsive");
+  WebKitTab::counted("unresponsive");
   emit("unresponsive");
 }
 
@@ -143,7 +137,7 @@ void WebKitTab::resolveHang(bool terminate) {
   life.unresponsiveRecheck.cancel();
   if (terminate) {
     life.unresponsive = false;
-    count("unresponsiveEnded");
+    WebKitTab::counted("unresponsiveEnded");
     // WebKit's own call ends this view's process: a process id read now could name another
     // program by the time a signal reached it. The end arrives as the process's termination.
     webView->killWebContentProcess();
@@ -172,7 +166,7 @@ void WebKitTab::noteNavigationDownload(const webkit::DownloadRef& download, webk
 
 bool WebKitTab::skipsNavigationDownload(const std::string& url) {
   if (!velto_host::WasNavigationDownload(url, profile)) return false;
-  count("downloadSkipped");
+  WebKitTab::counted("downloadSkipped");
   std::weak_ptr<WebKitTab> weak = self();
   dispatch::Queue::main().async([weak, url] {
     if (auto tab = weak.lock())

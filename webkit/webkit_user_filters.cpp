@@ -373,18 +373,18 @@ bool WebKitUserFilters::domainsHaveEntities(const std::vector<std::string>& doma
 
 // ---- the cached JSON form
 
-namespace {
-
-Value stringArray(const std::vector<std::string>& items) {
+Value WebKitUserFilters::stringArray(const std::vector<std::string>& items) {
   Value::Array out;
   out.reserve(items.size());
   for (const auto& item : items) out.push_back(Value(item));
   return Value(std::move(out));
 }
 
+namespace {
+
 Value selectorMap(const WebKitUserFilters::SelectorMap& map) {
   Value::Object out;
-  for (const auto& [key, selectors] : map) out.append(key, stringArray(selectors));
+  for (const auto& [key, selectors] : map) out.append(key, WebKitUserFilters::stringArray(selectors));
   return Value(std::move(out));
 }
 
@@ -420,8 +420,8 @@ Value WebKitUserFilters::toJSON() const {
                         {"network", Value(std::move(rules))},
                         {"hide", selectorMap(hide)},
                         {"unhide", selectorMap(unhide)},
-                        {"strictHosts", stringArray(strictHosts)},
-                        {"strictAllowHosts", stringArray(strictAllowHosts)},
+                        {"strictHosts", WebKitUserFilters::stringArray(strictHosts)},
+                        {"strictAllowHosts", WebKitUserFilters::stringArray(strictAllowHosts)},
                         {"accepted", accepted},
                         {"rejected", rejected}});
 }

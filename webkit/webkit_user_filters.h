@@ -44,6 +44,8 @@ struct WebKitUserFilters {
   static std::optional<WebKitUserFilters> fromJSON(const velto::Value& value);
   // A JSON list of texts, none when it is no list or holds anything else.
   static std::optional<std::vector<std::string>> stringsOf(const velto::Value* value);
+  // The texts as a JSON list.
+  static velto::Value stringArray(const std::vector<std::string>& items);
 
   // Network lines (webkit_user_filters.cpp).
   static std::optional<std::vector<NetworkRule>> networkLine(std::string_view line, std::set<std::string>& strict,

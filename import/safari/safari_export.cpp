@@ -26,15 +26,11 @@ constexpr size_t kMaxArchiveBytes = 4294967296;
 constexpr std::string_view kCardsKey = "\"payment_cards\"";
 constexpr std::string_view kNumberKey = "\"card_number\"";
 
-std::string lower(std::string s) {
-  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return s;
-}
 std::string_view view(const std::vector<uint8_t>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 std::string extension(const std::string& name) {
   size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : lower(name.substr(dot + 1));
+  return dot == std::string::npos ? std::string() : velto::strings::lowerASCII(name.substr(dot + 1));
 }
 
 std::optional<std::string> profileName(const std::string& fileName) {
@@ -99,7 +95,7 @@ void take(SafariExport& e, SafariExport::File& file, bool& recognised) {
   const std::string ext = extension(file.name);
   if (ext == "html" || ext == "htm") {
     std::string text = velto::utf8::lenient(view(file.read()));
-    if (lower(text).find("netscape-bookmark-file") == std::string::npos) return;
+    if (velto::strings::lowerASCII(text).find("netscape-bookmark-file") == std::string::npos) return;
     BookmarkNode root = NetscapeBookmarks::parse(std::move(text));
     if (!e.bookmarks) {
       e.bookmarks = std::move(root);

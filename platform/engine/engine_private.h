@@ -117,6 +117,9 @@ struct TabAccess {
   static void setHistoryTitle(ZozuvIzirTab& tab, const std::string& title);
   static void clearPending(ZozuvIzirTab& tab) { tab.pendingURL_.clear(); }
   static void setSecurityInfo(ZozuvIzirTab& tab, velto::Value info) { tab.securityInfo_ = std::move(info); }
+  static void setAsksBeforeLeaving(ZozuvIzirTab& tab, bool asks) { tab.asksBeforeLeaving_ = asks; }
+  // The user answers the oldest open leave prompt; false when none is open.
+  static bool answerLeavePrompt(ZozuvIzirTab& tab, bool leave);
   // The engine itself starts loading an address in a tab it made.
   static void startLoading(ZozuvIzirTab& tab, const std::string& url) {
     tab.pendingURL_ = url;

@@ -276,10 +276,10 @@ void presentFrame(const TabRef& tab) {
 int framesPresented(const TabRef& tab) { return tab ? tabSide(*tab).frames : 0; }
 
 void setAsksBeforeLeaving(const TabRef& tab, bool asks) {
-  if (tab) testing_setAsksBeforeLeaving(*tab, asks);
+  if (tab) TabAccess::setAsksBeforeLeaving(*tab, asks);
 }
 
-bool answerLeavePrompt(const TabRef& tab, bool leave) { return tab && testing_answerLeavePrompt(*tab, leave); }
+bool answerLeavePrompt(const TabRef& tab, bool leave) { return tab && TabAccess::answerLeavePrompt(*tab, leave); }
 
 int pageInputs(const TabRef& tab) { return tab ? tabSide(*tab).inputs : 0; }
 
@@ -292,3 +292,15 @@ void setCertificateError(const TabRef& tab) {
 }
 
 }  // namespace engine::testing
+
+namespace engine {
+
+bool TabAccess::answerLeavePrompt(ZozuvIzirTab& tab, bool leave) {
+  if (tab.leavePrompts_.empty()) return false;
+  auto answer = std::move(tab.leavePrompts_.front());
+  tab.leavePrompts_.erase(tab.leavePrompts_.begin());
+  answer(leave);
+  return true;
+}
+
+}  // namespace engine

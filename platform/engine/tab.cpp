@@ -481,16 +481,6 @@ void ZozuvIzirTab::askBeforeLeaving(std::function<void(bool leave)> answer) {
   leavePrompts_.push_back(std::move(answer));
 }
 
-void testing_setAsksBeforeLeaving(ZozuvIzirTab& tab, bool asks) { tab.asksBeforeLeaving_ = asks; }
-
-bool testing_answerLeavePrompt(ZozuvIzirTab& tab, bool leave) {
-  if (tab.leavePrompts_.empty()) return false;
-  auto answer = std::move(tab.leavePrompts_.front());
-  tab.leavePrompts_.erase(tab.leavePrompts_.begin());
-  answer(leave);
-  return true;
-}
-
 void TabAccess::close(ZozuvIzirTab& tab) {
   if (tab.closed_) return;
   tab.closed_ = true;

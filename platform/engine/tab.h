@@ -48,9 +48,6 @@ class ZozuvIzirInputBlock {
 };
 using InputBlockRef = std::shared_ptr<ZozuvIzirInputBlock>;
 
-void testing_setAsksBeforeLeaving(ZozuvIzirTab& tab, bool asks);
-bool testing_answerLeavePrompt(ZozuvIzirTab& tab, bool leave);
-
 class ZozuvIzirTab : public runtime::Object {
  public:
   static runtime::Class& runtimeClass();
@@ -301,8 +298,6 @@ class ZozuvIzirTab : public runtime::Object {
   bool shownByHost_ = false;
   bool asksBeforeLeaving_ = false;
   std::vector<std::function<void(bool)>> leavePrompts_;
-  friend void testing_setAsksBeforeLeaving(ZozuvIzirTab&, bool);
-  friend bool testing_answerLeavePrompt(ZozuvIzirTab&, bool);
   std::string discardReason_;
   bool temporary_ = false;
   std::weak_ptr<ZozuvIzirTab> temporarySource_;
