@@ -3,10 +3,14 @@
 // actions. One opens, places, zooms, full-screens and closes a window and hears each
 // "onWindowEvent" in order, a click on the close button reaching it as "closeRequest"; in another,
 // with the user's setting pushed in the menu state, a link a second launch hands over opens in the
-// Riredo window, which comes in front of the browser's others.
+// Riredo window, which comes in front of the browser's others; and on the private display
+// (scripts/with-display), with the browser hidden, another client's press of the Riredo window's
+// hot key reaches the UI, which shows that window.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,10 +19,16 @@
 
 #include "tests/program_run.h"
 
+// Last: Xlib defines plain names (None, Status ...) that other headers use.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 
 // What every bundle here shares: the modules, the window actions, a pause, a wait on a test and a
 // failing exit.
@@ -168,6 +178,61 @@ TEST_F(AppWindowsProgram, ALinkASecondLaunchHandsOverOpensInTheRiredoWindowInFro
             "links [\"https://link.test/a\"]\n"
             "after [\"Riredo\",\"Second\",\"First\"] active 0\n")
       << outcome.err;
+}
+
+TEST_F(AppWindowsProgram, TheHotKeyPressedInAnotherAppShowsTheRiredoWindow) {
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_TRUE(display) << "runs under scripts/with-display";
+  writeBundle(R"JS(
+    new NativeEventEmitter(NativeModules.VeltoShell).addListener('onAppEvent', async (e) => {
+      if (e.type !== 'riredoVeltoGlobalShortcut') return;
+      console.log('pressed');
+      A.openWindow('riredo', { kind: 'small', title: 'Riredo' });
+      await until(() => seen('focus', 'riredo'), 'the Riredo window focused');
+      const listed = await windows();
+      console.log('shown ' + JSON.stringify(await front(listed[0].window)));
+      __platform.exit(0);
+    });
+    (async () => {
+      // The user's setting: the Riredo window's shortcut works from any app.
+      await NativeModules.VeltoMenus.setMenuState({ riredoVeltoShortcutFromAnyApp: true });
+      A.openWindow('main', { title: 'Main' });
+      await until(() => seen('focus', 'main'), 'main focused');
+      // The user hides the browser (Command-H) and goes on in another app.
+      const window = (await windows())[0].window;
+      console.log('hide ' + (await dev(window, 'keys:' + (1 << 20) + ':h')));
+      console.log('armed');
+    })().catch((e) => fail('run ' + (e.code || e)));
+  )JS");
+  auto variables = env();
+  variables.erase("VELTO_BACKGROUND");  // a background instance grabs no keys from other apps
+  variables["DISPLAY"] = display;
+  pid_t running = start(variables, {}, "hotkey");
+  ASSERT_TRUE(awaitText("hotkey", "armed\n")) << velto_tests::readFile(scratch_ / "hotkey.out")
+                                               << velto_tests::readFile(scratch_ / "hotkey.err");
+
+  // Another client presses Super-Alt-N (the menu item's Option-Command-N) as the keyboard of the
+  // app the user is in, until the program has heard it (its grab follows the app's activity).
+  Display* other = XOpenDisplay(display);
+  ASSERT_TRUE(other);
+  KeyCode key = XKeysymToKeycode(other, XK_n);
+  KeyCode super = XKeysymToKeycode(other, XK_Super_L), alt = XKeysymToKeycode(other, XK_Alt_L);
+  bool heard = false;
+  for (int attempt = 0; attempt < 40 && !heard; ++attempt) {
+    for (KeyCode code : {super, alt, key}) XTestFakeKeyEvent(other, code, True, CurrentTime);
+    for (KeyCode code : {key, alt, super}) XTestFakeKeyEvent(other, code, False, CurrentTime);
+    XSync(other, False);
+    for (int i = 0; i < 25 && !heard; ++i) {
+      heard = velto_tests::readFile(scratch_ / "hotkey.out").find("pressed\n") != std::string::npos;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  XCloseDisplay(other);
+
+  velto_tests::Outcome outcome = velto_tests::waitForProgram(running, scratch_, "hotkey");
+  std::cout << outcome.out;
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("hide mainMenu (first responder )\narmed\npressed\nshown [\"Riredo\",\"Main\"]\n")) << outcome.err;
 }
 
 }  // namespace
