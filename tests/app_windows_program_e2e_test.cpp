@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -116,7 +115,6 @@ TEST_F(AppWindowsProgram, ABundleOpensPlacesZoomsFullScreensAndClosesAWindowHear
     })().catch((e) => fail('run ' + (e.code || e)));
   )JS");
   velto_tests::Outcome outcome = velto_tests::waitForProgram(start(env(), {}, "run"), scratch_, "run");
-  std::cout << outcome.out;
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   // Opening reports the first frame and then the key window; each change reports a frame; full
   // screen says so on entering and leaving, each edge twice: when it starts and when the window has
@@ -169,7 +167,6 @@ TEST_F(AppWindowsProgram, ALinkASecondLaunchHandsOverOpensInTheRiredoWindowInFro
       velto_tests::waitForProgram(start(env(), {"https://link.test/a"}, "second"), scratch_, "second", 30s);
   EXPECT_EQ(second.status, 0) << second.err;
   velto_tests::Outcome outcome = velto_tests::waitForProgram(running, scratch_, "running");
-  std::cout << outcome.out;
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   // The browser stays in the background; the Riredo window shows in front of the browser's other
   // windows, which keep their order.
@@ -230,7 +227,6 @@ TEST_F(AppWindowsProgram, TheHotKeyPressedInAnotherAppShowsTheRiredoWindow) {
   XCloseDisplay(other);
 
   velto_tests::Outcome outcome = velto_tests::waitForProgram(running, scratch_, "hotkey");
-  std::cout << outcome.out;
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("hide mainMenu (first responder )\narmed\npressed\nshown [\"Riredo\",\"Main\"]\n")) << outcome.err;
 }

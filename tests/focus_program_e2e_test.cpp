@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <iostream>
 
 #include "tests/program_run.h"
 
@@ -114,7 +113,6 @@ TEST_F(FocusProgram, FocusMovesFromTheAddressFieldToThePageAndBackAndInlineCompl
   Outcome outcome = runBundle(VELTO_PROGRAM, kBundle);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   const std::string& out = outcome.out;
-  std::cout << out;
   EXPECT_THAT(out, HasSubstr("complete 2\nagain 1\n"));
   // "t" and "h" agree with the suggestion: they are kept, and the UI takes them back once.
   EXPECT_THAT(out, HasSubstr("taken [\"weath\",\"er\"]\ntaken twice []\n"));

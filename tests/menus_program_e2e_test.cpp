@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <iostream>
 
 #include "tests/program_run.h"
 
@@ -136,7 +135,6 @@ TEST_F(MenusProgram, KeyEquivalentsReachTheUIRebindingsChangeThemAndPrivateWindo
   Outcome outcome = runBundle(VELTO_PROGRAM, kBundle);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   const std::string& out = outcome.out;
-  std::cout << out;
   EXPECT_THAT(out, HasSubstr("window w1\n"));
   EXPECT_THAT(out, HasSubstr("defaults newTab,selectTab:3\n"));
   // Command-K now opens the sidebar, Command-S does what it did, Command-T nothing, Option-Command-Y a tab.

@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <string>
 
 #include "tests/program_run.h"
@@ -117,7 +116,6 @@ TEST_F(NativeWindowsProgram, TheProgramsProfileWindowCarriesTheRootScalesItRoute
   Outcome outcome = runBundle(VELTO_PROGRAM, kBundle);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   const std::string& out = outcome.out;
-  std::cout << out;
   EXPECT_THAT(out, HasSubstr("window profile Work root true hosting true\n"));
   // The UI's root fills the engine window's host view; the views the bundle mounted take the hits.
   EXPECT_THAT(out, HasSubstr("root {{0, 0}, {1360, 888}} content NSView {{0, 0}, {1360, 888}}\n"));

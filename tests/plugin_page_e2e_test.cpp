@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velto_tests::replaced;
 using ::testing::HasSubstr;
 
 const char* kPlugin = R"JS(
@@ -70,11 +71,6 @@ AppRegistry.registerRunnable('main', async ({ rootTag }) => {
 NativeModules.VeltoProbe.openWindow('plugin-window');
 setTimeout(() => fail('timed out'), 40000);
 )JS";
-
-std::string replaced(std::string text, const std::string& what, const std::string& with) {
-  for (size_t at; (at = text.find(what)) != std::string::npos;) text.replace(at, what.size(), with);
-  return text;
-}
 
 TEST(PluginPageE2E, APluginsPageTalksWithItsRunStaysOfflineAndIsSnapshotted) {
   if (::access("/usr/bin/bwrap", X_OK) != 0) GTEST_SKIP() << "bwrap isn't installed";

@@ -32,6 +32,12 @@ inline std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Answers `text` with every `what` in it made `with`: how bundles and pages get their paths.
+inline std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at; (at = text.find(what)) != std::string::npos;) text.replace(at, what.size(), with);
+  return text;
+}
+
 // Starts `program` with `args` and exactly the variables `env`, standard output and error going
 // to `name`.out and `name`.err in `scratch` ("stdout" and "stderr" for the plain name); answers its
 // process id.

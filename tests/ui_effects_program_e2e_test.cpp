@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 
 #include "base/json.h"
 #include "effects/oklab.h"
@@ -19,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velto_tests::replaced;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using velto_tests::Outcome;
@@ -68,11 +68,6 @@ NativeModules.VeltoAppWindows.openWindow('main', { kind: 'browser', title: 'Effe
 setTimeout(() => { console.log('timed out'); __platform.exit(3); }, 30000);
 )JS";
 
-std::string replaced(std::string text, const std::string& what, const std::string& with) {
-  for (size_t at; (at = text.find(what)) != std::string::npos;) text.replace(at, what.size(), with);
-  return text;
-}
-
 appkit::CGImageRef readPNG(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -84,7 +79,6 @@ TEST_F(UIEffectsProgram, TheProgramsEffectViewsDrawAndArePicturedByTheirFormulas
   fs::remove_all(pngs);
   Outcome outcome = run(replaced(kBundle, "@OUT@", pngs.string()));
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  std::cout << outcome.out;
   EXPECT_THAT(outcome.out, HasSubstr("window true\n"));
   EXPECT_THAT(outcome.out, Not(HasSubstr("unknown view")));
   EXPECT_THAT(outcome.err, Not(HasSubstr("view: prop '")));
