@@ -148,6 +148,19 @@ std::string_view withoutFragment(std::string_view text) { return text.substr(0, 
 
 bool equalIgnoringFragment(std::string_view a, std::string_view b) { return withoutFragment(a) == withoutFragment(b); }
 
+std::string_view withoutQuery(std::string_view text) { return text.substr(0, text.find_first_of("?#")); }
+
+std::string withoutCredentials(std::string_view text) {
+  auto parts = parse(text);
+  if (!parts || !parts->hasAuthority || !parts->user) return std::string(text);
+  // The scheme as written is as long as the parsed one, so the authority starts after its "//".
+  size_t start = parts->scheme.size() + 3;
+  std::string_view authority = text.substr(start, text.substr(start).find_first_of("/?#"));
+  std::string out(text);
+  out.erase(start, authority.rfind('@') + 1);
+  return out;
+}
+
 std::optional<std::string> URL::filePath() const {
   if (scheme != "file" || (!host.empty() && host != "localhost") || user || port || emptyPort) return std::nullopt;
   if (path.empty() || path.front() != '/') return std::nullopt;

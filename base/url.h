@@ -57,6 +57,12 @@ std::optional<URL> parseIgnoringPortRange(std::string_view text);
 std::string_view withoutFragment(std::string_view text);
 // Two addresses that differ at most in their fragments: the same document.
 bool equalIgnoringFragment(std::string_view a, std::string_view b);
+// The text before its query or fragment, that is before its first "?" or "#"; any text is cut,
+// URL or not, the way an address is shown without what it carries.
+std::string_view withoutQuery(std::string_view text);
+// The text as written with the user and password taken out of its authority; text that names
+// neither, or isn't a URL, is returned whole.
+std::string withoutCredentials(std::string_view text);
 
 // The scheme's default port: 80 for "http" and "ws", 443 for "https" and "wss".
 std::optional<uint16_t> defaultPort(std::string_view scheme);

@@ -143,6 +143,24 @@ TEST(URL, AddressesComparedWithoutTheirFragments) {
   }
 }
 
+TEST(URL, AddressesWithoutTheirQueriesOrCredentials) {
+  struct Case {
+    std::string_view text, withoutQuery, withoutCredentials;
+  } cases[] = {
+      {"https://x.test/p?token=1#f", "https://x.test/p", "https://x.test/p?token=1#f"},
+      {"https://x.test/p#f?g", "https://x.test/p", "https://x.test/p#f?g"},
+      {"https://user:pw@host.test/f?q=1", "https://user:pw@host.test/f", "https://host.test/f?q=1"},
+      {"FTP://a@b@Host.test:21/f@g", "FTP://a@b@Host.test:21/f@g", "FTP://Host.test:21/f@g"},
+      {"https://host.test/p@q", "https://host.test/p@q", "https://host.test/p@q"},
+      {"mailto:a@b.test?subject=x", "mailto:a@b.test", "mailto:a@b.test?subject=x"},
+      {"not a url?x", "not a url", "not a url?x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(withoutQuery(c.text), c.withoutQuery) << c.text;
+    EXPECT_EQ(withoutCredentials(c.text), c.withoutCredentials) << c.text;
+  }
+}
+
 TEST(URL, OriginsOfEngineParts) {
   EXPECT_EQ(originOf("HTTP", "Example.COM"), "http://example.com");
   EXPECT_EQ(originOf("https", "::1", 8443), "https://[::1]:8443");

@@ -1,6 +1,8 @@
 // URL text from pages, links and other programs' files: any bytes are read without crashing; a
 // URL written back from its parts reads back as the same parts, its origins read back as
-// themselves, and an address without its fragment holds no "#" and is the same document.
+// themselves, an address without its fragment holds no "#" and is the same document, one without
+// its query holds neither "?" nor "#", and one without its credentials reads as the same address
+// with no user.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,8 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bare = velto::url::withoutFragment(text);
   FUZZ_CHECK(bare.find('#') == std::string_view::npos && text.compare(0, bare.size(), bare) == 0);
   FUZZ_CHECK(velto::url::equalIgnoringFragment(text, bare));
+  std::string_view shown = velto::url::withoutQuery(text);
+  FUZZ_CHECK(shown.find_first_of("?#") == std::string_view::npos && text.compare(0, shown.size(), shown) == 0);
   auto u = velto::url::parse(text);
-  if (!u) return 0;
+  if (!u) {
+    FUZZ_CHECK(velto::url::withoutCredentials(text) == text);
+    return 0;
+  }
+  if (u->user) {
+    auto anonymous = velto::url::parse(velto::url::withoutCredentials(text));
+    FUZZ_CHECK(anonymous && !anonymous->user && !anonymous->password);
+    FUZZ_CHECK(anonymous->host == u->host && anonymous->port == u->port && anonymous->path == u->path);
+    FUZZ_CHECK(anonymous->query == u->query && anonymous->fragment == u->fragment);
+  }
   FUZZ_CHECK(bare.size() == text.size() - (u->fragment ? u->fragment->size() + 1 : 0));
   (void)u->filePath();
   // A user part with "@" or a path that begins "//" without an authority doesn't survive the

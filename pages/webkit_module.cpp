@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "base/url.h"
 #include "host/velto_host.h"
 #include "pages/module_calls.h"
 #include "pages/page_view_definition.h"
@@ -37,14 +38,8 @@ std::optional<std::string> schemeOf(const std::string& url) {
 bool webOriginURL(const std::string& url) {
   auto scheme = schemeOf(url);
   if (scheme != "http" && scheme != "https") return false;
-  size_t start = scheme->size() + 1;
-  if (url.compare(start, 2, "//") != 0) return false;
-  start += 2;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') return authority.find(']') > 1;
-  return !authority.empty() && authority[0] != ':';
+  auto parts = velto::url::parseIgnoringPortRange(url);
+  return parts && parts->hasAuthority && !parts->host.empty();
 }
 
 void setFraudWarnings(bool enabled) {

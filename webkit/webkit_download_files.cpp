@@ -114,11 +114,7 @@ std::optional<std::string> WebKitDownloads::quarantineURL(const std::optional<st
   auto parts = velto::url::parse(*url);
   if (!parts || !parts->hasAuthority || parts->host.empty()) return std::nullopt;
   if (parts->scheme != "http" && parts->scheme != "https" && parts->scheme != "ftp") return std::nullopt;
-  // The URL as written, without its user and password.
-  size_t authorityStart = parts->scheme.size() + 3;
-  std::string_view rest = std::string_view(*url).substr(authorityStart);
-  if (parts->user) rest.remove_prefix(rest.substr(0, rest.find_first_of("/?#")).rfind('@') + 1);
-  return url->substr(0, authorityStart) + std::string(rest);
+  return velto::url::withoutCredentials(*url);
 }
 
 void WebKitDownloads::markDownloaded(const std::string& file, const std::optional<std::string>& source,

@@ -168,7 +168,7 @@ std::optional<std::string> OwnFolder() {
 
 std::string FileNameFor(const std::string& url, const std::string& mimeType) {
   auto parts = velto::url::parse(url);
-  std::string path = parts && parts->hasAuthority ? parts->path : url.substr(0, url.find_first_of("?#"));
+  std::string path = parts && parts->hasAuthority ? parts->path : std::string(velto::url::withoutQuery(url));
   std::string name;
   if (!path.empty() && path != "/") {
     name = lastComponent(path);

@@ -521,7 +521,6 @@ TEST_F(MenusTest, TheShareSheetOpensTowardsTheMiddleAndCompletesOncePerShow) {
   EXPECT_EQ(shown[1].items[0].title, "B");
   SharePicker::showText("", std::string("w1"), std::nullopt, [&] { ++done; });
   EXPECT_EQ(done, 2);
-  EXPECT_EQ(SharePicker::withoutQuery("https://x.test/p?token=1#f"), "https://x.test/p");
 }
 
 

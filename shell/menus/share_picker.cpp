@@ -98,7 +98,7 @@ Placement placement(const appkit::WindowRef& window, const appkit::ViewRef& view
 }
 
 std::string describe(const std::string& url, const std::optional<std::string>& title) {
-  return "url=" + withoutQuery(url) + " title=\"" + title.value_or("") + "\"";
+  return "url=" + std::string(velto::url::withoutQuery(url)) + " title=\"" + title.value_or("") + "\"";
 }
 
 void log(const std::string& line) {
@@ -132,11 +132,6 @@ void present(const appkit::WindowRef& window, const appkit::ViewRef& view, const
 }
 
 }  // namespace
-
-std::string withoutQuery(const std::string& url) {
-  size_t cut = url.find_first_of("?#");
-  return cut == std::string::npos ? url : url.substr(0, cut);
-}
 
 void show(const std::string& url, const std::optional<std::string>& title, const std::optional<std::string>& windowId,
           const std::optional<std::vector<double>>& anchor, std::function<void()> done) {

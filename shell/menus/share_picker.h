@@ -17,6 +17,4 @@ void showText(const std::string& text, const std::optional<std::string>& windowI
               const std::optional<std::vector<double>>& anchor, std::function<void()> done);
 void perform(const std::string& service, const std::string& url, const std::optional<std::string>& title,
              const std::optional<std::string>& windowId);
-// The address as the log shows it: without query and fragment.
-std::string withoutQuery(const std::string& url);
 }  // namespace SharePicker
