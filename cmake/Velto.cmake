@@ -17,6 +17,9 @@ include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld VELTO_HAVE_LLD)
 if(VELTO_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
+  # Every test and fuzz program links most of the tree with its debug information; compressed, a
+  # debug build takes some 40% less disk (a CI clone builds beside the developer's own tree).
+  add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
 
 if(VELTO_SANITIZE)
