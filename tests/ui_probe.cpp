@@ -504,6 +504,8 @@ class WindowsProbeModule : public modules::Module {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Its bundles commit each page's loads themselves, as the page's renderer.
+  engine::testing::playRendererByHand();
   modules::testing::addModuleClass(modules::ModuleClass::of<ProbeModule>("ProbeModule"));
   modules::testing::addModuleClass(modules::ModuleClass::of<BlockerProbeModule>("BlockerProbeModule"));
   modules::testing::addModuleClass(modules::ModuleClass::of<SwipeProbeModule>("SwipeProbeModule"));

@@ -296,12 +296,14 @@ int ZozuvIzirEngine::runWithArgc(int argc, const char* const* argv, const runtim
   for (int i = 0; i < argc && argv && argv[i]; ++i) arguments.emplace_back(argv[i]);
   auto engine = startEngine(std::move(arguments), delegate);
   if (!engine) return 1;
+  setRendererRuns(true);
   auto& app = appkit::NSApplication::shared();
   auto appRef = appkit::NSApplication::sharedRef();
   // First turn: AppKit finishes launching, then the engine reports that it started.
   dispatch::Queue::main().async([appRef] { appRef->finishLaunching(); });
   dispatch::Queue::main().async([] { tellDelegate(sel::engineDidStart); });
   app.run();
+  setRendererRuns(false);
   tellShutDown();
   return 0;
 }

@@ -25,6 +25,10 @@ bool callRecordOn();
 // The next discard is refused while a test asked for that.
 bool takeDiscardRefusal();
 
+// Whether a load the app asks of a tab commits by itself on a later turn, as the renderer would
+// answer it: so while the engine runs the application, unless a test plays its pages' renderer.
+bool rendererCommitsLoads();
+void setRendererRuns(bool runs);
 // A window made from a content rectangle gets no AppKit window while a test asked for that.
 bool takeWithheldNSWindow();
 // The next adoption answer a test set for the window, if any.
@@ -103,6 +107,8 @@ struct TabAccess {
   static void commit(ZozuvIzirTab& tab, const std::string& url, const std::string& title, int32_t httpStatus,
                      bool replaceEntry);
   static void setLoading(ZozuvIzirTab& tab, bool loading);
+  // The page finished loading: progress 1, told to the delegate, and no longer loading.
+  static void finishLoading(ZozuvIzirTab& tab);
   static void setDiscarded(ZozuvIzirTab& tab, bool discarded, const std::string& reason);
   static void setAutofillPrompt(ZozuvIzirTab& tab, velto::Value prompt) { tab.autofillPrompt_ = std::move(prompt); }
   static void setProgress(ZozuvIzirTab& tab, double progress) { tab.progress_ = progress; }

@@ -110,9 +110,7 @@ void setProgress(const TabRef& tab, double progress) {
 
 void finishLoad(const TabRef& tab) {
   if (!open(tab) || !tab->loading()) return;
-  TabAccess::setProgress(*tab, 1);
-  tellTab(*tab, tabsel::tabDidChangeProgress, tab);
-  TabAccess::setLoading(*tab, false);
+  TabAccess::finishLoading(*tab);
 }
 
 void failLoad(const TabRef& tab, const std::string& url, int32_t code, const std::string& description) {

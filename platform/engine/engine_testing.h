@@ -25,6 +25,9 @@ namespace engine::testing {
 std::shared_ptr<ZozuvIzirEngine> start(std::vector<std::string> arguments, const runtime::Id& delegate = nullptr);
 // Drops the shared engine, every hook and the in-memory state (files on disk stay).
 void reset();
+// The test plays the renderer of every page: loads stay pending until it commits them, even
+// while the engine runs the application (a program with test modules). Kept across reset().
+void playRendererByHand();
 
 // Calls the installed event sink at once (no-op without one). `data` is sent as JSON text.
 void emitEvent(const std::string& name, const velto::Value& data);

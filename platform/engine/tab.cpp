@@ -146,12 +146,31 @@ void ZozuvIzirTab::loadURL(std::string url) {
   didChangeValue("url");
 }
 
+namespace {
+bool rendererRuns = false;
+bool rendererPlayedByHand = false;
+}  // namespace
+
+bool rendererCommitsLoads() { return rendererRuns && !rendererPlayedByHand; }
+void setRendererRuns(bool runs) { rendererRuns = runs; }
+void testing::playRendererByHand() { rendererPlayedByHand = true; }
+
 void ZozuvIzirTab::loadURL(const std::string& url, bool userInitiated) {
   noteTabCall(*this, "loadURL " + cut(url) + " " + flag(userInitiated));
   if (closed_) return;
   pendingURL_ = url;
   TabAccess::setDiscarded(*this, false, {});
   TabAccess::setLoading(*this, true);
+  if (!rendererCommitsLoads() || url.empty()) return;
+  // The page commits the address on a later turn and finishes loading, unless another load, a
+  // stop or a close came first. No document comes with it, so it has no title.
+  std::weak_ptr<ZozuvIzirTab> weak = TabAccess::self(*this);
+  dispatch::Queue::main().async([weak, url] {
+    TabRef tab = weak.lock();
+    if (!tab || tab->closed_ || tab->pendingURL_ != url) return;
+    TabAccess::commit(*tab, url, std::string(), 200, false);
+    TabAccess::finishLoading(*tab);
+  });
 }
 
 void ZozuvIzirTab::goToOffset(long offset) {
@@ -519,6 +538,12 @@ void TabAccess::setLoading(ZozuvIzirTab& tab, bool loading) {
   tab.loading_ = loading;
   tab.progress_ = loading ? 0.1 : 1;
   tellTab(tab, tabsel::tabDidChangeLoading, self(tab));
+}
+
+void TabAccess::finishLoading(ZozuvIzirTab& tab) {
+  tab.progress_ = 1;
+  tellTab(tab, tabsel::tabDidChangeProgress, self(tab));
+  setLoading(tab, false);
 }
 
 void TabAccess::commit(ZozuvIzirTab& tab, const std::string& url, const std::string& title, int32_t httpStatus,

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "platform/appkit/layer.h"
+#include "platform/engine/engine_private.h"
 #include "platform/engine/engine_test_delegates.h"
 #include "platform/engine/page_view.h"
 
@@ -50,6 +51,32 @@ TEST_F(TabTest, ANavigationTheTestCommitsReachesTheDelegateInTheEnginesOrder) {
   tab->goToOffset(5);
   idle();
   EXPECT_TRUE(log->take().empty());
+}
+
+// While the engine runs the application, its pages answer a load themselves: the newest load
+// commits on a later turn and finishes; one stopped or overtaken before then commits nothing.
+TEST_F(TabTest, WhileTheEngineRunsTheAppTheNewestLoadCommitsByItselfOnALaterTurn) {
+  setRendererRuns(true);
+  auto [tab, log] = hostedTab();
+  tab->loadURL("https://a.test/", true);
+  EXPECT_EQ(log->take(), Lines{"loading 1"});
+  EXPECT_TRUE(tab->url().empty()) << "not before a later turn";
+  idle();
+  EXPECT_EQ(log->take(), (Lines{"url https://a.test/", "commit 1", "navigation 00", "security secure", "progress 1.0",
+                                "loading 0"}));
+
+  tab->loadURL("https://b.test/", true);
+  tab->loadURL("https://c.test/", true);
+  idle();
+  EXPECT_EQ(tab->url(), "https://c.test/");
+  EXPECT_EQ(tab->navigationEntries().asArray().size(), 2u) << "b was overtaken before it committed";
+
+  tab->loadURL("https://d.test/", true);
+  tab->stop();
+  idle();
+  EXPECT_EQ(tab->url(), "https://c.test/");
+  EXPECT_FALSE(tab->loading());
+  setRendererRuns(false);
 }
 
 TEST_F(TabTest, EveryOtherPageDriveReachesTheDelegateOnceAndAClosedTabHearsNothing) {
