@@ -54,16 +54,15 @@ const clickOn = async (expression, dx = 0, dy = 0) => {
   return dev(window, 'click:' + Math.round(x + dx) + ',' + Math.round(y + dy));
 };
 const value = (expression) => evaluate('post("result", String(' + expression + '))');
-// Types into the focused field a key at a time, each once the page has taken the one before.
+// Types into the focused field and waits for the page to take every key: the page handles keys
+// in turn, and a press elsewhere could overtake the last of them.
 const typeInto = async (id, text) => {
-  for (let i = 0; i < text.length; i++) {
-    await dev(window, 'type:' + text[i]);
-    await until('the key ' + i + ' in ' + id, async () =>
-      Number(await value('document.getElementById("' + id + '").value.length')) === i + 1);
-  }
+  await dev(window, 'type:' + text);
+  await until('the keys in ' + id, async () => (await value('document.getElementById("' + id + '").value')) === text);
 };
-// The suggestion panel: the browser window's visible child window, and the number it has among
-// the app's windows (the window whose frame is the child's).
+// The suggestion panel: the browser window's visible child window. `list` names only browser
+// windows and `children` gives no numbers, so its number is that of the app's window (numbered
+// from 1) whose frame is the child's.
 const shownPanel = async () => {
   const children = JSON.parse(await dev(window, 'children')).filter((c) => c.visible);
   return children.length ? children[0] : null;
