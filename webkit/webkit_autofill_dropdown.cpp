@@ -6,6 +6,7 @@
 
 #include "platform/appkit/notification_names.h"
 #include "platform/appkit/screen.h"
+#include "platform/appkit/visual_effect_view.h"
 #include "platform/foundation/notification_center.h"
 
 using appkit::NSRect;
@@ -20,8 +21,59 @@ double rowHeight(const WebKitAutofillDropdown::Row& row) {
 
 // ---- row views
 
+namespace {
+
+const runtime::Selector<std::string()> kAccessibilityLabel{"accessibilityLabel"};
+const runtime::Selector<bool()> kAccessibilityPerformPress{"accessibilityPerformPress"};
+
+WebKitAutofillDropdown::RowView& rowOf(runtime::Object& self) {
+  return static_cast<WebKitAutofillDropdown::RowView&>(self);
+}
+
+}  // namespace
+
+runtime::Class& WebKitAutofillDropdown::RowView::runtimeClass() {
+  static runtime::Class& cls = [] () -> runtime::Class& {
+    runtime::Class& c = runtime::Class::define("WebKitAutofillRowView", &appkit::NSView::runtimeClass());
+    c.method(appkit::sel::isFlipped, [](runtime::Object&) { return true; });
+    c.method(appkit::sel::acceptsFirstMouse, [](runtime::Object& self, const appkit::EventRef&) {
+      return rowOf(self).enabled;
+    });
+    c.method(appkit::sel::updateTrackingAreas, [](runtime::Object& self) {
+      RowView& row = rowOf(self);
+      for (const auto& area : row.trackingAreas()) row.removeTrackingArea(area);
+      if (!row.enabled) return;
+      namespace o = appkit::NSTrackingAreaOptions;
+      row.addTrackingArea(std::make_shared<appkit::NSTrackingArea>(
+          row.bounds(), o::mouseEnteredAndExited | o::mouseMoved | o::activeAlways | o::inVisibleRect,
+          row.shared_from_this()));
+    });
+    c.method(appkit::sel::mouseEntered, [](runtime::Object& self, const appkit::EventRef&) {
+      if (rowOf(self).onHover) rowOf(self).onHover();
+    });
+    c.method(appkit::sel::mouseExited, [](runtime::Object&, const appkit::EventRef&) {});
+    c.method(appkit::sel::mouseMoved, [](runtime::Object& self, const appkit::EventRef&) {
+      if (!rowOf(self).highlighted && rowOf(self).onHover) rowOf(self).onHover();
+    });
+    c.method(appkit::sel::mouseDown, [](runtime::Object&, const appkit::EventRef&) {});
+    c.method(appkit::sel::mouseUp, [](runtime::Object& self, const appkit::EventRef& event) {
+      RowView& row = rowOf(self);
+      // A press on one row released on another picks nothing.
+      appkit::NSPoint inRow = row.convertPointFromView(event->locationInWindow(), nullptr);
+      NSRect bounds = NSRect::make(0, 0, row.bounds().width(), row.bounds().height());
+      if (bounds.contains(inRow) && row.onClick) row.onClick();
+    });
+    c.method(appkit::sel::isAccessibilityElement, [](runtime::Object&) { return true; });
+    c.method(appkit::sel::accessibilityRole, [](runtime::Object& self) { return rowOf(self).accessibilityRole; });
+    c.method(kAccessibilityLabel, [](runtime::Object& self) { return rowOf(self).accessibilityLabel; });
+    c.method(kAccessibilityPerformPress, [](runtime::Object& self) { return rowOf(self).accessibilityPerformPress(); });
+    return c;
+  }();
+  return cls;
+}
+
 WebKitAutofillDropdown::RowView::RowView(const Row& row)
-    : symbol(row.symbol), enabled(row.enabled), muted(row.muted) {
+    : appkit::NSView(runtimeClass()), symbol(row.symbol), enabled(row.enabled), muted(row.muted) {
   if (!row.enabled) notice = row.title;
   title = row.title;
   titleFontSize = row.enabled ? 13 : 12;
@@ -46,24 +98,22 @@ void WebKitAutofillDropdown::RowView::paint() {
   }
 }
 
-void WebKitAutofillDropdown::RowView::mouseEntered() {
-  if (onHover) onHover();
-}
-
-void WebKitAutofillDropdown::RowView::mouseMoved() {
-  if (!highlighted && onHover) onHover();
-}
-
-void WebKitAutofillDropdown::RowView::mouseUp(appkit::NSPoint inRow) {
-  NSRect bounds = NSRect::make(0, 0, frame.width(), frame.height());
-  if (bounds.contains(inRow) && onClick) onClick();
-}
-
 bool WebKitAutofillDropdown::RowView::accessibilityPerformPress() {
   if (!enabled) return false;
   if (onClick) onClick();
   return true;
 }
+
+runtime::Class& WebKitAutofillDropdown::List::runtimeClass() {
+  static runtime::Class& cls = [] () -> runtime::Class& {
+    runtime::Class& c = runtime::Class::define("WebKitAutofillList", &appkit::NSView::runtimeClass());
+    c.method(appkit::sel::isFlipped, [](runtime::Object&) { return true; });
+    return c;
+  }();
+  return cls;
+}
+
+WebKitAutofillDropdown::List::List() : appkit::NSView(runtimeClass()) {}
 
 // ---- the panel
 
@@ -109,11 +159,26 @@ NSRect WebKitAutofillDropdown::placement(NSRect field, double height, NSRect are
 
 void WebKitAutofillDropdown::makePanel() {
   // Non-activating, borderless, never key unless asked: the page keeps the focus and the caret.
-  panel = appkit::NSWindow::make(NSRect{}, appkit::NSWindowStyleMask::nonactivatingPanel);
+  static runtime::Class& panelClass = [] () -> runtime::Class& {
+    runtime::Class& c = runtime::Class::define("WebKitAutofillPanel", &appkit::NSWindow::runtimeClass());
+    c.method(appkit::sel::accessibilityRole, [](runtime::Object&) { return std::string("AXMenu"); });
+    return c;
+  }();
+  panel = appkit::NSWindow::make(NSRect{}, appkit::NSWindowStyleMask::nonactivatingPanel, panelClass);
   panel->hasShadow = true;
   panel->setOpaque(false);
   panel->isReleasedWhenClosed = false;
   panel->identifier = "webkit-autofill-panel";
+  auto effect = appkit::NSVisualEffectView::make();
+  effect->material = 5;  // the menu's
+  effect->blendingMode = 0;
+  effect->state = 1;
+  panel->setContentView(effect);
+  scroll = appkit::NSScrollView::make(NSRect{});
+  scroll->hasVerticalScroller = true;
+  list = std::make_shared<List>();
+  scroll->setDocumentView(list);
+  effect->addSubview(scroll);
 }
 
 void WebKitAutofillDropdown::show(const std::vector<Row>& newRows, NSRect field, const appkit::WindowRef& window) {
@@ -141,15 +206,18 @@ void WebKitAutofillDropdown::show(const std::vector<Row>& newRows, NSRect field,
   panel->orderFront(nullptr);
 }
 
-void WebKitAutofillDropdown::build(double width, double, double content) {
+void WebKitAutofillDropdown::build(double width, double height, double content) {
+  for (const auto& view : views) view->removeFromSuperview();
   views.clear();
   contentHeight = content;
+  scroll->setFrame(NSRect::make(0, 5, width, std::max(0.0, height - 10)));
+  list->setFrame(NSRect::make(0, 0, width, content));
   double y = 0;
   std::weak_ptr<WebKitAutofillDropdown*> alive = alive_;
   for (size_t i = 0; i < rows.size(); ++i) {
     auto view = std::make_shared<RowView>(rows[i]);
     double h = rowHeight(rows[i]);
-    view->frame = NSRect::make(5, y, width - 10, h);
+    view->setFrame(NSRect::make(5, y, width - 10, h));
     y += h;
     if (rows[i].enabled) {
       view->onHover = [alive, i] {
@@ -162,9 +230,22 @@ void WebKitAutofillDropdown::build(double width, double, double content) {
         if (i < panel.rows.size() && panel.onPick) panel.onPick(panel.rows[i]);
       };
     }
+    list->addSubview(view);
+    view->updateTrackingAreas();
     views.push_back(std::move(view));
   }
-  scrollOffset = 0;
+  scrollTo(0);
+}
+
+void WebKitAutofillDropdown::scrollTo(double offset) {
+  scrollOffset = offset;
+  // The list's top `offset` points are scrolled past: its visible part starts there, whichever
+  // way the clip view counts.
+  auto clip = scroll->contentView();
+  double visible = clip->bounds().height();
+  appkit::NSPoint top = list->convertPointToView({0, offset}, clip.get());
+  appkit::NSPoint bottom = list->convertPointToView({0, offset + visible}, clip.get());
+  scroll->scrollToPoint({0, std::min(top.y, bottom.y)});
 }
 
 void WebKitAutofillDropdown::select(std::optional<size_t> index, bool notify) {
@@ -180,9 +261,9 @@ void WebKitAutofillDropdown::select(std::optional<size_t> index, bool notify) {
   if (index && *index < views.size()) {
     // Scrolls the selected row into the list's visible part.
     double visible = panel ? panel->frame().height() - 10 : 0;
-    const NSRect& f = views[*index]->frame;
-    if (f.minY() < scrollOffset) scrollOffset = f.minY();
-    else if (f.maxY() > scrollOffset + visible) scrollOffset = f.maxY() - visible;
+    NSRect f = views[*index]->frame();
+    if (f.minY() < scrollOffset) scrollTo(f.minY());
+    else if (f.maxY() > scrollOffset + visible) scrollTo(f.maxY() - visible);
   }
   if (notify && onSelect) onSelect();
 }

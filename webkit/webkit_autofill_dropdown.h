@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/appkit/geometry.h"
+#include "platform/appkit/scroll_view.h"
+#include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
 
 class WebKitAutofillDropdown {
@@ -27,9 +29,12 @@ class WebKitAutofillDropdown {
     bool operator==(const Row&) const = default;
   };
 
-  // One row as the panel lays it out: an enabled row is 36 points high, selectable and
-  // clickable; a notice row 62 points, its title drawn as wrapped text, never selected.
-  struct RowView {
+  // One row's view in the panel's list, flipped: an enabled row is 36 points high, selectable
+  // and clickable; a notice row 62 points, its title drawn as wrapped text, never selected. It is
+  // the row's accessibility element (a menu item, or static text for a notice).
+  class RowView : public appkit::NSView {
+   public:
+    static runtime::Class& runtimeClass();
     explicit RowView(const Row& row);
     std::function<void()> onHover;
     std::function<void()> onClick;
@@ -45,17 +50,21 @@ class WebKitAutofillDropdown {
     bool muted = false;
     std::string accessibilityRole;
     std::string accessibilityLabel;
-    appkit::NSRect frame;
     // The colour roles of the title, the detail and the icon as `paint` last chose them.
     std::string titleColor, detailColor, iconColor;
     void paint();
-    // Pointer: entering calls onHover; moving inside does when the row isn't highlighted yet; a
-    // release picks only when it lies inside the row (its own flipped coordinates).
-    void mouseEntered();
-    void mouseMoved();
-    void mouseUp(appkit::NSPoint inRow);
-    bool acceptsFirstMouse() const { return enabled; }
+    // Through the runtime, as the window delivers the pointer: entering calls onHover; moving
+    // inside does when the row isn't highlighted yet; a release picks only when it lies inside
+    // the row; the first click of an inactive window counts for an enabled row. An enabled row
+    // keeps one tracking area over its bounds (updateTrackingAreas).
+    // The accessibility press: onClick for an enabled row (true), nothing for a notice (false).
     bool accessibilityPerformPress();
+  };
+  // The flipped view in the panel's scroll view that holds the row views.
+  class List : public appkit::NSView {
+   public:
+    static runtime::Class& runtimeClass();
+    List();
   };
 
   static constexpr double kEnabledHeight = 36;
@@ -65,13 +74,16 @@ class WebKitAutofillDropdown {
   std::function<void(const Row&)> onPick;
   std::function<void()> onDismiss;
   std::function<void()> onSelect;
+  // Its accessibility role is a menu's; its content a material view holding the scroll view.
   appkit::WindowRef panel;
+  std::shared_ptr<appkit::NSScrollView> scroll;
+  std::shared_ptr<List> list;
   std::vector<std::shared_ptr<RowView>> views;
   std::vector<Row> rows;
   std::optional<size_t> selected;
   std::weak_ptr<appkit::NSWindow> parent;
   std::vector<uint64_t> parentObservers;
-  // How far the list is scrolled (0: its top).
+  // How far the list is scrolled (0: its top), as the scroll view shows it.
   double scrollOffset = 0;
   double contentHeight = 0;
 
@@ -103,6 +115,7 @@ class WebKitAutofillDropdown {
   void makePanel();
   void build(double width, double height, double content);
   void select(std::optional<size_t> index, bool notify);
+  void scrollTo(double offset);
   void watch(const appkit::WindowRef& window);
   std::shared_ptr<WebKitAutofillDropdown*> alive_;
 };

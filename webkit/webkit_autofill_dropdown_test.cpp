@@ -1,6 +1,10 @@
-// The suggestion panel: its size and place for a field, the selection over enabled rows, and its
-// dismissal by the parent window.
+// The suggestion panel: its size and place for a field, the selection over enabled rows, the
+// pointer and accessibility on its rows, and its dismissal by the parent window.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/appkit/screen.h"
 #include "platform/appkit/testing.h"
@@ -62,21 +66,38 @@ TEST_F(WebKitAutofillDropdownTest, MovingWrapsOverEnabledRowsAndAShowKeepsOnlyAn
   panel.move(1);
   EXPECT_EQ(panel.selected, 2u);  // the notice row is passed over
   EXPECT_EQ(selects, 3);
-  panel.views[1]->mouseEntered();
-  panel.views[1]->accessibilityPerformPress();
-  EXPECT_EQ(panel.selected, 2u);
+  // The pointer over the notice row (the panel's middle) selects nothing.
+  appkit::testing::movePointer(panel.panel, {50, 72});
+  loop().runUntilIdle();
   EXPECT_FALSE(panel.views[1]->accessibilityPerformPress());
+  EXPECT_EQ(panel.selected, 2u);
   panel.show(rows, NSRect::make(120, 300, 200, 20), window);
   EXPECT_EQ(panel.selected, 2u);
   rows[2].detail = "changed";
   panel.show(rows, NSRect::make(120, 300, 200, 20), window);
   EXPECT_FALSE(panel.selected);
-  // A press on one row picks only when released inside it.
+  // The pointer works on the rows in the panel's own window, which never takes the key: hovering
+  // selects, a press picks only when released inside the row it began on, and the first click
+  // counts though the panel isn't key.
   std::vector<std::string> picked;
   panel.onPick = [&](const Row& r) { picked.push_back(r.id); };
-  panel.views[0]->mouseUp({10, 50});
-  panel.views[0]->mouseUp({10, 10});
+  appkit::testing::movePointer(panel.panel, {50, 20});
+  loop().runUntilIdle();
+  EXPECT_EQ(panel.selected, 2u);
+  appkit::testing::movePointer(panel.panel, {50, 120});
+  loop().runUntilIdle();
+  EXPECT_EQ(panel.selected, 0u);
+  appkit::testing::drag(panel.panel, {50, 120}, {50, 20});
+  loop().runUntilIdle();
+  EXPECT_TRUE(picked.empty());
+  appkit::testing::click(panel.panel, {50, 72});
+  loop().runUntilIdle();
+  EXPECT_TRUE(picked.empty());
+  appkit::testing::click(panel.panel, {50, 120});
+  loop().runUntilIdle();
   EXPECT_EQ(picked, std::vector<std::string>{"a"});
+  EXPECT_TRUE(window->isKeyWindow());
+  EXPECT_TRUE(panel.isShown());
   // The window resizing dismisses the shown panel once; hidden, it hears nothing more.
   window->setFrame(NSRect::make(100, 100, 500, 300));
   EXPECT_FALSE(panel.isShown());
@@ -87,6 +108,41 @@ TEST_F(WebKitAutofillDropdownTest, MovingWrapsOverEnabledRowsAndAShowKeepsOnlyAn
   panel.hide();
   EXPECT_EQ(dismissals, 1);
   EXPECT_FALSE(panel.isShown());
+}
+
+// An accessibility client sees the panel as a menu of its rows: enabled rows are menu items it can
+// press, a notice row static text that does nothing pressed.
+TEST_F(WebKitAutofillDropdownTest, AnAccessibilityClientReadsTheRowsAsAMenuAndPressesThem) {
+  appkit::testing::reset();
+  auto window = appkit::NSWindow::make(NSRect::make(100, 100, 400, 300), appkit::NSWindowStyleMask::titled);
+  window->makeKeyAndOrderFront(nullptr);
+  WebKitAutofillDropdown panel;
+  std::vector<std::string> picked;
+  panel.onPick = [&](const Row& r) { picked.push_back(r.id); };
+  Row spoken = row("k");
+  spoken.detail = "work";
+  Row named = row("n");
+  named.detail = "home";
+  named.spokenLabel = "Ada, at home";
+  panel.show({spoken, row("note", false), named}, NSRect::make(120, 300, 200, 20), window);
+  static const runtime::Selector<std::string()> label{"accessibilityLabel"};
+  static const runtime::Selector<bool()> press{"accessibilityPerformPress"};
+  std::vector<std::string> seen;
+  std::vector<runtime::Id> items;
+  std::function<void(const runtime::Id&)> walk = [&](const runtime::Id& element) {
+    if (element->responds(label) && !element->send(label).empty()) {
+      seen.push_back(element->send(appkit::sel::accessibilityRole) + " " + element->send(label));
+      items.push_back(element);
+    }
+    for (const auto& child : element->send(appkit::sel::accessibilityChildren)) walk(child);
+  };
+  EXPECT_EQ(panel.panel->send(appkit::sel::accessibilityRole), "AXMenu");
+  walk(panel.panel);
+  EXPECT_EQ(seen, (std::vector<std::string>{"AXMenuItem k, work", "AXStaticText note", "AXMenuItem Ada, at home"}));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_FALSE(items[1]->send(press));
+  EXPECT_TRUE(items[2]->send(press));
+  EXPECT_EQ(picked, std::vector<std::string>{"n"});
 }
 
 }  // namespace
