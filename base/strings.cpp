@@ -28,6 +28,40 @@ std::string trim(std::string_view text, std::string_view blanks) {
   return std::string(text.substr(begin, end - begin + 1));
 }
 
+namespace {
+
+// The length of the white space that starts at `i`, 0 when none does.
+size_t whitespaceAt(std::string_view text, size_t i) {
+  if (kWhitespace.find(text[i]) != std::string_view::npos) return 1;
+  for (std::string_view wide : {"\u00A0", "\u0085", "\u2028", "\u2029", "\u3000"})
+    if (text.substr(i, wide.size()) == wide) return wide.size();
+  return 0;
+}
+
+}  // namespace
+
+std::string collapsedWhitespace(std::string_view text) {
+  std::string out;
+  size_t word = std::string_view::npos;  // where the current word starts
+  auto endWord = [&](size_t at) {
+    if (word == std::string_view::npos) return;
+    if (!out.empty()) out += ' ';
+    out += text.substr(word, at - word);
+    word = std::string_view::npos;
+  };
+  for (size_t i = 0; i < text.size();) {
+    if (size_t n = whitespaceAt(text, i)) {
+      endWord(i);
+      i += n;
+    } else {
+      if (word == std::string_view::npos) word = i;
+      ++i;
+    }
+  }
+  endWord(text.size());
+  return out;
+}
+
 void appendUTF8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

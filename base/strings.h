@@ -42,6 +42,9 @@ inline constexpr std::string_view kWhitespace = " \t\n\v\f\r";
 
 // `text` without the characters of `blanks` at either end.
 std::string trim(std::string_view text, std::string_view blanks = " \t");
+// `text` with each run of white space as one space and none at either end: the characters of
+// kWhitespace and the no-break space, U+0085, the line and paragraph separators and U+3000.
+std::string collapsedWhitespace(std::string_view text);
 
 template <typename Pieces>
 std::string join(const Pieces& pieces, std::string_view separator) {

@@ -30,6 +30,22 @@ TEST(Strings, TrimAndJoin) {
   EXPECT_EQ(join(std::deque<std::string>{}, ","), "");
 }
 
+TEST(Strings, WhiteSpaceRunsCollapseToOneSpaceAndGoAtTheEnds) {
+  struct Case {
+    const char* text;
+    const char* collapsed;
+  } cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  one  two\n\nthree ", "one two three"},
+      {"a\u00A0b\u0085c\u2028d\u2029e\u3000f", "a b c d e f"},
+      {"\u3000\u00A0x\u2028", "x"},
+      // Other characters stay, including other spaces and a lone lead byte of a wide one.
+      {"a\u2009b \xE2", "a\u2009b \xE2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(collapsedWhitespace(c.text), c.collapsed) << c.text;
+}
+
 TEST(Strings, CodePointsBecomeUTF8AtEveryLengthBoundary) {
   const std::pair<uint32_t, const char*> cases[] = {
       {0x41, "A"},          {0x7F, "\x7F"},          {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},

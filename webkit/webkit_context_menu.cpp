@@ -5,15 +5,13 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
-#include <unistd.h>
 
-#include "base/files.h"
-#include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "host/launch_config.h"
 #include "host/page_view/velto_web_view.h"
+#include "host/page_view/web_view_helpers.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/dispatch.h"
@@ -32,22 +30,6 @@ constexpr const char* kSelectionScript =
     "(() => { const a = document.activeElement; if (a && (a.localName === 'input' || a.localName === 'textarea')) "
     "{ try { return a.value.substring(a.selectionStart, a.selectionEnd); } catch (e) { return ''; } } "
     "return String(getSelection()); })()";
-
-bool isSpaceAt(const std::string& text, size_t i, size_t& length) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-    length = 1;
-    return true;
-  }
-  for (const char* wide : {"\u00A0", "\u2028", "\u2029", "\u3000", "\u0085"}) {
-    size_t n = std::char_traits<char>::length(wide);
-    if (text.compare(i, n, wide) == 0) {
-      length = n;
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -77,7 +59,7 @@ std::vector<Share> WebKitMenuTarget::shares() const {
   std::vector<Share> out;
   if (editable) return out;
   if (!selection.empty() &&
-      !(web(link) && WebKitContextMenu::normalised(selection) == WebKitContextMenu::normalised(linkText)))
+      !(web(link) && velto::strings::collapsedWhitespace(selection) == velto::strings::collapsedWhitespace(linkText)))
     out.push_back(Share::text);
   if (web(link)) out.push_back(Share::link);
   if (image) out.push_back(Share::image);
@@ -112,24 +94,8 @@ appkit::MenuItemRef WebKitMenuAction::item(const std::string& title, bool enable
 
 // ---- building
 
-std::string WebKitContextMenu::normalised(const std::string& text) {
-  std::string out, word;
-  for (size_t i = 0; i < text.size();) {
-    size_t length = 0;
-    if (isSpaceAt(text, i, length)) {
-      if (!word.empty()) out += (out.empty() ? "" : " ") + word;
-      word.clear();
-      i += length;
-    } else {
-      word += text[i++];
-    }
-  }
-  if (!word.empty()) out += (out.empty() ? "" : " ") + word;
-  return out;
-}
-
 std::string WebKitContextMenu::selectionLabel(const std::string& text) {
-  std::string plain = normalised(text);
+  std::string plain = velto::strings::collapsedWhitespace(text);
   icu::UnicodeString units = icu::UnicodeString::fromUTF8(plain);
   if (units.length() <= 50) return plain;
   int32_t cut = 50;
@@ -505,19 +471,11 @@ appkit::MenuRef WebKitTab::showOrDump(const appkit::MenuRef& menu, const WebKitM
   for (const auto& item : menu->items())
     if (!item->isSeparatorItem()) titles += (titles.empty() ? "" : " | ") + item->title;
   if (flagged && config.dataDirectory()) {
-    std::string dump = velto::files::joinPath(*config.dataDirectory(), "context-menu.json");
-    (void)velto::files::atomicReplace(dump,
-                                      velto::JSONText(Value(Value::Object{{"url", target.page.value_or("")},
-                                                                          {"link", target.link.value_or("")},
-                                                                          {"items", describe(*menu)}})),
-                                      0600);
-    // The pick file is read without following a link, and taken.
-    auto read = velto::files::readBounded(dump + ".pick", 64 * 1024, false);
-    ::unlink((dump + ".pick").c_str());
-    std::string text = read.status == velto::files::ReadStatus::ok
-                           ? velto::strings::trim(read.contents, velto::strings::kWhitespace)
-                           : std::string();
-    std::string pick = text.substr(0, text.find('\t'));
+    std::vector<std::string> fields = velto_web_view::ExchangeMenuCapture(
+        *config.dataDirectory(), Value(Value::Object{{"url", target.page.value_or("")},
+                                                     {"link", target.link.value_or("")},
+                                                     {"items", describe(*menu)}}));
+    std::string pick = fields.empty() ? std::string() : fields[0];
     if (!pick.empty()) {
       auto found = find(pick, menu);
       if (found && found->first->items()[static_cast<size_t>(found->second)]->enabled) {

@@ -74,8 +74,6 @@ class WebKitContextMenu {
   // The selection as the Search item names it: white space collapsed, at most 50 UTF-16 units
   // (cut at a late space, else at 50 on a whole character) with "…" when cut.
   static std::string selectionLabel(const std::string& text);
-  // White space runs (line breaks included) as single spaces, none at either end.
-  static std::string normalised(const std::string& text);
   // Whether the general pasteboard holds anything a page can paste.
   static bool pasteboardHasPasteable();
 

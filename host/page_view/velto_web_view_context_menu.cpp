@@ -3,12 +3,8 @@
 // folder) and, in test and background instances, running the menu without showing it.
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 
-#include <unistd.h>
 
-#include "base/files.h"
-#include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "host/launch_config.h"
@@ -29,36 +25,6 @@ using velto::Value;
 std::string& searchEngineName() {
   static std::string name = "Google";
   return name;
-}
-
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// White space and line breaks, including the Unicode line and paragraph separators and the
-// no-break space.
-size_t spaceAt(const std::string& text, size_t i) {
-  if (isSpace(static_cast<unsigned char>(text[i]))) return 1;
-  static const char* const wide[] = {"\u00A0", "\u2028", "\u2029", "\u3000", "\u0085"};
-  for (const char* w : wide) {
-    size_t n = std::char_traits<char>::length(w);
-    if (text.compare(i, n, w) == 0) return n;
-  }
-  return 0;
-}
-
-std::string collapsed(const std::string& text) {
-  std::string out;
-  std::string word;
-  for (size_t i = 0; i < text.size();) {
-    if (size_t n = spaceAt(text, i)) {
-      if (!word.empty()) out += (out.empty() ? "" : " ") + word;
-      word.clear();
-      i += n;
-    } else {
-      word += text[i++];
-    }
-  }
-  if (!word.empty()) out += (out.empty() ? "" : " ") + word;
-  return out;
 }
 
 // The UTF-8 byte offset of UTF-16 unit `units`.
@@ -179,7 +145,7 @@ void VeltoWebView::setSearchEngineName(const std::string& name) { searchEngineNa
 std::string VeltoWebView::searchEngineNameInUse() { return searchEngineName(); }
 
 Value VeltoWebView::contextMenuItemsForSelection(const std::string& selection) {
-  std::string text = shortSelection(collapsed(selection));
+  std::string text = shortSelection(velto::strings::collapsedWhitespace(selection));
   std::string title = "Search " + searchEngineName() + " for \u201C" + text + "\u201D";
   return Value::array({Value(Value::Object{{"id", "search"}, {"title", title}, {"replaces", "search"}})});
 }
@@ -241,20 +207,11 @@ Value VeltoWebView::captureMenu(const std::string& dataDirectory, const Value& m
   Value items = menu["items"].isArray() ? menu["items"] : Value::array();
   std::string link = menu["link"].isString() ? menu["link"].asString() : "";
   std::string url = menu["url"].isString() ? menu["url"].asString() : tabURL;
-  std::string capture = velto::files::joinPath(dataDirectory, "context-menu.json");
-  (void)velto::files::atomicReplace(
-      capture, velto::JSONText(Value::Object{{"url", url}, {"link", link}, {"items", described(items)}}), 0600);
-  // The pick file is read without following a link, and removed.
-  auto pick = velto::files::readBounded(capture + ".pick", 64 * 1024, false);
-  ::unlink((capture + ".pick").c_str());
-  if (pick.status != velto::files::ReadStatus::ok) return Value();
-  std::string text = velto::strings::trim(pick.contents, velto::strings::kWhitespace);
-  if (text.empty()) return Value();
-  std::vector<std::string> fields;
-  std::stringstream in(text);
-  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  std::vector<std::string> fields = velto_web_view::ExchangeMenuCapture(
+      dataDirectory, Value(Value::Object{{"url", url}, {"link", link}, {"items", described(items)}}));
+  if (fields.empty()) return Value();
   bool stop = false;
-  auto found = findByTitle(items, fields.empty() ? "" : fields[0], stop);
+  auto found = findByTitle(items, fields[0], stop);
   if (!found) return Value();
   if (fields[0] == velto_hide_element::kMenuTitle) dispatch::Queue::main().async(velto_hide_element::StartFrameClick);
   int64_t flags = 0;

@@ -4,6 +4,11 @@
 #include <cmath>
 #include <vector>
 
+#include <unistd.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "platform/appkit/window.h"
@@ -21,6 +26,25 @@ bool extends(uint32_t c) {
 const int kSavedDropTypes = 0;  // its address keys the saved types
 
 }  // namespace
+
+std::vector<std::string> ExchangeMenuCapture(const std::string& dataDirectory, const velto::Value& capture) {
+  std::string path = velto::files::joinPath(dataDirectory, "context-menu.json");
+  (void)velto::files::atomicReplace(path, velto::JSONText(capture), 0600);
+  std::string pickPath = path + ".pick";
+  auto pick = velto::files::readBounded(pickPath, 64 * 1024, false);
+  ::unlink(pickPath.c_str());
+  if (pick.status != velto::files::ReadStatus::ok) return {};
+  std::string text = velto::strings::trim(pick.contents, velto::strings::kWhitespace);
+  if (text.empty()) return {};
+  std::vector<std::string> fields;
+  for (size_t start = 0;;) {
+    size_t tab = text.find('\t', start);
+    fields.push_back(text.substr(start, tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  return fields;
+}
 
 bool Flag(const velto::Value& dictionary, std::string_view key) {
   const velto::Value& v = dictionary[key];

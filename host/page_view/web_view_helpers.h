@@ -1,6 +1,6 @@
 // Small helpers the engine page view's concerns share, and other subsystems use: readers of the
 // page's dictionaries that never fail on a value of the wrong kind, origins, same-page tests, the
-// UI root's coordinates, drop refusal, and the answer to a page script's greeting with the frames
+// UI root's coordinates, drop refusal, a test instance's context-menu capture, and the answer to a page script's greeting with the frames
 // of a tab whose script announced itself (both in page_messages.cpp).
 #pragma once
 
@@ -15,6 +15,12 @@
 #include "platform/engine/tab.h"
 
 namespace velto_web_view {
+
+// A test instance's run of a context menu without showing it: writes `capture` (the menu as
+// {"url", "link", "items"}) to "context-menu.json" in the data folder (0600), then takes the
+// pick a test left beside it in "context-menu.json.pick" (read without following a link, then
+// removed): its tab-separated fields, none without a pick.
+std::vector<std::string> ExchangeMenuCapture(const std::string& dataDirectory, const velto::Value& capture);
 
 // The truth value of a boolean or a number; false when missing or of another kind.
 bool Flag(const velto::Value& dictionary, std::string_view key);
