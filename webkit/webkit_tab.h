@@ -361,8 +361,6 @@ class WebKitTab : public appkit::NSView,
   // tab's bottom; none when neither is known.
   std::optional<double> statusFromBottom(const velto::Value* data, bool main) const;
   bool pointerIsOverPage() const;
-  // A number that is neither a Boolean, NaN nor infinite.
-  static std::optional<double> finite(const velto::Value* value);
   static std::optional<velto::Value> selectionState(const velto::Value& data);
   void fieldProviderMessage(const std::string& kind, const velto::Value& data, const std::string& frame,
                             const webkit::WKFrameInfo& frameInfo);

@@ -34,11 +34,6 @@ WebKitPageGestures& WebKitPageGestures::shared() {
 
 bool WebKitPageGestures::selectionPopover() { return VeltoWebView::selectionPopoverEnabled(); }
 
-std::optional<double> WebKitTab::finite(const Value* value) {
-  if (!value || !value->isNumber() || value->isBool() || !std::isfinite(value->asDouble())) return std::nullopt;
-  return value->asDouble();
-}
-
 void WebKitTab::siteMessage(const std::string& kind, const Value& data, const webkit::WKFrameInfo& frameInfo) {
   bool main = frameInfo.isMainFrame;
   if (kind == "selection") return noteSelection(data, main);
@@ -67,8 +62,8 @@ void WebKitTab::noteLinkStatus(const Value& data, bool main) {
 
 std::optional<double> WebKitTab::statusFromBottom(const Value* data, bool main) const {
   if (main && data) {
-    auto y = finite(data->find("y"));
-    auto height = finite(data->find("height"));
+    auto y = velto_web_view::Finite(*data, "y");
+    auto height = velto_web_view::Finite(*data, "height");
     if (y && height && *height > 0) return (1 - std::clamp(*y / *height, 0.0, 1.0)) * bounds().size.height;
   }
   auto window = this->window();
@@ -96,7 +91,7 @@ std::optional<Value> WebKitTab::selectionState(const Value& data) {
   if (!text.isString() || !rect.isObject()) return std::nullopt;
   Value::Object box;
   for (const char* key : {"x", "y", "width", "height"}) {
-    auto n = finite(rect.find(key));
+    auto n = velto_web_view::Finite(rect, key);
     if (!n) return std::nullopt;
     box.set(key, *n);
   }
@@ -117,7 +112,7 @@ void WebKitTab::noteSelection(const Value& data, bool main) {
 
 void WebKitTab::noteAppBadge(const Value& data, const webkit::WKSecurityOrigin& origin) {
   if (origin.protocol.empty() || origin.host.empty()) return;
-  auto count = finite(data.find("count"));
+  auto count = velto_web_view::Finite(data, "count");
   counted("appBadge");
   Value::Object payload{{"origin", pages::Origins::of(origin.protocol, origin.host, origin.port)}};
   if (count && *count >= 1) {
