@@ -13,13 +13,13 @@ CommandTable::Shortcut primaryOf(const std::string& shortcutId) {
   return it->second.front();
 }
 
+}  // namespace
+
 void putShortcut(appkit::NSMenuItem& item, const CommandTable::Shortcut& stored) {
   CommandTable::Shortcut shown = CommandTable::keyEquivalentForm(stored);
   item.keyEquivalent = shown.key;
   item.keyEquivalentModifierMask = shown.mods;
 }
-
-}  // namespace
 
 CommandItem::CommandItem(std::string command, std::optional<std::string> arg, std::string defaultTitle,
                          std::string defaultKey, uint64_t defaultModifiers)

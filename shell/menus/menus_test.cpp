@@ -387,13 +387,7 @@ TEST_F(MenusTest, AMouseButtonBindingRunsItsCommandInBrowserWindowsAndSwallowsTh
 
 TEST_F(MenusTest, RecordingTakesTheFirstAcceptableKeyAndCancelsOnEscapeOrASecondRecording) {
   openBrowser("w1");
-  auto record = [&] {
-    auto settled = std::make_shared<std::optional<modules::Promise::Settlement>>();
-    runtime_.callAsync("VeltoMenus", "recordShortcut", {},
-                       modules::Promise([settled](modules::Promise::Settlement s) { *settled = std::move(s); }));
-    settle();
-    return settled;
-  };
+  auto record = [&] { return callPending("recordShortcut"); };
   auto first = record();
   auto second = record();
   ASSERT_TRUE(first->has_value());
@@ -533,13 +527,7 @@ TEST_F(MenusTest, AMouseButtonIsRecordedOnlyOutsideBrowserWindowsAndItsReleaseIs
   settle();
   appkit::WindowRef aux = WindowManager::shared().window("settings");
   ASSERT_TRUE(aux);
-  auto record = [&] {
-    auto settled = std::make_shared<std::optional<modules::Promise::Settlement>>();
-    runtime_.callAsync("VeltoMenus", "recordShortcut", {},
-                       modules::Promise([settled](modules::Promise::Settlement s) { *settled = std::move(s); }));
-    settle();
-    return settled;
-  };
+  auto record = [&] { return callPending("recordShortcut"); };
   auto inBrowser = record();
   appkit::testing::otherClick(browser, {10, 10}, 3);
   settle();

@@ -86,10 +86,7 @@ appkit::EventRef MouseShortcuts::filter(const appkit::EventRef& event) {
     auto shortcut = table.command(b, event->modifierFlags());
     if (!shortcut) return event;
     appkit::NSApplication& app = appkit::NSApplication::shared();
-    appkit::WindowRef window;
-    for (const auto& w : app.windows()) {
-      if (w->windowNumber() == event->windowNumber()) window = w;
-    }
+    appkit::WindowRef window = appkit::NSWindow::withNumber(event->windowNumber());
     if (!window) return event;
     auto kind = WindowManager::shared().kind(window);
     if (!kind || !isBrowser(*kind)) return event;
