@@ -12,11 +12,8 @@ std::shared_ptr<KeyEquivalentMenu> KeyEquivalentMenu::make(std::string title) {
 }
 
 bool KeyEquivalentMenu::performKeyEquivalent(const appkit::EventRef& event) {
-  appkit::EventRef saved = KeyRepeatGate::keyEquivalentEvent();
-  KeyRepeatGate::keyEquivalentEvent() = event;
-  bool result = NSMenu::performKeyEquivalent(event);
-  KeyRepeatGate::keyEquivalentEvent() = saved;
-  return result;
+  KeyRepeatGate::Handling handling(event);
+  return NSMenu::performKeyEquivalent(event);
 }
 
 namespace KeyRepeatGate {
