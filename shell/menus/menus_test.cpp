@@ -261,9 +261,6 @@ TEST_F(MenusTest, AContextMenuAnswersTheChosenRowAndKeepOpenRowsTellTheUI) {
   // Nothing chosen: null.
   EXPECT_TRUE(call("showMenu", {rows}).value.isNull());
   // The pick of a row the test user makes.
-  struct Hook {
-    appkit::MenuRef menu;
-  };
   auto observer = foundation::NotificationCenter::defaultCenter().addObserver(
       appkit::NSMenuDidBeginTrackingNotification, nullptr, [](const foundation::Notification&) {
         if (auto menu = MenusModule::openMenu().lock()) appkit::testing::pickNextPopUpItem(menu->itemAtIndex(0));
