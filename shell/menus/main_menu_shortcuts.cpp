@@ -149,13 +149,8 @@ void announceShortcuts() {
   if (RiredoVeltoHotKey::shared().started()) RiredoVeltoHotKey::shared().update();
 }
 
-KeyAndMods shortcut(const appkit::NSMenuItem& item) {
-  KeyAndMods out{item.keyEquivalent, item.keyEquivalentModifierMask};
-  if (out.key.size() == 1 && velto::strings::lowerASCII(out.key) != out.key) {
-    out.key = velto::strings::lowerASCII(out.key);
-    out.mods |= F::shift;
-  }
-  return out;
+CommandTable::Shortcut shortcut(const appkit::NSMenuItem& item) {
+  return CommandTable::storedForm({item.keyEquivalent, item.keyEquivalentModifierMask});
 }
 
 velto::Value::Array shortcutList() {
@@ -181,7 +176,7 @@ velto::Value::Array shortcutList() {
     full.push_back(item->title);
     std::string id = "system:" + velto::strings::join(full, " > ");
     if (!listed.insert(id).second) return;
-    KeyAndMods s = shortcut(*item);
+    CommandTable::Shortcut s = shortcut(*item);
     rows.emplace_back(velto::Value::Object{
         {"id", velto::Value(id)},
         {"title", velto::Value(item->title)},
