@@ -4,6 +4,7 @@
 #include "platform/appkit/application.h"
 #include "platform/appkit/image.h"
 #include "platform/appkit/menu.h"
+#include "platform/appkit/sharing.h"
 #include "platform/appkit/workspace.h"
 #include "shell/menus/command_item.h"
 #include "shell/menus/key_equivalents.h"
@@ -108,8 +109,12 @@ bool ShareSubmenu::performKeyEquivalent(const appkit::EventRef& event) {
 namespace ShareServices {
 
 std::vector<std::string> serviceTitles() {
-  // Linux has no sharing services; the stand-in offers none.
-  return {};
+  // Asked for one fixed link of our own site, so these are the services that can share a link.
+  // The stand-in names no mail or reading-list service, so there is none to leave out.
+  std::vector<std::string> titles;
+  for (const auto& service : appkit::NSSharingService::sharingServicesForItems({{true, "https://velto.app/", ""}}))
+    titles.push_back(service->title);
+  return titles;
 }
 
 std::vector<appkit::MenuItemRef> menuItems(const runtime::Id& target, const std::string& action,
