@@ -51,14 +51,13 @@ bool hasCase(const std::string& text) {
 namespace KeyEquivalentMatch {
 
 bool matches(const appkit::NSMenuItem& item, const appkit::NSEvent& event) {
-  constexpr uint64_t kMask = 0x1e0000;
   std::string plain = event.charactersIgnoringModifiers();
   std::string commandChars = event.charactersByApplyingModifiers(event.modifierFlags() & appkit::NSEventModifierFlags::command);
   if (commandChars.empty()) commandChars = plain;
-  uint64_t flags = event.modifierFlags() & kMask;
+  uint64_t flags = event.modifierFlags() & kShortcutModifiers;
   CommandTable::Shortcut stored = CommandTable::storedForm({item.keyEquivalent, item.keyEquivalentModifierMask});
   const std::string& key = stored.key;
-  uint64_t mask = stored.mods & kMask;
+  uint64_t mask = stored.mods & kShortcutModifiers;
   if (key.empty() || plain.empty()) return false;
   if (mask == flags && (key == velto::strings::lowerASCII(plain) || key == velto::strings::lowerASCII(commandChars))) return true;
   if (plain == commandChars) return false;

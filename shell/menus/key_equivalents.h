@@ -4,11 +4,15 @@
 // the test that lets a function key stand alone in a global shortcut. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 
 #include "platform/appkit/event.h"
 #include "platform/appkit/menu.h"
+
+// Shift, Control, Option and Command: the modifiers a shortcut of the menus is told apart by.
+inline constexpr uint64_t kShortcutModifiers = 0x1E0000;
 
 class KeyEquivalentMenu : public appkit::NSMenu {
  public:

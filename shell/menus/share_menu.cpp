@@ -79,11 +79,10 @@ bool ShareMenu::menuHasKeyEquivalent(const appkit::MenuRef& menu, const appkit::
   auto first = menu ? asCommandItem(menu->itemAtIndex(0)) : nullptr;
   if (!first || first->keyEquivalent.empty() || shareDisabled()) return false;
   namespace F = appkit::NSEventModifierFlags;
-  constexpr uint64_t kMask = 0x1E0000;
   std::string key = velto::strings::lowerASCII(first->keyEquivalent);
   bool needsShift = key != first->keyEquivalent;
-  uint64_t wanted = (first->keyEquivalentModifierMask & kMask) | (needsShift ? F::shift : 0);
-  if (velto::strings::lowerASCII(event.charactersIgnoringModifiers()) != key || (event.modifierFlags() & kMask) != wanted) return false;
+  uint64_t wanted = (first->keyEquivalentModifierMask & kShortcutModifiers) | (needsShift ? F::shift : 0);
+  if (velto::strings::lowerASCII(event.charactersIgnoringModifiers()) != key || (event.modifierFlags() & kShortcutModifiers) != wanted) return false;
   picker_ = first;
   return true;
 }

@@ -78,7 +78,7 @@ appkit::EventRef ShortcutRecorder::handle(const appkit::EventRef& event) {
 
 appkit::EventRef ShortcutRecorder::key(const appkit::EventRef& event) {
   uint64_t flags = event->modifierFlags();
-  if (event->keyCode() == 53 && !(flags & 0x1E0000)) {
+  if (event->keyCode() == 53 && !(flags & kShortcutModifiers)) {
     answer(velto::Value());
     return nullptr;
   }
