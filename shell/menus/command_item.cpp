@@ -13,13 +13,32 @@ CommandTable::Shortcut primaryOf(const std::string& shortcutId) {
   return it->second.front();
 }
 
+// Hidden items for the second and later default shortcuts of the shortcut id, each made by
+// `make` and aimed at `target`; they still answer their keys.
+template <typename Item, typename Make>
+std::vector<std::shared_ptr<Item>> aliasesOf(const std::string& shortcutId, const runtime::Id& target, Make make) {
+  std::vector<std::shared_ptr<Item>> out;
+  auto it = CommandTable::keys().find(shortcutId);
+  if (it == CommandTable::keys().end()) return out;
+  for (size_t i = 1; i < it->second.size(); ++i) {
+    const CommandTable::Shortcut& pair = it->second[i];
+    std::shared_ptr<Item> alias = make(pair);
+    putShortcut(*alias, pair);
+    alias->setTarget(target);
+    alias->hidden = true;
+    alias->allowsKeyEquivalentWhenHidden = true;
+    out.push_back(alias);
+  }
+  return out;
+}
+
+}  // namespace
+
 void putShortcut(appkit::NSMenuItem& item, const CommandTable::Shortcut& stored) {
   CommandTable::Shortcut shown = CommandTable::keyEquivalentForm(stored);
   item.keyEquivalent = shown.key;
   item.keyEquivalentModifierMask = shown.mods;
 }
-
-}  // namespace
 
 CommandItem::CommandItem(std::string command, std::optional<std::string> arg, std::string defaultTitle,
                          std::string defaultKey, uint64_t defaultModifiers)
@@ -61,19 +80,9 @@ std::shared_ptr<CommandItem> CommandItem::direct(const std::string& command, std
 }
 
 std::vector<std::shared_ptr<CommandItem>> CommandItem::aliasItems() const {
-  std::vector<std::shared_ptr<CommandItem>> out;
-  auto it = CommandTable::keys().find(shortcutId());
-  if (it == CommandTable::keys().end() || it->second.size() < 2) return out;
-  for (size_t i = 1; i < it->second.size(); ++i) {
-    const auto& pair = it->second[i];
-    auto alias = std::make_shared<CommandItem>(command, arg, defaultTitle_, pair.key, pair.mods);
-    putShortcut(*alias, pair);
-    alias->setTarget(MenuTarget::sharedObject());
-    alias->hidden = true;
-    alias->allowsKeyEquivalentWhenHidden = true;
-    out.push_back(alias);
-  }
-  return out;
+  return aliasesOf<CommandItem>(shortcutId(), MenuTarget::sharedObject(), [this](const CommandTable::Shortcut& pair) {
+    return std::make_shared<CommandItem>(command, arg, defaultTitle_, pair.key, pair.mods);
+  });
 }
 
 StandardItem::StandardItem(std::string shortcutId, std::string defaultTitle, std::string defaultKey,
@@ -104,22 +113,13 @@ std::shared_ptr<StandardItem> StandardItem::plain(const std::string& title, cons
 }
 
 std::vector<std::shared_ptr<StandardItem>> StandardItem::aliasItems() const {
-  std::vector<std::shared_ptr<StandardItem>> out;
-  if (action.empty()) return out;
+  if (action.empty()) return {};
   std::string id = "std:" + action;
-  auto it = CommandTable::keys().find(id);
-  if (it == CommandTable::keys().end() || it->second.size() < 2) return out;
-  for (size_t i = 1; i < it->second.size(); ++i) {
-    const auto& pair = it->second[i];
+  return aliasesOf<StandardItem>(id, target(), [&](const CommandTable::Shortcut& pair) {
     auto alias = std::make_shared<StandardItem>(id, defaultTitle_, pair.key, pair.mods);
     alias->action = action;
-    putShortcut(*alias, pair);
-    alias->setTarget(target());
-    alias->hidden = true;
-    alias->allowsKeyEquivalentWhenHidden = true;
-    out.push_back(alias);
-  }
-  return out;
+    return alias;
+  });
 }
 
 std::shared_ptr<CommandItem> asCommandItem(const appkit::MenuItemRef& item) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/appkit/menu_item.h"
+#include "shell/menus/command_table.h"
 
 // What a rebindable item answers: its shortcut id and its defaults, in stored form.
 class Rebindable {
@@ -83,3 +84,5 @@ class StandardItem : public appkit::NSMenuItem, public Rebindable {
 const Rebindable* rebindable(const appkit::MenuItemRef& item);
 std::shared_ptr<CommandItem> asCommandItem(const appkit::MenuItemRef& item);
 std::shared_ptr<StandardItem> asStandardItem(const appkit::MenuItemRef& item);
+// Puts a stored shortcut on the item in the form a menu item shows it.
+void putShortcut(appkit::NSMenuItem& item, const CommandTable::Shortcut& stored);

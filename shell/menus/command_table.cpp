@@ -305,4 +305,11 @@ Shortcut keyEquivalentForm(const Shortcut& stored) {
   return stored;
 }
 
+Shortcut storedForm(const Shortcut& shown) {
+  if (shown.key.size() == 1 && shown.key[0] >= 'A' && shown.key[0] <= 'Z') {
+    return {std::string(1, static_cast<char>(shown.key[0] - 'A' + 'a')), shown.mods | S};
+  }
+  return shown;
+}
+
 }  // namespace CommandTable

@@ -33,5 +33,7 @@ const std::map<std::string, std::vector<Shortcut>>& keys();
 
 // A pair as a menu item shows it: Shift and a lower-case letter become the upper-case letter.
 Shortcut keyEquivalentForm(const Shortcut& stored);
+// And back: a menu item's upper-case letter becomes the lower-case letter with Shift.
+Shortcut storedForm(const Shortcut& shown);
 
 }  // namespace CommandTable

@@ -15,14 +15,8 @@ const appkit::CGColor kAccent{0, 0.478, 1, 1};
 
 // The colour drawn where the mask (text drawn in black) has coverage.
 void tint(appkit::CGBitmapContext& target, const appkit::CGBitmapContext& mask, appkit::CGColor colour) {
-  for (size_t i = 0; i < size_t(target.width()) * target.height(); ++i) {
-    double a = colour.alpha * mask.data()[i * 4 + 3] / 255.0;
-    if (a <= 0) continue;
-    uint8_t* p = target.data() + i * 4;
-    const double c[3] = {colour.red, colour.green, colour.blue};
-    for (int k = 0; k < 3; ++k) p[k] = uint8_t(std::lround(c[k] * a * 255 + p[k] * (1 - a)));
-    p[3] = uint8_t(std::lround(a * 255 + p[3] * (1 - a)));
-  }
+  for (size_t i = 0; i < size_t(target.width()) * target.height(); ++i)
+    MenuSwatch::blend(target.data() + i * 4, colour, mask.data()[i * 4 + 3] / 255.0);
 }
 
 // A rounded rectangle (pixels) filled with an opaque colour.

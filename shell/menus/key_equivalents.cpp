@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "platform/appkit/application.h"
+#include "shell/menus/command_table.h"
 
 std::shared_ptr<KeyEquivalentMenu> KeyEquivalentMenu::make(std::string title) {
   auto menu = std::make_shared<KeyEquivalentMenu>();
@@ -12,11 +13,8 @@ std::shared_ptr<KeyEquivalentMenu> KeyEquivalentMenu::make(std::string title) {
 }
 
 bool KeyEquivalentMenu::performKeyEquivalent(const appkit::EventRef& event) {
-  appkit::EventRef saved = KeyRepeatGate::keyEquivalentEvent();
-  KeyRepeatGate::keyEquivalentEvent() = event;
-  bool result = NSMenu::performKeyEquivalent(event);
-  KeyRepeatGate::keyEquivalentEvent() = saved;
-  return result;
+  KeyRepeatGate::Handling handling(event);
+  return NSMenu::performKeyEquivalent(event);
 }
 
 namespace KeyRepeatGate {
@@ -48,31 +46,18 @@ bool hasCase(const std::string& text) {
   return false;
 }
 
-// The number of Unicode scalars in UTF-8 text.
-size_t scalarCount(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 namespace KeyEquivalentMatch {
 
 bool matches(const appkit::NSMenuItem& item, const appkit::NSEvent& event) {
-  constexpr uint64_t kMask = 0x1e0000;
   std::string plain = event.charactersIgnoringModifiers();
   std::string commandChars = event.charactersByApplyingModifiers(event.modifierFlags() & appkit::NSEventModifierFlags::command);
   if (commandChars.empty()) commandChars = plain;
-  uint64_t flags = event.modifierFlags() & kMask;
-  std::string key = item.keyEquivalent;
-  uint64_t mask = item.keyEquivalentModifierMask & kMask;
-  if (scalarCount(key) == 1 && velto::strings::lowerASCII(key) != key) {
-    key = velto::strings::lowerASCII(key);
-    mask |= appkit::NSEventModifierFlags::shift;
-  }
+  uint64_t flags = event.modifierFlags() & kShortcutModifiers;
+  CommandTable::Shortcut stored = CommandTable::storedForm({item.keyEquivalent, item.keyEquivalentModifierMask});
+  const std::string& key = stored.key;
+  uint64_t mask = stored.mods & kShortcutModifiers;
   if (key.empty() || plain.empty()) return false;
   if (mask == flags && (key == velto::strings::lowerASCII(plain) || key == velto::strings::lowerASCII(commandChars))) return true;
   if (plain == commandChars) return false;

@@ -4,11 +4,15 @@
 // the test that lets a function key stand alone in a global shortcut. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 
 #include "platform/appkit/event.h"
 #include "platform/appkit/menu.h"
+
+// Shift, Control, Option and Command: the modifiers a shortcut of the menus is told apart by.
+inline constexpr uint64_t kShortcutModifiers = 0x1E0000;
 
 class KeyEquivalentMenu : public appkit::NSMenu {
  public:
@@ -19,6 +23,17 @@ class KeyEquivalentMenu : public appkit::NSMenu {
 namespace KeyRepeatGate {
 // The event a key-equivalent menu is handling, or null.
 appkit::EventRef& keyEquivalentEvent();
+// Makes an event the one being handled for its lifetime, then puts back the one before.
+class Handling {
+ public:
+  explicit Handling(const appkit::EventRef& event) : saved_(keyEquivalentEvent()) { keyEquivalentEvent() = event; }
+  ~Handling() { keyEquivalentEvent() = saved_; }
+  Handling(const Handling&) = delete;
+  Handling& operator=(const Handling&) = delete;
+
+ private:
+  appkit::EventRef saved_;
+};
 const std::set<std::string>& ignoredCommands();
 // False for an auto-repeat of a key on a command whose repeats are dropped.
 bool dispatches(const std::string& command, const appkit::EventRef& fallback);

@@ -309,10 +309,8 @@ bool performAppWideKey(const appkit::EventRef& event) {
     services::QuitFlow::shared().confirm();
     return true;
   }
-  appkit::EventRef previous = KeyRepeatGate::keyEquivalentEvent();
-  KeyRepeatGate::keyEquivalentEvent() = event;
+  KeyRepeatGate::Handling handling(event);
   MenuTarget::shared().performCommand(asCommandItem(item));
-  KeyRepeatGate::keyEquivalentEvent() = previous;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/appkit/image.h"
 #include "platform/appkit/menu.h"
 #include "shell/declared_records.h"
+#include "shell/menus/command_table.h"
 
 class CommandItem;
 namespace MenuState {
@@ -96,11 +97,8 @@ void walk(const appkit::MenuRef& menu, const std::vector<std::string>& path,
 std::vector<std::pair<std::string, ShortcutGroup>> shortcutGroups();
 void applyShortcuts(const Table& table);
 void setShortcut(const appkit::MenuItemRef& item, const std::vector<std::string>* spec);
-struct KeyAndMods {
-  std::string key;
-  uint64_t mods = 0;
-};
-KeyAndMods shortcut(const appkit::NSMenuItem& item);
+// The item's key equivalent in stored form (an upper-case letter as Shift and the letter).
+CommandTable::Shortcut shortcut(const appkit::NSMenuItem& item);
 velto::Value::Array shortcutList();
 void announceShortcuts();
 bool isSwitcherKey(const appkit::NSEvent& event);

@@ -107,8 +107,8 @@ bool hasGroupLinks(const std::vector<shell::MenuBookmark>& list) {
       if (hasGroupLinks(*b.children)) return true;
       continue;
     }
-    std::string url = velto::strings::lowerASCII(b.url.value_or(""));
-    if (url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0 || url.rfind("file:", 0) == 0) return true;
+    std::optional<std::string> scheme = velto::strings::urlScheme(b.url.value_or(""));
+    if (scheme == "http" || scheme == "https" || scheme == "file") return true;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include "host/velto_host.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/text_view.h"
+#include "platform/modules/convert.h"
 #include "shell/menus/command_item.h"
 #include "shell/menus/command_table.h"
 #include "shell/menus/key_equivalents.h"
@@ -20,29 +21,11 @@ using appkit::MenuItemRef;
 using appkit::MenuRef;
 namespace F = appkit::NSEventModifierFlags;
 
-void putIfDifferent(appkit::NSMenuItem& item, const CommandTable::Shortcut& stored) {
-  CommandTable::Shortcut shown = CommandTable::keyEquivalentForm(stored);
-  if (item.keyEquivalent != shown.key) item.keyEquivalent = shown.key;
-  if (item.keyEquivalentModifierMask != shown.mods) item.keyEquivalentModifierMask = shown.mods;
-}
-
 CommandTable::Shortcut specShortcut(const std::vector<std::string>* spec) {
   CommandTable::Shortcut s;
   if (spec && !spec->empty()) s.key = spec->front();
   if (!s.key.empty()) s.mods = ModifierNames::flags(std::vector<std::string>(spec->begin() + 1, spec->end()));
   return s;
-}
-
-std::string joined(const std::vector<std::string>& parts, const std::string& glue) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? glue : "") + parts[i];
-  return out;
-}
-
-velto::Value stringList(const std::vector<std::string>& list) {
-  velto::Value::Array out;
-  for (const auto& s : list) out.emplace_back(s);
-  return velto::Value(out);
 }
 
 }  // namespace
@@ -106,7 +89,7 @@ std::vector<std::pair<std::string, ShortcutGroup>> shortcutGroups() {
   return groups;
 }
 
-void setShortcut(const MenuItemRef& item, const std::vector<std::string>* spec) { putIfDifferent(*item, specShortcut(spec)); }
+void setShortcut(const MenuItemRef& item, const std::vector<std::string>* spec) { putShortcut(*item, specShortcut(spec)); }
 
 void applyShortcuts(const Table& table) {
   bool holds = RiredoVeltoHotKey::holdsFunction(table);
@@ -120,7 +103,7 @@ void applyShortcuts(const Table& table) {
       for (const MenuItemRef& item : group.items) {
         const Rebindable* r = rebindable(item);
         CommandTable::Shortcut d{r->defaultKey(), r->defaultKey().empty() ? 0 : r->defaultModifiers()};
-        putIfDifferent(*item, d);
+        putShortcut(*item, d);
       }
       continue;
     }
@@ -166,13 +149,8 @@ void announceShortcuts() {
   if (RiredoVeltoHotKey::shared().started()) RiredoVeltoHotKey::shared().update();
 }
 
-KeyAndMods shortcut(const appkit::NSMenuItem& item) {
-  KeyAndMods out{item.keyEquivalent, item.keyEquivalentModifierMask};
-  if (out.key.size() == 1 && velto::strings::lowerASCII(out.key) != out.key) {
-    out.key = velto::strings::lowerASCII(out.key);
-    out.mods |= F::shift;
-  }
-  return out;
+CommandTable::Shortcut shortcut(const appkit::NSMenuItem& item) {
+  return CommandTable::storedForm({item.keyEquivalent, item.keyEquivalentModifierMask});
 }
 
 velto::Value::Array shortcutList() {
@@ -187,7 +165,7 @@ velto::Value::Array shortcutList() {
     rows.emplace_back(velto::Value::Object{
         {"id", velto::Value(id)},
         {"title", velto::Value(r->defaultTitle())},
-        {"path", stringList(group.path)},
+        {"path", modules::toValue(group.path)},
         {"remappable", velto::Value(true)},
         {"mouseBindable", velto::Value(c && c->command != "tabSwitcher")},
     });
@@ -196,16 +174,16 @@ velto::Value::Array shortcutList() {
     if (rebindable(item) || item->hidden || item->title.empty() || item->keyEquivalent.empty() || item->action.empty()) return;
     std::vector<std::string> full = path;
     full.push_back(item->title);
-    std::string id = "system:" + joined(full, " > ");
+    std::string id = "system:" + velto::strings::join(full, " > ");
     if (!listed.insert(id).second) return;
-    KeyAndMods s = shortcut(*item);
+    CommandTable::Shortcut s = shortcut(*item);
     rows.emplace_back(velto::Value::Object{
         {"id", velto::Value(id)},
         {"title", velto::Value(item->title)},
-        {"path", stringList(path)},
+        {"path", modules::toValue(path)},
         {"remappable", velto::Value(false)},
         {"key", velto::Value(s.key)},
-        {"modifiers", stringList(ModifierNames::names(s.mods))},
+        {"modifiers", modules::toValue(ModifierNames::names(s.mods))},
     });
   });
   return rows;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "host/launch_config.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/window.h"
@@ -169,9 +170,7 @@ std::string OpenSurfaces::ref(const MenuItemRef& item) {
   } else if (!item->action.empty()) {
     head = "sel:" + item->action;
   }
-  std::string joined;
-  for (size_t i = 0; i < titles.size(); ++i) joined += (i ? "\x1f" : "") + titles[i];
-  return head + "@" + joined;
+  return head + "@" + velto::strings::join(titles, "\x1f");
 }
 
 namespace MenuCatalog {

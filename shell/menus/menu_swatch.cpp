@@ -12,18 +12,7 @@ constexpr double kInset = 0.5;
 constexpr double kLineWidth = 1;
 constexpr int kSamples = 4;  // per pixel side, for smooth edges
 
-struct Paint {
-  double red, green, blue, alpha;
-};
-
-// Source-over of a straight colour, at a coverage, onto a premultiplied pixel.
-void blend(uint8_t* pixel, const Paint& paint, double coverage) {
-  double a = std::clamp(paint.alpha * coverage, 0.0, 1.0);
-  if (a <= 0) return;
-  const double source[3] = {paint.red * a, paint.green * a, paint.blue * a};
-  for (int c = 0; c < 3; ++c) pixel[c] = static_cast<uint8_t>(std::lround(source[c] * 255 + pixel[c] * (1 - a)));
-  pixel[3] = static_cast<uint8_t>(std::lround(a * 255 + pixel[3] * (1 - a)));
-}
+using Paint = appkit::CGColor;
 
 // The circle inset by half a point: its fill (when given) and its one-point rim, in the pixel
 // rectangle of the context.
@@ -59,6 +48,14 @@ bool drawCircle(appkit::CGBitmapContext& context, appkit::NSRect rect, const std
 Paint paintOf(const pages::RGBA& c) { return {c.red, c.green, c.blue, c.alpha}; }
 
 }  // namespace
+
+void blend(uint8_t* pixel, const appkit::CGColor& paint, double coverage) {
+  double a = std::clamp(paint.alpha * coverage, 0.0, 1.0);
+  if (a <= 0) return;
+  const double source[3] = {paint.red * a, paint.green * a, paint.blue * a};
+  for (int c = 0; c < 3; ++c) pixel[c] = static_cast<uint8_t>(std::lround(source[c] * 255 + pixel[c] * (1 - a)));
+  pixel[3] = static_cast<uint8_t>(std::lround(a * 255 + pixel[3] * (1 - a)));
+}
 
 bool drawsDark() {
   return appkit::NSApplication::shared().effectiveAppearance() == appkit::NSAppearanceNameDarkAqua;

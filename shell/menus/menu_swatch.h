@@ -4,6 +4,7 @@
 // the appearance of that moment.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -17,5 +18,8 @@ inline constexpr double kSide = 12;
 std::shared_ptr<appkit::NSImage> image(const pages::RGBA& light, const std::optional<pages::RGBA>& dark);
 // Whether images are drawn in the dark appearance now.
 bool drawsDark();
+// Source-over of a straight colour, at a coverage from 0 to 1, onto one premultiplied pixel; the
+// keep-open rows tint their text with it too.
+void blend(uint8_t* pixel, const appkit::CGColor& colour, double coverage);
 
 }  // namespace MenuSwatch

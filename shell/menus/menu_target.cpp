@@ -152,18 +152,7 @@ bool MenuTarget::undoReopensClosedTab() {
 }
 
 void MenuTarget::undo(const runtime::Id& sender) {
-  if (undoReopensClosedTab()) {
-    std::optional<std::string> windowId = commandWindowId();
-    std::optional<int64_t> generation = MenusFocus::takeBegun();
-    velto::Value::Object payload{
-        {"command", velto::Value("reopenClosedTab")},
-        {"arg", velto::Value()},
-        {"windowId", optionalValue(windowId)},
-        {"focusGeneration", generation ? velto::Value(*generation) : velto::Value()},
-    };
-    ShellEvents::send(ShellEvents::Channel::command, VeltoConsentStamp::begin().onto(velto::Value(payload)));
-    return;
-  }
+  if (undoReopensClosedTab()) return dispatch("reopenClosedTab", std::nullopt, commandWindowId(), std::nullopt);
   if (auto view = undoableTextView()) return undoOrRedoText(view, true);
   appkit::NSApplication::shared().sendAction("undo:", nullptr, sender);
 }

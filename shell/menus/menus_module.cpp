@@ -35,6 +35,13 @@ void refuseWhilePrivate() {
   if (WindowManager::shared().anyIncognitoWindow()) throw modules::Exception("refused", MenuBarAction::kPrivateWindowOpen);
 }
 
+// The rows as the declared lists of dictionaries.
+std::vector<velto::Value::Object> objects(const velto::Value::Array& rows) {
+  std::vector<velto::Value::Object> out;
+  for (const auto& r : rows) out.push_back(r.asObject());
+  return out;
+}
+
 void collectRows(const std::vector<shell::MenuItem>& items, std::map<std::string, const shell::MenuItem*>& rows) {
   for (const auto& item : items) {
     if (item.separator) continue;
@@ -219,9 +226,7 @@ modules::ModuleDefinition MenusModule::definition() {
       .implement("openSurfaces",
                  [] {
                    refuseWhilePrivate();
-                   std::vector<velto::Value::Object> rows;
-                   for (const auto& r : OpenSurfaces::shared().list()) rows.push_back(r.asObject());
-                   return rows;
+                   return objects(OpenSurfaces::shared().list());
                  })
       .implement("capturePageMenus", [](bool on) { OpenSurfaces::shared().setCapturesPageMenus(on); })
       .implement("dismissSurface",
@@ -236,9 +241,7 @@ modules::ModuleDefinition MenusModule::definition() {
       .implement("menuBar",
                  []() -> std::vector<velto::Value::Object> {
                    refuseWhilePrivate();
-                   std::vector<velto::Value::Object> rows;
-                   for (const auto& r : MenuCatalog::rows()) rows.push_back(r.asObject());
-                   return rows;
+                   return objects(MenuCatalog::rows());
                  })
       .implement("performMenuBarItem",
                  [](std::string ref, std::string windowId) {
@@ -250,9 +253,7 @@ modules::ModuleDefinition MenusModule::definition() {
                  })
       .implement("menuShortcuts",
                  [] {
-                   std::vector<velto::Value::Object> rows;
-                   for (const auto& r : MainMenu::shortcutList()) rows.push_back(r.asObject());
-                   return rows;
+                   return objects(MainMenu::shortcutList());
                  })
       .implement("recordShortcut",
                  [weakSelf](modules::Promise promise) {

@@ -261,9 +261,6 @@ TEST_F(MenusTest, AContextMenuAnswersTheChosenRowAndKeepOpenRowsTellTheUI) {
   // Nothing chosen: null.
   EXPECT_TRUE(call("showMenu", {rows}).value.isNull());
   // The pick of a row the test user makes.
-  struct Hook {
-    appkit::MenuRef menu;
-  };
   auto observer = foundation::NotificationCenter::defaultCenter().addObserver(
       appkit::NSMenuDidBeginTrackingNotification, nullptr, [](const foundation::Notification&) {
         if (auto menu = MenusModule::openMenu().lock()) appkit::testing::pickNextPopUpItem(menu->itemAtIndex(0));
@@ -387,13 +384,7 @@ TEST_F(MenusTest, AMouseButtonBindingRunsItsCommandInBrowserWindowsAndSwallowsTh
 
 TEST_F(MenusTest, RecordingTakesTheFirstAcceptableKeyAndCancelsOnEscapeOrASecondRecording) {
   openBrowser("w1");
-  auto record = [&] {
-    auto settled = std::make_shared<std::optional<modules::Promise::Settlement>>();
-    runtime_.callAsync("VeltoMenus", "recordShortcut", {},
-                       modules::Promise([settled](modules::Promise::Settlement s) { *settled = std::move(s); }));
-    settle();
-    return settled;
-  };
+  auto record = [&] { return callPending("recordShortcut"); };
   auto first = record();
   auto second = record();
   ASSERT_TRUE(first->has_value());
@@ -533,13 +524,7 @@ TEST_F(MenusTest, AMouseButtonIsRecordedOnlyOutsideBrowserWindowsAndItsReleaseIs
   settle();
   appkit::WindowRef aux = WindowManager::shared().window("settings");
   ASSERT_TRUE(aux);
-  auto record = [&] {
-    auto settled = std::make_shared<std::optional<modules::Promise::Settlement>>();
-    runtime_.callAsync("VeltoMenus", "recordShortcut", {},
-                       modules::Promise([settled](modules::Promise::Settlement s) { *settled = std::move(s); }));
-    settle();
-    return settled;
-  };
+  auto record = [&] { return callPending("recordShortcut"); };
   auto inBrowser = record();
   appkit::testing::otherClick(browser, {10, 10}, 3);
   settle();

@@ -105,11 +105,17 @@ class MenusTest : public velto_windows::testing::WindowsTest {
     velto::Value value;
     std::string code, message;
   };
-  Settled call(const std::string& function, velto::Value::Array args) {
+  // Calls the function and settles the run loop; the settlement fills in whenever the promise does.
+  using Pending = std::shared_ptr<std::optional<modules::Promise::Settlement>>;
+  Pending callPending(const std::string& function, velto::Value::Array args = {}) {
     auto settled = std::make_shared<std::optional<modules::Promise::Settlement>>();
     runtime_.callAsync("VeltoMenus", function, args,
                        modules::Promise([settled](modules::Promise::Settlement s) { *settled = std::move(s); }));
     settle();
+    return settled;
+  }
+  Settled call(const std::string& function, velto::Value::Array args) {
+    Pending settled = callPending(function, std::move(args));
     Settled out;
     if (settled->has_value()) {
       out.resolved = (*settled)->resolved;

@@ -3,6 +3,7 @@
 #include "platform/appkit/application.h"
 #include "platform/appkit/window.h"
 #include "shell/menus/command_item.h"
+#include "shell/menus/key_equivalents.h"
 #include "shell/menus/main_menu.h"
 #include "shell/menus/menu_state.h"
 #include "shell/menus/menu_target.h"
@@ -11,11 +12,6 @@
 #include "shell/menus/shortcut_recorder.h"
 #include "shell/windows/managed_window.h"
 #include "shell/windows/window_manager.h"
-
-namespace {
-// Shift, Control, Option and Command: the modifiers a mouse binding may hold.
-constexpr uint64_t kMask = 0x1e0000;
-}  // namespace
 
 const std::map<long, std::string>& MouseShortcutTable::buttonKeys() {
   static const std::map<long, std::string> keys = {{2, "mouse:middle"}, {3, "mouse:4"}, {4, "mouse:5"}};
@@ -27,10 +23,10 @@ const std::map<long, std::string>& MouseShortcutTable::telemetryNames() {
   return names;
 }
 
-std::vector<std::string> MouseShortcutTable::modifierNames(uint64_t flags) { return ModifierNames::names(flags & kMask); }
+std::vector<std::string> MouseShortcutTable::modifierNames(uint64_t flags) { return ModifierNames::names(flags & kShortcutModifiers); }
 
 int64_t MouseShortcutTable::code(long button, uint64_t flags) {
-  return static_cast<int64_t>(button) * (int64_t{1} << 24) + static_cast<int64_t>((flags & kMask) >> 16);
+  return static_cast<int64_t>(button) * (int64_t{1} << 24) + static_cast<int64_t>((flags & kShortcutModifiers) >> 16);
 }
 
 MouseShortcutTable::MouseShortcutTable(const std::map<std::string, std::vector<std::string>>& bindings) {
@@ -86,10 +82,7 @@ appkit::EventRef MouseShortcuts::filter(const appkit::EventRef& event) {
     auto shortcut = table.command(b, event->modifierFlags());
     if (!shortcut) return event;
     appkit::NSApplication& app = appkit::NSApplication::shared();
-    appkit::WindowRef window;
-    for (const auto& w : app.windows()) {
-      if (w->windowNumber() == event->windowNumber()) window = w;
-    }
+    appkit::WindowRef window = appkit::NSWindow::withNumber(event->windowNumber());
     if (!window) return event;
     auto kind = WindowManager::shared().kind(window);
     if (!kind || !isBrowser(*kind)) return event;

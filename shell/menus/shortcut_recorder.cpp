@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/window.h"
+#include "platform/modules/convert.h"
 #include "shell/menus/key_equivalents.h"
 #include "shell/menus/modifier_name.h"
 #include "shell/menus/mouse_shortcuts.h"
@@ -16,19 +17,6 @@ namespace F = appkit::NSEventModifierFlags;
 
 // The first Unicode scalar of UTF-8 text, or 0.
 char32_t firstScalar(const std::string& s) { return s.empty() ? 0 : velto::utf8::codePointAt(s, 0).value; }
-
-appkit::WindowRef windowOf(const appkit::NSEvent& event) {
-  for (const auto& w : appkit::NSApplication::shared().windows()) {
-    if (w->windowNumber() == event.windowNumber()) return w;
-  }
-  return nullptr;
-}
-
-velto::Value names(const std::vector<std::string>& list) {
-  velto::Value::Array out;
-  for (const auto& n : list) out.emplace_back(n);
-  return velto::Value(out);
-}
 
 }  // namespace
 
@@ -61,7 +49,7 @@ void ShortcutRecorder::answer(velto::Value value) {
 appkit::EventRef ShortcutRecorder::handle(const appkit::EventRef& event) {
   using T = appkit::NSEventType;
   if (event->type() == T::otherMouseDown && MouseShortcutTable::buttonKeys().count(event->buttonNumber())) {
-    appkit::WindowRef window = windowOf(*event);
+    appkit::WindowRef window = appkit::NSWindow::withNumber(event->windowNumber());
     auto kind = window ? WindowManager::shared().kind(window) : std::nullopt;
     if (kind && isBrowser(*kind)) {
       answer(velto::Value());
@@ -69,7 +57,7 @@ appkit::EventRef ShortcutRecorder::handle(const appkit::EventRef& event) {
     }
     long button = event->buttonNumber();
     answer(velto::Value::Object{{"key", velto::Value(MouseShortcutTable::buttonKeys().at(button))},
-                                {"modifiers", names(MouseShortcutTable::modifierNames(event->modifierFlags()))}});
+                                {"modifiers", modules::toValue(MouseShortcutTable::modifierNames(event->modifierFlags()))}});
     appkit::NSApplication& app = appkit::NSApplication::shared();
     if (releaseMonitor_) app.removeMonitor(*releaseMonitor_);
     releaseMonitor_ = app.addLocalMonitorForEventsMatchingMask(0xC000000, [button](const appkit::EventRef& e) -> appkit::EventRef {
@@ -90,7 +78,7 @@ appkit::EventRef ShortcutRecorder::handle(const appkit::EventRef& event) {
 
 appkit::EventRef ShortcutRecorder::key(const appkit::EventRef& event) {
   uint64_t flags = event->modifierFlags();
-  if (event->keyCode() == 53 && !(flags & 0x1E0000)) {
+  if (event->keyCode() == 53 && !(flags & kShortcutModifiers)) {
     answer(velto::Value());
     return nullptr;
   }
@@ -110,6 +98,6 @@ appkit::EventRef ShortcutRecorder::key(const appkit::EventRef& event) {
   }
   // Function keys carry the function flag themselves; it names a modifier only on other keys.
   uint64_t held = first < 0xF700 ? flags : flags & ~F::function;
-  answer(velto::Value::Object{{"key", velto::Value(chars)}, {"modifiers", names(ModifierNames::names(held))}});
+  answer(velto::Value::Object{{"key", velto::Value(chars)}, {"modifiers", modules::toValue(ModifierNames::names(held))}});
   return nullptr;
 }
