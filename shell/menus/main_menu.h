@@ -96,7 +96,7 @@ void walk(const appkit::MenuRef& menu, const std::vector<std::string>& path,
           const std::function<void(const appkit::MenuItemRef&, const std::vector<std::string>&)>& body);
 std::vector<std::pair<std::string, ShortcutGroup>> shortcutGroups();
 void applyShortcuts(const Table& table);
-void setShortcut(const appkit::MenuItemRef& item, const std::vector<std::string>* spec);
+void setShortcut(const appkit::MenuItemRef& item, const std::vector<std::string>* binding);
 // The item's key equivalent in stored form (an upper-case letter as Shift and the letter).
 CommandTable::Shortcut shortcut(const appkit::NSMenuItem& item);
 velto::Value::Array shortcutList();

@@ -21,10 +21,10 @@ using appkit::MenuItemRef;
 using appkit::MenuRef;
 namespace F = appkit::NSEventModifierFlags;
 
-CommandTable::Shortcut specShortcut(const std::vector<std::string>* spec) {
+CommandTable::Shortcut bindingShortcut(const std::vector<std::string>* binding) {
   CommandTable::Shortcut s;
-  if (spec && !spec->empty()) s.key = spec->front();
-  if (!s.key.empty()) s.mods = ModifierNames::flags(std::vector<std::string>(spec->begin() + 1, spec->end()));
+  if (binding && !binding->empty()) s.key = binding->front();
+  if (!s.key.empty()) s.mods = ModifierNames::flags(std::vector<std::string>(binding->begin() + 1, binding->end()));
   return s;
 }
 
@@ -89,7 +89,7 @@ std::vector<std::pair<std::string, ShortcutGroup>> shortcutGroups() {
   return groups;
 }
 
-void setShortcut(const MenuItemRef& item, const std::vector<std::string>* spec) { putShortcut(*item, specShortcut(spec)); }
+void setShortcut(const MenuItemRef& item, const std::vector<std::string>* binding) { putShortcut(*item, bindingShortcut(binding)); }
 
 void applyShortcuts(const Table& table) {
   bool holds = RiredoVeltoHotKey::holdsFunction(table);
@@ -107,18 +107,18 @@ void applyShortcuts(const Table& table) {
       }
       continue;
     }
-    const auto& specs = entry->second;
+    const auto& bindings = entry->second;
     for (const MenuItemRef& item : group.items) {
       if (item == group.primary || !item->hidden) {
-        setShortcut(item, specs.empty() ? nullptr : &specs.front());
+        setShortcut(item, bindings.empty() ? nullptr : &bindings.front());
         continue;
       }
       const Rebindable* r = rebindable(item);
       const std::vector<std::string>* kept = nullptr;
       if (!r->defaultKey().empty()) {
         CommandTable::Shortcut own = CommandTable::keyEquivalentForm({r->defaultKey(), r->defaultModifiers()});
-        for (size_t i = 1; i < specs.size() && !kept; ++i) {
-          if (CommandTable::keyEquivalentForm(specShortcut(&specs[i])) == own) kept = &specs[i];
+        for (size_t i = 1; i < bindings.size() && !kept; ++i) {
+          if (CommandTable::keyEquivalentForm(bindingShortcut(&bindings[i])) == own) kept = &bindings[i];
         }
       }
       setShortcut(item, kept);
@@ -129,9 +129,9 @@ void applyShortcuts(const Table& table) {
     if (!c || !c->commandAlternateOf) continue;
     auto entry = table.find(c->shortcutId());
     static const std::vector<std::vector<std::string>> none;
-    const auto& specs = entry == table.end() ? none : entry->second;
-    setShortcut(item, specs.empty() ? nullptr : &specs.front());
-    item->hidden = specs.empty();
+    const auto& bindings = entry == table.end() ? none : entry->second;
+    setShortcut(item, bindings.empty() ? nullptr : &bindings.front());
+    item->hidden = bindings.empty();
   }
   announceShortcuts();
 }

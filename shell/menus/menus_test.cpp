@@ -151,7 +151,7 @@ TEST_F(MenusTest, ARebindingChangesWhatTheKeyDoesAndAMissingEntryRestoresTheDefa
   settle();
   EXPECT_THAT(commands(), ElementsAre(cmdEvent("toggleSidebar", "", "w1")));
 
-  // Later specs keep an alias's own default; a shift spec shows as the capital.
+  // Later bindings keep an alias's own default; a shift binding shows as the capital.
   setState(R"({"shortcuts": {"toggleSidebar": [["s", "command"], ["f", "shift", "command"]],
                              "newTab": [["n", "shift", "command", "hyper"]]}})");
   EXPECT_EQ(layout->itemAtIndex(at + 1)->keyEquivalent, "");
