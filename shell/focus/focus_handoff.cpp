@@ -8,7 +8,7 @@
 #include "host/consent_stamp.h"
 #include "host/page_view/velto_web_view.h"
 #include "platform/appkit/application.h"
-#include "platform/foundation/clock.h"
+#include "platform/appkit/display_link.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "shell/menus/main_menu.h"
@@ -27,7 +27,7 @@ constexpr size_t kMostHeld = 64;
 constexpr const char* kPageViewClass = "RenderWidgetHostViewCocoa";
 
 // Deadlines and key timestamps share the process clock here, in seconds.
-double now() { return static_cast<double>(foundation::Clock::now().time_since_epoch().count()) / 1e9; }
+double now() { return appkit::CACurrentMediaTime(); }
 
 bool isEditKey(const appkit::NSEvent& event) {
   if (!(event.modifierFlags() & command) || (event.modifierFlags() & control)) return false;
