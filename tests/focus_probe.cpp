@@ -105,7 +105,7 @@ std::shared_ptr<FieldView> fieldOf(const std::shared_ptr<modules::AppContext>& c
 
 appkit::ViewRef pageIn(const appkit::ViewRef& view) {
   if (!view) return nullptr;
-  if (view->className() == "RenderWidgetHostViewCocoa") return view;
+  if (FocusHandoff::isPageView(view)) return view;
   for (const auto& sub : view->subviews())
     if (auto page = pageIn(sub)) return page;
   return nullptr;

@@ -40,10 +40,6 @@ bool isPasteKey(const appkit::NSEvent& event) {
          !(event.modifierFlags() & control) && velto::strings::lowerASCII(event.charactersIgnoringModifiers()) == "v";
 }
 
-bool isPageView(const std::shared_ptr<appkit::NSResponder>& responder) {
-  return responder && responder->className() == kPageViewClass;
-}
-
 // The first responder as a view inside `destination` (or it), else null.
 appkit::ViewRef responderInside(const appkit::WindowRef& window, const appkit::ViewRef& destination) {
   if (!window || !destination) return nullptr;
@@ -116,6 +112,10 @@ const char* FocusHandoff::rawValue(Refusal reason) {
 }
 
 FocusHandoff& FocusHandoff::shared() { return *instance(); }
+
+bool FocusHandoff::isPageView(const std::shared_ptr<appkit::NSResponder>& responder) {
+  return responder && responder->className() == kPageViewClass;
+}
 
 const std::set<std::string>& FocusHandoff::editActions() {
   static const std::set<std::string> actions{"cut:", "copy:", "paste:", "selectAll:", "pasteAndMatchStyle:"};

@@ -70,6 +70,8 @@ class FocusHandoff {
   };
 
   static FocusHandoff& shared();
+  // The responder is the engine's view that takes a page's keys (known by its class name).
+  static bool isPageView(const std::shared_ptr<appkit::NSResponder>& responder);
   // The edit actions the menu target asks about before sending them.
   static const std::set<std::string>& editActions();
 
