@@ -115,10 +115,7 @@ EventRef WindowDragRegion::monitored(const EventRef& event) {
     PressPlace place = *doubleClickDown_;
     doubleClickDown_.reset();
     VeltoHost::notePointer(event, "windowDragRegion");
-    if (event->clickCount() == 2 && window) {
-      if (place == PressPlace::titlebarEdge || titleBarDoubleClick) doubleClick(window, event->modifierFlags());
-      else onRegionDoubleClick(velto::Value::object());
-    }
+    if (event->clickCount() == 2 && window) doubleClickAt(window, place, event->modifierFlags());
     return nullptr;
   }
   doubleClickDown_.reset();
@@ -184,11 +181,18 @@ void WindowDragRegion::press(const EventRef& event, PressPlace place, bool relea
       doubleClickDown_ = place;
       return;
     }
-    if (titleBarDoubleClick || place == PressPlace::titlebarEdge) doubleClick(window, event->modifierFlags());
-    else onRegionDoubleClick(velto::Value::object());
+    doubleClickAt(window, place, event->modifierFlags());
     return;
   }
   dragWindow(window, event);
+}
+
+void WindowDragRegion::doubleClickAt(const WindowRef& window, PressPlace place, uint64_t modifierFlags) {
+  if (place == PressPlace::titlebarEdge || titleBarDoubleClick) {
+    doubleClick(window, modifierFlags);
+  } else {
+    onRegionDoubleClick(velto::Value::object());
+  }
 }
 
 void WindowDragRegion::clickOrDrag(const EventRef& press, const WindowRef& window) {
