@@ -231,8 +231,7 @@ TEST_F(WindowDragTest, ARegionMovedToAnotherWindowRebuildsBothAndAClosedWindowLe
   int before = appkit::testing::dragRegionRebuilds();
   rootOf("w2")->addSubview(region_);
   EXPECT_EQ(appkit::testing::dragRegionRebuilds() - before, 2);
-  EXPECT_TRUE(ServerWindowDrag::serverOwnsPress(window_, inBand(200)) == false ||
-              ServerWindowDrag::classify(window_).open.empty());
+  EXPECT_FALSE(ServerWindowDrag::serverOwnsPress(window_, inBand(200))) << "the band the region left is the app's";
   EXPECT_TRUE(ServerWindowDrag::classify(window_).open.empty());
   EXPECT_FALSE(ServerWindowDrag::classify(other).open.empty());
 
