@@ -18,16 +18,10 @@ namespace {
 using ::testing::HasSubstr;
 using velto_tests::Outcome;
 
-class FocusE2E : public velto_tests::BundleTest {
- protected:
-  Outcome run(const std::string& source) { return runBundle(VELTO_FOCUS_PROBE, source); }
-};
-
-constexpr const char* kBundle = R"(
+// What every bundle here starts with: the probe, a pause, a failure that ends the run, a wait for
+// a condition and a line of output.
+constexpr const char* kHelpers = R"(
   const P = NativeModules.VeltoFocusProbe;
-  const F = NativeModules.VeltoFocus;
-  const C = NativeModules.VeltoInlineCompletion;
-  const PAGE = 2, FIELD = 3;
   const pause = (ms) => new Promise((done) => setTimeout(done, ms));
   const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
   const until = async (test, what) => {
@@ -37,11 +31,22 @@ constexpr const char* kBundle = R"(
     }
     fail('waited for ' + what);
   };
+  const log = (what, value) => console.log(what + ' ' + JSON.stringify(value));
+)";
+
+class FocusE2E : public velto_tests::BundleTest {
+ protected:
+  Outcome run(const std::string& source) { return runBundle(VELTO_FOCUS_PROBE, kHelpers + source); }
+};
+
+constexpr const char* kBundle = R"(
+  const F = NativeModules.VeltoFocus;
+  const C = NativeModules.VeltoInlineCompletion;
+  const PAGE = 2, FIELD = 3;
   const refusals = [];
   new NativeEventEmitter(NativeModules.VeltoShell).addListener('onAppEvent', (e) => {
     if (e.type === 'pasteRefused') refusals.push(e.reason + ' dropped ' + e.dropped + ' gate ' + e.gateOpen);
   });
-  const log = (what, value) => console.log(what + ' ' + JSON.stringify(value));
   AppRegistry.registerRunnable('main', ({ rootTag }) => {
     UIManager.createView(PAGE, 'VeltoWebView', rootTag, {
       url: 'https://a.test/', profile: '', tabId: 't1', style: { left: 0, top: 40, right: 0, bottom: 0 },
@@ -133,24 +138,13 @@ TEST_F(FocusE2E, KeysTypedDuringAHandoffReachTheClaimedFieldInOrderOrAreRefusedW
 namespace {
 
 constexpr const char* kDragBundle = R"(
-  const P = NativeModules.VeltoFocusProbe;
   const REGION = 4, FIELD = 3;
-  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-  const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
-  const until = async (test, what) => {
-    for (let i = 0; i < 200; ++i) {
-      if (await test()) return;
-      await pause(25);
-    }
-    fail('waited for ' + what);
-  };
   const drags = [];
   new NativeEventEmitter(NativeModules.VeltoShell).addListener('onAppEvent', (e) => {
     if (e.type.startsWith('windowDrag')) drags.push(e.type + (typeof e.epoch === 'string' ? ' stamped' : ''));
   });
   const regionEvents = [];
   const on = (name) => () => regionEvents.push(name);
-  const log = (what, value) => console.log(what + ' ' + JSON.stringify(value));
   AppRegistry.registerRunnable('main', ({ rootTag }) => {
     UIManager.createView(REGION, 'VeltoAppWindows', rootTag, {
       style: { left: 0, top: 0, right: 0, height: 60 },

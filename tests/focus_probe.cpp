@@ -19,7 +19,7 @@
 #include "platform/appkit/testing.h"
 #include "platform/appkit/text_field.h"
 #include "platform/appkit/window.h"
-#include "platform/foundation/clock.h"
+#include "platform/appkit/display_link.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/app_context.h"
 #include "platform/modules/module.h"
@@ -105,7 +105,7 @@ std::shared_ptr<FieldView> fieldOf(const std::shared_ptr<modules::AppContext>& c
 
 appkit::ViewRef pageIn(const appkit::ViewRef& view) {
   if (!view) return nullptr;
-  if (view->className() == "RenderWidgetHostViewCocoa") return view;
+  if (FocusHandoff::isPageView(view)) return view;
   for (const auto& sub : view->subviews())
     if (auto page = pageIn(sub)) return page;
   return nullptr;
@@ -120,7 +120,7 @@ std::string firstResponderOf(const appkit::WindowRef& window) {
 
 // ---- Window drags: the user presses, holds and releases at points given from the window's top
 // (x, distance below the top edge); the window's state and the drag regions' answers come back.
-double eventTime() { return static_cast<double>(foundation::Clock::now().time_since_epoch().count()) / 1e9; }
+double eventTime() { return appkit::CACurrentMediaTime(); }
 
 appkit::NSPoint fromTop(const appkit::WindowRef& window, double x, double below) {
   return appkit::NSPoint{x, window->frame().height() - below};

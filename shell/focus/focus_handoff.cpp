@@ -8,7 +8,7 @@
 #include "host/consent_stamp.h"
 #include "host/page_view/velto_web_view.h"
 #include "platform/appkit/application.h"
-#include "platform/foundation/clock.h"
+#include "platform/appkit/display_link.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "shell/menus/main_menu.h"
@@ -27,7 +27,7 @@ constexpr size_t kMostHeld = 64;
 constexpr const char* kPageViewClass = "RenderWidgetHostViewCocoa";
 
 // Deadlines and key timestamps share the process clock here, in seconds.
-double now() { return static_cast<double>(foundation::Clock::now().time_since_epoch().count()) / 1e9; }
+double now() { return appkit::CACurrentMediaTime(); }
 
 bool isEditKey(const appkit::NSEvent& event) {
   if (!(event.modifierFlags() & command) || (event.modifierFlags() & control)) return false;
@@ -38,10 +38,6 @@ bool isEditKey(const appkit::NSEvent& event) {
 bool isPasteKey(const appkit::NSEvent& event) {
   return event.type() == NSEventType::keyDown && (event.modifierFlags() & command) &&
          !(event.modifierFlags() & control) && velto::strings::lowerASCII(event.charactersIgnoringModifiers()) == "v";
-}
-
-bool isPageView(const std::shared_ptr<appkit::NSResponder>& responder) {
-  return responder && responder->className() == kPageViewClass;
 }
 
 // The first responder as a view inside `destination` (or it), else null.
@@ -116,6 +112,10 @@ const char* FocusHandoff::rawValue(Refusal reason) {
 }
 
 FocusHandoff& FocusHandoff::shared() { return *instance(); }
+
+bool FocusHandoff::isPageView(const std::shared_ptr<appkit::NSResponder>& responder) {
+  return responder && responder->className() == kPageViewClass;
+}
 
 const std::set<std::string>& FocusHandoff::editActions() {
   static const std::set<std::string> actions{"cut:", "copy:", "paste:", "selectAll:", "pasteAndMatchStyle:"};
@@ -220,12 +220,18 @@ FocusHandoff::GateRef FocusHandoff::gateOf(const appkit::NSWindow* window) const
 
 FocusHandoff::GateRef FocusHandoff::liveGate(const appkit::WindowRef& window) {
   GateRef gate = gateOf(window.get());
-  if (gate && gate->deadline <= now()) {
-    outcomes.add("timedOut", 1, gate->epoch);
-    end(gate, true, Refusal::deadline);
-    return nullptr;
-  }
-  return gate;
+  return gate && expired(gate) ? nullptr : gate;
+}
+
+void FocusHandoff::timeOut(const GateRef& gate) {
+  outcomes.add("timedOut", 1, gate->epoch);
+  end(gate, true, Refusal::deadline);
+}
+
+bool FocusHandoff::expired(const GateRef& gate) {
+  if (gate->deadline > now()) return false;
+  timeOut(gate);
+  return true;
 }
 
 FocusHandoff::GateRef FocusHandoff::open(const appkit::WindowRef& window) {
@@ -273,8 +279,7 @@ void FocusHandoff::setDeadline(const GateRef& gate, double after) {
     if (!g) return;
     auto window = g->window.lock();
     if (!window || self->gateOf(window.get()) != g) return;
-    self->outcomes.add("timedOut", 1, g->epoch);
-    self->end(g, true, Refusal::deadline);
+    self->timeOut(g);
   });
 }
 
@@ -364,10 +369,7 @@ EventRef FocusHandoff::monitor(const EventRef& event) {
       hold(Input::keyDown(event), event->timestamp(), gate);
       return nullptr;
     }
-    if (gate->deadline <= now()) {
-      outcomes.add("timedOut", 1, gate->epoch);
-      end(gate, true, Refusal::deadline);
-    }
+    expired(gate);
   } else if (!gate && !commandHeld) {
     noteTyped(event, window);
   }
@@ -384,12 +386,7 @@ void FocusHandoff::noteTyped(const EventRef& event, const appkit::WindowRef& win
 
 void FocusHandoff::claim(int64_t generation, const appkit::ViewRef& destination) {
   auto [gate, index] = gateHolding(generation);
-  if (!gate) return;
-  if (gate->deadline <= now()) {
-    outcomes.add("timedOut", 1, gate->epoch);
-    end(gate, true, Refusal::deadline);
-    return;
-  }
+  if (!gate || expired(gate)) return;
   if (gate->generations.back().id != generation) return;
   Generation& last = gate->generations.back();
   last.destination = destination;
@@ -418,12 +415,7 @@ std::pair<FocusHandoff::GateRef, size_t> FocusHandoff::gateHolding(int64_t gener
 
 void FocusHandoff::deliverIfReady(const GateRef& gate) {
   auto window = gate->window.lock();
-  if (!window || gateOf(window.get()) != gate) return;
-  if (gate->deadline <= now()) {
-    outcomes.add("timedOut", 1, gate->epoch);
-    end(gate, true, Refusal::deadline);
-    return;
-  }
+  if (!window || gateOf(window.get()) != gate || expired(gate)) return;
   std::optional<int64_t> generation = ready(gate);
   if (!generation) return;
   const Generation ready = gate->generations.back();
@@ -552,35 +544,29 @@ void FocusHandoff::cancel(int64_t generation, bool restoringSource) {
 bool FocusHandoff::defers(const std::string& action) {
   auto& app = appkit::NSApplication::shared();
   appkit::WindowRef key = app.keyWindow();
-  if (key) {
-    if (GateRef gate = gateOf(key.get())) {
-      if (gate->deadline <= now()) {
-        outcomes.add("timedOut", 1, gate->epoch);
-        end(gate, true, Refusal::deadline);
-      } else if (gate->generations.empty()) {
-        end(gate, true, Refusal::deadline);
-        return false;
-      } else {
-        EventRef origin = acknowledged_.lock();
-        if (!origin) origin = app.currentEvent();
-        std::optional<double> at;
-        if (origin) {
-          NSEventType type = origin->type();
-          if (type == NSEventType::leftMouseDown || type == NSEventType::leftMouseUp ||
-              (type == NSEventType::keyDown && (origin->modifierFlags() & command)))
-            at = origin->timestamp();
-        }
-        if (!at) {
-          if (!gate->held.empty()) {
-            refuse(Refusal::noOrigin, {Input::editAction(action)}, std::nullopt);
-            return true;
-          }
-          at = now();
-        }
-        hold(Input::editAction(action), *at, gate);
+  if (GateRef gate = key ? liveGate(key) : nullptr) {
+    if (gate->generations.empty()) {
+      end(gate, true, Refusal::deadline);
+      return false;
+    }
+    EventRef origin = acknowledged_.lock();
+    if (!origin) origin = app.currentEvent();
+    std::optional<double> at;
+    if (origin) {
+      NSEventType type = origin->type();
+      if (type == NSEventType::leftMouseDown || type == NSEventType::leftMouseUp ||
+          (type == NSEventType::keyDown && (origin->modifierFlags() & command)))
+        at = origin->timestamp();
+    }
+    if (!at) {
+      if (!gate->held.empty()) {
+        refuse(Refusal::noOrigin, {Input::editAction(action)}, std::nullopt);
         return true;
       }
+      at = now();
     }
+    hold(Input::editAction(action), *at, gate);
+    return true;
   }
   return dropsLateAcknowledgement(action, key);
 }

@@ -70,6 +70,8 @@ class FocusHandoff {
   };
 
   static FocusHandoff& shared();
+  // The responder is the engine's view that takes a page's keys (known by its class name).
+  static bool isPageView(const std::shared_ptr<appkit::NSResponder>& responder);
   // The edit actions the menu target asks about before sending them.
   static const std::set<std::string>& editActions();
 
@@ -150,7 +152,12 @@ class FocusHandoff {
   };
 
   GateRef gateOf(const appkit::NSWindow* window) const;
+  // The window's gate, or none once its deadline has passed (the gate timed out then).
   GateRef liveGate(const appkit::WindowRef& window);
+  // Counts the gate as timed out and ends it, giving the source its focus back.
+  void timeOut(const GateRef& gate);
+  // Times the gate out when its deadline has passed; true when it did.
+  bool expired(const GateRef& gate);
   GateRef open(const appkit::WindowRef& window);
   void setDeadline(const GateRef& gate, double after);
   std::optional<int64_t> ready(const GateRef& gate) const;

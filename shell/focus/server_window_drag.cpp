@@ -9,6 +9,7 @@
 #include "host/launch_config.h"
 #include "host/windows/chrome_window_host.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/drag_region.h"
 #include "platform/engine/window.h"
 #include "platform/foundation/clock.h"
@@ -30,7 +31,7 @@ using appkit::NSWindow;
 using appkit::ViewRef;
 using appkit::WindowRef;
 
-double now() { return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count(); }
+double now() { return appkit::CACurrentMediaTime(); }
 foundation::Clock::Duration seconds(double s) {
   return std::chrono::duration_cast<foundation::Clock::Duration>(std::chrono::duration<double>(std::max(0.0, s)));
 }
@@ -232,10 +233,7 @@ const std::optional<appkit::SkyLightFunctions>& skyLight() {
 std::optional<std::vector<NSRect>> blockingRects(NSWindow& window, NSRect rect) {
   const auto& functions = skyLight();
   if (!functions) return std::nullopt;
-  runtime::Method* method = window.objectClass().instanceMethod(appkit::sel::regionForOpaqueViewsBlockingDraggableFrame.name);
-  if (!method || method->numberOfArguments() != 3 || method->typeEncoding().rfind("^", 0) != 0 ||
-      !window.responds(appkit::sel::regionForOpaqueViewsBlockingDraggableFrame))
-    return std::nullopt;
+  if (!offersPrivateMethod(window, appkit::sel::regionForOpaqueViewsBlockingDraggableFrame, "^")) return std::nullopt;
   appkit::CGSRegion* region = window.send(appkit::sel::regionForOpaqueViewsBlockingDraggableFrame, rect);
   if (!region) return std::nullopt;
   appkit::CGSRegionEnumeratorState* enumerator = functions->regionEnumerator(region);
@@ -366,7 +364,11 @@ void observeMounting(const modules::AppContext* context) {
   s.mounting = views::MountWatcher::registerWith(*manager);
   s.monitorsInstalled = true;
   auto& app = appkit::NSApplication::shared();
-  constexpr uint64_t kPresses = 0x4001816;
+  using appkit::eventMask;
+  using Type = appkit::NSEventType;
+  constexpr uint64_t kPresses = eventMask(Type::leftMouseDown) | eventMask(Type::leftMouseUp) |
+                                eventMask(Type::rightMouseUp) | eventMask(Type::otherMouseUp) |
+                                eventMask(Type::keyUp) | eventMask(Type::flagsChanged);
   s.monitors.push_back(app.addLocalMonitorForEventsMatchingMask(kPresses, [](const appkit::EventRef& event) -> appkit::EventRef {
     WindowRef window = windowOf(event);
     if (!window) return event;
@@ -387,7 +389,7 @@ void observeMounting(const modules::AppContext* context) {
     scheduleRefresh(window, 0.1, false);
     return event;
   }));
-  s.monitors.push_back(app.addLocalMonitorForEventsMatchingMask(1ull << 22, [](const appkit::EventRef& event) -> appkit::EventRef {
+  s.monitors.push_back(app.addLocalMonitorForEventsMatchingMask(eventMask(Type::scrollWheel), [](const appkit::EventRef& event) -> appkit::EventRef {
     if (WindowRef window = windowOf(event); window && event->locationInWindow().y < bandRect(*window).minY())
       state().scrolledAt = now();
     return event;

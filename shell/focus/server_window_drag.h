@@ -8,10 +8,12 @@
 
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "platform/appkit/geometry.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
+#include "platform/runtime/class.h"
 
 namespace modules {
 class AppContext;
@@ -43,6 +45,15 @@ bool hostsRoot(const appkit::NSView& view);
 appkit::NSRect windowRect(const appkit::NSView& view);
 // The title-bar band's height: the frame's height above the content layout rect, at least 0.
 double bandHeight(appkit::NSWindow& window);
+
+// The object answers a private one-argument method in the shape it is sent here: its class has the
+// method with one argument and a type encoding starting with `returns`. Any other shape is left alone.
+template <typename Sig>
+bool offersPrivateMethod(const runtime::Object& object, runtime::Selector<Sig> selector, std::string_view returns) {
+  runtime::Method* method = object.objectClass().instanceMethod(selector.name);
+  return method && method->numberOfArguments() == 3 && method->typeEncoding().starts_with(returns) &&
+         object.responds(selector);
+}
 
 // A region view moved into a window or out of one (the context's UI manager reports mounts).
 void track(const appkit::ViewRef& view, const modules::AppContext* context);

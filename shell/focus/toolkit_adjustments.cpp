@@ -6,11 +6,11 @@
 
 #include "pages/input_source_keys.h"
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/menu.h"
 #include "platform/appkit/text_field.h"
 #include "platform/appkit/text_view.h"
 #include "platform/appkit/window.h"
-#include "platform/foundation/clock.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/runtime/replace_method.h"
 
@@ -28,8 +28,6 @@ constexpr runtime::Selector<bool(const EventRef&, const velto::Value&)> kMatches
 constexpr runtime::Selector<bool(const std::string&, const runtime::Id&)> kTryToPerform{"tryToPerform:with:"};
 constexpr runtime::Selector<void(appkit::NSRect)> kInitWithFrame{"initWithFrame:"};
 constexpr runtime::Selector<void(bool)> kSetAutomaticallyAdjustsContentInsets{"setAutomaticallyAdjustsContentInsets:"};
-
-double uptime() { return static_cast<double>(foundation::Clock::now().time_since_epoch().count()) / 1e9; }
 
 // Sends the action up from a responder: the first on the way that answers it performs it.
 bool tryToPerform(const std::shared_ptr<appkit::NSResponder>& start, const std::string& action, const runtime::Id& sender) {
@@ -70,7 +68,7 @@ void installViewSelectAll() {
     if (!me) return;
     if (auto window = me->window()) {
       auto commandA = appkit::NSEvent::keyEvent(appkit::NSEventType::keyDown, {0, 0}, appkit::NSEventModifierFlags::command,
-                                                uptime(), window->windowNumber(), {"a", "a", 0, false});
+                                                appkit::CACurrentMediaTime(), window->windowNumber(), {"a", "a", 0, false});
       velto::Value declared = self.valueForKey("keyDownEvents");
       velto::Value filter = declared.isArray() ? declared : velto::Value();
       if (handledKey->classObject().send(kMatchesFilter, commandA, filter)) {

@@ -16,8 +16,7 @@ TypeAheadHold*& instance() {
 }
 
 bool takesTyping(const std::shared_ptr<appkit::NSResponder>& responder) {
-  return responder && (responder->isKindOf(appkit::NSTextView::runtimeClass()) ||
-                       responder->className() == "RenderWidgetHostViewCocoa");
+  return responder && (responder->isKindOf(appkit::NSTextView::runtimeClass()) || FocusHandoff::isPageView(responder));
 }
 
 const void* senderOf(const appkit::WindowRef& window) { return static_cast<const runtime::Object*>(window.get()); }

@@ -1,7 +1,8 @@
 // Holds keys typed between a new window being ordered front and its being made key at its
 // reveal, then delivers them there in typed order: leading Command shortcuts at once, plain typing
 // once a text view or a page view is first responder. A hold that can't finish drops its keys with
-// one beep and a report, so typed text never vanishes silently. Main thread only.
+// one beep (and a paste refusal report when a paste was among them), so typed text never vanishes
+// silently. Main thread only.
 #pragma once
 
 #include <memory>
@@ -46,7 +47,8 @@ class TypeAheadHold {
   };
   appkit::EventRef monitor(const appkit::EventRef& event);
   void anotherWindowBecameKey(const std::shared_ptr<Held>& held, const void* object);
-  // Drops the keys of a hold that can't deliver them: one beep and a report when any was held.
+  // Drops the keys of a hold that can't deliver them: one beep when any key-down was held, and a
+  // paste refusal report when one was a paste.
   void dropped(const std::vector<appkit::EventRef>& keys, FocusHandoff::Refusal reason);
 
   std::shared_ptr<Held> held_;

@@ -32,14 +32,11 @@ bool appActive() { return appkit::NSApplication::shared().isActive(); }
 
 // The press lies on the window's top resize edge, not a corner of it.
 bool onTitlebarTopEdge(appkit::NSWindow& window, appkit::NSView& frameView, NSPoint point) {
-  double band = window.frame().height() - window.contentLayoutRect().height();
+  double band = ServerWindowDrag::bandHeight(window);
   if (band <= 0) return false;
   appkit::NSRect bounds = frameView.bounds();
   if (!bounds.contains(point) || point.y <= bounds.height() - band) return false;
-  runtime::Method* method = window.objectClass().instanceMethod(appkit::sel::resizeDirectionForMouseLocation.name);
-  if (!method || method->numberOfArguments() != 3 || method->typeEncoding().rfind("q", 0) != 0 ||
-      !window.responds(appkit::sel::resizeDirectionForMouseLocation))
-    return false;
+  if (!ServerWindowDrag::offersPrivateMethod(window, appkit::sel::resizeDirectionForMouseLocation, "q")) return false;
   long here = window.send(appkit::sel::resizeDirectionForMouseLocation, point);
   long middle = window.send(appkit::sel::resizeDirectionForMouseLocation, NSPoint{bounds.width() / 2, point.y});
   return here == middle;
@@ -118,10 +115,7 @@ EventRef WindowDragRegion::monitored(const EventRef& event) {
     PressPlace place = *doubleClickDown_;
     doubleClickDown_.reset();
     VeltoHost::notePointer(event, "windowDragRegion");
-    if (event->clickCount() == 2 && window) {
-      if (place == PressPlace::titlebarEdge || titleBarDoubleClick) doubleClick(window, event->modifierFlags());
-      else onRegionDoubleClick(velto::Value::object());
-    }
+    if (event->clickCount() == 2 && window) doubleClickAt(window, place, event->modifierFlags());
     return nullptr;
   }
   doubleClickDown_.reset();
@@ -187,11 +181,18 @@ void WindowDragRegion::press(const EventRef& event, PressPlace place, bool relea
       doubleClickDown_ = place;
       return;
     }
-    if (titleBarDoubleClick || place == PressPlace::titlebarEdge) doubleClick(window, event->modifierFlags());
-    else onRegionDoubleClick(velto::Value::object());
+    doubleClickAt(window, place, event->modifierFlags());
     return;
   }
   dragWindow(window, event);
+}
+
+void WindowDragRegion::doubleClickAt(const WindowRef& window, PressPlace place, uint64_t modifierFlags) {
+  if (place == PressPlace::titlebarEdge || titleBarDoubleClick) {
+    doubleClick(window, modifierFlags);
+  } else {
+    onRegionDoubleClick(velto::Value::object());
+  }
 }
 
 void WindowDragRegion::clickOrDrag(const EventRef& press, const WindowRef& window) {
@@ -241,13 +242,9 @@ void WindowDragRegion::doubleClick(const WindowRef& window, uint64_t modifierFla
   if (!window) return;
   ViewRef content = window->contentView();
   ViewRef frameView = content ? content->superview() : nullptr;
-  if (frameView) {
-    runtime::Method* method = frameView->objectClass().instanceMethod(appkit::sel::handlePossibleDoubleClickWithModifiers.name);
-    if (method && method->numberOfArguments() == 3 && method->typeEncoding().rfind("v", 0) == 0 &&
-        frameView->responds(appkit::sel::handlePossibleDoubleClickWithModifiers)) {
-      frameView->send(appkit::sel::handlePossibleDoubleClickWithModifiers, modifierFlags);
-      return;
-    }
+  if (frameView && ServerWindowDrag::offersPrivateMethod(*frameView, appkit::sel::handlePossibleDoubleClickWithModifiers, "v")) {
+    frameView->send(appkit::sel::handlePossibleDoubleClickWithModifiers, modifierFlags);
+    return;
   }
   foundation::UserDefaults global("NSGlobalDomain");
   velto::Value action = global.objectForKey("AppleActionOnDoubleClick");

@@ -42,6 +42,9 @@ class WindowDragRegion : public modules::ReactView, public modules::View {
   void removeMonitor();
   appkit::EventRef monitored(const appkit::EventRef& event);
   void press(const appkit::EventRef& event, PressPlace place, bool releaseFollows);
+  // A double click at the place: the title-bar action on the top edge or when the region leaves it
+  // to the system, else the UI hears it.
+  void doubleClickAt(const appkit::WindowRef& window, PressPlace place, uint64_t modifierFlags);
   void clickOrDrag(const appkit::EventRef& event, const appkit::WindowRef& window);
   void pressAfterAppKitActivates(const appkit::EventRef& event, PressPlace place);
   void mouseDownHere(const appkit::EventRef& event);

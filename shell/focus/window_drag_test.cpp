@@ -17,7 +17,7 @@
 #include "shell/focus/window_drag_region.h"
 #include "shell/focus/window_move.h"
 #include "base/json.h"
-#include "platform/foundation/clock.h"
+#include "platform/appkit/display_link.h"
 #include "platform/foundation/notification_center.h"
 
 namespace {
@@ -231,8 +231,7 @@ TEST_F(WindowDragTest, ARegionMovedToAnotherWindowRebuildsBothAndAClosedWindowLe
   int before = appkit::testing::dragRegionRebuilds();
   rootOf("w2")->addSubview(region_);
   EXPECT_EQ(appkit::testing::dragRegionRebuilds() - before, 2);
-  EXPECT_TRUE(ServerWindowDrag::serverOwnsPress(window_, inBand(200)) == false ||
-              ServerWindowDrag::classify(window_).open.empty());
+  EXPECT_FALSE(ServerWindowDrag::serverOwnsPress(window_, inBand(200))) << "the band the region left is the app's";
   EXPECT_TRUE(ServerWindowDrag::classify(window_).open.empty());
   EXPECT_FALSE(ServerWindowDrag::classify(other).open.empty());
 
@@ -415,7 +414,7 @@ class WindowMoveTest : public WindowDragTest {
   appkit::EventRef mouse(appkit::NSEventType type, NSPoint at) {
     return appkit::NSEvent::mouseEvent(type, at, 0, now(), window_->windowNumber(), 1);
   }
-  double now() { return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count(); }
+  double now() { return appkit::CACurrentMediaTime(); }
   std::vector<std::string> appEventTypes() {
     std::vector<std::string> types;
     for (const std::string& line : appEvents()) {

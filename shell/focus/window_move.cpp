@@ -11,7 +11,6 @@
 #include "platform/appkit/application.h"
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/drag_region.h"
-#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
@@ -32,7 +31,7 @@ using appkit::WindowRef;
 using DragSig = void(const EventRef&);
 using CompletionSig = void(const EventRef&, std::function<void(bool)>);
 
-double now() { return std::chrono::duration<double>(foundation::Clock::now().time_since_epoch()).count(); }
+double now() { return appkit::CACurrentMediaTime(); }
 
 struct Placements {
   std::deque<NSRect> frames;
