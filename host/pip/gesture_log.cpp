@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/strings.h"
 #include "platform/foundation/clock.h"
 
 namespace velto_pip {
@@ -53,12 +54,7 @@ void NoteGesture(const char* format, ...) {
 std::string GestureLog() {
   Ring& r = ring();
   std::lock_guard<std::mutex> guard(r.lock);
-  std::string text;
-  for (const auto& line : r.lines) {
-    if (!text.empty()) text += '\n';
-    text += line;
-  }
-  return text;
+  return velto::strings::join(r.lines, "\n");
 }
 
 namespace testing {

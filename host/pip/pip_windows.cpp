@@ -32,6 +32,8 @@ constexpr uint64_t kCanJoinAllSpaces = 0x1;
 constexpr uint64_t kFullScreenAuxiliary = 0x100;
 constexpr uint64_t kJoinCleared = 0x1 | 0x80 | 0x100 | 0x200 | 0x10000 | 0x20000;
 const char kJoinMark = 0;
+constexpr std::chrono::milliseconds kWindowSearchStep{50};
+constexpr int kWindowSearches = 20;
 const char kPreventsActivation = 0;
 
 // The drag grab.
@@ -207,13 +209,23 @@ appkit::WindowRef GrabbedWindow() {
   return c ? c->window() : nullptr;
 }
 
+void RetryEvery(std::chrono::milliseconds every, int times, std::function<bool()> attempt, std::function<void()> gaveUp) {
+  if (attempt()) return;
+  if (times <= 1) {
+    if (gaveUp) gaveUp();
+    return;
+  }
+  dispatch::Queue::main().after(every, [every, times, attempt = std::move(attempt), gaveUp = std::move(gaveUp)]() mutable {
+    RetryEvery(every, times - 1, std::move(attempt), std::move(gaveUp));
+  });
+}
+
 void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& host, const VeltoConsentStamp& stamp) {
   std::weak_ptr<VeltoWebView> weak = view;
-  auto tries = std::make_shared<int>(0);
-  auto attempt = std::make_shared<std::function<void()>>();
-  *attempt = [weak, host, stamp, tries, attempt] {
+  // The engine may show its window a little after the notice: looked for over about a second.
+  RetryEvery(kWindowSearchStep, kWindowSearches, [weak, host, stamp] {
     auto v = weak.lock();
-    if (!v) return;
+    if (!v) return true;
     appkit::WindowRef found;
     for (const auto& w : appkit::NSApplication::shared().windows()) {
       auto existing = VeltoPiPController::forWindow(w);
@@ -222,11 +234,7 @@ void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& 
       found = w;
       break;
     }
-    if (!found) {
-      if ((*tries)++ > 18) return;
-      dispatch::Queue::main().after(std::chrono::milliseconds(50), [attempt] { (*attempt)(); });
-      return;
-    }
+    if (!found) return false;
     auto controller = VeltoPiPController::forWindow(found);
     bool made = !controller;
     if (made) controller = VeltoPiPController::attach(found);
@@ -261,25 +269,19 @@ void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& 
         controller->runSelfTest();
       }
     }
-  };
-  (*attempt)();
+    return true;
+  });
 }
 
 void DocumentEntered(const std::shared_ptr<VeltoWebView>& view, const VeltoConsentStamp& stamp) {
   std::weak_ptr<VeltoWebView> weak = view;
-  auto tries = std::make_shared<int>(0);
-  auto attempt = std::make_shared<std::function<void()>>();
-  *attempt = [weak, stamp, tries, attempt] {
+  RetryEvery(kWindowSearchStep, kWindowSearches, [weak, stamp] {
     auto v = weak.lock();
-    if (!v) return;
+    if (!v) return true;
     appkit::WindowRef found;
     for (const auto& w : appkit::NSApplication::shared().windows())
       if (w->isVisible() && IsChromeDocumentPictureInPicture(w) && IsChromeFloatingWindow(w)) found = w;
-    if (!found) {
-      if ((*tries)++ > 18) return;
-      dispatch::Queue::main().after(std::chrono::milliseconds(50), [attempt] { (*attempt)(); });
-      return;
-    }
+    if (!found) return false;
     NoteGesture("document window=%ld size=%.0fx%.0f", found->windowNumber(), found->frame().width(), found->frame().height());
     JoinFullScreenSpaces(found);
     WatchZoom();
@@ -288,8 +290,8 @@ void DocumentEntered(const std::shared_ptr<VeltoWebView>& view, const VeltoConse
                                                                  {"fullScreenSpaces", JoinsFullScreenSpaces(found)},
                                                                  {"leftApp", !appActive()},
                                                                  {"leftTab", !v->seenByUser()}}))));
-  };
-  (*attempt)();
+    return true;
+  });
 }
 
 void InstallMonitors() {
