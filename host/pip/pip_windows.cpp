@@ -113,6 +113,15 @@ appkit::EventRef dragMonitor(const appkit::EventRef& e) {
   return nullptr;
 }
 
+// Tells the UI the page's picture-in-picture window was found, with how the user left for it.
+void announceEntered(VeltoWebView& v, const char* kind, const appkit::WindowRef& found, const VeltoConsentStamp& stamp) {
+  v.emit("pictureInPicture", Value(stamp.onto(Value::object({{"kind", kind},
+                                                             {"active", true},
+                                                             {"fullScreenSpaces", JoinsFullScreenSpaces(found)},
+                                                             {"leftApp", !appActive()},
+                                                             {"leftTab", !v.seenByUser()}}))));
+}
+
 appkit::EventRef rightPressMonitor(const appkit::EventRef& e) {
   auto w = appkit::NSWindow::withNumber(e->windowNumber());
   auto c = VeltoPiPController::forWindow(w);
@@ -245,11 +254,7 @@ void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& 
     PreventActivation(found);
     if (made) {
       NoteGesture("video window=%ld size=%.0fx%.0f", found->windowNumber(), found->frame().width(), found->frame().height());
-      v->emit("pictureInPicture", Value(stamp.onto(Value::object({{"kind", "video"},
-                                                                   {"active", true},
-                                                                   {"fullScreenSpaces", JoinsFullScreenSpaces(found)},
-                                                                   {"leftApp", !appActive()},
-                                                                   {"leftTab", !v->seenByUser()}}))));
+      announceEntered(*v, "video", found, stamp);
     }
     if (velto_host::Background()) {
       found->setAlphaValue(0);
@@ -285,11 +290,7 @@ void DocumentEntered(const std::shared_ptr<VeltoWebView>& view, const VeltoConse
     NoteGesture("document window=%ld size=%.0fx%.0f", found->windowNumber(), found->frame().width(), found->frame().height());
     JoinFullScreenSpaces(found);
     WatchZoom();
-    v->emit("pictureInPicture", Value(stamp.onto(Value::object({{"kind", "document"},
-                                                                 {"active", true},
-                                                                 {"fullScreenSpaces", JoinsFullScreenSpaces(found)},
-                                                                 {"leftApp", !appActive()},
-                                                                 {"leftTab", !v->seenByUser()}}))));
+    announceEntered(*v, "document", found, stamp);
     return true;
   });
 }
