@@ -31,7 +31,7 @@ namespace {
 
 const char kControllerKey = 0;
 constexpr double kCornerMargin = 10;
-constexpr double kStrip = 28;
+constexpr double kStrip = VeltoPiPOverlay::kStrip;
 constexpr double kUnstashInset = 16;
 constexpr double kFlingSpeed = 350;
 constexpr auto kSettleDelay = std::chrono::milliseconds(120);
