@@ -12,6 +12,7 @@
 #include "host/pip/gesture_log.h"
 #include "host/pip/page_view_pip.h"
 #include "host/pip/pip_controller.h"
+#include "host/pip/pip_overlay.h"
 #include "host/pip/pip_windows.h"
 #include "host/windows/chrome_window_host.h"
 #include "host/windows/window_controller.h"
