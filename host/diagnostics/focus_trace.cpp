@@ -37,6 +37,8 @@ std::deque<std::string>& History() {
   return *lines;
 }
 
+}  // namespace
+
 std::string LocalTime() {
   int64_t millis = foundation::Clock::wallMillis();
   time_t seconds = static_cast<time_t>(millis / 1000);
@@ -47,6 +49,8 @@ std::string LocalTime() {
                 static_cast<int>(millis % 1000));
   return text;
 }
+
+namespace {
 
 std::string Role(const WindowRef& window) {
   if (diagnostics::IsHiddenPageWindow(window)) return " blocker-page";

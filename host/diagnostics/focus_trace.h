@@ -26,6 +26,8 @@ void NotePointer(const appkit::EventRef& event, const std::string& swallowedBy);
 void BeginPressLoop(const std::optional<std::string>& name);
 void EndPressLoop();
 std::string FocusState();
+// The local time of now as "HH:mm:ss.SSS", the stamp of trace lines.
+std::string LocalTime();
 // A mouse move at a window point offered to every shown page view there: "ignored" or
 // "accepted" per page, joined with ","; empty when no page lies there. `PageMoveAt` delivers it.
 std::string PageMoveResult(const appkit::WindowRef& window, appkit::NSPoint point, bool deliver);

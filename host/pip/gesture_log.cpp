@@ -2,11 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <deque>
 #include <mutex>
 
-#include "platform/foundation/clock.h"
+#include "base/strings.h"
+#include "host/diagnostics/focus_trace.h"
 
 namespace velto_pip {
 
@@ -24,18 +24,6 @@ Ring& ring() {
   return *r;
 }
 
-// The local time of now as "HH:mm:ss.SSS".
-std::string stampNow() {
-  int64_t ms = foundation::Clock::wallMillis();
-  time_t seconds = static_cast<time_t>(ms / 1000);
-  struct tm local {};
-  localtime_r(&seconds, &local);
-  char text[32];
-  snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-           static_cast<int>(ms % 1000));
-  return text;
-}
-
 }  // namespace
 
 void NoteGesture(const char* format, ...) {
@@ -46,19 +34,14 @@ void NoteGesture(const char* format, ...) {
   va_end(args);
   Ring& r = ring();
   std::lock_guard<std::mutex> guard(r.lock);
-  r.lines.push_back(stampNow() + " " + message);
+  r.lines.push_back(velto_host::LocalTime() + " " + message);
   while (r.lines.size() > kGestureLines) r.lines.pop_front();
 }
 
 std::string GestureLog() {
   Ring& r = ring();
   std::lock_guard<std::mutex> guard(r.lock);
-  std::string text;
-  for (const auto& line : r.lines) {
-    if (!text.empty()) text += '\n';
-    text += line;
-  }
-  return text;
+  return velto::strings::join(r.lines, "\n");
 }
 
 namespace testing {

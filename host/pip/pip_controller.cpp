@@ -31,7 +31,7 @@ namespace {
 
 const char kControllerKey = 0;
 constexpr double kCornerMargin = 10;
-constexpr double kStrip = 28;
+constexpr double kStrip = VeltoPiPOverlay::kStrip;
 constexpr double kUnstashInset = 16;
 constexpr double kFlingSpeed = 350;
 constexpr auto kSettleDelay = std::chrono::milliseconds(120);
@@ -453,25 +453,30 @@ void VeltoPiPController::animateTo(const NSRect& target) {
   if (!w || w->frame() == target) return;
   animating_ = true;
   NSRect start = w->frame();
+  runMotion([start, target](VeltoPiPController& c, double t) {
+    double p = std::min(t * 4, 1.0);
+    if (p < 1) {
+      double e = 1 - std::pow(1 - p, 3);
+      c.moveWindowTo(NSRect::make(std::round(start.minX() + (target.minX() - start.minX()) * e),
+                                  std::round(start.minY() + (target.minY() - start.minY()) * e), target.width(),
+                                  target.height()));
+      return true;
+    }
+    c.moveWindowTo(target);
+    c.animating_ = false;
+    c.fitCorners(true);
+    c.rescueIfLost();
+    return false;
+  });
+}
+
+void VeltoPiPController::runMotion(std::function<bool(VeltoPiPController&, double)> frame) {
   double began = mediaTime();
   std::weak_ptr<VeltoPiPController> weak = std::static_pointer_cast<VeltoPiPController>(shared_from_this());
   auto timer = std::make_shared<foundation::Timer>();
-  *timer = foundation::RunLoop::main().addTimer(kFrameInterval, [weak, start, target, began, timer] {
+  *timer = foundation::RunLoop::main().addTimer(kFrameInterval, [weak, frame, began, timer] {
     auto c = weak.lock();
-    double p = c ? std::min((mediaTime() - began) * 4, 1.0) : 1.0;
-    if (c && p < 1) {
-      double e = 1 - std::pow(1 - p, 3);
-      c->moveWindowTo(NSRect::make(std::round(start.minX() + (target.minX() - start.minX()) * e),
-                                   std::round(start.minY() + (target.minY() - start.minY()) * e), target.width(),
-                                   target.height()));
-      return;
-    }
-    timer->invalidate();
-    if (!c) return;
-    c->moveWindowTo(target);
-    c->animating_ = false;
-    c->fitCorners(true);
-    c->rescueIfLost();
+    if (!c || !frame(*c, mediaTime() - began)) timer->invalidate();
   }, true, kFrameInterval);
   slide_ = *timer;
 }
@@ -514,23 +519,18 @@ void VeltoPiPController::throwTo(const NSRect& target, NSPoint v, int corner) {
   if (stashedEdge_ != 0) setStashedEdge(0);
   auto w = window();
   if (!w) return;
+  throwTarget_ = target;
   lastThrow_ = Value::Object{{"corner", cornerName(corner)},       {"from", velto_pip::RectText(w->frame())},
                              {"target", velto_pip::RectText(target)}, {"velocity", velto_pip::PointText(v)},
                              {"frames", Value::array()}};
   animating_ = true;
   NSRect start = w->frame();
-  double began = mediaTime();
-  std::weak_ptr<VeltoPiPController> weak = std::static_pointer_cast<VeltoPiPController>(shared_from_this());
-  auto timer = std::make_shared<foundation::Timer>();
-  *timer = foundation::RunLoop::main().addTimer(kFrameInterval, [weak, start, target, v, began, timer] {
-    auto c = weak.lock();
-    auto win = c ? c->window() : nullptr;
-    if (!c || !win || !win->isVisible()) {
-      timer->invalidate();
-      if (c) c->animating_ = false;
-      return;
+  runMotion([start, target, v](VeltoPiPController& c, double t) {
+    auto win = c.window();
+    if (!win || !win->isVisible()) {
+      c.animating_ = false;
+      return false;
     }
-    double t = mediaTime() - began;
     auto axis = [t](double x0, double v0, double& offset, double& speed) {
       double decay = std::exp(-kSpringDecay * t), cs = std::cos(kSpringOmega * t), sn = std::sin(kSpringOmega * t);
       offset = decay * (x0 * cs + (kSpringDecay * x0 + v0) / kSpringOmega * sn);
@@ -543,21 +543,20 @@ void VeltoPiPController::throwTo(const NSRect& target, NSPoint v, int corner) {
     NSPoint origin = rest ? target.origin : NSPoint{std::round(target.minX() + ox), std::round(target.minY() + oy)};
     if (origin != win->frame().origin) {
       win->setFrameOrigin(origin);
-      Value* frames = c->lastThrow_.find("frames");
+      Value* frames = c.lastThrow_.find("frames");
       if (frames && frames->asArray().size() < kThrowFrames) {
         double radius = win->contentView() && win->contentView()->layer() ? win->contentView()->layer()->cornerRadius : 0;
         Value::Array entry{Value(std::round(t * 10000) / 10000), Value(origin.x), Value(origin.y), Value(radius)};
         frames->asArray().push_back(Value(entry));
       }
     }
-    if (!rest) return;
-    timer->invalidate();
-    c->animating_ = false;
-    c->lastThrow_["settledAfter"] = Value(t);
-    c->fitCorners(true);
-    c->rescueIfLost();
-  }, true, kFrameInterval);
-  slide_ = *timer;
+    if (!rest) return true;
+    c.animating_ = false;
+    c.lastThrow_["settledAfter"] = Value(t);
+    c.fitCorners(true);
+    c.rescueIfLost();
+    return false;
+  });
 }
 
 void VeltoPiPController::dragReleasedAt(NSPoint pointer, NSPoint v) {

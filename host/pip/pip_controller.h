@@ -5,6 +5,7 @@
 // The window owns its controller; forWindow finds it. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,6 +140,9 @@ class VeltoPiPController : public runtime::Object {
   void requestSettle();
   void followPointer(const appkit::EventRef& event);
   void moveWindowTo(const appkit::NSRect& frame);
+  // Runs `frame` on every display frame with the seconds since the start, until it answers false
+  // or the controller is gone; the one motion of the window (`stopMotion` ends it).
+  void runMotion(std::function<bool(VeltoPiPController&, double)> frame);
 
   std::weak_ptr<appkit::NSWindow> window_;
   std::weak_ptr<VeltoWebView> view_;
@@ -166,6 +170,7 @@ class VeltoPiPController : public runtime::Object {
   std::vector<velto_pip_throw::Sample> dragSamples_;
   std::weak_ptr<appkit::NSScreen> dragHome_;
   velto::Value::Object lastDrag_, lastRelease_, lastSkip_, lastSwipe_, lastScreenFit_, lastThrow_;
+  appkit::NSRect throwTarget_;  // where the last throw goes
   long skips_ = 0;
   bool swiping_ = false;
   bool awaitingMomentum_ = false;

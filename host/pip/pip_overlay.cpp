@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr double kStrip = 28;
+constexpr double kStrip = VeltoPiPOverlay::kStrip;
 constexpr double kChevronWidth = 16, kChevronHeight = 28;
 
 }  // namespace

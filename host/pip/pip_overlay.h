@@ -41,6 +41,8 @@ class VeltoPiPOverlay : public appkit::NSView {
   static std::shared_ptr<VeltoPiPOverlay> make(appkit::NSRect frame);
   VeltoPiPOverlay();
   const std::shared_ptr<VeltoPiPHandle>& handle() const { return handle_; }
+  // The width of the strip a stashed window leaves on screen, which the handle covers.
+  static constexpr double kStrip = 28;
   // Places the handle: a full-height 28-point strip, at the right for edge -1, else at the left.
   void placeHandle();
 

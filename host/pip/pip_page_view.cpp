@@ -12,6 +12,7 @@
 #include "host/pip/gesture_log.h"
 #include "host/pip/page_view_pip.h"
 #include "host/pip/pip_controller.h"
+#include "host/pip/pip_overlay.h"
 #include "host/pip/pip_windows.h"
 #include "host/windows/chrome_window_host.h"
 #include "host/windows/window_controller.h"
@@ -155,16 +156,16 @@ void VeltoWebView::requestPictureInPicture(double clickAt, int64_t control, std:
     if (!v) return finish(false);
     v->traceManualPictureInPicture("route " + route + " opened=" + std::to_string(opened));
     if (route == "session") {
-      auto tries = std::make_shared<int>(8);
-      auto wait = std::make_shared<std::function<void()>>();
-      *wait = [weak, tries, wait, finish] {
-        auto view = weak.lock();
-        if (!view) return finish(false);
-        if (*tries <= 0 || view->reports_.inPictureInPicture) return finish(view->reports_.inPictureInPicture);
-        --*tries;
-        dispatch::Queue::main().after(std::chrono::milliseconds(100), [wait] { (*wait)(); });
-      };
-      return (*wait)();
+      // The media session opens the window later: watched for 0.8 s.
+      return velto_pip::RetryEvery(
+          std::chrono::milliseconds(100), 9,
+          [weak, finish] {
+            auto view = weak.lock();
+            if (view && !view->reports_.inPictureInPicture) return false;
+            finish(view != nullptr);
+            return true;
+          },
+          [finish] { finish(false); });
     }
     finish(opened || v->reports_.inPictureInPicture);
   });

@@ -17,6 +17,7 @@
 #include "platform/appkit/application.h"
 #include "platform/appkit/layer_render.h"
 #include "platform/appkit/screen.h"
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
 
 using appkit::NSPoint;
@@ -94,23 +95,21 @@ bool handleShown(const std::shared_ptr<VeltoPiPController>& c) {
   return !h->isHidden() && h->alphaValue() > 0.99;
 }
 
+void collectNumbers(const Value& v, Value::Array& numbers) {
+  if (v.isNumber()) numbers.push_back(Value(v.asDouble()));
+  if (v.isArray())
+    for (const auto& item : v.asArray()) collectNumbers(item, numbers);
+  if (v.isObject())
+    for (const auto& member : v.asObject()) collectNumbers(member.second, numbers);
+}
+
 // What the engine remembered of the window's place: x, distance from the primary screen's top to
-// the window's top, width, height.
+// the window's top, width, height; the numbers of its property list in order.
 Value::Array savedPlace() {
   auto read = velto::files::readBounded(velto_pip::ReportFolder() + "/Chromium/VeltoPictureInPicture.plist", 1 << 20);
   Value::Array numbers;
-  if (read.status != velto::files::ReadStatus::ok) return numbers;
-  const std::string& text = read.contents;
-  size_t at = 0;
-  while ((at = text.find('<', at)) != std::string::npos) {
-    size_t close = text.find('>', at);
-    if (close == std::string::npos) break;
-    std::string tag = text.substr(at + 1, close - at - 1);
-    at = close + 1;
-    if (tag != "integer" && tag != "real") continue;
-    size_t end = text.find('<', at);
-    numbers.push_back(Value(std::atof(text.substr(at, end - at).c_str())));
-  }
+  if (read.status == velto::files::ReadStatus::ok)
+    collectNumbers(foundation::Bundle::parsePropertyList(read.contents), numbers);
   return numbers;
 }
 

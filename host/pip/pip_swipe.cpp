@@ -6,7 +6,6 @@
 // or hiding; a swipe records where the pointer would have been warped.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "base/value.h"
 #include "host/launch_config.h"
@@ -43,12 +42,6 @@ NSPoint movementOf(const appkit::EventRef& e) { return {-e->scrollingDeltaX(), e
 double length(NSPoint p) { return std::hypot(p.x, p.y); }
 
 bool background() { return VeltoLaunchConfig::shared().background(); }
-
-std::optional<NSRect> rectFromText(const std::string& text) {
-  double x, y, w, h;
-  if (std::sscanf(text.c_str(), "{{%lf, %lf}, {%lf, %lf}}", &x, &y, &w, &h) != 4) return std::nullopt;
-  return NSRect::make(x, y, w, h);
-}
 
 }  // namespace
 
@@ -246,16 +239,11 @@ void VeltoPiPController::swipeReleased(NSPoint v, const std::string& how) {
   bool thrown = false;
   int stashed = 0;
   std::string kind = how;
-  auto throwTarget = [&] {
-    auto target = lastThrow_.find("target");
-    if (target && target->isString())
-      if (auto r = rectFromText(target->asString())) frame = *r;
-  };
   if (v.x == 0 && v.y == 0) {
     if (settleIntoCornerPulledInto({})) {
       kind = "settledInCorner";
       thrown = true;
-      throwTarget();
+      frame = throwTarget_;
     }
   } else if (int edge = edgeFlickedPast(v)) {
     stashAt(edge);
@@ -264,7 +252,7 @@ void VeltoPiPController::swipeReleased(NSPoint v, const std::string& how) {
     stashed = edge;
   } else if (throwFrom({frame.minX() + swipeGrab_.x, frame.minY() + swipeGrab_.y}, v)) {
     thrown = true;
-    throwTarget();
+    frame = throwTarget_;
   }
   swipeSettledAt(frame, thrown, kind, stashed, v);
 }

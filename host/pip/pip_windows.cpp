@@ -32,6 +32,8 @@ constexpr uint64_t kCanJoinAllSpaces = 0x1;
 constexpr uint64_t kFullScreenAuxiliary = 0x100;
 constexpr uint64_t kJoinCleared = 0x1 | 0x80 | 0x100 | 0x200 | 0x10000 | 0x20000;
 const char kJoinMark = 0;
+constexpr std::chrono::milliseconds kWindowSearchStep{50};
+constexpr int kWindowSearches = 20;
 const char kPreventsActivation = 0;
 
 // The drag grab.
@@ -109,6 +111,15 @@ appkit::EventRef dragMonitor(const appkit::EventRef& e) {
     c->dragMoved(e);
   }
   return nullptr;
+}
+
+// Tells the UI the page's picture-in-picture window was found, with how the user left for it.
+void announceEntered(VeltoWebView& v, const char* kind, const appkit::WindowRef& found, const VeltoConsentStamp& stamp) {
+  v.emit("pictureInPicture", Value(stamp.onto(Value::object({{"kind", kind},
+                                                             {"active", true},
+                                                             {"fullScreenSpaces", JoinsFullScreenSpaces(found)},
+                                                             {"leftApp", !appActive()},
+                                                             {"leftTab", !v.seenByUser()}}))));
 }
 
 appkit::EventRef rightPressMonitor(const appkit::EventRef& e) {
@@ -207,13 +218,23 @@ appkit::WindowRef GrabbedWindow() {
   return c ? c->window() : nullptr;
 }
 
+void RetryEvery(std::chrono::milliseconds every, int times, std::function<bool()> attempt, std::function<void()> gaveUp) {
+  if (attempt()) return;
+  if (times <= 1) {
+    if (gaveUp) gaveUp();
+    return;
+  }
+  dispatch::Queue::main().after(every, [every, times, attempt = std::move(attempt), gaveUp = std::move(gaveUp)]() mutable {
+    RetryEvery(every, times - 1, std::move(attempt), std::move(gaveUp));
+  });
+}
+
 void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& host, const VeltoConsentStamp& stamp) {
   std::weak_ptr<VeltoWebView> weak = view;
-  auto tries = std::make_shared<int>(0);
-  auto attempt = std::make_shared<std::function<void()>>();
-  *attempt = [weak, host, stamp, tries, attempt] {
+  // The engine may show its window a little after the notice: looked for over about a second.
+  RetryEvery(kWindowSearchStep, kWindowSearches, [weak, host, stamp] {
     auto v = weak.lock();
-    if (!v) return;
+    if (!v) return true;
     appkit::WindowRef found;
     for (const auto& w : appkit::NSApplication::shared().windows()) {
       auto existing = VeltoPiPController::forWindow(w);
@@ -222,11 +243,7 @@ void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& 
       found = w;
       break;
     }
-    if (!found) {
-      if ((*tries)++ > 18) return;
-      dispatch::Queue::main().after(std::chrono::milliseconds(50), [attempt] { (*attempt)(); });
-      return;
-    }
+    if (!found) return false;
     auto controller = VeltoPiPController::forWindow(found);
     bool made = !controller;
     if (made) controller = VeltoPiPController::attach(found);
@@ -237,11 +254,7 @@ void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& 
     PreventActivation(found);
     if (made) {
       NoteGesture("video window=%ld size=%.0fx%.0f", found->windowNumber(), found->frame().width(), found->frame().height());
-      v->emit("pictureInPicture", Value(stamp.onto(Value::object({{"kind", "video"},
-                                                                   {"active", true},
-                                                                   {"fullScreenSpaces", JoinsFullScreenSpaces(found)},
-                                                                   {"leftApp", !appActive()},
-                                                                   {"leftTab", !v->seenByUser()}}))));
+      announceEntered(*v, "video", found, stamp);
     }
     if (velto_host::Background()) {
       found->setAlphaValue(0);
@@ -261,35 +274,25 @@ void VideoEntered(const std::shared_ptr<VeltoWebView>& view, const std::string& 
         controller->runSelfTest();
       }
     }
-  };
-  (*attempt)();
+    return true;
+  });
 }
 
 void DocumentEntered(const std::shared_ptr<VeltoWebView>& view, const VeltoConsentStamp& stamp) {
   std::weak_ptr<VeltoWebView> weak = view;
-  auto tries = std::make_shared<int>(0);
-  auto attempt = std::make_shared<std::function<void()>>();
-  *attempt = [weak, stamp, tries, attempt] {
+  RetryEvery(kWindowSearchStep, kWindowSearches, [weak, stamp] {
     auto v = weak.lock();
-    if (!v) return;
+    if (!v) return true;
     appkit::WindowRef found;
     for (const auto& w : appkit::NSApplication::shared().windows())
       if (w->isVisible() && IsChromeDocumentPictureInPicture(w) && IsChromeFloatingWindow(w)) found = w;
-    if (!found) {
-      if ((*tries)++ > 18) return;
-      dispatch::Queue::main().after(std::chrono::milliseconds(50), [attempt] { (*attempt)(); });
-      return;
-    }
+    if (!found) return false;
     NoteGesture("document window=%ld size=%.0fx%.0f", found->windowNumber(), found->frame().width(), found->frame().height());
     JoinFullScreenSpaces(found);
     WatchZoom();
-    v->emit("pictureInPicture", Value(stamp.onto(Value::object({{"kind", "document"},
-                                                                 {"active", true},
-                                                                 {"fullScreenSpaces", JoinsFullScreenSpaces(found)},
-                                                                 {"leftApp", !appActive()},
-                                                                 {"leftTab", !v->seenByUser()}}))));
-  };
-  (*attempt)();
+    announceEntered(*v, "document", found, stamp);
+    return true;
+  });
 }
 
 void InstallMonitors() {

@@ -4,6 +4,8 @@
 // Main thread only.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +33,11 @@ appkit::NSPoint PointerOf(const appkit::EventRef& event);
 void PreventActivation(const appkit::WindowRef& window);
 bool PreventsActivation(const appkit::WindowRef& window);
 appkit::WindowRef GrabbedWindow();
+
+// Runs `attempt` now and then every `every` until it answers true, `times` runs at most; when the
+// last one still answers false, `gaveUp` runs (if given). Main queue.
+void RetryEvery(std::chrono::milliseconds every, int times, std::function<bool()> attempt,
+                std::function<void()> gaveUp = {});
 
 // Entering: the engine's notice on a page view, and the searches for its window.
 void PictureInPictureChanged(VeltoWebView& view, const velto::Value& info);

@@ -41,9 +41,7 @@ bool finitePointer(NSPoint p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) <= 1e6 && std::fabs(p.y) <= 1e6;
 }
 
-uint32_t phaseBits(const appkit::EventRef& e) {
-  return e->type() == appkit::NSEventType::magnify ? static_cast<uint32_t>(e->phase()) : static_cast<uint32_t>(e->phase());
-}
+uint32_t phaseBits(const appkit::EventRef& e) { return static_cast<uint32_t>(e->phase()); }
 
 enum class PhaseClass { none, begin, change, end };
 PhaseClass classOf(uint32_t phase) {

@@ -35,9 +35,7 @@ class VeltoPiPZoom {
   void pinchBegan();
   void pinchBy(double factor, appkit::NSPoint pointer);
   void pinchEnded();
-  void cancelStandIn() {}
   long pinchSession() const { return pinchSession_; }
-  long standInNumber() const { return 0; }
 
   // Routing (class side).
   static bool handle(const appkit::EventRef& event, bool fromOtherApp = false);
