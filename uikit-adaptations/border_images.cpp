@@ -21,32 +21,6 @@ void redrawBorderImages() {
 
 }  // namespace
 
-void WeakViewTable::add(const appkit::ViewRef& view) {
-  if (view) views_[view.get()] = view;
-}
-
-bool WeakViewTable::contains(const appkit::NSView& view) const {
-  auto found = views_.find(&view);
-  if (found == views_.end()) return false;
-  // An entry whose view has gone (and whose address a new view may have taken) is no member.
-  if (found->second.lock().get() == &view) return true;
-  views_.erase(found);
-  return false;
-}
-
-std::vector<appkit::ViewRef> WeakViewTable::allObjects() const {
-  std::vector<appkit::ViewRef> out;
-  for (auto it = views_.begin(); it != views_.end();) {
-    if (auto view = it->second.lock()) {
-      out.push_back(std::move(view));
-      ++it;
-    } else {
-      it = views_.erase(it);
-    }
-  }
-  return out;
-}
-
 WeakViewTable& VeltoBorderImageViews() {
   static WeakViewTable* table = [] {
     auto* made = new WeakViewTable();

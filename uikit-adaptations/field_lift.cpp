@@ -7,6 +7,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/modules/text_input.h"
 #include "platform/runtime/replace_method.h"
+#include "uikit-adaptations/associated_state.h"
 #include "uikit-adaptations/optical_lift.h"
 
 namespace uikit::field_lift {
@@ -31,14 +32,7 @@ struct FieldState {
 };
 const char kFieldKey = 0;
 
-FieldState& state(runtime::Object& field) {
-  auto s = field.associatedOr<std::shared_ptr<FieldState>>(&kFieldKey, nullptr);
-  if (!s) {
-    s = std::make_shared<FieldState>();
-    field.setAssociated(&kFieldKey, s);
-  }
-  return *s;
-}
+FieldState& state(runtime::Object& field) { return associatedState<FieldState>(field, &kFieldKey); }
 
 UITextField& field(runtime::Object& o) { return static_cast<UITextField&>(o); }
 
