@@ -4,15 +4,13 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/modules/react_view.h"
 #include "platform/runtime/replace_method.h"
+#include "uikit-adaptations/interface_scale.h"
 
 namespace uikit::border_images {
 namespace {
 
 using appkit::CALayer;
 using modules::ReactView;
-
-// Posted by the native windows when the UI's interface scale changed (no object, no user info).
-constexpr const char* kVeltoInterfaceScaleDidChange = "VeltoInterfaceScaleDidChange";
 
 void redrawBorderImages() {
   for (const auto& view : VeltoBorderImageViews().allObjects())
@@ -26,7 +24,7 @@ WeakViewTable& VeltoBorderImageViews() {
     auto* made = new WeakViewTable();
     // Delivered on the main queue: at once when posted there, as the windows do.
     foundation::NotificationCenter::defaultCenter().addObserver(
-        kVeltoInterfaceScaleDidChange, nullptr, [](const foundation::Notification&) {
+        interface_scale::kDidChange, nullptr, [](const foundation::Notification&) {
           if (dispatch::isMainThread()) redrawBorderImages();
           else dispatch::Queue::main().async(redrawBorderImages);
         });
