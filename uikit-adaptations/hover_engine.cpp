@@ -201,12 +201,16 @@ uint64_t trackingOptions(const ReactView& view) {
   return mouseEnteredAndExited | activeAlways | (view.hasMouseOver ? assumeInside : 0);
 }
 
-void rearmTrackingArea(ReactView& view) {
-  if (!view.trackingArea) return;
-  view.removeTrackingArea(view.trackingArea);
+// A new tracking area over the view's bounds in place of its old one (if any).
+void armTrackingArea(ReactView& view) {
+  if (view.trackingArea) view.removeTrackingArea(view.trackingArea);
   view.trackingArea =
       std::make_shared<appkit::NSTrackingArea>(view.bounds(), trackingOptions(view), view.shared_from_this());
   view.addTrackingArea(view.trackingArea);
+}
+
+void rearmTrackingArea(ReactView& view) {
+  if (view.trackingArea) armTrackingArea(view);
 }
 
 // --- scroll holds ------------------------------------------------------------------------------
@@ -467,10 +471,7 @@ void updateTrackingAreas(ReactView& view) {
     e.hoverViews.remove(view);
   } else {
     if (!view.trackingArea || !(view.trackingArea->rect() == view.bounds())) {
-      if (view.trackingArea) view.removeTrackingArea(view.trackingArea);
-      view.trackingArea =
-          std::make_shared<appkit::NSTrackingArea>(view.bounds(), trackingOptions(view), view.shared_from_this());
-      view.addTrackingArea(view.trackingArea);
+      armTrackingArea(view);
       if (view.hasMouseOver) markDirty();
     }
     e.hoverViews.add(refOf(view));
