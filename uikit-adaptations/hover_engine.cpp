@@ -35,8 +35,14 @@ constexpr double kMovingWindow = 0.06;
 constexpr double kHoldWorthCounting = 0.3;
 constexpr double kWakeMargin = 0.005;
 constexpr double kWakeReplaceBy = 0.001;
-constexpr uint64_t kButtonMask = 0xC0000D4;
-constexpr uint64_t kMoveMask = 0x20;
+using appkit::eventMask;
+using Type = appkit::NSEventType;
+// Releases and drags of every button: a drag checks hover again, a release does while a pressed
+// button holds an enter off.
+constexpr uint64_t kButtonMask = eventMask(Type::leftMouseUp) | eventMask(Type::rightMouseUp) |
+                                 eventMask(Type::otherMouseUp) | eventMask(Type::leftMouseDragged) |
+                                 eventMask(Type::rightMouseDragged) | eventMask(Type::otherMouseDragged);
+constexpr uint64_t kMoveMask = eventMask(Type::mouseMoved);
 
 // The engine's fields of one view.
 struct ViewHover {
@@ -397,9 +403,8 @@ void installButtonMonitor() {
   if (e.monitoredApp.lock() == app) return;
   e.monitoredApp = app;
   app->addLocalMonitorForEventsMatchingMask(kButtonMask, [](const appkit::EventRef& event) {
-    using T = appkit::NSEventType;
-    T t = event->type();
-    bool dragged = t == T::leftMouseDragged || t == T::rightMouseDragged || t == T::otherMouseDragged;
+    Type t = event->type();
+    bool dragged = t == Type::leftMouseDragged || t == Type::rightMouseDragged || t == Type::otherMouseDragged;
     if (dragged || engine().held) markDirty();
     return event;
   });
