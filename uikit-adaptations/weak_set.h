@@ -36,7 +36,11 @@ class WeakSet {
     }
     return out;
   }
-  bool empty() const { return allObjects().empty(); }
+  bool empty() const {
+    for (auto it = members_.begin(); it != members_.end(); it = members_.erase(it))
+      if (!it->second.expired()) return false;
+    return true;
+  }
 
  private:
   mutable std::map<const T*, std::weak_ptr<T>> members_;
