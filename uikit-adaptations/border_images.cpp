@@ -4,15 +4,13 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/modules/react_view.h"
 #include "platform/runtime/replace_method.h"
+#include "uikit-adaptations/interface_scale.h"
 
 namespace uikit::border_images {
 namespace {
 
 using appkit::CALayer;
 using modules::ReactView;
-
-// Posted by the native windows when the UI's interface scale changed (no object, no user info).
-constexpr const char* kVeltoInterfaceScaleDidChange = "VeltoInterfaceScaleDidChange";
 
 void redrawBorderImages() {
   for (const auto& view : VeltoBorderImageViews().allObjects())
@@ -21,38 +19,12 @@ void redrawBorderImages() {
 
 }  // namespace
 
-void WeakViewTable::add(const appkit::ViewRef& view) {
-  if (view) views_[view.get()] = view;
-}
-
-bool WeakViewTable::contains(const appkit::NSView& view) const {
-  auto found = views_.find(&view);
-  if (found == views_.end()) return false;
-  // An entry whose view has gone (and whose address a new view may have taken) is no member.
-  if (found->second.lock().get() == &view) return true;
-  views_.erase(found);
-  return false;
-}
-
-std::vector<appkit::ViewRef> WeakViewTable::allObjects() const {
-  std::vector<appkit::ViewRef> out;
-  for (auto it = views_.begin(); it != views_.end();) {
-    if (auto view = it->second.lock()) {
-      out.push_back(std::move(view));
-      ++it;
-    } else {
-      it = views_.erase(it);
-    }
-  }
-  return out;
-}
-
 WeakViewTable& VeltoBorderImageViews() {
   static WeakViewTable* table = [] {
     auto* made = new WeakViewTable();
     // Delivered on the main queue: at once when posted there, as the windows do.
     foundation::NotificationCenter::defaultCenter().addObserver(
-        kVeltoInterfaceScaleDidChange, nullptr, [](const foundation::Notification&) {
+        interface_scale::kDidChange, nullptr, [](const foundation::Notification&) {
           if (dispatch::isMainThread()) redrawBorderImages();
           else dispatch::Queue::main().async(redrawBorderImages);
         });

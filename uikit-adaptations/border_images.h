@@ -5,25 +5,13 @@
 // clipping changes (clipping decides between a border the layer draws and an image).
 #pragma once
 
-#include <map>
-#include <memory>
-#include <vector>
-
 #include "platform/appkit/view.h"
+#include "uikit-adaptations/weak_set.h"
 
 namespace uikit::border_images {
 
 // A set of views that holds them weakly: a view leaves it only when it goes away.
-class WeakViewTable {
- public:
-  void add(const appkit::ViewRef& view);
-  bool contains(const appkit::NSView& view) const;
-  // The live members (in no particular order).
-  std::vector<appkit::ViewRef> allObjects() const;
-
- private:
-  mutable std::map<const appkit::NSView*, std::weak_ptr<appkit::NSView>> views_;
-};
+using WeakViewTable = WeakSet<appkit::NSView>;
 
 // Every view that has set a border image as its layer's contents. The first call makes the table
 // and subscribes the redraw on "VeltoInterfaceScaleDidChange"; both live for the process.

@@ -1,7 +1,6 @@
 #include "uikit-adaptations/clipped_subviews.h"
 
 #include <cmath>
-#include <map>
 #include <memory>
 
 #include "platform/appkit/scroll_view.h"
@@ -9,7 +8,9 @@
 #include "platform/appkit/workspace.h"
 #include "platform/modules/react_view.h"
 #include "platform/runtime/replace_method.h"
+#include "uikit-adaptations/associated_state.h"
 #include "uikit-adaptations/hover_engine.h"
+#include "uikit-adaptations/weak_set.h"
 
 namespace uikit::clipped_subviews {
 namespace {
@@ -25,17 +26,10 @@ struct ClipState {
 };
 const char kClipKey = 0;
 
-ClipState& state(ReactView& v) {
-  auto s = v.associatedOr<std::shared_ptr<ClipState>>(&kClipKey, nullptr);
-  if (!s) {
-    s = std::make_shared<ClipState>();
-    v.setAssociated(&kClipKey, s);
-  }
-  return *s;
-}
+ClipState& state(ReactView& v) { return associatedState<ClipState>(v, &kClipKey); }
 
-std::map<const ReactView*, std::weak_ptr<ReactView>>& clippingViews() {
-  static auto* views = new std::map<const ReactView*, std::weak_ptr<ReactView>>();
+WeakSet<ReactView>& clippingViews() {
+  static auto* views = new WeakSet<ReactView>();
   return *views;
 }
 
@@ -104,24 +98,10 @@ void pass(ReactView& view, bool fromScroll) {
 ReactView& self(runtime::Object& o) { return static_cast<ReactView&>(o); }
 
 void everyClippingView(bool fromScroll) {
-  auto& views = clippingViews();
-  std::vector<std::shared_ptr<ReactView>> live;
-  for (auto it = views.begin(); it != views.end();) {
-    if (auto v = it->second.lock()) {
-      live.push_back(std::move(v));
-      ++it;
-    } else {
-      it = views.erase(it);
-    }
-  }
-  for (const auto& v : live) v->send(kClipSubviewsHiding, fromScroll);
+  for (const auto& v : clippingViews().allObjects()) v->send(kClipSubviewsHiding, fromScroll);
 }
 
-bool anyClippingView() {
-  for (const auto& [key, weak] : clippingViews())
-    if (!weak.expired()) return true;
-  return false;
-}
+bool anyClippingView() { return !clippingViews().empty(); }
 
 }  // namespace
 
@@ -141,10 +121,10 @@ void install() {
       if (view.removeClippedSubviews == on) return;
       view.removeClippedSubviews = on;
       if (on) {
-        clippingViews()[&view] = std::static_pointer_cast<ReactView>(view.shared_from_this());
+        clippingViews().add(std::static_pointer_cast<ReactView>(view.shared_from_this()));
         ReactView::runtimeClass().classObject().send(hover::kLayoutChanged);
       } else {
-        clippingViews().erase(&view);
+        clippingViews().remove(view);
         for (const auto& sub : view.subviews())
           if (auto* child = dynamic_cast<ReactView*>(sub.get())) child->send(kSetClipped, false);
       }

@@ -4,6 +4,7 @@
 
 #include "platform/modules/text_input.h"
 #include "platform/runtime/replace_method.h"
+#include "uikit-adaptations/associated_state.h"
 #include "uikit-adaptations/plain_paste_editor.h"
 
 namespace uikit::field_editor {
@@ -18,14 +19,7 @@ struct CellState {
 };
 const char kCellKey = 0;
 
-CellState& state(runtime::Object& cell) {
-  auto s = cell.associatedOr<std::shared_ptr<CellState>>(&kCellKey, nullptr);
-  if (!s) {
-    s = std::make_shared<CellState>();
-    cell.setAssociated(&kCellKey, s);
-  }
-  return *s;
-}
+CellState& state(runtime::Object& cell) { return associatedState<CellState>(cell, &kCellKey); }
 
 }  // namespace
 

@@ -4,9 +4,10 @@
 
 #include "platform/appkit/scroll_view.h"
 #include "platform/appkit/text_field.h"
-#include "platform/foundation/notification_center.h"
 #include "platform/modules/text_input.h"
 #include "platform/runtime/replace_method.h"
+#include "uikit-adaptations/associated_state.h"
+#include "uikit-adaptations/interface_scale.h"
 #include "uikit-adaptations/optical_lift.h"
 
 namespace uikit::field_lift {
@@ -22,23 +23,11 @@ struct FieldState {
   bool centersCapitals = false;
   NSRect layoutFrame;
   bool hasLayoutFrame = false;
-  foundation::NotificationCenter::ObserverToken scaleObserver = 0;
-  void stopObserving() {
-    if (scaleObserver) foundation::NotificationCenter::defaultCenter().removeObserver(scaleObserver);
-    scaleObserver = 0;
-  }
-  ~FieldState() { stopObserving(); }
+  std::unique_ptr<interface_scale::Observation> scaleObservation;
 };
 const char kFieldKey = 0;
 
-FieldState& state(runtime::Object& field) {
-  auto s = field.associatedOr<std::shared_ptr<FieldState>>(&kFieldKey, nullptr);
-  if (!s) {
-    s = std::make_shared<FieldState>();
-    field.setAssociated(&kFieldKey, s);
-  }
-  return *s;
-}
+FieldState& state(runtime::Object& field) { return associatedState<FieldState>(field, &kFieldKey); }
 
 UITextField& field(runtime::Object& o) { return static_cast<UITextField&>(o); }
 
@@ -144,14 +133,12 @@ void installField() {
     return runtime::Implementation<void()>([previous](runtime::Object& o) {
       if (previous) previous(o);
       FieldState& s = state(o);
-      s.stopObserving();
-      if (field(o).window()) {
-        std::weak_ptr<runtime::Object> weak = o.shared_from_this();
-        s.scaleObserver = foundation::NotificationCenter::defaultCenter().addObserver(
-            kInterfaceScaleDidChange, nullptr, [weak](const foundation::Notification&) {
-              if (auto self = weak.lock()) self->send(sel::interfaceScaleDidChange, runtime::Id());
+      s.scaleObservation.reset();
+      if (field(o).window())
+        s.scaleObservation = std::make_unique<interface_scale::Observation>(
+            o.shared_from_this(), [](runtime::Object& self, const foundation::Notification&) {
+              self.send(sel::interfaceScaleDidChange, runtime::Id());
             });
-      }
       applyLift(o);
     });
   });

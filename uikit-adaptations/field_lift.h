@@ -16,8 +16,6 @@
 
 namespace uikit::field_lift {
 
-inline constexpr const char* kInterfaceScaleDidChange = "VeltoInterfaceScaleDidChange";
-
 namespace sel {
 inline constexpr runtime::Selector<void(bool)> setVeltoCentersCapitals{"setVeltoCentersCapitals:"};
 inline constexpr runtime::Selector<bool()> veltoCentersCapitals{"veltoCentersCapitals"};

@@ -19,6 +19,7 @@
 #include "platform/modules/text_input.h"
 #include "uikit-adaptations/adaptations_test_support.h"
 #include "uikit-adaptations/field_lift.h"
+#include "uikit-adaptations/interface_scale.h"
 #include "uikit-adaptations/optical_lift.h"
 
 namespace uikit::testing {
@@ -96,11 +97,11 @@ TEST_F(FieldLiftTest, TheLiftFollowsTheInterfaceScaleTheScreenAndTheSuperview) {
   NSRect rootBounds = root->bounds();
   root->setBounds(NSRect::make(0, 0, rootBounds.width() / 1.5, rootBounds.height() / 1.5));
   EXPECT_EQ(f->frame().height(), 25.5) << "nothing until the scale is announced";
-  foundation::NotificationCenter::defaultCenter().post(field_lift::kInterfaceScaleDidChange);
+  foundation::NotificationCenter::defaultCenter().post(interface_scale::kDidChange);
   EXPECT_DOUBLE_EQ(f->frame().height(), 24 + 5.0 / 3);
   EXPECT_DOUBLE_EQ(f->frame().minY(), -5.0 / 3);
   root->setBounds(rootBounds);
-  foundation::NotificationCenter::defaultCenter().post(field_lift::kInterfaceScaleDidChange);
+  foundation::NotificationCenter::defaultCenter().post(interface_scale::kDidChange);
   EXPECT_EQ(f->frame().height(), 25.5);
 
   // The window moves to the scale-1 screen: 1.5 pixels round to 2.
@@ -124,7 +125,7 @@ TEST_F(FieldLiftTest, TheLiftFollowsTheInterfaceScaleTheScreenAndTheSuperview) {
   ASSERT_FALSE(f->window());
   NSRect outside = f->frame();
   appkit::NSScreen::setScreens({{NSRect::make(0, 0, 1440, 900), NSRect::make(0, 0, 1440, 875), 1, "Built-in"}});
-  foundation::NotificationCenter::defaultCenter().post(field_lift::kInterfaceScaleDidChange);
+  foundation::NotificationCenter::defaultCenter().post(interface_scale::kDidChange);
   EXPECT_EQ(f->frame(), outside);
   plain->addSubview(view);
   EXPECT_EQ(f->frame().height(), 26) << "in a window of scale 1";
@@ -134,7 +135,7 @@ TEST_F(FieldLiftTest, AFieldThatNeverGotAFrameIsNotLifted) {
   auto f = UITextField::make();
   window->contentView()->addSubview(f);
   giveFont(f, gapFont());
-  foundation::NotificationCenter::defaultCenter().post(field_lift::kInterfaceScaleDidChange);
+  foundation::NotificationCenter::defaultCenter().post(interface_scale::kDidChange);
   EXPECT_EQ(f->frame(), NSRect{});
   f->setFrame(NSRect::make(5, 5, 100, 20));
   EXPECT_EQ(f->frame(), NSRect::make(5, 5, 100, 21.5));

@@ -35,7 +35,6 @@ Offset drawnOffset(const appkit::CALayer& layer) {
     auto a = layer.animationForKey(key);
     if (!a || !a->additive || a->duration <= 0) continue;
     double t = std::clamp((now - a->beginTime) / a->duration, 0.0, 1.0);
-    if (now < a->beginTime) t = 0;
     std::array<double, 4> curve = a->timingFunction.value_or(std::array<double, 4>{0, 0, 1, 1});
     double left = 1 - curveAt(curve, t);
     const velto::Value& from = a->fromValue;

@@ -19,6 +19,8 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/modules/react_view.h"
 #include "platform/runtime/replace_method.h"
+#include "uikit-adaptations/associated_state.h"
+#include "uikit-adaptations/weak_set.h"
 
 namespace uikit::hover {
 namespace {
@@ -33,8 +35,14 @@ constexpr double kMovingWindow = 0.06;
 constexpr double kHoldWorthCounting = 0.3;
 constexpr double kWakeMargin = 0.005;
 constexpr double kWakeReplaceBy = 0.001;
-constexpr uint64_t kButtonMask = 0xC0000D4;
-constexpr uint64_t kMoveMask = 0x20;
+using appkit::eventMask;
+using Type = appkit::NSEventType;
+// Releases and drags of every button: a drag checks hover again, a release does while a pressed
+// button holds an enter off.
+constexpr uint64_t kButtonMask = eventMask(Type::leftMouseUp) | eventMask(Type::rightMouseUp) |
+                                 eventMask(Type::otherMouseUp) | eventMask(Type::leftMouseDragged) |
+                                 eventMask(Type::rightMouseDragged) | eventMask(Type::otherMouseDragged);
+constexpr uint64_t kMoveMask = eventMask(Type::mouseMoved);
 
 // The engine's fields of one view.
 struct ViewHover {
@@ -51,41 +59,7 @@ struct ViewHover {
 };
 const char kHoverKey = 0;
 
-ViewHover& fields(ReactView& view) {
-  auto state = view.associatedOr<std::shared_ptr<ViewHover>>(&kHoverKey, nullptr);
-  if (!state) {
-    state = std::make_shared<ViewHover>();
-    view.setAssociated(&kHoverKey, state);
-  }
-  return *state;
-}
-
-// A weak table of views by identity.
-class WeakViews {
- public:
-  void add(ReactView& v) { views_[&v] = std::static_pointer_cast<ReactView>(v.shared_from_this()); }
-  void remove(const ReactView& v) { views_.erase(&v); }
-  bool contains(const ReactView& v) const { return views_.count(&v) != 0; }
-  std::vector<std::shared_ptr<ReactView>> live() {
-    std::vector<std::shared_ptr<ReactView>> out;
-    for (auto it = views_.begin(); it != views_.end();) {
-      if (auto v = it->second.lock()) {
-        out.push_back(std::move(v));
-        ++it;
-      } else {
-        it = views_.erase(it);
-      }
-    }
-    return out;
-  }
-  bool empty() {
-    live();
-    return views_.empty();
-  }
-
- private:
-  std::map<const ReactView*, std::weak_ptr<ReactView>> views_;
-};
+ViewHover& fields(ReactView& view) { return associatedState<ViewHover>(view, &kHoverKey); }
 
 struct ClipRecord {
   std::weak_ptr<appkit::NSView> clip;
@@ -95,7 +69,7 @@ struct ClipRecord {
 
 // Process-wide state; main thread unless marked.
 struct Engine {
-  WeakViews hoverViews, waiting;
+  WeakSet<ReactView> hoverViews, waiting;
   std::map<const appkit::NSView*, ClipRecord> clips;  // scroll origins and times per clip view
   std::weak_ptr<appkit::NSView> scrolledLast;
   double lastScroll = -1e9;
@@ -233,12 +207,16 @@ uint64_t trackingOptions(const ReactView& view) {
   return mouseEnteredAndExited | activeAlways | (view.hasMouseOver ? assumeInside : 0);
 }
 
-void rearmTrackingArea(ReactView& view) {
-  if (!view.trackingArea) return;
-  view.removeTrackingArea(view.trackingArea);
+// A new tracking area over the view's bounds in place of its old one (if any).
+void armTrackingArea(ReactView& view) {
+  if (view.trackingArea) view.removeTrackingArea(view.trackingArea);
   view.trackingArea =
       std::make_shared<appkit::NSTrackingArea>(view.bounds(), trackingOptions(view), view.shared_from_this());
   view.addTrackingArea(view.trackingArea);
+}
+
+void rearmTrackingArea(ReactView& view) {
+  if (view.trackingArea) armTrackingArea(view);
 }
 
 // --- scroll holds ------------------------------------------------------------------------------
@@ -305,7 +283,7 @@ void waitForEnter(ReactView& view) {
   if (f.enterWaiting) return;
   f.enterWaiting = true;
   Engine& e = engine();
-  e.waiting.add(view);
+  e.waiting.add(refOf(view));
   auto app = appkit::NSApplication::sharedRef();
   if (e.moveWatch && e.moveWatchApp.lock() == app) return;
   e.moveWatchApp = app;
@@ -339,7 +317,7 @@ void retryWaitingEnters() {
   NSPoint p = pointer();
   WindowRef w = buttonsPressed() ? nullptr : windowUnderPointer(p);
   e.retrying = true;
-  for (const auto& view : e.waiting.live()) {
+  for (const auto& view : e.waiting.allObjects()) {
     if (!fields(*view).enterWaiting || !w || w != view->window()) continue;
     if (holdHoverForScroll(*view)) continue;
     enterAt(*view, p);
@@ -388,7 +366,7 @@ void checkHover() {
   std::vector<std::shared_ptr<ReactView>> enters, leaves;
   bool heldNow = false;
   double deferredUntil = 0;
-  for (const auto& view : e.hoverViews.live()) {
+  for (const auto& view : e.hoverViews.allObjects()) {
     WindowRef vw = view->window();
     if (!vw) continue;
     if (still) {
@@ -425,9 +403,8 @@ void installButtonMonitor() {
   if (e.monitoredApp.lock() == app) return;
   e.monitoredApp = app;
   app->addLocalMonitorForEventsMatchingMask(kButtonMask, [](const appkit::EventRef& event) {
-    using T = appkit::NSEventType;
-    T t = event->type();
-    bool dragged = t == T::leftMouseDragged || t == T::rightMouseDragged || t == T::otherMouseDragged;
+    Type t = event->type();
+    bool dragged = t == Type::leftMouseDragged || t == Type::rightMouseDragged || t == Type::otherMouseDragged;
     if (dragged || engine().held) markDirty();
     return event;
   });
@@ -472,7 +449,7 @@ void scrolled(const std::shared_ptr<appkit::NSView>& clip) {
     NSPoint p = pointer();
     bool rides = false;
     std::vector<std::shared_ptr<ReactView>> leaves;
-    for (const auto& view : e.hoverViews.live()) {
+    for (const auto& view : e.hoverViews.allObjects()) {
       if (!view->hasMouseOver || !view->isDescendantOf(*clip)) continue;
       if (pointerInside(*view, p)) rides = true;
       else leaves.push_back(view);
@@ -499,13 +476,10 @@ void updateTrackingAreas(ReactView& view) {
     e.hoverViews.remove(view);
   } else {
     if (!view.trackingArea || !(view.trackingArea->rect() == view.bounds())) {
-      if (view.trackingArea) view.removeTrackingArea(view.trackingArea);
-      view.trackingArea =
-          std::make_shared<appkit::NSTrackingArea>(view.bounds(), trackingOptions(view), view.shared_from_this());
-      view.addTrackingArea(view.trackingArea);
+      armTrackingArea(view);
       if (view.hasMouseOver) markDirty();
     }
-    e.hoverViews.add(view);
+    e.hoverViews.add(refOf(view));
   }
 }
 

@@ -2,21 +2,14 @@
 
 #include <memory>
 
-#include "platform/foundation/notification_center.h"
 #include "platform/modules/rct_image_view.h"
 #include "platform/runtime/replace_method.h"
-#include "uikit-adaptations/text_lift.h"
+#include "uikit-adaptations/interface_scale.h"
 
 namespace uikit::image_reload {
 namespace {
 
 const char kScaleObservationKey = 0;  // _veltoScaleObservation
-
-// Ends the observation when the view goes.
-struct ScaleObservation {
-  foundation::NotificationCenter::ObserverToken token = 0;
-  ~ScaleObservation() { foundation::NotificationCenter::defaultCenter().removeObserver(token); }
-};
 
 }  // namespace
 
@@ -31,14 +24,13 @@ void install() {
                                  [](const runtime::Implementation<void(const runtime::Id&)>& previous) {
                                    return [previous](runtime::Object& o, const runtime::Id& bridge) {
                                      previous(o, bridge);
-                                     auto observation = std::make_shared<ScaleObservation>();
-                                     runtime::WeakId weak = o.shared_from_this();
-                                     observation->token = foundation::NotificationCenter::defaultCenter().addObserver(
-                                         text_lift::kInterfaceScaleDidChangeNotification, nullptr,
-                                         [weak](const foundation::Notification& n) {
-                                           if (auto self = weak.lock()) self->send(kInterfaceScaleDidChange, n);
-                                         });
-                                     o.setAssociated(&kScaleObservationKey, observation);
+                                     // Ends when the view goes.
+                                     o.setAssociated(&kScaleObservationKey,
+                                                     std::make_shared<interface_scale::Observation>(
+                                                         o.shared_from_this(),
+                                                         [](runtime::Object& self, const foundation::Notification& n) {
+                                                           self.send(kInterfaceScaleDidChange, n);
+                                                         }));
                                    };
                                  });
     return true;

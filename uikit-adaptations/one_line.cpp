@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/appkit/character_set.h"
 
 namespace uikit::paste {
 
@@ -10,11 +11,8 @@ bool isLineBreak(char32_t c) {
   return c == 0x0D || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool isSeparator(char32_t c) {
-  if (isLineBreak(c)) return true;
-  return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+// Space separators, tab and every line break: the text system's white space with newlines.
+bool isSeparator(char32_t c) { return appkit::NSCharacterSet::whitespaceAndNewlineCharacterSet().longCharacterIsMember(c); }
 
 std::string foldToOneLine(std::string_view text) {
   if (text.empty()) return "";

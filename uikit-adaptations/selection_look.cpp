@@ -19,10 +19,8 @@ UITextFieldCell* cellOf(UITextField& field) { return dynamic_cast<UITextFieldCel
 
 void applyLook(UITextField& field, appkit::NSTextView& editor) {
   UITextFieldCell* cell = cellOf(field);
-  appkit::SelectedTextAttributes attributes = editor.selectedTextAttributes;
-  attributes.background = cell && cell->selectionColor ? *cell->selectionColor : NSColor::selectedControlColor();
-  attributes.foreground = field.defaultTextAttributes().foregroundColor.value_or(NSColor::selectedTextColor());
-  editor.selectedTextAttributes = attributes;
+  editor.selectedTextAttributes = selectedLook(editor.selectedTextAttributes, cell ? cell->selectionColor : std::nullopt,
+                                               field.defaultTextAttributes().foregroundColor);
   editor.insertionPointColor = cell && cell->insertionPointColor ? *cell->insertionPointColor : NSColor::textColor();
 }
 
@@ -53,6 +51,13 @@ void replaceSetUp(runtime::Class& cellClass) {
 }
 
 }  // namespace
+
+appkit::SelectedTextAttributes selectedLook(appkit::SelectedTextAttributes attributes, const OptionalColor& selection,
+                                            const OptionalColor& text) {
+  attributes.background = selection.value_or(NSColor::selectedControlColor());
+  attributes.foreground = text.value_or(NSColor::selectedTextColor());
+  return attributes;
+}
 
 void install() {
   static bool installed = [] {

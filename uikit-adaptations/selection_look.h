@@ -7,6 +7,10 @@
 // given fall back to the system's.
 #pragma once
 
+#include <optional>
+
+#include "platform/appkit/color.h"
+#include "platform/appkit/text_view.h"
 #include "platform/runtime/object.h"
 #include "platform/runtime/selector.h"
 
@@ -17,6 +21,12 @@ inline constexpr runtime::Selector<void()> refreshSelectionLook{"velto_refreshSe
 inline constexpr runtime::Selector<void(const runtime::Id&)> applySelectionLookToEditor{
     "velto_applySelectionLookToEditor:"};
 }  // namespace sel
+
+// Selected text on the selection colour in the text's own colour (the system's colours for those
+// not given), the other selected-text attributes kept; both kinds of input select this way.
+appkit::SelectedTextAttributes selectedLook(appkit::SelectedTextAttributes attributes,
+                                            const std::optional<appkit::NSColor>& selection,
+                                            const std::optional<appkit::NSColor>& text);
 
 void install();
 

@@ -26,10 +26,8 @@ void installMultiline() {
     textView.method(sel::veltoSelectionColor, [](runtime::Object& o) { return selectionColorOf(o); });
     textView.method(sel::refreshSelectionLook, [](runtime::Object& o) {
       auto& view = static_cast<UITextView&>(o);
-      appkit::SelectedTextAttributes attributes = view.selectedTextAttributes;
-      attributes.background = selectionColorOf(view).value_or(NSColor::selectedControlColor());
-      attributes.foreground = view.defaultTextAttributes().foregroundColor.value_or(NSColor::selectedTextColor());
-      view.selectedTextAttributes = attributes;
+      view.selectedTextAttributes = selectedLook(view.selectedTextAttributes, selectionColorOf(view),
+                                                 view.defaultTextAttributes().foregroundColor);
     });
     // The framework's own setter put the colour in as the only selected-text attribute, which
     // lost the text colour of selected text.

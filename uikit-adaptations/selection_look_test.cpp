@@ -20,7 +20,24 @@ constexpr NSColor kRed{1, 0, 0, 1};
 constexpr NSColor kGreen{0, 1, 0, 1};
 constexpr NSColor kBlue{0, 0, 1, 1};
 
-class SelectionLookTest : public AdaptationsTest {};
+// Every kind of field the UI edits with: the plain one with the window's shared editor or with
+// its own paste editor (it declared paste types), and the secure one.
+struct FieldKind {
+  const char* name;
+  bool secure;
+  bool ownEditor;
+};
+constexpr FieldKind kEveryKindOfField[] = {
+    {"plain, shared editor", false, false}, {"plain, paste editor", false, true}, {"secure", true, false}};
+
+class SelectionLookTest : public AdaptationsTest {
+ protected:
+  std::shared_ptr<UITextField> fieldOfKind(const FieldKind& kind) {
+    auto f = field(kind.secure);
+    if (kind.ownEditor) f->send(modules::sel::setReadablePasteBoardTypes, std::vector<std::string>{"public.utf8-plain-text"});
+    return f;
+  }
+};
 
 TEST_F(SelectionLookTest, ColoursGivenWhileEditingReachTheEditorAtOnce) {
   auto f = field();
@@ -47,14 +64,8 @@ TEST_F(SelectionLookTest, ColoursGivenWhileEditingReachTheEditorAtOnce) {
 }
 
 TEST_F(SelectionLookTest, ColoursGivenBeforeEditingTakeEffectWhenItBeginsInEveryKindOfField) {
-  struct Case {
-    const char* name;
-    bool secure;
-    bool ownEditor;
-  } cases[] = {{"plain, shared editor", false, false}, {"plain, paste editor", false, true}, {"secure", true, false}};
-  for (const auto& c : cases) {
-    auto f = field(c.secure);
-    if (c.ownEditor) f->send(modules::sel::setReadablePasteBoardTypes, std::vector<std::string>{"public.utf8-plain-text"});
+  for (const auto& c : kEveryKindOfField) {
+    auto f = fieldOfKind(c);
     f->send(modules::sel::setSelectionColor, std::optional<NSColor>(kRed));
     f->send(modules::sel::setCursorColor, std::optional<NSColor>(kGreen));
     f->send(modules::sel::setDefaultTextAttributes, modules::TextAttributes{kBlue, nullptr});
@@ -75,15 +86,9 @@ TEST_F(SelectionLookTest, ColoursGivenBeforeEditingTakeEffectWhenItBeginsInEvery
 }
 
 TEST_F(SelectionLookTest, TheCellsSpellingAndGrammarSettingsReachTheEditorOfEveryKindOfField) {
-  struct Case {
-    const char* name;
-    bool secure;
-    bool ownEditor;
-  } cases[] = {{"plain, shared editor", false, false}, {"plain, paste editor", false, true}, {"secure", true, false}};
-  for (const auto& c : cases) {
+  for (const auto& c : kEveryKindOfField) {
     for (bool on : {true, false}) {
-      auto f = field(c.secure);
-      if (c.ownEditor) f->send(modules::sel::setReadablePasteBoardTypes, std::vector<std::string>{"public.utf8-plain-text"});
+      auto f = fieldOfKind(c);
       auto& cell = *f->cell();
       cell.automaticSpellingCorrectionEnabled = on;
       cell.automaticTextReplacementEnabled = !on;

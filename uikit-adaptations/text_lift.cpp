@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "platform/foundation/notification_center.h"
 #include "platform/modules/text_view.h"
 #include "platform/runtime/replace_method.h"
+#include "uikit-adaptations/interface_scale.h"
 #include "uikit-adaptations/optical_lift.h"
 #include "uikit-adaptations/text_optical_font.h"
 
@@ -21,12 +21,6 @@ const char kNeedsUpdateKey = 0;       // _veltoOpticalFontNeedsUpdate
 const char kScaleObservationKey = 0;  // _veltoScaleObservation
 
 unsigned long computations = 0;
-
-// Ends the notification observation when dropped (with the view, or when replaced).
-struct ScaleObservation {
-  foundation::NotificationCenter::ObserverToken token = 0;
-  ~ScaleObservation() { foundation::NotificationCenter::defaultCenter().removeObserver(token); }
-};
 
 bool centersCapitals(const runtime::Object& view) { return view.associatedOr<bool>(&kCentersCapitalsKey, false); }
 
@@ -48,13 +42,12 @@ NSRect liftedContentFrame(RCTTextView& view) {
 void observeInterfaceScale(RCTTextView& view) {
   view.setAssociated(&kScaleObservationKey, std::any());  // the previous observation ends
   if (!view.window()) return;
-  auto observation = std::make_shared<ScaleObservation>();
-  runtime::WeakId weak = view.ReactView::shared_from_this();
-  observation->token = foundation::NotificationCenter::defaultCenter().addObserver(
-      kInterfaceScaleDidChangeNotification, nullptr, [weak](const foundation::Notification& n) {
-        if (auto self = weak.lock()) self->send(kInterfaceScaleDidChange, n);
-      });
-  view.setAssociated(&kScaleObservationKey, observation);
+  // Ends when dropped: with the view, or when replaced.
+  view.setAssociated(&kScaleObservationKey,
+                     std::make_shared<interface_scale::Observation>(
+                         view.ReactView::shared_from_this(), [](runtime::Object& self, const foundation::Notification& n) {
+                           self.send(kInterfaceScaleDidChange, n);
+                         }));
 }
 
 }  // namespace

@@ -17,8 +17,6 @@ class RCTTextView;
 
 namespace uikit::text_lift {
 
-inline constexpr const char* kInterfaceScaleDidChangeNotification = "VeltoInterfaceScaleDidChange";
-
 inline constexpr runtime::Selector<void(bool)> kSetVeltoCentersCapitals{"setVeltoCentersCapitals:"};
 inline constexpr runtime::Selector<bool()> kVeltoCentersCapitals{"veltoCentersCapitals"};
 // The content frame moved up by the lift (the content frame itself while capitals are centred).

@@ -7,6 +7,7 @@
 #include "platform/modules/rct_image_view.h"
 #include "platform/modules/text_view.h"
 #include "uikit-adaptations/adaptations_test_support.h"
+#include "uikit-adaptations/interface_scale.h"
 #include "uikit-adaptations/optical_lift.h"
 
 namespace uikit {
@@ -36,7 +37,7 @@ class TextLiftTest : public testing::AdaptationsTest {
   static appkit::FontRef gapFont() { return appkit::NSFont::withMetrics("Gap", 13, {12, -3, 9, 5}); }
   static double innerY(const RCTTextView& view) { return view.textView()->frame().minY(); }
   static void postScaleChange() {
-    foundation::NotificationCenter::defaultCenter().post(text_lift::kInterfaceScaleDidChangeNotification);
+    foundation::NotificationCenter::defaultCenter().post(interface_scale::kDidChange);
   }
   void twoScreens() {
     appkit::NSScreen::setScreens(

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/modules/touch_handler.h"
 #include "platform/runtime/replace_method.h"
+#include "uikit-adaptations/weak_set.h"
 
 namespace uikit::touch_release {
 namespace {
@@ -21,8 +21,8 @@ using State = TouchHandler::State;
 std::atomic<uint64_t> cancelledWithoutRelease{0};
 
 // Handlers that have recorded touches, for the menu-tracking cancellation.
-std::map<const TouchHandler*, std::weak_ptr<TouchHandler>>& handlers() {
-  static auto* h = new std::map<const TouchHandler*, std::weak_ptr<TouchHandler>>();
+WeakSet<TouchHandler>& handlers() {
+  static auto* h = new WeakSet<TouchHandler>();
   return *h;
 }
 
@@ -50,26 +50,25 @@ std::vector<size_t> indexesOf(const TouchHandler& h, const std::vector<EventRef>
 }
 
 void finish(TouchHandler& h, const std::vector<EventRef>& events, const char* phase, State state) {
-  bool any = !indexesOf(h, events).empty();
   std::vector<size_t> indexes = indexesOf(h, events);
-  if (!indexes.empty()) {
-    h.dispatch(phase, indexes);
-    h.removeTouches(indexes);
-  }
-  if (h.nativeTouches().empty()) {
-    if (any) h.setState(state);
-  } else if (any) {
-    h.setState(State::changed);
-  }
+  if (indexes.empty()) return;
+  h.dispatch(phase, indexes);
+  h.removeTouches(indexes);
+  h.setState(h.nativeTouches().empty() ? state : State::changed);
+}
+
+// Recorded touches whose release will never come, cancelled and counted.
+void cancelWithoutRelease(TouchHandler& h, const std::vector<size_t>& indexes) {
+  cancelledWithoutRelease.fetch_add(indexes.size());
+  h.dispatch("cancel", indexes);
+  h.removeTouches(indexes);
 }
 
 void cancelAll(TouchHandler& h, State state) {
   std::vector<size_t> all;
   for (size_t i = 0; i < h.nativeTouches().size(); ++i) all.push_back(i);
   if (all.empty()) return;
-  cancelledWithoutRelease.fetch_add(all.size());
-  h.dispatch("cancel", all);
-  h.removeTouches(all);
+  cancelWithoutRelease(h, all);
   h.setState(state);
 }
 
@@ -82,10 +81,7 @@ void cancelWithoutReleaseBefore(TouchHandler& h, const EventRef& press) {
     if (r == press || mouseButton(*r) != button) continue;
     if (eventNumber(*r) != eventNumber(*press) || eventNumber(*press) == 0) stale.push_back(i);
   }
-  if (stale.empty()) return;
-  cancelledWithoutRelease.fetch_add(stale.size());
-  h.dispatch("cancel", stale);
-  h.removeTouches(stale);
+  if (!stale.empty()) cancelWithoutRelease(h, stale);
 }
 
 TouchHandler& self(runtime::Object& o) { return static_cast<TouchHandler&>(o); }
@@ -114,7 +110,7 @@ void install() {
     velto_runtime::ReplaceMethod(&cls, modules::sel::interactionsBegan, [](auto previous) {
       return runtime::Implementation<Batch>([previous](runtime::Object& o, const std::vector<EventRef>& events) {
         TouchHandler& h = self(o);
-        handlers()[&h] = std::static_pointer_cast<TouchHandler>(h.shared_from_this());
+        handlers().add(std::static_pointer_cast<TouchHandler>(h.shared_from_this()));
         previous(o, events);
       });
     });
@@ -160,16 +156,7 @@ void install() {
     // Any menu tracking the mouse takes the releases of the presses that are down.
     foundation::NotificationCenter::defaultCenter().addObserver(
         appkit::NSMenuDidBeginTrackingNotification, nullptr, [](const foundation::Notification&) {
-          auto& all = handlers();
-          for (auto it = all.begin(); it != all.end();) {
-            auto h = it->second.lock();
-            if (!h) {
-              it = all.erase(it);
-              continue;
-            }
-            cancelAll(*h, State::cancelled);
-            ++it;
-          }
+          for (const auto& h : handlers().allObjects()) cancelAll(*h, State::cancelled);
         });
     return true;
   }();
