@@ -142,8 +142,7 @@ void WindowBackdropView::setVibrancy(bool on) {
   } else if (!on && treatment) {
     treatment->removeFromSuperview();
     treatment.reset();
-    double scale = window() ? window()->backingScaleFactor() : 2;
-    metalView->drawableSize = {std::floor(bounds().size.width * scale), std::floor(bounds().size.height * scale)};
+    metalView->drawableSize = pixelSize(bounds().size);
     metalView->autoResizeDrawable = true;
     // The gradient is drawn in the same turn the treatment goes away: no blank frame between.
     metalView->presentsWithTransaction = true;
