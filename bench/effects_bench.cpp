@@ -1,8 +1,10 @@
 // The effects' hot paths beside their bare limits: one halo frame rendered on the CPU against a
 // plain fill of the same pixels through the same loop (what any frame of that size costs at
-// least), and the grain tiles against the bare draws and alpha bytes they are made of.
+// least), and the grain tiles against the bare draws and alpha bytes they are made of; then a
+// field glow's progress move and the intro music's synthesis.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "effects/field_glow_layers.h"
 #include "platform/foundation/dispatch.h"
 #include "effects/halo.h"
+#include "effects/intro_score.h"
 #include "effects/theme_gradient.h"
 
 namespace {
@@ -100,3 +103,32 @@ BENCHMARK(GlowProgressMove)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 VELTO_BENCH_PAIR("field glow progress move", "GlowProgressMove", "BareGlowSamples");
+
+// The intro music: the whole score synthesized for the standard cues (the music starts only once
+// it is done, so its cost is the part of the intro cut off) against one sine a frame written to
+// both channels of a buffer of the same length.
+namespace {
+
+void BareSineBuffer(benchmark::State& state) {
+  const size_t frames = static_cast<size_t>((effects::IntroCues{}.end + 4.5) * effects::kIntroSampleRate);
+  for (auto _ : state) {
+    effects::IntroBuffer buffer{std::vector<float>(frames), std::vector<float>(frames)};
+    for (size_t n = 0; n < frames; ++n) {
+      float s = static_cast<float>(std::sin(2 * M_PI * 73.416 * static_cast<double>(n) / effects::kIntroSampleRate));
+      buffer.left[n] = s;
+      buffer.right[n] = s;
+    }
+    benchmark::DoNotOptimize(buffer.left.data());
+    benchmark::DoNotOptimize(buffer.right.data());
+  }
+}
+BENCHMARK(BareSineBuffer)->Unit(benchmark::kMillisecond);
+
+void IntroSynthesis(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(effects::intro_score::synthesize(effects::IntroCues{}));
+}
+BENCHMARK(IntroSynthesis)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+VELTO_BENCH_PAIR("intro music synthesis, 9.25 s stereo", "IntroSynthesis", "BareSineBuffer");

@@ -8,17 +8,13 @@
 namespace effects {
 namespace {
 
-const velto::Value* member(const velto::Value& v, const char* key) {
-  if (!v.isObject()) return nullptr;
-  return v.asObject().find(key);
-}
 std::optional<double> number(const velto::Value& v, const char* key) {
-  const velto::Value* m = member(v, key);
+  const velto::Value* m = v.find(key);
   if (!m || !m->isNumber()) return std::nullopt;
   return m->asDouble();
 }
 std::optional<std::string> text(const velto::Value& v, const char* key) {
-  const velto::Value* m = member(v, key);
+  const velto::Value* m = v.find(key);
   if (!m || !m->isString()) return std::nullopt;
   return m->asString();
 }
@@ -26,7 +22,7 @@ std::optional<std::string> text(const velto::Value& v, const char* key) {
 }  // namespace
 
 std::optional<ThemeGradient> EarlyBackdrop::theme(const velto::Value& backdrop) {
-  const velto::Value* list = member(backdrop, "themeColors");
+  const velto::Value* list = backdrop.find("themeColors");
   if (!list || !list->isArray() || list->asArray().empty()) return std::nullopt;
   std::vector<double> numbers;
   for (const auto& n : list->asArray()) {
@@ -51,11 +47,11 @@ appkit::ViewRef EarlyBackdrop::make(const velto::Value& backdrop) {
     if (auto c = hexColor(*hex)) tint.color = {(*c)[0], (*c)[1], (*c)[2], 1};
   if (auto x = number(backdrop, "tintAlpha")) tint.alpha = *x;
   if (auto x = number(backdrop, "tintLightness")) tint.lightness = *x;
-  const velto::Value* vibrancy = member(backdrop, "vibrancy");
+  const velto::Value* vibrancy = backdrop.find("vibrancy");
   bool plain = vibrancy && (vibrancy->isBool() ? !vibrancy->asBool() : vibrancy->isNumber() && vibrancy->asDouble() == 0);
   if (plain) {
     auto view = MetalSurface::make<WindowBackdropView>();
-    if (const velto::Value* colors = member(backdrop, "colors"); colors && colors->isArray()) {
+    if (const velto::Value* colors = backdrop.find("colors"); colors && colors->isArray()) {
       std::vector<std::string> texts;
       for (const auto& c : colors->asArray())
         if (c.isString()) texts.push_back(c.asString());

@@ -58,8 +58,9 @@ class FieldGlowLayers : public FieldGlowTarget, public std::enable_shared_from_t
   std::optional<int64_t> finishing() const { return finishing_; }
   std::optional<GlowRun> filledRun() const { return filledRun_; }
 
-  // What the layers show at the media time `t`, `scale` pixels a point, top row first, as the
-  // compositor would draw the tree with its animations at that time.
+  // For tests (field_glow_layers_testing.cpp): what the layers show at the media time `t`,
+  // `scale` pixels a point, top row first, as the compositor would draw the tree with its
+  // animations at that time.
   appkit::CGImageRef picture(double t, double scale = 1) const;
 
  private:
@@ -69,6 +70,7 @@ class FieldGlowLayers : public FieldGlowTarget, public std::enable_shared_from_t
   void applyOpacity(const FieldGlowMove& m);
   void repaint();
   void completeFinish(int64_t generation);
+  // Removes every animation and forgets the runs behind them and any finish under way.
   void clearAnimations();
   void animationStopped(int64_t generation, bool finished);
   void add(appkit::CALayer& layer, const appkit::AnimationRef& a, const std::string& key);

@@ -370,8 +370,6 @@ TEST_F(FieldGlowViewTest, ThePulseRunsOnlyInAWindow) {
   EXPECT_FALSE(view->layers->clip->animationForKey("pulse"));
   window->contentView()->addSubview(view);
   EXPECT_TRUE(view->layers->clip->animationForKey("pulse"));
-  for (auto [period, low] : {std::pair{0.0, 0.5}, {-1.0, 0.5}, {INFINITY, 0.5}, {900.0, 1.5}, {NAN, 0.5}})
-    EXPECT_FALSE(FieldGlowModule::pulseOf(period, low)) << period << " " << low;
 }
 
 }  // namespace

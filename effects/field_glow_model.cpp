@@ -23,11 +23,15 @@ std::vector<FieldGlowMove> FieldGlowModel::record(std::vector<FieldGlowMove> mov
   return moves;
 }
 
-std::vector<FieldGlowMove> FieldGlowModel::show() {
-  phase = FieldGlowPhase::loading;
+void FieldGlowModel::advance(FieldGlowPhase next) {
+  phase = next;
   pulse.reset();
   ++generation;
   progress.reset();
+}
+
+std::vector<FieldGlowMove> FieldGlowModel::show() {
+  advance(FieldGlowPhase::loading);
   return record({FieldGlowMove::set(FieldGlowProperty::filled, 0), FieldGlowMove::set(FieldGlowProperty::comet, 0),
                  {FieldGlowProperty::opacity, 1, timings.show, 0, FieldGlowCurve::enter, false}});
 }
@@ -40,10 +44,7 @@ std::vector<FieldGlowMove> FieldGlowModel::setProgress(double to, bool still) {
 
 std::vector<FieldGlowMove> FieldGlowModel::finish(bool still) {
   if (phase != FieldGlowPhase::loading) return {};
-  phase = FieldGlowPhase::finishing;
-  pulse.reset();
-  ++generation;
-  progress.reset();
+  advance(FieldGlowPhase::finishing);
   if (still)
     return record({FieldGlowMove::set(FieldGlowProperty::filled, 1), FieldGlowMove::set(FieldGlowProperty::comet, 1),
                    {FieldGlowProperty::opacity, 0, timings.hide, timings.hold, FieldGlowCurve::exit, false}});
@@ -54,17 +55,12 @@ std::vector<FieldGlowMove> FieldGlowModel::finish(bool still) {
 
 bool FieldGlowModel::finished(int64_t g) {
   if (phase != FieldGlowPhase::finishing || g != generation) return false;
-  phase = FieldGlowPhase::idle;
-  pulse.reset();
-  generation = g + 1;
+  advance(FieldGlowPhase::idle);
   return true;
 }
 
 std::vector<FieldGlowMove> FieldGlowModel::reset() {
-  phase = FieldGlowPhase::idle;
-  pulse.reset();
-  ++generation;
-  progress.reset();
+  advance(FieldGlowPhase::idle);
   return record({FieldGlowMove::set(FieldGlowProperty::opacity, 0)});
 }
 

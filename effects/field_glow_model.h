@@ -70,6 +70,8 @@ struct FieldGlowModel {
 
  private:
   std::vector<FieldGlowMove> record(std::vector<FieldGlowMove> moves);
+  // Moves to `next` under a new generation, with no pulse and no progress.
+  void advance(FieldGlowPhase next);
 };
 
 // The values of one eased move sampled `perSecond` times a second: ⌈duration × perSecond⌉ steps

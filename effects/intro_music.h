@@ -37,7 +37,8 @@ class IntroMusic {
   float volume() const;
 
   static constexpr float kAudible = 0.55f;
-  // Writes the music for the cues as a 16-bit stereo WAV file; false when it can't.
+  // For tests (intro_music_testing.cpp): writes the music for the cues as a 16-bit stereo WAV
+  // file; false when it can't.
   static bool writeWAV(const IntroCues& cues, const std::string& path);
 
  private:

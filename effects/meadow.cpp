@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "effects/effects_host.h"
 #include "platform/appkit/display_link.h"
@@ -48,22 +50,6 @@ std::optional<std::string> pagePath() {
   return isFile(page) ? std::optional<std::string>(page) : std::nullopt;
 }
 
-// A file URL of an absolute path, with what a URL can't hold as it stands percent-encoded.
-std::string fileURL(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
-    }
-  }
-  return url;
-}
-
 }  // namespace
 
 // ---- posters
@@ -71,10 +57,9 @@ std::string fileURL(const std::string& path) {
 const std::optional<std::string>& MeadowPoster::sceneFolder() {
   static const std::optional<std::string> folder = []() -> std::optional<std::string> {
     std::string bundle = foundation::Bundle::main().resourcePath() + "/VeltoMeadow.bundle";
-    struct stat st {};
-    if (::stat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (!velto::files::isFolder(bundle)) return std::nullopt;
     std::string resources = foundation::Bundle(bundle).resourcePath();
-    if (::stat(resources.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (!velto::files::isFolder(resources)) return std::nullopt;
     return resources;
   }();
   return folder;
@@ -237,7 +222,7 @@ void MeadowView::load() {
   auto page = pagePath();
   if (!page) return;
   if (!webkit::Display::openForPages()) return;  // said once; the scene stays empty
-  std::string pageURL = fileURL(*page);
+  std::string pageURL = velto::strings::fileURL(*page);
   auto self = std::dynamic_pointer_cast<MeadowView>(shared_from_this());
   auto handler = std::make_shared<MeadowMessages>(self, pageURL);
   ready = false;

@@ -1,6 +1,6 @@
 // The scene page's native side without a page: the poster list and the choice of a poster, the
 // navigation guard, the fragment of each variant and what night does before the page is ready.
-// The page itself is driven end to end in tests/ui_meadow_e2e_test.cpp.
+// The page itself is driven end to end in tests/ui_scene_program_e2e_test.cpp.
 #include <gtest/gtest.h>
 
 #include "effects/meadow.h"

@@ -153,10 +153,7 @@ runtime::Class& MetalSurface::runtimeClass() {
       runtime::callInherited(c, appkit::sel::setFrameSize, o, size);
       MetalSurface& s = surface(o);
       s.metalView->setFrame(s.bounds());
-      if (s.metalView->autoResizeDrawable) {
-        double scale = s.window() ? s.window()->backingScaleFactor() : 2;
-        s.metalView->drawableSize = {std::floor(size.width * scale), std::floor(size.height * scale)};
-      }
+      if (s.metalView->autoResizeDrawable) s.metalView->drawableSize = s.pixelSize(size);
       s.metalView->setNeedsDisplay();
     });
     return c;
@@ -211,6 +208,13 @@ void MetalSurface::pauseAfterThisFrame() {
   });
 }
 
+double MetalSurface::backingScale() const { return window() ? window()->backingScaleFactor() : 2; }
+
+appkit::NSSize MetalSurface::pixelSize(appkit::NSSize points) const {
+  double scale = backingScale();
+  return {std::floor(points.width * scale), std::floor(points.height * scale)};
+}
+
 void MetalSurface::registerFragment(const std::string& name, FragmentFunction fragment) { fragments()[name] = fragment; }
 
 std::vector<uint8_t> MetalSurface::render(const Pipeline& pipeline, const FragmentBytes& bytes, int width, int height) {
@@ -259,7 +263,7 @@ void MetalSurface::drawFrame() {
 bool MetalSurface::writeSnapshot(const std::string& path) {
   appkit::NSSize size = bounds().size;
   if (!pipeline || size.width <= 0 || size.height <= 0) return false;
-  double scale = window() ? window()->backingScaleFactor() : 2;
+  double scale = backingScale();
   if (!drawableFits(size.width * scale, size.height * scale)) return false;
   int w = static_cast<int>(size.width * scale), h = static_cast<int>(size.height * scale);
   FragmentBytes bytes;

@@ -133,6 +133,9 @@ class MetalSurface : public modules::ReactView, public modules::View {
   float frameInterval() const;
   // Pauses the drawable once the frame being encoded has been drawn.
   void pauseAfterThisFrame();
+  // Whole pixels of a size in points at the window's backing scale (2 outside a window).
+  appkit::NSSize pixelSize(appkit::NSSize points) const;
+  double backingScale() const;
 
  private:
   static std::optional<Pipeline> makePipeline(const MetalSurface& surface);

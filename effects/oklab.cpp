@@ -47,6 +47,12 @@ Float4 srgb(const Float4& lab) {
   return {encode(r), encode(g), encode(b), lab[3]};
 }
 
+Float4 mix(const Float4& a, const Float4& b, float f) {
+  Float4 out;
+  for (int k = 0; k < 4; ++k) out[k] = a[k] + (b[k] - a[k]) * f;
+  return out;
+}
+
 std::optional<Float4> hexColor(std::string_view text) {
   auto c = pages::RGBA::fromHex(text);
   if (!c) return std::nullopt;

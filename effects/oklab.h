@@ -15,6 +15,8 @@ using Float4 = std::array<float, 4>;
 Float4 oklab(const Float4& rgba);
 // OKLab back to sRGB; results outside 0 to 1 stay as they are.
 Float4 srgb(const Float4& lab);
+// The colour a share `f` of the way from `a` to `b`, each of the four channels on its own.
+Float4 mix(const Float4& a, const Float4& b, float f);
 // "#rrggbb" / "rrggbbaa" (white space trimmed, one "#" dropped) to four floats; none otherwise.
 std::optional<Float4> hexColor(std::string_view text);
 // Hue (turns, 0 to 1), saturation and lightness (0 to 1) to red, green and blue (0 to 1).

@@ -68,12 +68,6 @@ float smooth(float e0, float e1, float x) { return S(clamp01((x - e0) / (e1 - e0
 float E(float u) { return u == 1 ? 1 : 1 - std::exp2(-10 * u); }
 float Q(float p) { return p < 0.5f ? 8 * p * p * p * p : 1 - std::pow(2 - 2 * p, 4.0f) / 2; }
 
-Float4 mix(const Float4& a, const Float4& b, float f) {
-  Float4 out;
-  for (int k = 0; k < 4; ++k) out[k] = a[k] + (b[k] - a[k]) * f;
-  return out;
-}
-
 Float4 sample(const Float4* c, int n, float v) {
   float f = static_cast<float>(n - 1) * v;
   int i = static_cast<int>(std::floor(f));

@@ -70,9 +70,7 @@ void ArcGradientLayer::setColors(const std::vector<Float4>& colors) {
   base->locations.clear();
   for (int i = 0; i <= n; ++i) {
     float f = static_cast<float>(i) / static_cast<float>(n);
-    Float4 mix;
-    for (int k = 0; k < 4; ++k) mix[k] = a[k] + (b[k] - a[k]) * f;
-    base->colors.push_back(cgColor(srgb(mix)));
+    base->colors.push_back(cgColor(srgb(mix(a, b, f))));
     base->locations.push_back(f);
   }
   if (colors.size() < 3) {

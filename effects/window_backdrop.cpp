@@ -47,8 +47,7 @@ WindowBackdropView& backdrop(runtime::Object& o) { return dynamic_cast<WindowBac
 Float4 WindowBackdropView::fragment(float u, float v, const FragmentBytes& bytes) {
   auto uni = bytes.read<BackdropUniforms>(0);
   float t = std::clamp((u - 0.5f) * uni.direction[0] + (v - 0.5f) * uni.direction[1] + 0.5f, 0.0f, 1.0f);
-  Float4 lab;
-  for (int k = 0; k < 4; ++k) lab[k] = uni.labA[k] + (uni.labB[k] - uni.labA[k]) * t;
+  Float4 lab = mix(uni.labA, uni.labB, t);
   Float4 base = srgb(lab);
   float scale = std::max(uni.grainScale, 0.25f);
   float cx = std::floor(u * uni.viewSize[0] / scale), cy = std::floor(v * uni.viewSize[1] / scale);
@@ -143,8 +142,7 @@ void WindowBackdropView::setVibrancy(bool on) {
   } else if (!on && treatment) {
     treatment->removeFromSuperview();
     treatment.reset();
-    double scale = window() ? window()->backingScaleFactor() : 2;
-    metalView->drawableSize = {std::floor(bounds().size.width * scale), std::floor(bounds().size.height * scale)};
+    metalView->drawableSize = pixelSize(bounds().size);
     metalView->autoResizeDrawable = true;
     // The gradient is drawn in the same turn the treatment goes away: no blank frame between.
     metalView->presentsWithTransaction = true;
