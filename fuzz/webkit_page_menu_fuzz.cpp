@@ -6,14 +6,15 @@
 #include <string>
 
 #include "base/encoding.h"
+#include "base/strings.h"
 #include "fuzz/fuzz_check.h"
 #include "webkit/webkit_context_menu.h"
 #include "webkit/webkit_menu_commands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  std::string plain = WebKitContextMenu::normalised(text);
-  FUZZ_CHECK(WebKitContextMenu::normalised(plain) == plain);
+  std::string plain = velto::strings::collapsedWhitespace(text);
+  FUZZ_CHECK(velto::strings::collapsedWhitespace(plain) == plain);
   std::string label = WebKitContextMenu::selectionLabel(text);
   const std::string ellipsis = "\u2026";
   if (label != plain) {
