@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/value.h"
@@ -113,9 +114,16 @@ class ReportRecorder : public std::enable_shared_from_this<ReportRecorder> {
   void drawOverlays(appkit::CGDrawContext& context, double now);
   void requestPictures(double now);
   void forgetPictures();
-  void pageAnswered(const appkit::NSView* key, appkit::NSSize size, long generation, const appkit::CGImageRef& image);
-  bool freshPage(const appkit::NSView* view, double now) const;
-  bool freshWindow(long number, double now) const;
+  // Page regions in a content of `height` points: a fresh picture of an engine page, else black
+  // (with pages shown, idle page views and pages' own pictures are left as drawn).
+  void drawPages(appkit::CGDrawContext& context, const std::vector<Page>& pages, double height, double now) const;
+  // The answer to the request of `generation` for the picture at `key`, capped to `size`; no
+  // picture counts as a miss.
+  template <typename Key>
+  void answered(std::map<Key, Picture>& pictures, const std::type_identity_t<Key>& key, appkit::NSSize size,
+                long generation, const appkit::CGImageRef& image);
+  template <typename Key>
+  static bool fresh(const std::map<Key, Picture>& pictures, const std::type_identity_t<Key>& key, double now);
 
   std::string path_, partial_;
   std::weak_ptr<appkit::NSWindow> window_;

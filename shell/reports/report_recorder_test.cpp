@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <filesystem>
 
 #include "platform/appkit/application.h"
@@ -101,6 +102,45 @@ TEST_F(RecorderTest, RecordsPacedFramesOfTheWindowWithPagesMaskedAndMovesTheFile
   EXPECT_TRUE(near(picture->pixel(100, 100), 255, 0, 0));  // the red view
   EXPECT_TRUE(near(picture->pixel(250, 100), 0, 0, 255));  // the window's background
   EXPECT_TRUE(near(picture->pixel(350, 100), 0, 0, 0));    // the page, masked
+}
+
+TEST_F(RecorderTest, WithPagesShownAPageRegionGetsItsPictureOrIsMaskedAndAnIdlePageViewIsLeftAsDrawn) {
+  // A 50 x 100 point page region at two pixels a point, drawn yellow by its own view.
+  const appkit::CGColor yellow{1, 1, 0, 1};
+  std::vector<uint8_t> green(100 * 200 * 4);
+  for (size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
+  auto greenPicture = std::make_shared<appkit::CGImage>(100, 200, green);
+  struct Case {
+    const char* what;
+    const char* pageClass;
+    bool showsPage;
+    appkit::CGImageRef answer;
+    std::array<int, 3> seen;
+  } cases[] = {
+      {"an answered engine page shows its picture", "WKWebView", true, greenPicture, {0, 255, 0}},
+      {"an engine page with no picture is masked", "WKWebView", true, nullptr, {0, 0, 0}},
+      {"a page view showing no page is left as drawn", "VeltoWebView", false, greenPicture, {255, 255, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingHost host;
+    host.showsPage = [&](const appkit::ViewRef&) { return c.showsPage; };
+    host.copyPicture = [&](const appkit::ViewRef&, RecordingHost::PictureDone done) { done(c.answer); };
+    RecordingHost::install(host);
+    auto page = coloured({{150, 0}, {50, 100}}, yellow, runtime::Class::named(c.pageClass, &appkit::NSView::runtimeClass()));
+    window->contentView()->addSubview(page);
+    ReportRecorder::Options options;
+    options.includePages = true;
+    std::string path = drafts + "/pages.mp4";
+    auto recorder = ReportRecorder::make(window, path, options);
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(record(recorder, 1.99));
+    page->removeFromSuperview();
+    auto picture = videoPicture(path, 1.0, 480);
+    ASSERT_TRUE(picture);
+    const uint8_t* p = picture->pixel(350, 100);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], c.seen[i], 40) << "channel " << i;
+  }
 }
 
 TEST_F(RecorderTest, AFailedOrCancelledRecordingLeavesTheFileThatWasThere) {

@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "base/url.h"
-#include "host/launch_config.h"
 #include "host/windows/interface_scale.h"
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/layer_render.h"
@@ -32,16 +31,9 @@ dispatch::Duration seconds(double s) {
   return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
 }
 
-bool backgroundInstance() { return VeltoLaunchConfig::shared().background(); }
-
-// Changes without implicit animation, as every layer change here is made.
-template <typename F>
-void withoutActions(F&& f) {
-  appkit::CATransaction::begin();
-  appkit::CATransaction::setDisableActions(true);
-  f();
-  appkit::CATransaction::commit();
-}
+using views::backgroundInstance;
+// Every layer change here is made without implicit animation.
+using views::withoutActions;
 
 runtime::Class& panelClass() {
   static runtime::Class& cls = []() -> runtime::Class& {
@@ -62,9 +54,7 @@ NSRect lerp(NSRect a, NSRect b, double t) {
 }
 
 appkit::CGColor windowBackground(const appkit::NSWindow& window) {
-  bool dark = window.contentView() && views::isDark(*window.contentView());
-  if (window.backgroundColor) return window.backgroundColor(dark);
-  return dark ? appkit::CGColor{0.196, 0.196, 0.196, 1} : appkit::CGColor{0.925, 0.925, 0.925, 1};
+  return views::windowBackground(window, window.contentView() && views::isDark(*window.contentView()));
 }
 
 // The title in the system font, 34 points, medium weight, in ink: one line of its natural width

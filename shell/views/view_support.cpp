@@ -39,6 +39,11 @@ std::optional<appkit::CGColor> colorFromHex(std::string_view text) {
 
 bool isDark(const appkit::NSView& view) { return view.effectiveAppearance() == appkit::NSAppearanceNameDarkAqua; }
 
+appkit::CGColor windowBackground(const appkit::NSWindow& window, bool dark) {
+  if (window.backgroundColor) return window.backgroundColor(dark);
+  return dark ? appkit::CGColor{0.196, 0.196, 0.196, 1} : appkit::CGColor{0.925, 0.925, 0.925, 1};
+}
+
 appkit::CGColor labelColor(const appkit::NSView& view, bool secondary) {
   // The system's label colours: near black on light, near white on dark; the secondary one
   // at half strength.

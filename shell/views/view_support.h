@@ -36,6 +36,9 @@ std::optional<appkit::CGColor> colorFromHex(std::string_view text);
 // The system's label colour and secondary label colour for the view's appearance.
 appkit::CGColor labelColor(const appkit::NSView& view, bool secondary = false);
 bool isDark(const appkit::NSView& view);
+// The window's own background for a dark or light appearance, else the system's window
+// background for it.
+appkit::CGColor windowBackground(const appkit::NSWindow& window, bool dark);
 
 // A bitmap of `width` × `height` pixels drawn by `draw` into a cairo context whose origin is the
 // top left, one unit per pixel; null for a side of 0 or above 16,384.
