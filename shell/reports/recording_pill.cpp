@@ -7,6 +7,7 @@
 #include "platform/appkit/layer_render.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/runtime/class.h"
+#include "shell/views/view_support.h"
 
 namespace {
 
@@ -18,16 +19,6 @@ constexpr double kMargin = 8;  // transparent room for the shadow
 constexpr double kHeight = 32;
 
 constexpr runtime::Selector<void(const runtime::Id&)> kStopSelector{"stopRecording:"};
-
-runtime::Class& panelClass() {
-  static runtime::Class& cls = []() -> runtime::Class& {
-    runtime::Class& c = runtime::Class::define("RecordingPill.Panel", &appkit::NSWindow::runtimeClass());
-    c.method(appkit::sel::canBecomeKeyWindow, [](runtime::Object&) { return false; });
-    c.method(appkit::sel::canBecomeMainWindow, [](runtime::Object&) { return false; });
-    return c;
-  }();
-  return cls;
-}
 
 // The Stop button's target: runs the pill's action.
 class StopTarget : public runtime::Object {
@@ -74,7 +65,8 @@ std::string RecordingPill::timeText(int seconds) {
 
 RecordingPill::RecordingPill(const appkit::WindowRef& over, std::function<void()> onStop)
     : parent_(over), onStop_(std::move(onStop)) {
-  panel_ = appkit::NSWindow::make({}, appkit::NSWindowStyleMask::nonactivatingPanel, panelClass());
+  panel_ = appkit::NSWindow::make({}, appkit::NSWindowStyleMask::nonactivatingPanel,
+                                  views::unfocusedPanelClass("RecordingPill.Panel"));
   panel_->setOpaque(false);
   panel_->hasShadow = true;
   panel_->isReleasedWhenClosed = false;

@@ -35,16 +35,6 @@ using views::backgroundInstance;
 // Every layer change here is made without implicit animation.
 using views::withoutActions;
 
-runtime::Class& panelClass() {
-  static runtime::Class& cls = []() -> runtime::Class& {
-    runtime::Class& c = runtime::Class::define("DragPreview.Panel", &appkit::NSWindow::runtimeClass());
-    c.method(appkit::sel::canBecomeKeyWindow, [](runtime::Object&) { return false; });
-    c.method(appkit::sel::canBecomeMainWindow, [](runtime::Object&) { return false; });
-    return c;
-  }();
-  return cls;
-}
-
 NSRect rectOf(const modules::Rect& r) { return NSRect::make(r.x, r.y, r.width, r.height); }
 
 NSRect lerp(NSRect a, NSRect b, double t) {
@@ -302,7 +292,8 @@ void DragPreview::scheduleMorph(double delay) {
 void DragPreview::makePanel() {
   bool background = backgroundInstance();
   panel_ = appkit::NSWindow::make(NSRect::make(0, 0, kCardSize.width, kCardSize.height),
-                                  appkit::NSWindowStyleMask::nonactivatingPanel, panelClass());
+                                  appkit::NSWindowStyleMask::nonactivatingPanel,
+                                  views::unfocusedPanelClass("DragPreview.Panel"));
   panel_->setLevel(background ? appkit::NSWindowLevel::normal : appkit::NSWindowLevel::floating);
   panel_->ignoresMouseEvents = true;
   panel_->setOpaque(false);

@@ -81,6 +81,14 @@ appkit::CGImageRef drawWithCairo(uint32_t width, uint32_t height, const std::fun
   return std::make_shared<appkit::CGImage>(width, height, std::move(pixels));
 }
 
+runtime::Class& unfocusedPanelClass(const std::string& name) {
+  if (runtime::Class* made = runtime::Class::named(name)) return *made;
+  runtime::Class& c = runtime::Class::define(name, &appkit::NSWindow::runtimeClass());
+  c.method(appkit::sel::canBecomeKeyWindow, [](runtime::Object&) { return false; });
+  c.method(appkit::sel::canBecomeMainWindow, [](runtime::Object&) { return false; });
+  return c;
+}
+
 void withoutActions(const std::function<void()>& change) {
   appkit::CATransaction::begin();
   appkit::CATransaction::setDisableActions(true);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,10 @@ appkit::CGColor windowBackground(const appkit::NSWindow& window, bool dark);
 // A bitmap of `width` × `height` pixels drawn by `draw` into a cairo context whose origin is the
 // top left, one unit per pixel; null for a side of 0 or above 16,384.
 appkit::CGImageRef drawWithCairo(uint32_t width, uint32_t height, const std::function<void(cairo_t*)>& draw);
+
+// The window class named `name`, made on first use, whose windows never become key or main: a
+// panel that floats over the app's windows and takes no focus from them.
+runtime::Class& unfocusedPanelClass(const std::string& name);
 
 // Runs `change` inside one transaction with implicit actions off.
 void withoutActions(const std::function<void()>& change);
