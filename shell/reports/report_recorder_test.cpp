@@ -52,6 +52,10 @@ class RecorderTest : public services::testing::ServicesTest {
   std::optional<Value::Object> record(const std::shared_ptr<ReportRecorder>& recorder, double seconds) {
     EXPECT_TRUE(recorder->start());
     loop().advance(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+    return stopped(recorder);
+  }
+  // Stops the recorder and answers its result record, or none, once the file is finished.
+  std::optional<Value::Object> stopped(const std::shared_ptr<ReportRecorder>& recorder) {
     std::optional<Value::Object> result;
     bool done = false;
     recorder->stop([&](std::optional<Value::Object> r) {
@@ -149,14 +153,7 @@ TEST_F(RecorderTest, AFailedOrCancelledRecordingLeavesTheFileThatWasThere) {
   // Stopped before its first frame: nothing is made, and the old file stays.
   auto early = ReportRecorder::make(window, path, {});
   ASSERT_TRUE(early);
-  std::optional<Value::Object> result = Value::Object{};
-  bool done = false;
-  early->stop([&](std::optional<Value::Object> r) {
-    result = std::move(r);
-    done = true;
-  });
-  ASSERT_TRUE(loop().runUntil([&] { return done; }, std::chrono::seconds(10)));
-  EXPECT_FALSE(result);
+  EXPECT_FALSE(stopped(early));
   auto cancelled = ReportRecorder::make(window, path, {});
   ASSERT_TRUE(cancelled->start());
   loop().advance(std::chrono::milliseconds(300));
@@ -186,13 +183,7 @@ TEST_F(RecorderTest, ResizingTheWindowSkipsFramesAndTheTimeLimitAsksToStop) {
   window->contentView()->setFrameSize({200, 100});
   loop().advance(std::chrono::milliseconds(500));
   EXPECT_GT(limits, 0);
-  std::optional<Value::Object> result;
-  bool done = false;
-  recorder->stop([&](std::optional<Value::Object> r) {
-    result = std::move(r);
-    done = true;
-  });
-  ASSERT_TRUE(loop().runUntil([&] { return done; }, std::chrono::seconds(10)));
+  std::optional<Value::Object> result = stopped(recorder);
   ASSERT_TRUE(result);
   EXPECT_GE(result->find("skipped")->asInt(), 4);
   // One second of ticks at 15 a second, each either a frame or a skip.
@@ -286,13 +277,7 @@ TEST_F(RecorderTest, ASheetIsDrawnAndAnotherWindowInFrontIsWithheld) {
   loop().advance(std::chrono::milliseconds(700));
   other->setFrameOrigin({900, 700});  // moved away: still counted once
   loop().advance(std::chrono::milliseconds(300));
-  std::optional<Value::Object> result;
-  bool done = false;
-  recorder->stop([&](std::optional<Value::Object> r) {
-    result = std::move(r);
-    done = true;
-  });
-  ASSERT_TRUE(loop().runUntil([&] { return done; }, std::chrono::seconds(10)));
+  std::optional<Value::Object> result = stopped(recorder);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result->find("withheldWindows"), Value(1));
   const auto& windows = result->find("windows")->asArray();
