@@ -39,7 +39,7 @@ bool chromiumOrigin(const appkit::NSView& view) { return engineClass(view) || co
 struct Scanner {
   const ViewRef& root;
   bool collectingStills;
-  RecordingHost neighbours = RecordingHost::current();
+  RecordingHost host = RecordingHost::current();
   Scan out;
 
   void visit(const ViewRef& view) {
@@ -62,7 +62,7 @@ struct Scanner {
         r = r.intersection({{0, 0}, rb.size});
         PageSource source = PageSource::unknown;
         if (veltoWebView)
-          source = neighbours.showsPage(view) ? PageSource::engine : PageSource::idle;
+          source = host.showsPage(view) ? PageSource::engine : PageSource::idle;
         else if (webKit)
           source = PageSource::engine;
         else if (pagePicture && !engineView && !chromium)
@@ -153,13 +153,13 @@ std::vector<OverlayPlacement> selectOverlays(const std::vector<long>& frontToBac
 
 std::vector<Overlay> collectOverlays(const WindowRef& window, const std::vector<WindowRef>& excludedWindows,
                                      std::set<long>& withheld) {
-  RecordingHost neighbours = RecordingHost::current();
+  RecordingHost host = RecordingHost::current();
   std::set<long> excluded;
   for (const WindowRef& w : excludedWindows)
     if (w) excluded.insert(w->windowNumber());
   std::vector<std::pair<WindowRef, OverlayKind>> family;
   std::set<const appkit::NSWindow*> seen{window.get()};
-  for (const WindowRef& pip : neighbours.pictureInPictureWindows(window)) {
+  for (const WindowRef& pip : host.pictureInPictureWindows(window)) {
     family.emplace_back(pip, OverlayKind::pictureInPicture);
     seen.insert(pip.get());
   }
@@ -211,9 +211,9 @@ std::vector<Overlay> collectOverlays(const WindowRef& window, const std::vector<
   for (OverlayPlacement& p : selectOverlays(frontToBack, window->windowNumber(), mainFrame, screens, candidates, excluded)) {
     WindowRef w = byNumber[p.candidate.number];
     if (!w || !w->contentView()) continue;
-    Overlay o{w, w->contentView(), p, {}, neighbours.cornerRadius(w), nullptr};
+    Overlay o{w, w->contentView(), p, {}, host.cornerRadius(w), nullptr};
     if (p.candidate.kind == OverlayKind::app) o.pages = scan(o.content, false).pages;
-    if (p.candidate.kind == OverlayKind::pictureInPicture) o.controls = neighbours.controls(w);
+    if (p.candidate.kind == OverlayKind::pictureInPicture) o.controls = host.controls(w);
     overlays.push_back(std::move(o));
   }
   return overlays;

@@ -362,7 +362,7 @@ void ReportRecorder::snapshotWithoutMedia(const std::shared_ptr<webkit::WKWebVie
 }
 
 void ReportRecorder::requestPictures(double now) {
-  RecordingHost neighbours = RecordingHost::current();
+  RecordingHost host = RecordingHost::current();
   std::weak_ptr<ReportRecorder> weak = weak_from_this();
   std::vector<const Page*> regions;
   for (const Page& p : pages_) regions.push_back(&p);
@@ -383,7 +383,7 @@ void ReportRecorder::requestPictures(double now) {
       });
       continue;
     }
-    neighbours.copyPicture(page->view, [weak, key, size, generation](appkit::CGImageRef image) {
+    host.copyPicture(page->view, [weak, key, size, generation](appkit::CGImageRef image) {
       dispatch::Queue::main().async([weak, key, size, generation, image] {
         if (auto self = weak.lock()) self->answered(self->pagePictures_, key, size, generation, image);
       });
@@ -397,7 +397,7 @@ void ReportRecorder::requestPictures(double now) {
     if (picture.clock.advance(now, isNew) == PictureClock::Step::wait) continue;
     long generation = picture.clock.generation;
     appkit::NSSize size = o.placement.rect.size;
-    neighbours.copyPictureOfWindow(o.window, [weak, key, size, generation](appkit::CGImageRef image) {
+    host.copyPictureOfWindow(o.window, [weak, key, size, generation](appkit::CGImageRef image) {
       dispatch::Queue::main().async([weak, key, size, generation, image] {
         // A window picture narrower than 2 pixels shows nothing of the window.
         appkit::CGImageRef usable = image && image->width() >= 2 ? image : nullptr;
