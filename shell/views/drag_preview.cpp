@@ -118,11 +118,8 @@ CGImageRef DragPreview::snapshot(const appkit::WindowRef& window, std::optional<
   if (w < 1 || h < 1 || w > 16384 || h > 16384) return nullptr;
   auto width = static_cast<uint32_t>(w), height = static_cast<uint32_t>(h);
   std::vector<uint8_t> pixels(size_t(width) * height * 4);
-  appkit::CGColor fill = windowBackground(*window);
-  uint8_t px[4] = {uint8_t(std::lround(fill.red * fill.alpha * 255)), uint8_t(std::lround(fill.green * fill.alpha * 255)),
-                   uint8_t(std::lround(fill.blue * fill.alpha * 255)), uint8_t(std::lround(fill.alpha * 255))};
-  for (size_t i = 0; i < pixels.size(); i += 4) std::copy(px, px + 4, pixels.begin() + i);
   appkit::CGDrawContext context(pixels.data(), width, height, size_t(width) * 4);
+  context.fillAll(windowBackground(*window));
   context.scale(scale, scale);
   context.translate(-r.minX(), r.minY() + r.height() - bounds.height());
   if (content->isFlipped() || content->layer()->geometryFlipped) {
