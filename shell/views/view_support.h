@@ -1,6 +1,7 @@
 // What the native views share: calling the inherited implementation of a view operation, the
-// density of pixels a view covers, hex colours, bitmaps drawn with cairo, the visibility checks
-// of the gesture and press areas and the window an event monitor finds for an event.
+// density of pixels a view covers, hex colours and the system's colours, bitmaps drawn with cairo,
+// the class of panels that take no focus, the visibility checks of the gesture and press areas
+// and the window an event monitor finds for an event.
 #pragma once
 
 #include <cstdint>
