@@ -171,8 +171,6 @@ void RecordingPill::update(double seconds) {
   place();
 }
 
-void RecordingPill::pressStop() { stop_->performClick(stop_); }
-
 std::optional<std::map<std::string, double>> RecordingPill::snapshot(const std::string& path) const {
   auto content = panel_->contentView();
   auto image = content ? std::dynamic_pointer_cast<appkit::CGImage>(content->layer()->contents) : nullptr;
