@@ -90,21 +90,17 @@ class ReportRecorder : public std::enable_shared_from_this<ReportRecorder> {
   std::function<std::vector<appkit::WindowRef>()> excludedWindows;
   std::function<void()> onLimit;
 
-  int pixelWidth() const { return pixelWidth_; }
-  int pixelHeight() const { return pixelHeight_; }
-  // One frame's work, for tests that pace it themselves.
-  void tick();
-
   // A picture limited to the recording's pixel density for a region of `points`.
   appkit::CGImageRef capped(const appkit::CGImageRef& image, appkit::NSSize points) const;
+
+ private:
+  ReportRecorder() = default;
+  // One frame's work.
+  void tick();
   // A WebKit page's picture, or none (counted as withheld) while the page has media, before or
   // after the snapshot was taken.
   void snapshotWithoutMedia(const std::shared_ptr<webkit::WKWebView>& webView,
                             std::function<void(appkit::CGImageRef)> done);
-  long webKitMediaWithheld() const { return webKitMediaWithheld_; }
-
- private:
-  ReportRecorder() = default;
   struct Picture {
     PictureClock clock;
     appkit::CGImageRef image;
@@ -150,7 +146,6 @@ class ReportRecorder : public std::enable_shared_from_this<ReportRecorder> {
   long skipped_ = 0;
   bool finished_ = false;
   ProcessUsage usage_;
-  friend struct RecorderTesting;
 };
 
 }  // namespace reports
