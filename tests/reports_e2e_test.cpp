@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <cstdio>
 #include <sstream>
@@ -20,6 +21,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a bundle said, one "word rest" line per fact: the rest of each line by its first word.
+std::map<std::string, std::string> saidOf(const std::string& output) {
+  std::map<std::string, std::string> said;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    size_t space = line.find(' ');
+    if (space != std::string::npos) said[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return said;
+}
 
 TEST(Reports, ABundleGzipsADraftKeepsTelemetryAndListsACrash) {
   fs::path scratch = velto_tests::MakeProgramScratch("velto-reports-e2e");
@@ -63,12 +75,7 @@ TEST(Reports, ABundleGzipsADraftKeepsTelemetryAndListsACrash) {
       velto_tests::BackgroundInstanceEnv(scratch, {{"VELTO_TEST", "crashJournal=" + (scratch / "journal").string()}}),
       scratch);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  std::map<std::string, std::string> said;
-  std::istringstream lines(outcome.out);
-  for (std::string line; std::getline(lines, line);) {
-    size_t space = line.find(' ');
-    if (space != std::string::npos) said[line.substr(0, space)] = line.substr(space + 1);
-  }
+  std::map<std::string, std::string> said = saidOf(outcome.out);
   fs::path data = scratch / "data";
   // The draft's gzip file gives the text back byte for byte; a path out of the drafts is refused.
   ASSERT_THAT(said["draft"], ::testing::StartsWith((data / "Report Drafts/").string())) << outcome.out;
@@ -195,12 +202,7 @@ TEST(Reports, ABundleRecordsAWindowGzipsAReportAndUploadsBothOverHTTPS) {
       velto_tests::BackgroundInstanceEnv(scratch, {{"VELTO_TEST", "reportUploadCA=" + (scratch / "ca.pem").string()}}),
       scratch);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  std::map<std::string, std::string> said;
-  std::istringstream lines(outcome.out);
-  for (std::string line; std::getline(lines, line);) {
-    size_t space = line.find(' ');
-    if (space != std::string::npos) said[line.substr(0, space)] = line.substr(space + 1);
-  }
+  std::map<std::string, std::string> said = saidOf(outcome.out);
   EXPECT_EQ(said["started"], "true true") << outcome.out;
   EXPECT_EQ(said["again"], "false");
   EXPECT_EQ(said["recording"], "false");

@@ -9,9 +9,9 @@ std::mutex gLock;
 RecordingHost gInstalled;
 }  // namespace
 
-void RecordingHost::install(RecordingHost neighbours) {
+void RecordingHost::install(RecordingHost host) {
   std::lock_guard guard(gLock);
-  gInstalled = std::move(neighbours);
+  gInstalled = std::move(host);
 }
 
 RecordingHost RecordingHost::current() {

@@ -27,7 +27,7 @@ struct RecordingHost {
   std::function<appkit::ViewRef(const appkit::WindowRef& window)> controls;
   std::function<bool(const appkit::WindowRef& window)> windowIsPrivate;
 
-  static void install(RecordingHost neighbours);
+  static void install(RecordingHost host);
   // What was installed, each missing answer filled with its default.
   static RecordingHost current();
 };

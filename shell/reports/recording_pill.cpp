@@ -7,6 +7,7 @@
 #include "platform/appkit/layer_render.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/runtime/class.h"
+#include "shell/views/view_support.h"
 
 namespace {
 
@@ -18,16 +19,6 @@ constexpr double kMargin = 8;  // transparent room for the shadow
 constexpr double kHeight = 32;
 
 constexpr runtime::Selector<void(const runtime::Id&)> kStopSelector{"stopRecording:"};
-
-runtime::Class& panelClass() {
-  static runtime::Class& cls = []() -> runtime::Class& {
-    runtime::Class& c = runtime::Class::define("RecordingPill.Panel", &appkit::NSWindow::runtimeClass());
-    c.method(appkit::sel::canBecomeKeyWindow, [](runtime::Object&) { return false; });
-    c.method(appkit::sel::canBecomeMainWindow, [](runtime::Object&) { return false; });
-    return c;
-  }();
-  return cls;
-}
 
 // The Stop button's target: runs the pill's action.
 class StopTarget : public runtime::Object {
@@ -50,6 +41,7 @@ class StopTarget : public runtime::Object {
 struct Layout {
   double width = 0;
   double recording = 0, time = 0, stopText = 0;
+  double button = 0;  // the Stop button's width: its square, the word and their room
 };
 
 Layout layoutFor(const std::string& time) {
@@ -57,10 +49,15 @@ Layout layoutFor(const std::string& time) {
   l.recording = appkit::sizeOfText("Recording", kFont).width;
   l.time = appkit::sizeOfText(time, kFont).width;
   l.stopText = appkit::sizeOfText("Stop", kFont).width;
-  double button = 10 + 8 + 5 + l.stopText + 10;
-  double row = 14 + 8 + 10 + l.recording + 6 + l.time + 10 + button + 4;
+  l.button = 10 + 8 + 5 + l.stopText + 10;
+  double row = 14 + 8 + 10 + l.recording + 6 + l.time + 10 + l.button + 4;
   l.width = std::ceil(row + 2 * kMargin);
   return l;
+}
+
+// The Stop button's place in a pill of `size`, at the capsule's right end.
+NSRect stopFrame(NSSize size, const Layout& l) {
+  return {{size.width - kMargin - 4 - l.button, kMargin + 4}, {l.button, 24}};
 }
 
 long roundHalfAway(double v) { return static_cast<long>(std::lround(v)); }
@@ -74,7 +71,8 @@ std::string RecordingPill::timeText(int seconds) {
 
 RecordingPill::RecordingPill(const appkit::WindowRef& over, std::function<void()> onStop)
     : parent_(over), onStop_(std::move(onStop)) {
-  panel_ = appkit::NSWindow::make({}, appkit::NSWindowStyleMask::nonactivatingPanel, panelClass());
+  panel_ = appkit::NSWindow::make({}, appkit::NSWindowStyleMask::nonactivatingPanel,
+                                  views::unfocusedPanelClass("RecordingPill.Panel"));
   panel_->setOpaque(false);
   panel_->hasShadow = true;
   panel_->isReleasedWhenClosed = false;
@@ -124,55 +122,39 @@ void RecordingPill::place() {
   panel_->setFrame({{x, y}, size}, true);
   auto content = panel_->contentView();
   content->setFrame({{0, 0}, size});
-  Layout l = layoutFor(timeText(seconds_));
-  double button = 10 + 8 + 5 + l.stopText + 10;
-  stop_->setFrame({{size.width - kMargin - 4 - button, kMargin + 4}, {button, 24}});
+  stop_->setFrame(stopFrame(size, layoutFor(timeText(seconds_))));
   redraw();
 }
 
 void RecordingPill::redraw() {
   NSSize size = fittingSize();
+  Layout l = layoutFor(timeText(seconds_));
+  NSRect stop = stopFrame(size, l);
   const double scale = 2;
   appkit::CGBitmapContext bitmap(static_cast<uint32_t>(size.width * scale), static_cast<uint32_t>(size.height * scale));
   if (!bitmap.valid()) return;
   {
     appkit::CGDrawContext c(bitmap.data(), bitmap.width(), bitmap.height(), size_t(bitmap.width()) * 4);
     c.scale(scale, scale);
+    auto fillRounded = [&c](NSRect rect, double radius, appkit::CGColor colour) {
+      c.save();
+      c.clipToRoundedRect(rect, radius);
+      c.fillRect(rect, colour);
+      c.restore();
+    };
     NSRect capsule{{kMargin, kMargin}, {size.width - 2 * kMargin, kHeight}};
-    c.save();
-    c.clipToRoundedRect(capsule, kHeight / 2);
-    c.fillRect(capsule, {1, 1, 1, 0.12});
-    c.restore();
-    c.save();
+    fillRounded(capsule, kHeight / 2, {1, 1, 1, 0.12});
     NSRect inner{{capsule.origin.x + 0.5, capsule.origin.y + 0.5}, {capsule.size.width - 1, capsule.size.height - 1}};
-    c.clipToRoundedRect(inner, (kHeight - 1) / 2);
-    c.fillRect(inner, {0, 0, 0, 0.82});
-    c.restore();
-    c.save();
-    NSRect dot{{kMargin + 14, kMargin + (kHeight - 8) / 2}, {8, 8}};
-    c.clipToRoundedRect(dot, 4);
-    c.fillRect(dot, {1, 0.23, 0.19, 1});
-    c.restore();
-    Layout l = layoutFor(timeText(seconds_));
-    double button = 10 + 8 + 5 + l.stopText + 10;
-    NSRect stop{{size.width - kMargin - 4 - button, kMargin + 4}, {button, 24}};
-    c.save();
-    c.clipToRoundedRect(stop, 12);
-    c.fillRect(stop, {1, 1, 1, 0.16});
-    c.restore();
-    c.save();
-    NSRect square{{stop.origin.x + 10, stop.origin.y + 8}, {8, 8}};
-    c.clipToRoundedRect(square, 1.5);
-    c.fillRect(square, {1, 1, 1, 1});
-    c.restore();
+    fillRounded(inner, (kHeight - 1) / 2, {0, 0, 0, 0.82});
+    fillRounded({{kMargin + 14, kMargin + (kHeight - 8) / 2}, {8, 8}}, 4, {1, 0.23, 0.19, 1});  // the dot
+    fillRounded(stop, 12, {1, 1, 1, 0.16});
+    fillRounded({{stop.origin.x + 10, stop.origin.y + 8}, {8, 8}}, 1.5, {1, 1, 1, 1});  // the button's square
   }
-  Layout l = layoutFor(timeText(seconds_));
   double textTop = kMargin + (kHeight - appkit::sizeOfText("Recording", kFont).height) / 2;
   double x = kMargin + 14 + 8 + 10;
   bitmap.drawText("Recording", kFont, {x, textTop}, scale);
   bitmap.drawText(timeText(seconds_), kFont, {x + l.recording + 6, textTop}, scale);
-  double button = 10 + 8 + 5 + l.stopText + 10;
-  bitmap.drawText("Stop", kFont, {size.width - kMargin - 4 - button + 10 + 8 + 5, textTop}, scale);
+  bitmap.drawText("Stop", kFont, {stop.origin.x + 10 + 8 + 5, textTop}, scale);
   panel_->contentView()->layer()->contents = bitmap.makeImage();
 }
 
@@ -188,8 +170,6 @@ void RecordingPill::update(double seconds) {
   seconds_ = whole;
   place();
 }
-
-void RecordingPill::pressStop() { stop_->performClick(stop_); }
 
 std::optional<std::map<std::string, double>> RecordingPill::snapshot(const std::string& path) const {
   auto content = panel_->contentView();

@@ -29,8 +29,6 @@ class RecordingPill {
   std::optional<std::map<std::string, double>> snapshot(const std::string& path) const;
   // The size the pill's content asks for, in points.
   appkit::NSSize fittingSize() const;
-  // Presses the Stop button, as a click would.
-  void pressStop();
 
  private:
   void place();

@@ -66,7 +66,11 @@ TEST_F(PillTest, SitsCentredTenPointsBelowTheTopAndFollowsTheWindow) {
 
   // Stop runs the action and leaves the recorded window key.
   window->makeKeyWindow();
-  pill.pressStop();
+  std::shared_ptr<appkit::NSButton> stop;
+  for (const auto& view : pill.panel()->contentView()->subviews())
+    if (view->identifier == "Stop recording") stop = std::dynamic_pointer_cast<appkit::NSButton>(view);
+  ASSERT_TRUE(stop);
+  stop->performClick(stop);
   EXPECT_EQ(stops, 1);
   EXPECT_TRUE(window->isKeyWindow());
 }

@@ -164,11 +164,15 @@ void ReportModule::created() {
   });
 }
 
-void ReportModule::teardown() {
+void ReportModule::cancelRecording() {
   if (recorder_) recorder_->cancel();
   recorder_.reset();
   recording_ = false;
   endRecordingUI();
+}
+
+void ReportModule::teardown() {
+  cancelRecording();
   std::lock_guard guard(uploaderLock_);
   if (uploader_) uploader_->cancelAll();
 }
@@ -298,13 +302,7 @@ modules::ModuleDefinition ReportModule::definition() {
                    stopPath();
                    return running;
                  })
-      .implement("cancelRecording",
-                 [this] {
-                   if (recorder_) recorder_->cancel();
-                   recorder_.reset();
-                   recording_ = false;
-                   endRecordingUI();
-                 })
+      .implement("cancelRecording", [this] { cancelRecording(); })
       .implement("isRecording", [this] { return recording_.load(std::memory_order_acquire); })
       .implement("recordingThumbnail", [](std::string path, std::string out) { return thumbnail(path, out); })
       .implement("gzipFile",

@@ -37,6 +37,8 @@ class ReportModule : public modules::Module {
   bool startRecording(const std::string& windowId, bool includePages, const std::string& path,
                       std::optional<double> maxSeconds, std::optional<double> fps, std::optional<double> maxPixelWidth);
   void stopPath();
+  // Ends the recording, removing what it wrote, and takes its pill down.
+  void cancelRecording();
   void endRecordingUI();
   void teardown();
   void send(velto::Value::Object payload);

@@ -18,16 +18,6 @@ using appkit::NSRect;
 using appkit::ViewRef;
 using appkit::WindowRef;
 
-bool empty(NSRect r) { return r.size.width <= 0 || r.size.height <= 0; }
-
-NSRect intersect(NSRect a, NSRect b) {
-  double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
-  double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
-  double y1 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
-  if (x1 <= x0 || y1 <= y0) return {};
-  return {{x0, y0}, {x1 - x0, y1 - y0}};
-}
-
 bool kindOf(const appkit::NSView& view, const char* className) {
   runtime::Class* cls = runtime::Class::named(className);
   return cls && view.isKindOf(*cls);
@@ -49,7 +39,7 @@ bool chromiumOrigin(const appkit::NSView& view) { return engineClass(view) || co
 struct Scanner {
   const ViewRef& root;
   bool collectingStills;
-  RecordingHost neighbours = RecordingHost::current();
+  RecordingHost host = RecordingHost::current();
   Scan out;
 
   void visit(const ViewRef& view) {
@@ -69,15 +59,15 @@ struct Scanner {
         NSRect r = view->convertRectToView(view->bounds(), root.get());
         NSRect rb = root->bounds();
         if (!root->isFlipped()) r.origin.y = rb.size.height - (r.origin.y + r.size.height);
-        r = intersect(r, {{0, 0}, rb.size});
+        r = r.intersection({{0, 0}, rb.size});
         PageSource source = PageSource::unknown;
         if (veltoWebView)
-          source = neighbours.showsPage(view) ? PageSource::engine : PageSource::idle;
+          source = host.showsPage(view) ? PageSource::engine : PageSource::idle;
         else if (webKit)
           source = PageSource::engine;
         else if (pagePicture && !engineView && !chromium)
           source = PageSource::picture;
-        if (!empty(r)) out.pages.push_back({view, r, source});
+        if (!r.isEmpty()) out.pages.push_back({view, r, source});
         return;
       }
     }
@@ -140,7 +130,7 @@ std::vector<OverlayPlacement> selectOverlays(const std::vector<long>& frontToBac
   std::vector<std::pair<size_t, OverlayCandidate>> kept;
   for (const OverlayCandidate& c : candidates) {
     auto rank = rankOf(c.number);
-    if (!c.owned || c.number == main || excluded.count(c.number) || c.alpha <= 0.01 || empty(c.frame) || !rank ||
+    if (!c.owned || c.number == main || excluded.count(c.number) || c.alpha <= 0.01 || c.frame.isEmpty() || !rank ||
         *rank >= *j)
       continue;
     kept.emplace_back(*rank, c);
@@ -153,8 +143,8 @@ std::vector<OverlayPlacement> selectOverlays(const std::vector<long>& frontToBac
     for (NSRect screen : screens) {
       screen.origin.x -= mainFrame.origin.x;
       screen.origin.y -= mainFrame.origin.y;
-      NSRect part = intersect(intersect(screen, p.rect), content);
-      if (!empty(part)) p.clip.push_back(part);
+      NSRect part = screen.intersection(p.rect).intersection(content);
+      if (!part.isEmpty()) p.clip.push_back(part);
     }
     if (!p.clip.empty()) placements.push_back(std::move(p));
   }
@@ -163,13 +153,13 @@ std::vector<OverlayPlacement> selectOverlays(const std::vector<long>& frontToBac
 
 std::vector<Overlay> collectOverlays(const WindowRef& window, const std::vector<WindowRef>& excludedWindows,
                                      std::set<long>& withheld) {
-  RecordingHost neighbours = RecordingHost::current();
+  RecordingHost host = RecordingHost::current();
   std::set<long> excluded;
   for (const WindowRef& w : excludedWindows)
     if (w) excluded.insert(w->windowNumber());
   std::vector<std::pair<WindowRef, OverlayKind>> family;
   std::set<const appkit::NSWindow*> seen{window.get()};
-  for (const WindowRef& pip : neighbours.pictureInPictureWindows(window)) {
+  for (const WindowRef& pip : host.pictureInPictureWindows(window)) {
     family.emplace_back(pip, OverlayKind::pictureInPicture);
     seen.insert(pip.get());
   }
@@ -204,8 +194,8 @@ std::vector<Overlay> collectOverlays(const WindowRef& window, const std::vector<
   for (const auto& [w, kind] : family) familyNumbers.insert(w->windowNumber());
   for (long number : inFront) {
     if (familyNumbers.count(number) || excluded.count(number) || alphas[number] <= 0.01) continue;
-    if (WindowRef other = appkit::NSWindow::withNumber(number); other && !empty(intersect(other->frame(), mainFrame)))
-      withheld.insert(number);
+    WindowRef other = appkit::NSWindow::withNumber(number);
+    if (other && !other->frame().intersection(mainFrame).isEmpty()) withheld.insert(number);
   }
   std::vector<OverlayCandidate> candidates;
   std::map<long, WindowRef> byNumber;
@@ -221,9 +211,9 @@ std::vector<Overlay> collectOverlays(const WindowRef& window, const std::vector<
   for (OverlayPlacement& p : selectOverlays(frontToBack, window->windowNumber(), mainFrame, screens, candidates, excluded)) {
     WindowRef w = byNumber[p.candidate.number];
     if (!w || !w->contentView()) continue;
-    Overlay o{w, w->contentView(), p, {}, neighbours.cornerRadius(w), nullptr};
+    Overlay o{w, w->contentView(), p, {}, host.cornerRadius(w), nullptr};
     if (p.candidate.kind == OverlayKind::app) o.pages = scan(o.content, false).pages;
-    if (p.candidate.kind == OverlayKind::pictureInPicture) o.controls = neighbours.controls(w);
+    if (p.candidate.kind == OverlayKind::pictureInPicture) o.controls = host.controls(w);
     overlays.push_back(std::move(o));
   }
   return overlays;
@@ -256,7 +246,7 @@ void LayerCache::update(const std::vector<ViewRef>& views, const ViewRef& root, 
   std::map<const appkit::NSView*, Still> fresh;
   for (const ViewRef& view : views) {
     NSRect b = view->bounds();
-    if (empty(b)) continue;
+    if (b.isEmpty()) continue;
     double s = scale * view->convertRectToView(b, root.get()).size.width / b.size.width;
     auto old = stills_.find(view.get());
     if (old != stills_.end() && old->second.size == b.size && old->second.scale == s && now - old->second.madeAt < 2) {

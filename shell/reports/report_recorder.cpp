@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "base/uuid.h"
 #include "platform/appkit/application.h"
@@ -18,6 +19,7 @@
 #include "shell/reports/recording_host.h"
 #include "shell/reports/report_files.h"
 #include "shell/reports/report_video_writer.h"
+#include "shell/views/view_support.h"
 
 namespace reports {
 
@@ -53,6 +55,21 @@ bool PictureClock::answer(long answerGeneration, bool usable, double now) {
     ++misses;
   }
   return true;
+}
+
+template <typename Key>
+bool ReportRecorder::fresh(const std::map<Key, Picture>& pictures, const std::type_identity_t<Key>& key, double now) {
+  auto found = pictures.find(key);
+  return found != pictures.end() && found->second.clock.fresh(now, found->second.image != nullptr);
+}
+
+template <typename Key>
+void ReportRecorder::answered(std::map<Key, Picture>& pictures, const std::type_identity_t<Key>& key,
+                              appkit::NSSize size, long generation, const appkit::CGImageRef& image) {
+  auto found = pictures.find(key);
+  if (found == pictures.end()) return;
+  appkit::CGImageRef usable = capped(image, size);
+  if (found->second.clock.answer(generation, usable != nullptr, mediaNow()) && usable) found->second.image = usable;
 }
 
 double ProcessUsage::cpuSeconds() {
@@ -182,9 +199,9 @@ void ReportRecorder::tick() {
     requestPictures(frameStart);
     if (elapsed < 0.5) {
       for (const Page& page : pages_)
-        if (page.source == PageSource::engine && !freshPage(page.view.get(), frameStart)) return;
+        if (page.source == PageSource::engine && !fresh(pagePictures_, page.view.get(), frameStart)) return;
       for (const Overlay& o : overlays_)
-        if (o.placement.candidate.kind != OverlayKind::app && !freshWindow(o.placement.candidate.number, frameStart))
+        if (o.placement.candidate.kind != OverlayKind::app && !fresh(windowPictures_, o.placement.candidate.number, frameStart))
           return;
     }
   }
@@ -203,9 +220,7 @@ void ReportRecorder::compose(double frameStart) {
   auto content = window->contentView();
   appkit::CGDrawContext context(pixels_.data(), pixelWidth_, pixelHeight_, size_t(pixelWidth_) * 4);
   bool dark = window->contentView()->effectiveAppearance().find("Dark") != std::string::npos;
-  appkit::CGColor background = window->backgroundColor ? window->backgroundColor(dark)
-                                                       : (dark ? appkit::CGColor{0.196, 0.196, 0.196, 1}
-                                                               : appkit::CGColor{0.925, 0.925, 0.925, 1});
+  appkit::CGColor background = views::windowBackground(*window, dark);
   background.alpha = 1;
   context.fillAll(background);
   double w = pointSize_.width, h = pointSize_.height;
@@ -220,19 +235,22 @@ void ReportRecorder::compose(double frameStart) {
   hooks.stillPicture = [this](const appkit::NSView& view) { return stills_.stillFor(view); };
   appkit::renderViewTree(*content, context, hooks);
   context.restore();
-  for (const Page& page : pages_) {
-    NSRect r{{page.rect.origin.x, h - page.rect.origin.y - page.rect.size.height}, page.rect.size};
+  drawPages(context, pages_, h, frameStart);
+  drawOverlays(context, frameStart);
+}
+
+void ReportRecorder::drawPages(appkit::CGDrawContext& context, const std::vector<Page>& pages, double height,
+                               double now) const {
+  for (const Page& page : pages) {
+    NSRect r{{page.rect.origin.x, height - page.rect.origin.y - page.rect.size.height}, page.rect.size};
+    // With pages shown, an idle page view and a page's own picture are drawn as they are.
     bool leave = page.source == PageSource::idle || page.source == PageSource::picture;
     if (options_.includePages && leave) continue;
-    auto picture = pagePictures_.find(page.view.get());
-    if (options_.includePages && page.source == PageSource::engine && picture != pagePictures_.end() &&
-        freshPage(page.view.get(), frameStart)) {
-      context.drawImage(*picture->second.image, r);
-    } else {
+    if (options_.includePages && page.source == PageSource::engine && fresh(pagePictures_, page.view.get(), now))
+      context.drawImage(*pagePictures_.at(page.view.get()).image, r);
+    else
       context.fillRect(r, kBlack);
-    }
   }
-  drawOverlays(context, frameStart);
 }
 
 void ReportRecorder::drawOverlays(appkit::CGDrawContext& context, double now) {
@@ -248,9 +266,9 @@ void ReportRecorder::drawOverlays(appkit::CGDrawContext& context, double now) {
     if (!options_.includePages) {
       context.fillRect(rect, kBlack);
     } else if (kind != OverlayKind::app) {
-      auto picture = windowPictures_.find(o.placement.candidate.number);
-      if (picture != windowPictures_.end() && freshWindow(o.placement.candidate.number, now))
-        context.drawImage(*picture->second.image, rect);
+      long number = o.placement.candidate.number;
+      if (fresh(windowPictures_, number, now))
+        context.drawImage(*windowPictures_.at(number).image, rect);
       else
         context.fillRect(rect, kBlack);
     }
@@ -264,15 +282,7 @@ void ReportRecorder::drawOverlays(appkit::CGDrawContext& context, double now) {
       }
       appkit::renderViewTree(*o.content, context);
       context.restore();
-      for (const Page& page : o.pages) {
-        NSRect r{{page.rect.origin.x, h - page.rect.origin.y - page.rect.size.height}, page.rect.size};
-        if (page.source == PageSource::idle || page.source == PageSource::picture) continue;
-        auto picture = pagePictures_.find(page.view.get());
-        if (page.source == PageSource::engine && picture != pagePictures_.end() && freshPage(page.view.get(), now))
-          context.drawImage(*picture->second.image, r);
-        else
-          context.fillRect(r, kBlack);
-      }
+      drawPages(context, o.pages, h, now);
     }
     if (kind == OverlayKind::pictureInPicture && o.controls) {
       NSRect r = o.controls->convertRectToView(o.controls->bounds(), o.content.get());
@@ -290,15 +300,6 @@ void ReportRecorder::drawOverlays(appkit::CGDrawContext& context, double now) {
   }
 }
 
-bool ReportRecorder::freshPage(const appkit::NSView* view, double now) const {
-  auto found = pagePictures_.find(view);
-  return found != pagePictures_.end() && found->second.clock.fresh(now, found->second.image != nullptr);
-}
-
-bool ReportRecorder::freshWindow(long number, double now) const {
-  auto found = windowPictures_.find(number);
-  return found != windowPictures_.end() && found->second.clock.fresh(now, found->second.image != nullptr);
-}
 
 appkit::CGImageRef ReportRecorder::capped(const appkit::CGImageRef& image, appkit::NSSize points) const {
   if (!image) return nullptr;
@@ -324,25 +325,16 @@ void ReportRecorder::forgetPictures() {
     note(o.pages);
     if (o.placement.candidate.kind != OverlayKind::app) liveWindows.insert(o.placement.candidate.number);
   }
-  std::erase_if(pagePictures_, [&](const auto& entry) {
-    if (livePages.count(entry.first)) return false;
-    pictureMisses_ += entry.second.clock.misses;
-    return true;
-  });
-  std::erase_if(windowPictures_, [&](const auto& entry) {
-    if (liveWindows.count(entry.first)) return false;
-    pictureMisses_ += entry.second.clock.misses;
-    return true;
-  });
-}
-
-void ReportRecorder::pageAnswered(const appkit::NSView* key, appkit::NSSize size, long generation,
-                                  const appkit::CGImageRef& image) {
-  auto found = pagePictures_.find(key);
-  if (found == pagePictures_.end()) return;
-  appkit::CGImageRef cappedImage = capped(image, size);
-  if (found->second.clock.answer(generation, cappedImage != nullptr, mediaNow()) && cappedImage)
-    found->second.image = cappedImage;
+  // A forgotten picture's misses still count.
+  auto forget = [this](auto& pictures, const auto& live) {
+    std::erase_if(pictures, [&](const auto& entry) {
+      if (live.count(entry.first)) return false;
+      pictureMisses_ += entry.second.clock.misses;
+      return true;
+    });
+  };
+  forget(pagePictures_, livePages);
+  forget(windowPictures_, liveWindows);
 }
 
 void ReportRecorder::snapshotWithoutMedia(const std::shared_ptr<webkit::WKWebView>& webView,
@@ -370,7 +362,7 @@ void ReportRecorder::snapshotWithoutMedia(const std::shared_ptr<webkit::WKWebVie
 }
 
 void ReportRecorder::requestPictures(double now) {
-  RecordingHost neighbours = RecordingHost::current();
+  RecordingHost host = RecordingHost::current();
   std::weak_ptr<ReportRecorder> weak = weak_from_this();
   std::vector<const Page*> regions;
   for (const Page& p : pages_) regions.push_back(&p);
@@ -387,13 +379,13 @@ void ReportRecorder::requestPictures(double now) {
     // WebKit answers on the main thread itself; the page engine's answers are carried there.
     if (auto webView = std::dynamic_pointer_cast<webkit::WKWebView>(page->view)) {
       snapshotWithoutMedia(webView, [weak, key, size, generation](appkit::CGImageRef image) {
-        if (auto self = weak.lock()) self->pageAnswered(key, size, generation, image);
+        if (auto self = weak.lock()) self->answered(self->pagePictures_, key, size, generation, image);
       });
       continue;
     }
-    neighbours.copyPicture(page->view, [weak, key, size, generation](appkit::CGImageRef image) {
+    host.copyPicture(page->view, [weak, key, size, generation](appkit::CGImageRef image) {
       dispatch::Queue::main().async([weak, key, size, generation, image] {
-        if (auto self = weak.lock()) self->pageAnswered(key, size, generation, image);
+        if (auto self = weak.lock()) self->answered(self->pagePictures_, key, size, generation, image);
       });
     });
   }
@@ -405,14 +397,11 @@ void ReportRecorder::requestPictures(double now) {
     if (picture.clock.advance(now, isNew) == PictureClock::Step::wait) continue;
     long generation = picture.clock.generation;
     appkit::NSSize size = o.placement.rect.size;
-    neighbours.copyPictureOfWindow(o.window, [weak, key, size, generation](appkit::CGImageRef image) {
+    host.copyPictureOfWindow(o.window, [weak, key, size, generation](appkit::CGImageRef image) {
       dispatch::Queue::main().async([weak, key, size, generation, image] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto found = self->windowPictures_.find(key);
-        if (found == self->windowPictures_.end()) return;
-        appkit::CGImageRef usable = image && image->width() >= 2 ? self->capped(image, size) : nullptr;
-        if (found->second.clock.answer(generation, usable != nullptr, mediaNow()) && usable) found->second.image = usable;
+        // A window picture narrower than 2 pixels shows nothing of the window.
+        appkit::CGImageRef usable = image && image->width() >= 2 ? image : nullptr;
+        if (auto self = weak.lock()) self->answered(self->windowPictures_, key, size, generation, usable);
       });
     });
   }

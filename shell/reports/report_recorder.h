@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/value.h"
@@ -89,21 +90,17 @@ class ReportRecorder : public std::enable_shared_from_this<ReportRecorder> {
   std::function<std::vector<appkit::WindowRef>()> excludedWindows;
   std::function<void()> onLimit;
 
-  int pixelWidth() const { return pixelWidth_; }
-  int pixelHeight() const { return pixelHeight_; }
-  // One frame's work, for tests that pace it themselves.
-  void tick();
-
   // A picture limited to the recording's pixel density for a region of `points`.
   appkit::CGImageRef capped(const appkit::CGImageRef& image, appkit::NSSize points) const;
+
+ private:
+  ReportRecorder() = default;
+  // One frame's work.
+  void tick();
   // A WebKit page's picture, or none (counted as withheld) while the page has media, before or
   // after the snapshot was taken.
   void snapshotWithoutMedia(const std::shared_ptr<webkit::WKWebView>& webView,
                             std::function<void(appkit::CGImageRef)> done);
-  long webKitMediaWithheld() const { return webKitMediaWithheld_; }
-
- private:
-  ReportRecorder() = default;
   struct Picture {
     PictureClock clock;
     appkit::CGImageRef image;
@@ -113,9 +110,16 @@ class ReportRecorder : public std::enable_shared_from_this<ReportRecorder> {
   void drawOverlays(appkit::CGDrawContext& context, double now);
   void requestPictures(double now);
   void forgetPictures();
-  void pageAnswered(const appkit::NSView* key, appkit::NSSize size, long generation, const appkit::CGImageRef& image);
-  bool freshPage(const appkit::NSView* view, double now) const;
-  bool freshWindow(long number, double now) const;
+  // Page regions in a content of `height` points: a fresh picture of an engine page, else black
+  // (with pages shown, idle page views and pages' own pictures are left as drawn).
+  void drawPages(appkit::CGDrawContext& context, const std::vector<Page>& pages, double height, double now) const;
+  // The answer to the request of `generation` for the picture at `key`, capped to `size`; no
+  // picture counts as a miss.
+  template <typename Key>
+  void answered(std::map<Key, Picture>& pictures, const std::type_identity_t<Key>& key, appkit::NSSize size,
+                long generation, const appkit::CGImageRef& image);
+  template <typename Key>
+  static bool fresh(const std::map<Key, Picture>& pictures, const std::type_identity_t<Key>& key, double now);
 
   std::string path_, partial_;
   std::weak_ptr<appkit::NSWindow> window_;
@@ -142,7 +146,6 @@ class ReportRecorder : public std::enable_shared_from_this<ReportRecorder> {
   long skipped_ = 0;
   bool finished_ = false;
   ProcessUsage usage_;
-  friend struct RecorderTesting;
 };
 
 }  // namespace reports

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <filesystem>
 
 #include "platform/appkit/application.h"
@@ -51,6 +52,10 @@ class RecorderTest : public services::testing::ServicesTest {
   std::optional<Value::Object> record(const std::shared_ptr<ReportRecorder>& recorder, double seconds) {
     EXPECT_TRUE(recorder->start());
     loop().advance(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+    return stopped(recorder);
+  }
+  // Stops the recorder and answers its result record, or none, once the file is finished.
+  std::optional<Value::Object> stopped(const std::shared_ptr<ReportRecorder>& recorder) {
     std::optional<Value::Object> result;
     bool done = false;
     recorder->stop([&](std::optional<Value::Object> r) {
@@ -103,20 +108,52 @@ TEST_F(RecorderTest, RecordsPacedFramesOfTheWindowWithPagesMaskedAndMovesTheFile
   EXPECT_TRUE(near(picture->pixel(350, 100), 0, 0, 0));    // the page, masked
 }
 
+TEST_F(RecorderTest, WithPagesShownAPageRegionGetsItsPictureOrIsMaskedAndAnIdlePageViewIsLeftAsDrawn) {
+  // A 50 x 100 point page region at two pixels a point, drawn yellow by its own view.
+  const appkit::CGColor yellow{1, 1, 0, 1};
+  std::vector<uint8_t> green(100 * 200 * 4);
+  for (size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
+  auto greenPicture = std::make_shared<appkit::CGImage>(100, 200, green);
+  struct Case {
+    const char* what;
+    const char* pageClass;
+    bool showsPage;
+    appkit::CGImageRef answer;
+    std::array<int, 3> seen;
+  } cases[] = {
+      {"an answered engine page shows its picture", "WKWebView", true, greenPicture, {0, 255, 0}},
+      {"an engine page with no picture is masked", "WKWebView", true, nullptr, {0, 0, 0}},
+      {"a page view showing no page is left as drawn", "VeltoWebView", false, greenPicture, {255, 255, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingHost host;
+    host.showsPage = [&](const appkit::ViewRef&) { return c.showsPage; };
+    host.copyPicture = [&](const appkit::ViewRef&, RecordingHost::PictureDone done) { done(c.answer); };
+    RecordingHost::install(host);
+    auto page = coloured({{150, 0}, {50, 100}}, yellow, runtime::Class::named(c.pageClass, &appkit::NSView::runtimeClass()));
+    window->contentView()->addSubview(page);
+    ReportRecorder::Options options;
+    options.includePages = true;
+    std::string path = drafts + "/pages.mp4";
+    auto recorder = ReportRecorder::make(window, path, options);
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(record(recorder, 1.99));
+    page->removeFromSuperview();
+    auto picture = videoPicture(path, 1.0, 480);
+    ASSERT_TRUE(picture);
+    const uint8_t* p = picture->pixel(350, 100);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], c.seen[i], 40) << "channel " << i;
+  }
+}
+
 TEST_F(RecorderTest, AFailedOrCancelledRecordingLeavesTheFileThatWasThere) {
   std::string path = drafts + "/kept.mp4";
   ServicesTest::put(path, "the previous recording");
   // Stopped before its first frame: nothing is made, and the old file stays.
   auto early = ReportRecorder::make(window, path, {});
   ASSERT_TRUE(early);
-  std::optional<Value::Object> result = Value::Object{};
-  bool done = false;
-  early->stop([&](std::optional<Value::Object> r) {
-    result = std::move(r);
-    done = true;
-  });
-  ASSERT_TRUE(loop().runUntil([&] { return done; }, std::chrono::seconds(10)));
-  EXPECT_FALSE(result);
+  EXPECT_FALSE(stopped(early));
   auto cancelled = ReportRecorder::make(window, path, {});
   ASSERT_TRUE(cancelled->start());
   loop().advance(std::chrono::milliseconds(300));
@@ -146,13 +183,7 @@ TEST_F(RecorderTest, ResizingTheWindowSkipsFramesAndTheTimeLimitAsksToStop) {
   window->contentView()->setFrameSize({200, 100});
   loop().advance(std::chrono::milliseconds(500));
   EXPECT_GT(limits, 0);
-  std::optional<Value::Object> result;
-  bool done = false;
-  recorder->stop([&](std::optional<Value::Object> r) {
-    result = std::move(r);
-    done = true;
-  });
-  ASSERT_TRUE(loop().runUntil([&] { return done; }, std::chrono::seconds(10)));
+  std::optional<Value::Object> result = stopped(recorder);
   ASSERT_TRUE(result);
   EXPECT_GE(result->find("skipped")->asInt(), 4);
   // One second of ticks at 15 a second, each either a frame or a skip.
@@ -246,13 +277,7 @@ TEST_F(RecorderTest, ASheetIsDrawnAndAnotherWindowInFrontIsWithheld) {
   loop().advance(std::chrono::milliseconds(700));
   other->setFrameOrigin({900, 700});  // moved away: still counted once
   loop().advance(std::chrono::milliseconds(300));
-  std::optional<Value::Object> result;
-  bool done = false;
-  recorder->stop([&](std::optional<Value::Object> r) {
-    result = std::move(r);
-    done = true;
-  });
-  ASSERT_TRUE(loop().runUntil([&] { return done; }, std::chrono::seconds(10)));
+  std::optional<Value::Object> result = stopped(recorder);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result->find("withheldWindows"), Value(1));
   const auto& windows = result->find("windows")->asArray();

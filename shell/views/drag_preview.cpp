@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "base/url.h"
-#include "host/launch_config.h"
 #include "host/windows/interface_scale.h"
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/layer_render.h"
@@ -32,26 +31,9 @@ dispatch::Duration seconds(double s) {
   return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
 }
 
-bool backgroundInstance() { return VeltoLaunchConfig::shared().background(); }
-
-// Changes without implicit animation, as every layer change here is made.
-template <typename F>
-void withoutActions(F&& f) {
-  appkit::CATransaction::begin();
-  appkit::CATransaction::setDisableActions(true);
-  f();
-  appkit::CATransaction::commit();
-}
-
-runtime::Class& panelClass() {
-  static runtime::Class& cls = []() -> runtime::Class& {
-    runtime::Class& c = runtime::Class::define("DragPreview.Panel", &appkit::NSWindow::runtimeClass());
-    c.method(appkit::sel::canBecomeKeyWindow, [](runtime::Object&) { return false; });
-    c.method(appkit::sel::canBecomeMainWindow, [](runtime::Object&) { return false; });
-    return c;
-  }();
-  return cls;
-}
+using views::backgroundInstance;
+// Every layer change here is made without implicit animation.
+using views::withoutActions;
 
 NSRect rectOf(const modules::Rect& r) { return NSRect::make(r.x, r.y, r.width, r.height); }
 
@@ -62,9 +44,7 @@ NSRect lerp(NSRect a, NSRect b, double t) {
 }
 
 appkit::CGColor windowBackground(const appkit::NSWindow& window) {
-  bool dark = window.contentView() && views::isDark(*window.contentView());
-  if (window.backgroundColor) return window.backgroundColor(dark);
-  return dark ? appkit::CGColor{0.196, 0.196, 0.196, 1} : appkit::CGColor{0.925, 0.925, 0.925, 1};
+  return views::windowBackground(window, window.contentView() && views::isDark(*window.contentView()));
 }
 
 // The title in the system font, 34 points, medium weight, in ink: one line of its natural width
@@ -138,11 +118,8 @@ CGImageRef DragPreview::snapshot(const appkit::WindowRef& window, std::optional<
   if (w < 1 || h < 1 || w > 16384 || h > 16384) return nullptr;
   auto width = static_cast<uint32_t>(w), height = static_cast<uint32_t>(h);
   std::vector<uint8_t> pixels(size_t(width) * height * 4);
-  appkit::CGColor fill = windowBackground(*window);
-  uint8_t px[4] = {uint8_t(std::lround(fill.red * fill.alpha * 255)), uint8_t(std::lround(fill.green * fill.alpha * 255)),
-                   uint8_t(std::lround(fill.blue * fill.alpha * 255)), uint8_t(std::lround(fill.alpha * 255))};
-  for (size_t i = 0; i < pixels.size(); i += 4) std::copy(px, px + 4, pixels.begin() + i);
   appkit::CGDrawContext context(pixels.data(), width, height, size_t(width) * 4);
+  context.fillAll(windowBackground(*window));
   context.scale(scale, scale);
   context.translate(-r.minX(), r.minY() + r.height() - bounds.height());
   if (content->isFlipped() || content->layer()->geometryFlipped) {
@@ -312,7 +289,8 @@ void DragPreview::scheduleMorph(double delay) {
 void DragPreview::makePanel() {
   bool background = backgroundInstance();
   panel_ = appkit::NSWindow::make(NSRect::make(0, 0, kCardSize.width, kCardSize.height),
-                                  appkit::NSWindowStyleMask::nonactivatingPanel, panelClass());
+                                  appkit::NSWindowStyleMask::nonactivatingPanel,
+                                  views::unfocusedPanelClass("DragPreview.Panel"));
   panel_->setLevel(background ? appkit::NSWindowLevel::normal : appkit::NSWindowLevel::floating);
   panel_->ignoresMouseEvents = true;
   panel_->setOpaque(false);

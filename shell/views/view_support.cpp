@@ -39,6 +39,11 @@ std::optional<appkit::CGColor> colorFromHex(std::string_view text) {
 
 bool isDark(const appkit::NSView& view) { return view.effectiveAppearance() == appkit::NSAppearanceNameDarkAqua; }
 
+appkit::CGColor windowBackground(const appkit::NSWindow& window, bool dark) {
+  if (window.backgroundColor) return window.backgroundColor(dark);
+  return dark ? appkit::CGColor{0.196, 0.196, 0.196, 1} : appkit::CGColor{0.925, 0.925, 0.925, 1};
+}
+
 appkit::CGColor labelColor(const appkit::NSView& view, bool secondary) {
   // The system's label colours: near black on light, near white on dark; the secondary one
   // at half strength.
@@ -74,6 +79,14 @@ appkit::CGImageRef drawWithCairo(uint32_t width, uint32_t height, const std::fun
   }
   cairo_surface_destroy(surface);
   return std::make_shared<appkit::CGImage>(width, height, std::move(pixels));
+}
+
+runtime::Class& unfocusedPanelClass(const std::string& name) {
+  if (runtime::Class* made = runtime::Class::named(name)) return *made;
+  runtime::Class& c = runtime::Class::define(name, &appkit::NSWindow::runtimeClass());
+  c.method(appkit::sel::canBecomeKeyWindow, [](runtime::Object&) { return false; });
+  c.method(appkit::sel::canBecomeMainWindow, [](runtime::Object&) { return false; });
+  return c;
 }
 
 void withoutActions(const std::function<void()>& change) {

@@ -1,12 +1,14 @@
 // What the native views share: calling the inherited implementation of a view operation, the
-// density of pixels a view covers, hex colours, bitmaps drawn with cairo, the visibility checks
-// of the gesture and press areas and the window an event monitor finds for an event.
+// density of pixels a view covers, hex colours and the system's colours, bitmaps drawn with cairo,
+// the class of panels that take no focus, the visibility checks of the gesture and press areas
+// and the window an event monitor finds for an event.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,10 +38,17 @@ std::optional<appkit::CGColor> colorFromHex(std::string_view text);
 // The system's label colour and secondary label colour for the view's appearance.
 appkit::CGColor labelColor(const appkit::NSView& view, bool secondary = false);
 bool isDark(const appkit::NSView& view);
+// The window's own background for a dark or light appearance, else the system's window
+// background for it.
+appkit::CGColor windowBackground(const appkit::NSWindow& window, bool dark);
 
 // A bitmap of `width` × `height` pixels drawn by `draw` into a cairo context whose origin is the
 // top left, one unit per pixel; null for a side of 0 or above 16,384.
 appkit::CGImageRef drawWithCairo(uint32_t width, uint32_t height, const std::function<void(cairo_t*)>& draw);
+
+// The window class named `name`, made on first use, whose windows never become key or main: a
+// panel that floats over the app's windows and takes no focus from them.
+runtime::Class& unfocusedPanelClass(const std::string& name);
 
 // Runs `change` inside one transaction with implicit actions off.
 void withoutActions(const std::function<void()>& change);
