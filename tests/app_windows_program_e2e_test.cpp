@@ -29,24 +29,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// What every bundle here shares: the modules, the window actions, a pause, a wait on a test and a
-// failing exit.
+// What every bundle here shares beside the window actions' prelude: the module, the window list,
+// the windows in front and the window events heard.
 constexpr const char* kPrelude = R"JS(
   const A = NativeModules.VeltoAppWindows;
-  const dev = async (window, action) =>
-    JSON.parse(await NativeModules.VeltoWindows.call('dev', '', JSON.stringify({ action, window })));
   const windows = async () => JSON.parse(await NativeModules.VeltoWindows.call('list', '', '{}'));
   // The browser's visible windows front to back, by title.
   const front = async (window) => JSON.parse(await dev(window, 'subroles')).map((w) => w.title);
-  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-  const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
-  const until = async (test, what) => {
-    for (let i = 0; i < 200; ++i) {
-      if (await test()) return;
-      await pause(25);
-    }
-    fail('waited for ' + what);
-  };
   const events = [];
   new NativeEventEmitter(A).addListener('onWindowEvent', (e) => events.push(e));
   const seen = (type, id) => events.some((e) => e.type === type && e.id === id);
@@ -62,7 +51,9 @@ class AppWindowsProgram : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(scratch_); }
 
-  void writeBundle(const std::string& body) { std::ofstream(scratch_ / "bundle.js") << kPrelude << body; }
+  void writeBundle(const std::string& body) {
+    std::ofstream(scratch_ / "bundle.js") << velto_tests::kWindowActionsPrelude << kPrelude << body;
+  }
   std::map<std::string, std::string> env() { return velto_tests::BackgroundInstanceEnv(scratch_); }
   pid_t start(const std::map<std::string, std::string>& variables, const std::vector<std::string>& links,
               const std::string& name) {

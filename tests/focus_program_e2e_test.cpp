@@ -21,20 +21,9 @@ using velto_tests::Outcome;
 using FocusProgram = velto_tests::BundleTest;
 
 constexpr const char* kBundle = R"JS(
-const dev = async (window, action) =>
-  JSON.parse(await NativeModules.VeltoWindows.call('dev', '', JSON.stringify({ action, window })));
 const F = NativeModules.VeltoFocus;
 const C = NativeModules.VeltoInlineCompletion;
 const PAGE = 20, FIELD = 21;
-const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
-const until = async (test, what) => {
-  for (let i = 0; i < 200; ++i) {
-    if (await test()) return;
-    await pause(25);
-  }
-  fail('waited for ' + what);
-};
 const log = (what, value) => console.log(what + ' ' + JSON.stringify(value));
 const commands = [];
 new NativeEventEmitter(NativeModules.VeltoMenus).addListener('onCommand', (e) => commands.push(e));
@@ -110,7 +99,7 @@ NativeModules.VeltoAppWindows.openWindow('main', { kind: 'browser', title: 'Focu
 )JS";
 
 TEST_F(FocusProgram, FocusMovesFromTheAddressFieldToThePageAndBackAndInlineCompletionKeepsItsSuggestion) {
-  Outcome outcome = runBundle(VELTO_PROGRAM, kBundle);
+  Outcome outcome = runBundle(VELTO_PROGRAM, std::string(velto_tests::kWindowActionsPrelude) + kBundle);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   const std::string& out = outcome.out;
   EXPECT_THAT(out, HasSubstr("complete 2\nagain 1\n"));

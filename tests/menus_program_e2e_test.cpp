@@ -20,20 +20,9 @@ using velto_tests::Outcome;
 using MenusProgram = velto_tests::BundleTest;
 
 constexpr const char* kBundle = R"JS(
-const dev = async (window, action) =>
-  JSON.parse(await NativeModules.VeltoWindows.call('dev', '', JSON.stringify({ action, window })));
 const M = NativeModules.VeltoMenus;
 const A = NativeModules.VeltoAppWindows;
 const FIELD = 30;
-const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
-const until = async (test, what) => {
-  for (let i = 0; i < 200; ++i) {
-    if (await test()) return;
-    await pause(25);
-  }
-  fail('waited for ' + what);
-};
 const SHIFT = 1 << 17, OPTION = 1 << 19, COMMAND = 1 << 20;
 const commands = [];
 new NativeEventEmitter(M).addListener('onCommand', (e) => commands.push(e));
@@ -132,7 +121,7 @@ A.openWindow('w1', { kind: 'browser', title: 'First' });
 )JS";
 
 TEST_F(MenusProgram, KeyEquivalentsReachTheUIRebindingsChangeThemAndPrivateWindowsRefuseRemoteMenus) {
-  Outcome outcome = runBundle(VELTO_PROGRAM, kBundle);
+  Outcome outcome = runBundle(VELTO_PROGRAM, std::string(velto_tests::kWindowActionsPrelude) + kBundle);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   const std::string& out = outcome.out;
   EXPECT_THAT(out, HasSubstr("window w1\n"));

@@ -21,19 +21,8 @@ using velto_tests::Outcome;
 using NativeWindowsProgram = velto_tests::BundleTest;
 
 constexpr const char* kBundle = R"JS(
-const dev = async (window, action) =>
-  JSON.parse(await NativeModules.VeltoWindows.call('dev', '', JSON.stringify({ action, window })));
 const app = NativeModules.VeltoApp;
 const windows = NativeModules.VeltoAppWindows;
-const wait = (ms) => new Promise((done) => setTimeout(done, ms));
-const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
-const until = async (test, what) => {
-  for (let i = 0; i < 200; ++i) {
-    if (await test()) return;
-    await wait(25);
-  }
-  fail('waited for ' + what);
-};
 const commands = [], windowEvents = [], enters = [];
 new NativeEventEmitter(NativeModules.VeltoMenus).addListener('onCommand', (e) => commands.push(e.command));
 new NativeEventEmitter(windows).addListener('onWindowEvent', (e) => {
@@ -65,7 +54,7 @@ const run = async () => {
   const scale = await app.setInterfaceScale(1.25);
   // The layout follows the scale's change, and its pixel grid with it: wait for the page to settle.
   const pageFrame = async () => JSON.parse(await dev(window, 'tabviews'))[0].frame;
-  for (let i = 0; i < 200 && (await pageFrame()) !== '{{0, 0}, {1077.6, 510.4}}'; ++i) await wait(25);
+  for (let i = 0; i < 200 && (await pageFrame()) !== '{{0, 0}, {1077.6, 510.4}}'; ++i) await pause(25);
   const c = await enter(10, 20), d = await enter(30, 60);
   console.log('scale ' + scale + ' client ' + c.clientX + ',' + c.clientY + ' screen step ' + (d.screenX - c.screenX) + ',' + (c.screenY - d.screenY));
   console.log('page at 1.25 ' + (await pageFrame()));
@@ -74,7 +63,7 @@ const run = async () => {
   // A background instance's window isn't key until the app counts as active and a click lands.
   await dev(window, 'fakeAppActive:1');
   await dev(window, 'click:400,400');
-  await wait(100);
+  await pause(100);
   console.log('responder ' + (await dev(window, 'responder')));
   const reserved = await dev(window, 'keys:1048576:t:17');
   const plain = await dev(window, 'keys:0:a:0');
@@ -113,7 +102,7 @@ windows.openWindow('main', { kind: 'browser', title: 'Work window', profile: 'Wo
 )JS";
 
 TEST_F(NativeWindowsProgram, TheProgramsProfileWindowCarriesTheRootScalesItRoutesKeysAndGoesFullScreen) {
-  Outcome outcome = runBundle(VELTO_PROGRAM, kBundle);
+  Outcome outcome = runBundle(VELTO_PROGRAM, std::string(velto_tests::kWindowActionsPrelude) + kBundle);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   const std::string& out = outcome.out;
   EXPECT_THAT(out, HasSubstr("window profile Work root true hosting true\n"));

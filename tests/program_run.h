@@ -38,6 +38,24 @@ inline std::string replaced(std::string text, const std::string& what, const std
   return text;
 }
 
+// What the bundles that drive the program through its test instance's window actions begin
+// with: `dev(window, action)` answers an action's reply read as JSON, `pause(ms)` waits, `fail`
+// says why and ends the program with status 4, and `until(test, what)` waits up to 5 s for `test`
+// to hold, else fails naming `what`.
+inline constexpr const char* kWindowActionsPrelude = R"JS(
+const dev = async (window, action) =>
+  JSON.parse(await NativeModules.VeltoWindows.call('dev', '', JSON.stringify({ action, window })));
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
+const until = async (test, what) => {
+  for (let i = 0; i < 200; ++i) {
+    if (await test()) return;
+    await pause(25);
+  }
+  fail('waited for ' + what);
+};
+)JS";
+
 // Starts `program` with `args` and exactly the variables `env`, standard output and error going
 // to `name`.out and `name`.err in `scratch` ("stdout" and "stderr" for the plain name); answers its
 // process id.
