@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/timing_curve.h"
 #include "platform/appkit/display_link.h"
 
 namespace effects {
@@ -39,17 +40,6 @@ double elapsedShare(const GlowRun& r, double now) {
 }
 
 int64_t steps(double d) { return std::max<int64_t>(static_cast<int64_t>(std::ceil(span(d) * kPerSecond)), 1); }
-
-// The timing curve through (0, 0), (x1, y1), (x2, y2), (1, 1) at x.
-double bezier(const std::array<double, 4>& c, double x) {
-  auto at = [](double a, double b, double s) { return 3 * a * s * (1 - s) * (1 - s) + 3 * b * s * s * (1 - s) + s * s * s; };
-  double lo = 0, hi = 1;
-  for (int i = 0; i < 50; ++i) {
-    double mid = (lo + hi) / 2;
-    (at(c[0], c[2], mid) < x ? lo : hi) = mid;
-  }
-  return at(c[1], c[3], (lo + hi) / 2);
-}
 
 }  // namespace
 
@@ -368,7 +358,7 @@ double FieldGlowLayers::presented(const appkit::CALayer& layer, const std::strin
   if (a->values.empty()) {  // the pulse: from → to and back, forever
     double phase = std::fmod(elapsed, 2 * a->duration) / a->duration;
     double p = phase <= 1 ? phase : 2 - phase;
-    if (a->timingFunction) p = bezier(*a->timingFunction, p);
+    if (a->timingFunction) p = velto::timingCurve(*a->timingFunction, p);
     double from = a->fromValue.asDouble(), to = a->toValue.asDouble();
     return from + (to - from) * p;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/timing_curve.h"
 #include "platform/appkit/display_link.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/modules/layout_animation.h"
@@ -36,7 +37,7 @@ Offset drawnOffset(const appkit::CALayer& layer) {
     if (!a || !a->additive || a->duration <= 0) continue;
     double t = std::clamp((now - a->beginTime) / a->duration, 0.0, 1.0);
     std::array<double, 4> curve = a->timingFunction.value_or(std::array<double, 4>{0, 0, 1, 1});
-    double left = 1 - curveAt(curve, t);
+    double left = 1 - velto::timingCurve(curve, t);
     const velto::Value& from = a->fromValue;
     if (a->keyPath == "position") {
       o.x += from["x"].isNumber() ? from["x"].asDouble() * left : 0;
@@ -131,23 +132,6 @@ std::array<double, 4> curveOf(const velto::Value& config, int animationType) {
       velto::log::line("[ui]", "Unsupported animation type " + std::to_string(animationType));
       return {0.25, 0.1, 0.25, 1};
   }
-}
-
-double curveAt(const std::array<double, 4>& c, double t) {
-  if (t <= 0) return 0;
-  if (t >= 1) return 1;
-  auto bezier = [](double a, double b, double s) {
-    double u = 1 - s;
-    return 3 * u * u * s * a + 3 * u * s * s * b + s * s * s;
-  };
-  // Solve x(s) = t by bisection (x is monotonic for control x within [0, 1]), then answer y(s).
-  double lo = 0, hi = 1, s = t;
-  for (int i = 0; i < 40; ++i) {
-    s = (lo + hi) / 2;
-    if (bezier(c[0], c[2], s) < t) lo = s;
-    else hi = s;
-  }
-  return bezier(c[1], c[3], s);
 }
 
 bool hidesHit(const std::shared_ptr<appkit::CALayer>& layer, appkit::NSPoint p) {

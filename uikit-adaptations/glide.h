@@ -29,8 +29,6 @@ int64_t inFlight();
 // The control points of a layout animation's curve: its config's four, else the named curve of
 // its type (linear, ease in, ease out, ease in and out; others the default curve).
 std::array<double, 4> curveOf(const velto::Value& config, int animationType);
-// The curve's progress at time fraction t (0 to 1).
-double curveAt(const std::array<double, 4>& curve, double t);
 
 // Whether a hit at a point of the layer's view is to be refused because a glide draws the view
 // more than half a point from its model position (or, masking to bounds, outside its drawn size).

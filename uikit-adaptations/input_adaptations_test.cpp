@@ -193,9 +193,6 @@ TEST(GlideCurve, ControlPointsNeedFourNumbers) {
       {Value::object(), 3, {0.42, 0, 0.58, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(glide::curveOf(c.config, c.type), c.curve) << velto::JSONText(c.config);
-  EXPECT_NEAR(glide::curveAt({0, 0, 1, 1}, 0.3), 0.3, 1e-6);
-  EXPECT_NEAR(glide::curveAt({0.42, 0, 0.58, 1}, 0.5), 0.5, 1e-6);
-  EXPECT_LT(glide::curveAt({0.42, 0, 1, 1}, 0.3), 0.3);
 }
 
 using HitTest = testing::AdaptationsTest;
