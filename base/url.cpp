@@ -70,14 +70,29 @@ bool readAuthority(std::string_view authority, URL& url, bool ignoreRange) {
 
 }  // namespace
 
-static std::optional<URL> split(std::string_view text, bool ignoreRange) {
+std::optional<std::string> scheme(std::string_view text, SchemeRule rule) {
   size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return std::nullopt;
-  for (size_t i = 1; i < colon; ++i)
-    if (!schemeCharacter(text[i])) return std::nullopt;
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view name = text.substr(0, colon);
+  if (rule != SchemeRule::loose) {
+    if (name.empty() || (rule == SchemeRule::checked && !isAlpha(name[0]))) return std::nullopt;
+    for (char c : name)
+      if (!schemeCharacter(c)) return std::nullopt;
+  }
+  return strings::lowerASCII(name);
+}
+
+std::string_view lastSegment(std::string_view text) {
+  size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+static std::optional<URL> split(std::string_view text, bool ignoreRange) {
+  auto name = scheme(text);
+  if (!name) return std::nullopt;
   URL url;
-  url.scheme = strings::lowerASCII(text.substr(0, colon));
-  std::string_view rest = text.substr(colon + 1);
+  url.scheme = std::move(*name);
+  std::string_view rest = text.substr(url.scheme.size() + 1);
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
     url.fragment = std::string(rest.substr(hash + 1));
     rest = rest.substr(0, hash);

@@ -64,6 +64,20 @@ std::string_view withoutQuery(std::string_view text);
 // neither, or isn't a URL, is returned whole.
 std::string withoutCredentials(std::string_view text);
 
+// How scheme() reads what comes before the first ":".
+enum class SchemeRule {
+  checked,     // a letter, then letters, digits, "+", "-" or ".": the scheme as parse() reads it
+  characters,  // letters, digits, "+", "-" and "." in any order, so a digit or a sign may lead
+  loose,       // whatever it holds, even nothing: a link from outside sorted by what it names
+};
+// The text's scheme lower-cased: what comes before its first ":" when the rule takes it. None for
+// text without a ":", and, unless the rule is loose, for nothing or other characters before it.
+std::optional<std::string> scheme(std::string_view text, SchemeRule rule = SchemeRule::checked);
+
+// The text after its last "/", a query or fragment included; text with none is returned whole.
+// Any text is cut, URL or not, the way a download keeps the name its address ends with.
+std::string_view lastSegment(std::string_view text);
+
 // The scheme's default port: 80 for "http" and "ws", 443 for "https" and "wss".
 std::optional<uint16_t> defaultPort(std::string_view scheme);
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "host/launch_sequence.h"
+#include "base/url.h"
 #include "host/launch_tab_holder.h"
 #include "host/navigation_downloads.h"
 #include "host/page_view/saved_tab_history.h"
@@ -36,10 +37,7 @@ Preparing& preparing() {
 }
 
 bool isWebURL(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos) return false;
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto scheme = velto::url::scheme(url);
   return scheme == "http" || scheme == "https";
 }
 
