@@ -184,6 +184,95 @@ std::optional<std::string> URL::filePath() const {
   return decoded;
 }
 
+namespace {
+
+// The parts of a reference as written; its fragment is cut off and dropped.
+struct Reference {
+  std::optional<std::string> scheme, authority;
+  std::string path;
+  std::optional<std::string> query;
+};
+
+Reference splitReference(std::string_view text) {
+  Reference r;
+  std::string_view rest = withoutFragment(text);
+  if (auto name = scheme(rest)) {
+    r.scheme = std::string(rest.substr(0, name->size()));  // as written
+    rest.remove_prefix(name->size() + 1);
+  }
+  if (rest.substr(0, 2) == "//") {
+    size_t end = rest.find_first_of("/?", 2);
+    r.authority = std::string(rest.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (size_t question = rest.find('?'); question != std::string_view::npos) {
+    r.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  r.path = std::string(rest);
+  return r;
+}
+
+std::string removeDotSegments(std::string input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.rfind("../", 0) == 0) input.erase(0, 3);
+    else if (input.rfind("./", 0) == 0) input.erase(0, 2);
+    else if (input.rfind("/./", 0) == 0) input.replace(0, 3, "/");
+    else if (input == "/.") input = "/";
+    else if (input.rfind("/../", 0) == 0 || input == "/..") {
+      input = input == "/.." ? "/" : input.substr(3);
+      size_t slash = output.rfind('/');
+      output.resize(slash == std::string::npos ? 0 : slash);
+    } else if (input == "." || input == "..") input.clear();
+    else {
+      size_t start = input[0] == '/' ? 1 : 0;
+      size_t next = input.find('/', start);
+      output += input.substr(0, next);
+      input = next == std::string::npos ? "" : input.substr(next);
+    }
+  }
+  return output;
+}
+
+std::string merged(const Reference& base, const std::string& path) {
+  if (base.authority && base.path.empty()) return "/" + path;
+  size_t slash = base.path.rfind('/');
+  return (slash == std::string::npos ? "" : base.path.substr(0, slash + 1)) + path;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve(std::string_view base, std::string_view reference) {
+  Reference b = splitReference(base), r = splitReference(reference), t;
+  if (!b.scheme) return std::nullopt;
+  if (r.scheme) {
+    t = r;
+    t.path = removeDotSegments(r.path);
+  } else {
+    t.scheme = b.scheme;
+    if (r.authority) {
+      t.authority = r.authority;
+      t.path = removeDotSegments(r.path);
+      t.query = r.query;
+    } else {
+      t.authority = b.authority;
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.query = r.query ? r.query : b.query;
+      } else {
+        t.path = removeDotSegments(r.path[0] == '/' ? r.path : merged(b, r.path));
+        t.query = r.query;
+      }
+    }
+  }
+  std::string out = *t.scheme + ":";
+  if (t.authority) out += "//" + *t.authority;
+  out += t.path;
+  if (t.query) out += "?" + *t.query;
+  return out;
+}
+
 std::string originOf(std::string_view scheme, std::string_view host, int64_t port) {
   std::string lowerHost = strings::lowerASCII(host);
   if (lowerHost.find(':') != std::string::npos && lowerHost.rfind('[', 0) != 0) lowerHost = "[" + lowerHost + "]";

@@ -78,6 +78,12 @@ std::optional<std::string> scheme(std::string_view text, SchemeRule rule = Schem
 // Any text is cut, URL or not, the way a download keeps the name its address ends with.
 std::string_view lastSegment(std::string_view text);
 
+// A reference resolved against a base the way a redirect's address is: a reference with a
+// scheme stands alone, "//host/p", "/p", "p", "?q" and "" take what they lack from the base, and
+// "." and ".." segments are taken out; fragments are dropped, everything else stays as written.
+// None for a base without a scheme. Nothing else is checked: parse() reads the result.
+std::optional<std::string> resolve(std::string_view base, std::string_view reference);
+
 // The scheme's default port: 80 for "http" and "ws", 443 for "https" and "wss".
 std::optional<uint16_t> defaultPort(std::string_view scheme);
 

@@ -204,6 +204,39 @@ TEST(URL, TheLastSegmentOfAnyText) {
   for (const auto& c : cases) EXPECT_EQ(lastSegment(c.text), c.last) << c.text;
 }
 
+TEST(URL, ReferencesResolvedAgainstABase) {
+  struct Case {
+    std::string_view base, reference;
+    std::optional<std::string> resolved;
+  } cases[] = {
+      {"http://a/b/c/d;p?q", "g:h", "g:h"},
+      {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "./g/", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "//g", "http://g"},
+      {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+      {"http://a/b/c/d;p?q", "g?y#s", "http://a/b/c/g?y"},
+      {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q"},
+      {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+      {"http://a/b/c/d;p?q", ";x", "http://a/b/c/;x"},
+      {"http://a/b/c/d;p?q", ".", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "g.", "http://a/b/c/g."},
+      {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
+      {"http://a/b/c/d;p?q", "HTTPS://X/./a#f", "HTTPS://X/a"},  // as written, dots out
+      {"http://a/b/c/d;p?q", "a/b:c", "http://a/b/c/a/b:c"},     // a ":" after a "/" names no scheme
+      {"http://h?q", "g", "http://h/g"},                         // a base with an empty path
+      {"mailto:x", "y", "mailto:y"},
+      {"HTTP://h/a#f", "b", "HTTP://h/b"},
+      {"//a/b", "g", std::nullopt},
+      {"a b:c", "g", std::nullopt},
+      {"", "http://a/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve(c.base, c.reference), c.resolved) << c.base << " " << c.reference;
+}
+
 TEST(URL, OriginsOfEngineParts) {
   EXPECT_EQ(originOf("HTTP", "Example.COM"), "http://example.com");
   EXPECT_EQ(originOf("https", "::1", 8443), "https://[::1]:8443");

@@ -22,7 +22,6 @@
 #include "platform/appkit/screen.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 using velto::Value;

@@ -3,12 +3,11 @@
 // that mounts next with the key takes the parked tab, or takes it straight from a live view that
 // still shows it. Pages started before the UI exists (the launch tab, links from other apps) wait
 // off screen the same way.
-#include <cctype>
 #include <mutex>
 #include <set>
 
-#include "host/launch_sequence.h"
 #include "base/url.h"
+#include "host/launch_sequence.h"
 #include "host/launch_tab_holder.h"
 #include "host/navigation_downloads.h"
 #include "host/page_view/saved_tab_history.h"

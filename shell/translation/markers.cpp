@@ -1,6 +1,5 @@
 #include "shell/translation/markers.h"
 
-#include <cctype>
 #include <charconv>
 
 #include "base/url.h"
