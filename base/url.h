@@ -1,7 +1,7 @@
 // The one reader of URL text: splits an absolute URL into scheme, user, host (an IPv6 address
 // keeps its brackets), port, path, query and fragment, and answers its origin and, for a "file:"
-// URL, the local path with its escapes decoded. Every part of the program that takes a URL
-// apart does it here.
+// URL, the local path with its escapes decoded; reads the scheme of any text and resolves a
+// reference against a base. Every part of the program that takes a URL apart does it here.
 #pragma once
 
 #include <cstdint>

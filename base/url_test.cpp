@@ -185,8 +185,9 @@ TEST(URL, SchemesReadByEachRule) {
     EXPECT_EQ(scheme(c.text, SchemeRule::characters), c.characters) << c.text;
     EXPECT_EQ(scheme(c.text, SchemeRule::loose), c.loose) << c.text;
     // The checked rule is the scheme parse() reads.
-    auto u = parse(c.text);
-    if (u) EXPECT_EQ(u->scheme, c.checked) << c.text;
+    if (auto u = parse(c.text)) {
+      EXPECT_EQ(u->scheme, c.checked) << c.text;
+    }
   }
 }
 
