@@ -70,14 +70,29 @@ bool readAuthority(std::string_view authority, URL& url, bool ignoreRange) {
 
 }  // namespace
 
-static std::optional<URL> split(std::string_view text, bool ignoreRange) {
+std::optional<std::string> scheme(std::string_view text, SchemeRule rule) {
   size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return std::nullopt;
-  for (size_t i = 1; i < colon; ++i)
-    if (!schemeCharacter(text[i])) return std::nullopt;
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view name = text.substr(0, colon);
+  if (rule != SchemeRule::loose) {
+    if (name.empty() || (rule == SchemeRule::checked && !isAlpha(name[0]))) return std::nullopt;
+    for (char c : name)
+      if (!schemeCharacter(c)) return std::nullopt;
+  }
+  return strings::lowerASCII(name);
+}
+
+std::string_view lastSegment(std::string_view text) {
+  size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+static std::optional<URL> split(std::string_view text, bool ignoreRange) {
+  auto name = scheme(text);
+  if (!name) return std::nullopt;
   URL url;
-  url.scheme = strings::lowerASCII(text.substr(0, colon));
-  std::string_view rest = text.substr(colon + 1);
+  url.scheme = std::move(*name);
+  std::string_view rest = text.substr(url.scheme.size() + 1);
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
     url.fragment = std::string(rest.substr(hash + 1));
     rest = rest.substr(0, hash);
@@ -167,6 +182,95 @@ std::optional<std::string> URL::filePath() const {
   std::string decoded = strings::percentDecoded(path);
   if (decoded.find('\0') != std::string::npos) return std::nullopt;
   return decoded;
+}
+
+namespace {
+
+// The parts of a reference as written; its fragment is cut off and dropped.
+struct Reference {
+  std::optional<std::string> scheme, authority;
+  std::string path;
+  std::optional<std::string> query;
+};
+
+Reference splitReference(std::string_view text) {
+  Reference r;
+  std::string_view rest = withoutFragment(text);
+  if (auto name = scheme(rest)) {
+    r.scheme = std::string(rest.substr(0, name->size()));  // as written
+    rest.remove_prefix(name->size() + 1);
+  }
+  if (rest.substr(0, 2) == "//") {
+    size_t end = rest.find_first_of("/?", 2);
+    r.authority = std::string(rest.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (size_t question = rest.find('?'); question != std::string_view::npos) {
+    r.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  r.path = std::string(rest);
+  return r;
+}
+
+std::string removeDotSegments(std::string input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.rfind("../", 0) == 0) input.erase(0, 3);
+    else if (input.rfind("./", 0) == 0) input.erase(0, 2);
+    else if (input.rfind("/./", 0) == 0) input.replace(0, 3, "/");
+    else if (input == "/.") input = "/";
+    else if (input.rfind("/../", 0) == 0 || input == "/..") {
+      input = input == "/.." ? "/" : input.substr(3);
+      size_t slash = output.rfind('/');
+      output.resize(slash == std::string::npos ? 0 : slash);
+    } else if (input == "." || input == "..") input.clear();
+    else {
+      size_t start = input[0] == '/' ? 1 : 0;
+      size_t next = input.find('/', start);
+      output += input.substr(0, next);
+      input = next == std::string::npos ? "" : input.substr(next);
+    }
+  }
+  return output;
+}
+
+std::string merged(const Reference& base, const std::string& path) {
+  if (base.authority && base.path.empty()) return "/" + path;
+  size_t slash = base.path.rfind('/');
+  return (slash == std::string::npos ? "" : base.path.substr(0, slash + 1)) + path;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve(std::string_view base, std::string_view reference) {
+  Reference b = splitReference(base), r = splitReference(reference), t;
+  if (!b.scheme) return std::nullopt;
+  if (r.scheme) {
+    t = r;
+    t.path = removeDotSegments(r.path);
+  } else {
+    t.scheme = b.scheme;
+    if (r.authority) {
+      t.authority = r.authority;
+      t.path = removeDotSegments(r.path);
+      t.query = r.query;
+    } else {
+      t.authority = b.authority;
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.query = r.query ? r.query : b.query;
+      } else {
+        t.path = removeDotSegments(r.path[0] == '/' ? r.path : merged(b, r.path));
+        t.query = r.query;
+      }
+    }
+  }
+  std::string out = *t.scheme + ":";
+  if (t.authority) out += "//" + *t.authority;
+  out += t.path;
+  if (t.query) out += "?" + *t.query;
+  return out;
 }
 
 std::string originOf(std::string_view scheme, std::string_view host, int64_t port) {

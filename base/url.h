@@ -1,7 +1,7 @@
 // The one reader of URL text: splits an absolute URL into scheme, user, host (an IPv6 address
 // keeps its brackets), port, path, query and fragment, and answers its origin and, for a "file:"
-// URL, the local path with its escapes decoded. Every part of the program that takes a URL
-// apart does it here.
+// URL, the local path with its escapes decoded; reads the scheme of any text and resolves a
+// reference against a base. Every part of the program that takes a URL apart does it here.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,26 @@ std::string_view withoutQuery(std::string_view text);
 // The text as written with the user and password taken out of its authority; text that names
 // neither, or isn't a URL, is returned whole.
 std::string withoutCredentials(std::string_view text);
+
+// How scheme() reads what comes before the first ":".
+enum class SchemeRule {
+  checked,     // a letter, then letters, digits, "+", "-" or ".": the scheme as parse() reads it
+  characters,  // letters, digits, "+", "-" and "." in any order, so a digit or a sign may lead
+  loose,       // whatever it holds, even nothing: a link from outside sorted by what it names
+};
+// The text's scheme lower-cased: what comes before its first ":" when the rule takes it. None for
+// text without a ":", and, unless the rule is loose, for nothing or other characters before it.
+std::optional<std::string> scheme(std::string_view text, SchemeRule rule = SchemeRule::checked);
+
+// The text after its last "/", a query or fragment included; text with none is returned whole.
+// Any text is cut, URL or not, the way a download keeps the name its address ends with.
+std::string_view lastSegment(std::string_view text);
+
+// A reference resolved against a base the way a redirect's address is: a reference with a
+// scheme stands alone, "//host/p", "/p", "p", "?q" and "" take what they lack from the base, and
+// "." and ".." segments are taken out; fragments are dropped, everything else stays as written.
+// None for a base without a scheme. Nothing else is checked: parse() reads the result.
+std::optional<std::string> resolve(std::string_view base, std::string_view reference);
 
 // The scheme's default port: 80 for "http" and "ws", 443 for "https" and "wss".
 std::optional<uint16_t> defaultPort(std::string_view scheme);

@@ -161,6 +161,83 @@ TEST(URL, AddressesWithoutTheirQueriesOrCredentials) {
   }
 }
 
+TEST(URL, SchemesReadByEachRule) {
+  using O = std::optional<std::string>;
+  struct Case {
+    std::string_view text;
+    O checked, characters, loose;
+  } cases[] = {
+      {"HTTPS://a.test/p", "https", "https", "https"},
+      {"Web+Cal.x-1:thing", "web+cal.x-1", "web+cal.x-1", "web+cal.x-1"},
+      {"mailto:ann@a.test", "mailto", "mailto", "mailto"},
+      {"1ab:x", std::nullopt, "1ab", "1ab"},
+      {"+x:y", std::nullopt, "+x", "+x"},
+      {"A B:x", std::nullopt, std::nullopt, "a b"},
+      {"a/b:c", std::nullopt, std::nullopt, "a/b"},
+      {"x?y:z", std::nullopt, std::nullopt, "x?y"},
+      {":x", std::nullopt, std::nullopt, ""},
+      {"a::b", "a", "a", "a"},  // the first ":" ends it
+      {"http", std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scheme(c.text), c.checked) << c.text;
+    EXPECT_EQ(scheme(c.text, SchemeRule::characters), c.characters) << c.text;
+    EXPECT_EQ(scheme(c.text, SchemeRule::loose), c.loose) << c.text;
+    // The checked rule is the scheme parse() reads.
+    if (auto u = parse(c.text)) {
+      EXPECT_EQ(u->scheme, c.checked) << c.text;
+    }
+  }
+}
+
+TEST(URL, TheLastSegmentOfAnyText) {
+  struct Case {
+    std::string_view text, last;
+  } cases[] = {
+      {"https://a.test/r/p.tar.gz", "p.tar.gz"},
+      {"https://a.test/r/p.zip?x=1#f", "p.zip?x=1#f"},
+      {"https://a.test/r/", ""},
+      {"https://a.test", "a.test"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lastSegment(c.text), c.last) << c.text;
+}
+
+TEST(URL, ReferencesResolvedAgainstABase) {
+  struct Case {
+    std::string_view base, reference;
+    std::optional<std::string> resolved;
+  } cases[] = {
+      {"http://a/b/c/d;p?q", "g:h", "g:h"},
+      {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "./g/", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "//g", "http://g"},
+      {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+      {"http://a/b/c/d;p?q", "g?y#s", "http://a/b/c/g?y"},
+      {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q"},
+      {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+      {"http://a/b/c/d;p?q", ";x", "http://a/b/c/;x"},
+      {"http://a/b/c/d;p?q", ".", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "g.", "http://a/b/c/g."},
+      {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
+      {"http://a/b/c/d;p?q", "HTTPS://X/./a#f", "HTTPS://X/a"},  // as written, dots out
+      {"http://a/b/c/d;p?q", "a/b:c", "http://a/b/c/a/b:c"},     // a ":" after a "/" names no scheme
+      {"http://h?q", "g", "http://h/g"},                         // a base with an empty path
+      {"mailto:x", "y", "mailto:y"},
+      {"HTTP://h/a#f", "b", "HTTP://h/b"},
+      {"//a/b", "g", std::nullopt},
+      {"a b:c", "g", std::nullopt},
+      {"", "http://a/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve(c.base, c.reference), c.resolved) << c.base << " " << c.reference;
+}
+
 TEST(URL, OriginsOfEngineParts) {
   EXPECT_EQ(originOf("HTTP", "Example.COM"), "http://example.com");
   EXPECT_EQ(originOf("https", "::1", 8443), "https://[::1]:8443");

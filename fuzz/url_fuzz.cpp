@@ -2,7 +2,10 @@
 // URL written back from its parts reads back as the same parts, its origins read back as
 // themselves, an address without its fragment holds no "#" and is the same document, one without
 // its query holds neither "?" nor "#", and one without its credentials reads as the same address
-// with no user.
+// with no user; a scheme read by a stricter rule is one the looser rules read too, and the
+// checked one is parse()'s; the last segment is the text's own end and holds no "/"; a base with
+// a scheme resolves an empty reference to itself without its fragment, and no resolved reference
+// holds a "#".
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(velto::url::equalIgnoringFragment(text, bare));
   std::string_view shown = velto::url::withoutQuery(text);
   FUZZ_CHECK(shown.find_first_of("?#") == std::string_view::npos && text.compare(0, shown.size(), shown) == 0);
+  using velto::url::SchemeRule;
+  auto checked = velto::url::scheme(text), characters = velto::url::scheme(text, SchemeRule::characters);
+  auto loose = velto::url::scheme(text, SchemeRule::loose);
+  FUZZ_CHECK(loose.has_value() == (text.find(':') != std::string::npos));
+  FUZZ_CHECK(!checked || checked == characters);
+  FUZZ_CHECK(!characters || characters == loose);
+  FUZZ_CHECK(!loose || loose->size() == text.find(':'));
+  std::string_view last = velto::url::lastSegment(text);
+  FUZZ_CHECK(last.find('/') == std::string_view::npos && text.size() >= last.size() &&
+             text.compare(text.size() - last.size(), last.size(), last) == 0);
+  auto itself = velto::url::resolve(text, "");
+  FUZZ_CHECK(itself.has_value() == velto::url::scheme(bare).has_value());
+  FUZZ_CHECK(!itself || *itself == bare);
+  auto resolved = velto::url::resolve("https://a.test/b/c?q", text);
+  FUZZ_CHECK(resolved && resolved->find('#') == std::string::npos);
   auto u = velto::url::parse(text);
+  FUZZ_CHECK(u.has_value() <= checked.has_value());
+  if (u) FUZZ_CHECK(u->scheme == *checked);
   if (!u) {
     FUZZ_CHECK(velto::url::withoutCredentials(text) == text);
     return 0;

@@ -3,6 +3,8 @@
 #include "host/early_window_start.h"
 
 #include "base/log.h"
+#include "base/strings.h"
+#include "base/url.h"
 #include "host/bootstrap_delegate.h"
 #include "host/data_folders.h"
 #include "host/early_window.h"
@@ -20,7 +22,6 @@
 #include "platform/appkit/screen.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 using velto::Value;
@@ -119,8 +120,8 @@ void TryEarlyRiredoWindow() {
   if (!gBootstrap || gBootstrap->urls().size() != 1) return;
   gEarlyRiredoTried = true;
   std::string link = gBootstrap->urls()[0];
-  std::string scheme = link.substr(0, link.find(':'));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // A link without a ":" is sorted by the whole of it.
+  std::string scheme = velto::url::scheme(link).value_or(velto::strings::lowerASCII(link));
   if (HoldsIncomingLinks() || (scheme != "http" && scheme != "https")) return;
   std::string folder = AppDataDirectory();
   if (sequence.launchedHidden() || appkit::NSApplication::shared().isHidden() || LaunchTabSwitchedOff() ||

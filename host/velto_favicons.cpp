@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "base/encoding.h"
 #include "base/files.h"
+#include "base/url.h"
 #include "host/profiles.h"
 #include "host/velto_host.h"
 #include "platform/engine/icon_fetch.h"
@@ -310,8 +311,8 @@ void VeltoFavicons::fetch(const std::string& url, const std::string& profile, co
     auto data = DataOfURL(url);
     return completion(data ? Convert(imageFromData(*data), profile, name) : Value());
   }
-  std::string scheme = url.substr(0, url.find(':'));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // An address without a ":" is sorted by the whole of it.
+  std::string scheme = velto::url::scheme(url).value_or(velto::strings::lowerASCII(url));
   if (scheme != "http" && scheme != "https") return completion(Value());
   auto download = [url, profile, name, completion](engine::ProfileRef engineProfile) {
     if (!engineProfile || engineProfile->destroyed()) return completion(Value());

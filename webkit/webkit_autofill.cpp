@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "host/consent_stamp.h"
 #include "host/launch_config.h"
 #include "host/page_view/web_view_helpers.h"
@@ -124,7 +125,9 @@ std::optional<std::string> WebKitAutofill::sameOrigin(const webkit::WKFrameInfo&
 
 bool WebKitAutofill::secure(const webkit::WKFrameInfo& frame, const WebKitTab& tab) {
   if (lowerASCII(frame.securityOrigin.protocol) != "https" || !tab.webView) return false;
-  auto scheme = lowerASCII(tab.webView->URL().substr(0, tab.webView->URL().find(':')));
+  // A page address without a ":" is sorted by the whole of it.
+  const std::string& page = tab.webView->URL();
+  auto scheme = velto::url::scheme(page).value_or(lowerASCII(page));
   return scheme == "https" && tab.webView->hasOnlySecureContent();
 }
 

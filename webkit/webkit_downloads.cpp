@@ -8,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/url.h"
 #include "base/uuid.h"
 #include "base/log.h"
 #include "host/engine_bridge.h"
@@ -232,7 +233,7 @@ void WebKitDownloads::downloadDidFinish(webkit::WKDownload& download) {
   if (!item) return;
   detach(*item);
   std::optional<std::string> source;
-  if (item->url.find(':') != std::string::npos) source = item->url;
+  if (velto::url::scheme(item->url, velto::url::SchemeRule::loose)) source = item->url;
   std::optional<std::string> staged = item->stagingFile();
   if (staged) markDownloaded(*staged, source, item->referrer, item->profile);
   if (!staged || !item->final) {
@@ -310,7 +311,7 @@ void WebKitDownloads::command(const std::string& command, const std::string& id)
   if (command == "resume") {
     if (item->phase != Phase::paused) return;
     std::optional<webkit::URLRequest> restart = item->request;
-    if (!restart && item->url.find(':') != std::string::npos) restart = webkit::URLRequest{item->url, "GET"};
+    if (!restart && velto::url::scheme(item->url, velto::url::SchemeRule::loose)) restart = webkit::URLRequest{item->url, "GET"};
     if (restart) {
       std::string method = restart->httpMethod.empty() ? "GET" : restart->httpMethod;
       for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

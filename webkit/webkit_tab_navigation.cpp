@@ -28,13 +28,7 @@ double nowMilliseconds() {
 }
 
 std::string schemeOf(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return "";
-  for (size_t i = 0; i < colon; ++i) {
-    unsigned char c = url[i];
-    if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return "";
-  }
-  return velto::strings::lowerASCII(url.substr(0, colon));
+  return velto::url::scheme(url, velto::url::SchemeRule::characters).value_or("");
 }
 
 // The origin text of a page URL with a host, keeping a port it writes.

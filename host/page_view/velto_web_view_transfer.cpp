@@ -3,10 +3,10 @@
 // that mounts next with the key takes the parked tab, or takes it straight from a live view that
 // still shows it. Pages started before the UI exists (the launch tab, links from other apps) wait
 // off screen the same way.
-#include <cctype>
 #include <mutex>
 #include <set>
 
+#include "base/url.h"
 #include "host/launch_sequence.h"
 #include "host/launch_tab_holder.h"
 #include "host/navigation_downloads.h"
@@ -36,10 +36,7 @@ Preparing& preparing() {
 }
 
 bool isWebURL(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos) return false;
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto scheme = velto::url::scheme(url);
   return scheme == "http" || scheme == "https";
 }
 

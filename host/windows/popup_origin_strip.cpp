@@ -69,8 +69,9 @@ std::string PopupOriginText(const std::string& url) {
   if (url.empty()) return "about:blank";
   auto u = velto::url::parse(url);
   if (!u) {
-    auto colon = url.find(':');
-    return colon == std::string::npos ? url : url.substr(0, colon + 1);
+    // What it names, as written, with its ":".
+    auto scheme = velto::url::scheme(url, velto::url::SchemeRule::loose);
+    return scheme ? url.substr(0, scheme->size() + 1) : url;
   }
   if (u->scheme == "blob" || u->scheme == "filesystem") {
     std::string text = u->scheme + ":";

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/utf8.h"
+#include "base/url.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/text_view.h"
 #include "platform/appkit/pasteboard.h"
@@ -33,14 +34,7 @@ void resetPasteboards();
 
 namespace {
 std::string schemeOf(const std::string& url) {
-  auto colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return {};
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return {};
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return scheme;
+  return velto::url::scheme(url, velto::url::SchemeRule::characters).value_or("");
 }
 }  // namespace
 

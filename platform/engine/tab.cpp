@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
@@ -49,8 +50,8 @@ std::string cut(const std::string& text) {
 std::string flag(bool value) { return value ? "1" : "0"; }
 
 velto::Value securityFor(const std::string& url) {
-  std::string scheme = url.substr(0, url.find(':'));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // An address without a ":" is sorted by the whole of it.
+  std::string scheme = velto::url::scheme(url).value_or(velto::strings::lowerASCII(url));
   const char* level = scheme == "https" ? "secure" : scheme == "http" ? "insecure" : "local";
   return velto::Value::object({{"level", level}, {"url", url}});
 }

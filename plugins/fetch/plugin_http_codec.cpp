@@ -1,85 +1,15 @@
 #include "plugins/fetch/plugin_http_codec.h"
 
-#include <cctype>
 #include <vector>
 
 #include "base/strings.h"
+#include "base/url.h"
 
 namespace plugins {
 
 namespace {
 
 FolderRefusal refusal(std::string reason) { return FolderRefusal{std::move(reason), FailureCause::other}; }
-
-// The five parts of a reference: scheme, authority, path, query, fragment.
-struct Parts {
-  std::optional<std::string> scheme, authority;
-  std::string path;
-  std::optional<std::string> query, fragment;
-};
-
-Parts split(const std::string& text) {
-  Parts p;
-  std::string rest = text;
-  size_t hash = rest.find('#');
-  if (hash != std::string::npos) {
-    p.fragment = rest.substr(hash + 1);
-    rest.resize(hash);
-  }
-  size_t colon = rest.find(':');
-  size_t delimiter = rest.find_first_of("/?");
-  if (colon != std::string::npos && colon > 0 && (delimiter == std::string::npos || colon < delimiter)) {
-    bool ok = std::isalpha(static_cast<unsigned char>(rest[0]));
-    for (size_t i = 1; i < colon && ok; i++) {
-      char c = rest[i];
-      ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-    }
-    if (ok) {
-      p.scheme = rest.substr(0, colon);
-      rest = rest.substr(colon + 1);
-    }
-  }
-  if (rest.rfind("//", 0) == 0) {
-    size_t end = rest.find_first_of("/?", 2);
-    p.authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-    rest = end == std::string::npos ? "" : rest.substr(end);
-  }
-  size_t question = rest.find('?');
-  if (question != std::string::npos) {
-    p.query = rest.substr(question + 1);
-    rest.resize(question);
-  }
-  p.path = rest;
-  return p;
-}
-
-std::string removeDotSegments(std::string input) {
-  std::string output;
-  while (!input.empty()) {
-    if (input.rfind("../", 0) == 0) input.erase(0, 3);
-    else if (input.rfind("./", 0) == 0) input.erase(0, 2);
-    else if (input.rfind("/./", 0) == 0) input.replace(0, 3, "/");
-    else if (input == "/.") input = "/";
-    else if (input.rfind("/../", 0) == 0 || input == "/..") {
-      input = input == "/.." ? "/" : input.substr(3);
-      size_t slash = output.rfind('/');
-      output.resize(slash == std::string::npos ? 0 : slash);
-    } else if (input == "." || input == "..") input.clear();
-    else {
-      size_t start = input[0] == '/' ? 1 : 0;
-      size_t next = input.find('/', start);
-      output += input.substr(0, next);
-      input = next == std::string::npos ? "" : input.substr(next);
-    }
-  }
-  return output;
-}
-
-std::string merged(const Parts& base, const std::string& path) {
-  if (base.authority && base.path.empty()) return "/" + path;
-  size_t slash = base.path.rfind('/');
-  return (slash == std::string::npos ? "" : base.path.substr(0, slash + 1)) + path;
-}
 
 }  // namespace
 
@@ -151,33 +81,7 @@ std::optional<std::string> requestBytes(const PluginHttpHop& hop) {
 bool isRedirect(int status) { return redirectStatuses().count(status) != 0; }
 
 std::optional<std::string> resolve(const std::string& base, const std::string& reference) {
-  Parts b = split(base), r = split(reference), t;
-  if (!b.scheme) return std::nullopt;
-  if (r.scheme) {
-    t = r;
-    t.path = removeDotSegments(r.path);
-  } else {
-    t.scheme = b.scheme;
-    if (r.authority) {
-      t.authority = r.authority;
-      t.path = removeDotSegments(r.path);
-      t.query = r.query;
-    } else {
-      t.authority = b.authority;
-      if (r.path.empty()) {
-        t.path = b.path;
-        t.query = r.query ? r.query : b.query;
-      } else {
-        t.path = removeDotSegments(r.path[0] == '/' ? r.path : merged(b, r.path));
-        t.query = r.query;
-      }
-    }
-  }
-  std::string out = *t.scheme + ":";
-  if (t.authority) out += "//" + *t.authority;
-  out += t.path;
-  if (t.query) out += "?" + *t.query;
-  return out;
+  return velto::url::resolve(base, reference);
 }
 
 std::variant<PluginHttpHop, FolderRefusal> redirect(const PluginHttpHop& from, int status,

@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "plugins/official/official_archive.h"
 #include "plugins/official/official_installer.h"
 #include "plugins/store/folder_safety.h"
@@ -268,7 +269,7 @@ void OfficialPluginFetch::run(const std::string& name, uint64_t generation) {
   }
   auto scratch = store.makeScratch(name, ".fetch-");
   if (!scratch) return fail(name, {"failed", "its download folder couldn't be made", FailureCause::folder});
-  std::string file = entry->url.substr(entry->url.rfind('/') + 1);
+  std::string file(velto::url::lastSegment(entry->url));
   std::string destination = *scratch + "/" + file;
   PluginsHost host = PluginsHost::current();
   std::optional<Failure> failed;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/strings.h"
+#include "base/url.h"
 #include "platform/appkit/workspace.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
@@ -246,12 +247,7 @@ bool AppModule::openExternalURL(const std::string& url) {
   if (url.empty()) return false;
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return false;
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
-  for (size_t i = 1; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(url[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-  }
+  if (!velto::url::scheme(url)) return false;
   return appkit::NSWorkspace::shared().openURL(url);
 }
 

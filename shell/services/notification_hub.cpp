@@ -9,6 +9,7 @@
 
 #include "base/encoding.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "base/uuid.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/dispatch.h"
@@ -323,9 +324,7 @@ void NotificationHub::attachment(
       return completion(std::nullopt, {"attachment_rejected", error->code});
     completion(std::get<NotificationAttachment>(made), {"attached", std::nullopt});
   };
-  size_t colon = url.find(':');
-  std::string scheme = colon < 32 ? velto::strings::lowerASCII(url.substr(0, colon)) : std::string();
-  if (scheme == "file") {
+  if (velto::url::scheme(url) == "file") {
     std::optional<std::string> path = velto::strings::fileURLPath(url);
     if (!path) return completion(std::nullopt, {"invalid_url", std::nullopt});
     return fromFile(*path);

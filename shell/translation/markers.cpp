@@ -1,17 +1,16 @@
 #include "shell/translation/markers.h"
 
-#include <cctype>
 #include <charconv>
+
+#include "base/url.h"
 
 namespace translation::markers {
 
 std::optional<std::string_view> scheme(std::string_view link) {
-  size_t colon = link.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(link[0])))
-    return std::nullopt;
-  for (char c : link.substr(0, colon))
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  return link.substr(0, colon);
+  // As written: the lower-cased one is as long.
+  auto name = velto::url::scheme(link);
+  if (!name) return std::nullopt;
+  return link.substr(0, name->size());
 }
 
 std::optional<long long> decimal(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/strings.h"
+#include "base/url.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/window_server.h"
 #include "platform/appkit/workspace.h"
@@ -262,8 +263,8 @@ void LinkActivationOrder::raiseFrontWindow(const std::vector<appkit::WindowRef>&
 void LinkActivationOrder::linkArrived(const std::vector<std::string>& urls) {
   bool web = false;
   if (urls.size() == 1) {
-    std::string scheme = velto::strings::lowerASCII(urls[0].substr(0, urls[0].find(':')));
-    web = urls[0].find(':') != std::string::npos && (scheme == "http" || scheme == "https");
+    auto scheme = velto::url::scheme(urls[0]);
+    web = scheme == "http" || scheme == "https";
   }
   if (!linksOpenInRiredo() || !web) return release(true, true);
   if (holding_) {

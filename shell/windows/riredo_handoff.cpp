@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "host/launch_config.h"
 #include "platform/appkit/application.h"
 #include "platform/foundation/dispatch.h"
@@ -147,8 +148,7 @@ void RiredoVeltoHandoff::watchAppLinks() {
         [](runtime::Implementation<Open> previous) -> runtime::Implementation<Open> {
           return [previous](runtime::Object& workspace, const std::string& url, const appkit::OpenConfigurationRef& config,
                             Completion completion) {
-            size_t colon = url.find(':');
-            std::string scheme = colon == std::string::npos ? "" : velto::strings::lowerASCII(url.substr(0, colon));
+            std::string scheme = velto::url::scheme(url, velto::url::SchemeRule::loose).value_or("");
             if (scheme.empty() || ignoredSchemes().count(scheme)) return previous(workspace, url, config, std::move(completion));
             std::optional<std::string> key = keyRiredoVelto();
             if (VeltoLaunchConfig::shared().background()) {
