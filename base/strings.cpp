@@ -87,17 +87,6 @@ std::string lowerASCII(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> urlScheme(std::string_view text) {
-  size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
-    return std::nullopt;
-  for (size_t i = 1; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  return lowerASCII(text.substr(0, colon));
-}
-
 std::string fileURL(std::string_view path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string url = "file://";

@@ -20,9 +20,6 @@ void appendUTF8(std::string& out, uint32_t codePoint);
 // `text` with "A" to "Z" lower-cased; every other byte as it is.
 std::string lowerASCII(std::string_view text);
 
-// The scheme of text that begins as a URL does (a letter, then letters, digits, "+", "-" or ".",
-// then ":"), lower-cased; none for any other text. Nothing after the colon is looked at.
-std::optional<std::string> urlScheme(std::string_view text);
 
 // A "file://" URL for an absolute path: letters, digits, "/", "-", "_", "." and "~" stay, every
 // other byte is percent-encoded.

@@ -69,30 +69,6 @@ TEST(Strings, LowerCaseTouchesOnlyASCIILetters) {
   EXPECT_EQ(lowerASCII(""), "");
 }
 
-TEST(Strings, TheSchemeIsEverythingBeforeTheFirstColonWhenItReadsAsOne) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::string> scheme;
-  } cases[] = {
-      {"https://a.test/", "https"},
-      {"HTTP://a.test", "http"},
-      {"view-source:x", "view-source"},
-      {"x-example.settings:", "x-example.settings"},
-      {"coap+tcp://h", "coap+tcp"},
-      {"mailto:a@b", "mailto"},
-      {"a1:", "a1"},
-      {"", std::nullopt},
-      {"no colon", std::nullopt},
-      {":x", std::nullopt},
-      {"1http://a", std::nullopt},
-      {"-x:y", std::nullopt},
-      {"ht tp://a", std::nullopt},
-      {"a_b:c", std::nullopt},
-      {"/path:x", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(urlScheme(c.text), c.scheme) << c.text;
-}
-
 TEST(Strings, AFileURLGivesItsLocalAbsolutePathDecoded) {
   const struct {
     std::string url;

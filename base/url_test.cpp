@@ -161,6 +161,30 @@ TEST(URL, AddressesWithoutTheirQueriesOrCredentials) {
   }
 }
 
+TEST(URL, TheCheckedSchemeIsEverythingBeforeTheFirstColonWhenItReadsAsOne) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> scheme;
+  } cases[] = {
+      {"https://a.test/", "https"},
+      {"HTTP://a.test", "http"},
+      {"view-source:x", "view-source"},
+      {"x-example.settings:", "x-example.settings"},
+      {"coap+tcp://h", "coap+tcp"},
+      {"mailto:a@b", "mailto"},
+      {"a1:", "a1"},
+      {"", std::nullopt},
+      {"no colon", std::nullopt},
+      {":x", std::nullopt},
+      {"1http://a", std::nullopt},
+      {"-x:y", std::nullopt},
+      {"ht tp://a", std::nullopt},
+      {"a_b:c", std::nullopt},
+      {"/path:x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scheme(c.text), c.scheme) << c.text;
+}
+
 TEST(URL, SchemesReadByEachRule) {
   using O = std::optional<std::string>;
   struct Case {

@@ -31,7 +31,7 @@ constexpr size_t kReadOrigins = 16;
 std::optional<std::string> schemeOf(const std::string& url) {
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
-  return velto::strings::urlScheme(url);
+  return velto::url::scheme(url);
 }
 
 // An http or https URL (any letter case) with a host.

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/url.h"
 #include "base/strings.h"
 #include "base/encoding.h"
 #include "base/files.h"
@@ -50,7 +51,7 @@ std::span<const uint8_t> bytesOf(std::string_view s) { return {reinterpret_cast<
 // path as it is, nothing for any other location.
 std::string panelPath(const std::string& location) {
   if (auto path = velto::strings::fileURLPath(location)) return *path;
-  if (velto::strings::urlScheme(location)) return {};
+  if (velto::url::scheme(location)) return {};
   return location;
 }
 

@@ -49,7 +49,7 @@ const char* WebKitMenuTarget::raw(Share share) {
 
 bool WebKitMenuTarget::web(const std::optional<std::string>& url) {
   if (!url) return false;
-  auto scheme = velto::strings::urlScheme(*url);
+  auto scheme = velto::url::scheme(*url);
   if (!scheme) return false;
   std::string lower = velto::strings::lowerASCII(*scheme);
   return lower == "http" || lower == "https";

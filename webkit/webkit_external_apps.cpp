@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string schemeOf(const std::string& url) { return velto::strings::urlScheme(url).value_or(""); }
+std::string schemeOf(const std::string& url) { return velto::url::scheme(url).value_or(""); }
 
 // The display name of an application: its file name without the extension.
 std::string displayName(const std::string& path) {

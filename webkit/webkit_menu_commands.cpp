@@ -48,7 +48,7 @@ bool write(long request, const std::string& text) {
   appkit::NSPasteboard& pasteboard = appkit::NSPasteboard::generalPasteboard();
   if (request != noted().request || pasteboard.changeCount() != noted().changeCount) return false;
   pasteboard.clearContents();
-  if (velto::strings::urlScheme(text)) pasteboard.setString(text, appkit::NSPasteboardTypeURL);
+  if (velto::url::scheme(text)) pasteboard.setString(text, appkit::NSPasteboardTypeURL);
   bool written = pasteboard.setString(text, appkit::NSPasteboardTypeString);
   noted().changeCount = pasteboard.changeCount();
   return written;

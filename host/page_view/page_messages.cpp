@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/url.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -249,7 +250,7 @@ struct VeltoPageMessageDispatch {
   // view, for web links only, and not twice within a second.
   void linkDrop() {
     std::string url = text(m.fields, "url").value_or("");
-    std::string scheme = velto::strings::urlScheme(url).value_or("");
+    std::string scheme = velto::url::scheme(url).value_or("");
     using appkit::NSEvent;
     using appkit::NSEventType;
     double sinceUp = NSEvent::secondsSinceLastEventOfType(NSEventType::leftMouseUp);

@@ -4,6 +4,7 @@
 // to the UI as page events.
 #include <algorithm>
 
+#include "base/url.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "host/pip/page_view_pip.h"
@@ -56,7 +57,7 @@ void VeltoWebView::installSiteMethods(runtime::Class& c) {
 void VeltoWebView::securityInfo(std::function<void(Value::Object)> completion) {
   if (tab_ && tab_->securityInfo() && tab_->securityInfo()->isObject()) return completion(tab_->securityInfo()->asObject());
   std::string url = tab_ ? tab_->url() : std::string();
-  std::string scheme = velto::strings::urlScheme(url).value_or("");
+  std::string scheme = velto::url::scheme(url).value_or("");
   const char* level = scheme == "https" ? "secure" : scheme == "http" ? "insecure" : "local";
   completion(Value::Object{{"level", level}, {"url", url}, {"origin", Value()}});
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <set>
 
+#include "base/url.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "host/launch_config.h"
@@ -278,7 +279,7 @@ void VeltoWebView::peekLink(const Value& body, const std::string& frame, bool ma
   using namespace velto_web_view;
   LinkPeek& s = state();
   std::string url = Text(body, "url", 8192).value_or("");
-  std::string scheme = velto::strings::urlScheme(url).value_or("");
+  std::string scheme = velto::url::scheme(url).value_or("");
   std::optional<std::string> key = Text(body, "key", 8);
   std::string keyText = key.value_or("");
   uint64_t flags = flagsOfKey(keyText);
@@ -361,7 +362,7 @@ void VeltoWebView::fallBackFromPeek(const Value& body, const std::string& url, c
   }
   uint64_t flags = flagsOfKey(key);
   bool split = LinkKeyAction(key) == "split";
-  std::string scheme = velto::strings::urlScheme(url).value_or("");
+  std::string scheme = velto::url::scheme(url).value_or("");
   bool clicked = test;
   if (s.up.time >= 0 && now() - s.up.time <= 60 && !test && !s.up.pressedSince)
     clicked = s.up.sequence != s.up.used && s.up.view.lock().get() == this && s.up.keys == flags;

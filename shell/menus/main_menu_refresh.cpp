@@ -1,5 +1,6 @@
 // The submenus of the menu bar that follow the UI's menu state, rebuilt only when their input
 // changed since they were last built.
+#include "base/url.h"
 #include "base/strings.h"
 #include "platform/appkit/image.h"
 #include "shell/menus/command_item.h"
@@ -107,7 +108,7 @@ bool hasGroupLinks(const std::vector<shell::MenuBookmark>& list) {
       if (hasGroupLinks(*b.children)) return true;
       continue;
     }
-    std::optional<std::string> scheme = velto::strings::urlScheme(b.url.value_or(""));
+    std::optional<std::string> scheme = velto::url::scheme(b.url.value_or(""));
     if (scheme == "http" || scheme == "https" || scheme == "file") return true;
   }
   return false;
