@@ -25,8 +25,6 @@ namespace {
 using velto::Value;
 
 constexpr size_t kMediaCallLimit = 64;
-// Collection behaviour: the window joins every Space.
-constexpr uint64_t kCanJoinAllSpaces = 0x1;
 
 struct PictureInPicture {
   appkit::WindowRef window;
@@ -89,7 +87,7 @@ appkit::WindowRef makeWindow(const TabRef& tab) {
                                        ZozuvIzirWindow::framelessNativeWindowClass());
   window->setContentMinSize({160, 90});
   window->setLevel(appkit::NSWindowLevel::floating);
-  window->setCollectionBehavior(window->collectionBehavior | kCanJoinAllSpaces);
+  window->setCollectionBehavior(window->collectionBehavior | appkit::NSWindowCollectionBehavior::canJoinAllSpaces);
   window->hasShadow = true;
   window->contentView()->setWantsLayer(true);
   int32_t tabId = tab->tabId();
