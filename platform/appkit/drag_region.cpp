@@ -136,22 +136,6 @@ void defineWindowDragRegionMethods(runtime::Class& c) {
       if (NSRect part = r.intersection(rect); !part.isEmpty()) answer.rects.push_back(part);
     return &answer;
   });
-  c.method(sel::resizeDirectionForMouseLocation, [](runtime::Object& o, NSPoint p) -> long {
-    auto& window = static_cast<NSWindow&>(o);
-    if (!(window.styleMask() & NSWindowStyleMask::resizable)) return 0;
-    constexpr double kEdge = 5;
-    double w = window.frame().width(), h = window.frame().height();
-    long direction = 0;
-    if (p.x < kEdge) direction |= 1;
-    if (p.x >= w - kEdge) direction |= 2;
-    if (p.y < kEdge) direction |= 4;
-    if (p.y >= h - kEdge) direction |= 8;
-    return direction;
-  });
-  c.method(sel::performMiniaturize, [](runtime::Object& o, const runtime::Id& sender) {
-    static_cast<NSWindow&>(o).miniaturize(sender);
-  });
-  c.method(sel::performZoom, [](runtime::Object& o, const runtime::Id& sender) { static_cast<NSWindow&>(o).zoom(sender); });
   c.method(sel::performWindowDragWithCompletion,
            [](runtime::Object&, const EventRef&, std::function<void(bool)> completion) {
              ++systemDrags();

@@ -43,8 +43,8 @@ inline constexpr runtime::Selector<bool()> mouseDownCanMoveWindow{"mouseDownCanM
 // The window's region (owned by the window, valid until its next rebuild) clipped to a rect.
 inline constexpr runtime::Selector<CGSRegion*(NSRect)> regionForOpaqueViewsBlockingDraggableFrame{
     "_regionForOpaqueViewsBlockingDraggableFrame:"};
-// Which edge or corner of the frame a point of the window resizes (0: none; bits 1 left, 2 right,
-// 4 bottom, 8 top).
+// Which edge or corner of the frame a point of the window resizes (the window defines it: 0 right,
+// counter-clockwise to 7 bottom right, -1 none).
 inline constexpr runtime::Selector<long(NSPoint)> resizeDirectionForMouseLocation{"_resizeDirectionForMouseLocation:"};
 // The frame view's handling of a title-bar double click with the modifier flags.
 inline constexpr runtime::Selector<void(uint64_t)> handlePossibleDoubleClickWithModifiers{

@@ -1,6 +1,7 @@
 // A view's backing layer, reduced to the properties the app sets on it, with its animations and
-// the transactions they were added in. Nothing is drawn; the values are kept so that code and
-// tests can read what was asked for. Animations finish on the main queue after their duration
+// the transactions they were added in. A layer draws nothing itself (layer_render.h draws a tree
+// of them into pixels when asked); the values are kept so that code and tests can read what was
+// asked for. Animations finish on the main queue after their duration
 // (virtual time in tests); nothing is interpolated. A layer asked to redraw (setNeedsDisplay) has
 // its delegate's displayLayer: called in the next display pass, on the main queue's next turn.
 #pragma once

@@ -9,18 +9,6 @@ namespace appkit {
 
 namespace {
 
-NSRect intersect(NSRect a, NSRect b) {
-  double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
-  double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
-  double y1 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
-  if (x1 <= x0 || y1 <= y0) return {};
-  return {{x0, y0}, {x1 - x0, y1 - y0}};
-}
-
-bool contains(NSRect r, double x, double y) {
-  return x >= r.origin.x && y >= r.origin.y && x < r.origin.x + r.size.width && y < r.origin.y + r.size.height;
-}
-
 // The pixels [x0, x1) × [y0, y1) of a bitmap.
 CGImageRef cropped(const CGImage& image, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
   std::vector<uint8_t> pixels;
@@ -85,6 +73,24 @@ void drawContents(const CALayer& layer, NSRect bounds, CGDrawContext& context) {
   else context.drawImage(*bitmap, bounds);
 }
 
+// The layer over `bounds`: clipped to them when it masks, its background, its contents, then its
+// sublayers, each flipped when its y direction differs from the layer's if `flipsSublayers`.
+void drawLayer(const CALayer& layer, NSRect bounds, CGDrawContext& context, bool flipsSublayers) {
+  if (layer.masksToBounds) context.clipToRoundedRect(bounds, layer.cornerRadius);
+  if (layer.backgroundColor.alpha > 0) context.fillRect(bounds, layer.backgroundColor);
+  drawContents(layer, bounds, context);
+  for (const auto& sub : layer.sublayers()) {
+    context.save();
+    context.translate(sub->frame.origin.x - bounds.origin.x, sub->frame.origin.y - bounds.origin.y);
+    if (flipsSublayers && sub->geometryFlipped != layer.geometryFlipped) {
+      context.translate(0, sub->frame.size.height);
+      context.scale(1, -1);
+    }
+    renderLayer(*sub, context);
+    context.restore();
+  }
+}
+
 }  // namespace
 
 CGDrawContext::CGDrawContext(uint8_t* pixels, uint32_t width, uint32_t height, size_t stride)
@@ -134,7 +140,7 @@ void CGDrawContext::clipToRoundedRect(NSRect rect, double radius) {
 bool CGDrawContext::inside(double x, double y) const {
   for (const auto& any : state_.clips) {
     bool in = false;
-    for (const NSRect& r : any) in = in || contains(r, x, y);
+    for (const NSRect& r : any) in = in || r.contains(NSPoint{x, y});
     if (!in) return false;
   }
   for (const Round& round : state_.rounds) {
@@ -157,9 +163,9 @@ void CGDrawContext::blend(uint32_t x, uint32_t y, const uint8_t rgba[4], double 
 }
 
 void CGDrawContext::fillRect(NSRect rect, CGColor color) {
-  NSRect r = intersect(deviceRect(rect), {{0, 0}, {double(width_), double(height_)}});
+  NSRect r = deviceRect(rect).intersection({{0, 0}, {double(width_), double(height_)}});
   for (const auto& any : state_.clips)
-    if (any.size() == 1) r = intersect(r, any[0]);
+    if (any.size() == 1) r = r.intersection(any[0]);
   if (r.size.width <= 0 || r.size.height <= 0) return;
   double alpha = std::clamp(color.alpha * state_.alpha, 0.0, 1.0);
   uint8_t rgba[4] = {static_cast<uint8_t>(std::lround(std::clamp(color.red, 0.0, 1.0) * alpha * 255)),
@@ -195,9 +201,9 @@ void CGDrawContext::drawImage(const CGImage& image, NSRect rect) {
   if (image.width() == 0 || image.height() == 0) return;
   NSRect target = deviceRect(rect);
   if (target.size.width <= 0 || target.size.height <= 0) return;
-  NSRect r = intersect(target, {{0, 0}, {double(width_), double(height_)}});
+  NSRect r = target.intersection({{0, 0}, {double(width_), double(height_)}});
   for (const auto& any : state_.clips)
-    if (any.size() == 1) r = intersect(r, any[0]);
+    if (any.size() == 1) r = r.intersection(any[0]);
   if (r.size.width <= 0 || r.size.height <= 0) return;
   auto x0 = static_cast<uint32_t>(std::lround(r.origin.x)), y0 = static_cast<uint32_t>(std::lround(r.origin.y));
   auto x1 = static_cast<uint32_t>(std::lround(r.origin.x + r.size.width));
@@ -217,20 +223,7 @@ void renderLayer(const CALayer& layer, CGDrawContext& context) {
   if (layer.hidden || layer.opacity <= 0.01) return;
   context.save();
   context.setAlpha(context.alpha() * layer.opacity);
-  NSRect bounds = layer.bounds;
-  if (layer.masksToBounds) context.clipToRoundedRect(bounds, layer.cornerRadius);
-  if (layer.backgroundColor.alpha > 0) context.fillRect(bounds, layer.backgroundColor);
-  drawContents(layer, bounds, context);
-  for (const auto& sub : layer.sublayers()) {
-    context.save();
-    context.translate(sub->frame.origin.x - bounds.origin.x, sub->frame.origin.y - bounds.origin.y);
-    if (sub->geometryFlipped != layer.geometryFlipped) {
-      context.translate(0, sub->frame.size.height);
-      context.scale(1, -1);
-    }
-    renderLayer(*sub, context);
-    context.restore();
-  }
+  drawLayer(layer, layer.bounds, context, true);
   context.restore();
 }
 
@@ -259,17 +252,8 @@ void renderView(const NSView& view, CGDrawContext& context, const ViewRenderHook
     context.restore();
     return;
   }
-  if (layer) {
-    if (layer->masksToBounds) context.clipToRoundedRect(bounds, layer->cornerRadius);
-    if (layer->backgroundColor.alpha > 0) context.fillRect(bounds, layer->backgroundColor);
-    drawContents(*layer, bounds, context);
-    for (const auto& sub : layer->sublayers()) {
-      context.save();
-      context.translate(sub->frame.origin.x - bounds.origin.x, sub->frame.origin.y - bounds.origin.y);
-      renderLayer(*sub, context);
-      context.restore();
-    }
-  }
+  // A backing layer's sublayers take the view's y direction.
+  if (layer) drawLayer(*layer, bounds, context, false);
   for (const ViewRef& sub : backToFront(view.subviews())) {
     NSRect frame = sub->frame();
     context.save();

@@ -44,12 +44,7 @@ void NSTextView::defineMethods(Class& c) {
   c.method(runtime::Selector<void(const runtime::Id&)>("delete:"), [tv](Object& o, const runtime::Id&) {
     auto& t = tv(o);
     if (!t.isEditable || t.selected_.length == 0) return;
-    t.registerUndoOfChange();
-    t.replaceBytes(t.selected_, "");
-    t.selected_ = NSRange{t.selected_.location, 0};
-    t.marked_ = NSRange{NSNotFound, 0};
-    t.didChangeValue("string");
-    t.didChangeText();
+    t.deleteBytes(t.selected_);
   });
   c.method(sel::unmarkText, [tv](Object& o) { tv(o).marked_ = NSRange{NSNotFound, 0}; });
   c.method(sel::hasMarkedText, [tv](Object& o) { return tv(o).marked_.location != NSNotFound; });
@@ -71,14 +66,7 @@ void NSTextView::defineMethods(Class& c) {
         while (start > 0 && (static_cast<unsigned char>(t.text_[start]) & 0xC0) == 0x80) --start;
         r = NSRange{start, r.location - start};
       }
-      if (r.length > 0) {
-        t.registerUndoOfChange();
-        t.replaceBytes(r, "");
-        t.selected_ = NSRange{r.location, 0};
-        t.marked_ = NSRange{NSNotFound, 0};
-        t.didChangeValue("string");
-        t.didChangeText();
-      }
+      if (r.length > 0) t.deleteBytes(r);
     }
   });
   c.method(sel::keyDown, [tv](Object& o, const EventRef& e) {
@@ -240,13 +228,17 @@ bool NSTextView::performTypingCommand(const std::string& command) {
     while (end < text_.size() && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) ++end;
     r = NSRange{r.location, end - r.location};
   }
-  if (r.length > 0) {
-    registerUndoOfChange();
-    text_.erase(r.location, r.length);
-    selected_ = NSRange{r.location, 0};
-    didChangeValue("string");
-  }
+  if (r.length > 0) deleteBytes(r);
   return true;
+}
+
+void NSTextView::deleteBytes(NSRange bytes) {
+  registerUndoOfChange();
+  replaceBytes(bytes, "");
+  selected_ = NSRange{bytes.location, 0};
+  marked_ = NSRange{NSNotFound, 0};
+  didChangeValue("string");
+  didChangeText();
 }
 
 }  // namespace appkit

@@ -104,6 +104,9 @@ class NSTextView : public NSView {
   // Replaces the bytes of the string in the storage (the inserted characters take the attributes
   // before them); answers the inserted text as the string now holds it.
   std::string replaceBytes(NSRange bytes, const std::string& text);
+  // A deletion the user made: undoable, the caret where the bytes were, any composition ended,
+  // told to observers and the delegate.
+  void deleteBytes(NSRange bytes);
   void replaceAll(const NSAttributedString& text, bool keepSelectionOfSameText);
   // The string follows the storage after each of its edits.
   void storageEdited();

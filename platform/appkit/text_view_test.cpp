@@ -29,11 +29,17 @@ TEST(TextViewCommands, AViewThatIsNoFieldEditorTypesLineBreaksAndTabsAndDeletesF
     view->setSelectedRange({2, 0});
     view->send(sel::doCommandBySelector, std::string(c.command));
     EXPECT_EQ(view->string(), c.text) << c.command << (c.fieldEditor ? " in a field editor" : "");
+    EXPECT_EQ(view->textStorage()->string(), c.text) << c.command << ": the storage holds what the view shows";
   }
   // Forward delete takes a whole character, or the selection.
   auto view = NSTextView::make();
   view->setString("aéb");
   view->setSelectedRange({1, 0});
+  view->send(sel::doCommandBySelector, std::string("deleteForward:"));
+  EXPECT_EQ(view->string(), "ab");
+  view->insertText("c");
+  EXPECT_EQ(view->string(), "acb") << "what was deleted forward stays deleted when typing goes on";
+  view->setSelectedRange({1, 1});
   view->send(sel::doCommandBySelector, std::string("deleteForward:"));
   EXPECT_EQ(view->string(), "ab");
   view->setSelectedRange({0, 2});

@@ -24,21 +24,15 @@ void NSUndoManager::registerUndo(std::function<void()> action) {
   undo_.push_back(std::move(action));
 }
 
-void NSUndoManager::undo() {
-  if (undo_.empty() || running_ != Running::none) return;
-  auto action = std::move(undo_.back());
-  undo_.pop_back();
-  running_ = Running::undo;
-  action();
-  running_ = Running::none;
-  didChangeValue("canUndo");
-}
+void NSUndoManager::undo() { runLast(undo_, Running::undo); }
 
-void NSUndoManager::redo() {
-  if (redo_.empty() || running_ != Running::none) return;
-  auto action = std::move(redo_.back());
-  redo_.pop_back();
-  running_ = Running::redo;
+void NSUndoManager::redo() { runLast(redo_, Running::redo); }
+
+void NSUndoManager::runLast(std::vector<std::function<void()>>& steps, Running as) {
+  if (steps.empty() || running_ != Running::none) return;
+  auto action = std::move(steps.back());
+  steps.pop_back();
+  running_ = as;
   action();
   running_ = Running::none;
   didChangeValue("canUndo");

@@ -26,6 +26,8 @@ class NSUndoManager : public runtime::Object {
 
  private:
   enum class Running { none, undo, redo };
+  // Takes the newest step off `steps` and runs it as an undo or a redo.
+  void runLast(std::vector<std::function<void()>>& steps, Running as);
   std::vector<std::function<void()>> undo_;
   std::vector<std::function<void()>> redo_;
   Running running_ = Running::none;

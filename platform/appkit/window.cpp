@@ -48,7 +48,7 @@ void NSWindow::defineMethods(Class& c) {
   // Where a live resize would start for a point of the window (window coordinates): 0 right,
   // 1 top right, 2 top, 3 top left, 4 left, 5 bottom left, 6 bottom, 7 bottom right, -1 none. The
   // edges reach 4 points out and 3 in; a corner takes the last 10 points of each of its edges.
-  c.method(runtime::Selector<long(NSPoint)>{"_resizeDirectionForMouseLocation:"}, [](Object& o, NSPoint p) -> long {
+  c.method(sel::resizeDirectionForMouseLocation, [](Object& o, NSPoint p) -> long {
     auto& w = win(o);
     if (!(w.style_ & NSWindowStyleMask::resizable) || (w.style_ & NSWindowStyleMask::fullScreen)) return -1;
     double width = w.frame_.size.width, height = w.frame_.size.height;
@@ -146,10 +146,8 @@ void NSWindow::defineMethods(Class& c) {
   });
   c.method(sel::isOccluded, [](Object& o) { return (win(o).occlusion_ & NSWindowOcclusionStateVisible) == 0; });
   // The menu bar's actions: the button's behaviour, as when the user clicks it.
-  c.method(runtime::Selector<void(const runtime::Id&)>{"performMiniaturize:"},
-           [](Object& o, const runtime::Id& sender) { win(o).miniaturize(sender); });
-  c.method(runtime::Selector<void(const runtime::Id&)>{"performZoom:"},
-           [](Object& o, const runtime::Id& sender) { win(o).zoom(sender); });
+  c.method(sel::performMiniaturize, [](Object& o, const runtime::Id& sender) { win(o).miniaturize(sender); });
+  c.method(sel::performZoom, [](Object& o, const runtime::Id& sender) { win(o).zoom(sender); });
   c.method(sel::zoom, [](Object& o, const runtime::Id&) {
     auto& w = win(o);
     auto s = w.screen();

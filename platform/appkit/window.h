@@ -34,6 +34,12 @@ inline constexpr uint64_t fullScreen = 1ull << 14;
 inline constexpr uint64_t fullSizeContentView = 1ull << 15;
 }  // namespace NSWindowStyleMask
 
+// How a window joins Spaces and full screen (its collectionBehavior), by the platform's bits.
+namespace NSWindowCollectionBehavior {
+inline constexpr uint64_t canJoinAllSpaces = 1ull << 0;
+inline constexpr uint64_t fullScreenPrimary = 1ull << 7;
+}  // namespace NSWindowCollectionBehavior
+
 namespace NSWindowLevel {
 inline constexpr long normal = 0;
 inline constexpr long floating = 3;

@@ -32,9 +32,4 @@ void SoundOutput::drain() {
   pa_simple_drain(static_cast<pa_simple*>(stream_), &code);
 }
 
-void SoundOutput::flush() {
-  int code = 0;
-  pa_simple_flush(static_cast<pa_simple*>(stream_), &code);
-}
-
 }  // namespace audio

@@ -21,8 +21,6 @@ class SoundOutput {
   bool write(const float* samples, size_t frames);
   // Waits until everything written has been played.
   void drain();
-  // Drops what is queued but not yet played.
-  void flush();
 
  private:
   explicit SoundOutput(void* stream) : stream_(stream) {}

@@ -446,7 +446,7 @@ EngineWindowRef ZozuvIzirEngine::newBrowserWindow(const ProfileRef& profile, con
                      appkit::NSWindowStyleMask::miniaturizable | appkit::NSWindowStyleMask::resizable;
     auto ns = appkit::NSWindow::make(appkit::NSRect::make(100, 100, 1200, 800), style, cls);
     // Its own browser windows are full-screen primary windows, as the engine makes them.
-    if (ns) ns->setCollectionBehavior(1ull << 7);
+    if (ns) ns->setCollectionBehavior(appkit::NSWindowCollectionBehavior::fullScreenPrimary);
     window = std::make_shared<ZozuvIzirWindow>(profile, type, ns);
   }
   if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) windows_.push_back(window);

@@ -24,10 +24,7 @@ namespace {
 
 using velto::Value;
 
-constexpr size_t kTraceLimit = 200;
 constexpr size_t kMediaCallLimit = 64;
-// Collection behaviour: the window joins every Space.
-constexpr uint64_t kCanJoinAllSpaces = 0x1;
 
 struct PictureInPicture {
   appkit::WindowRef window;
@@ -36,7 +33,6 @@ struct PictureInPicture {
 
 struct TabVideo {
   bool plays = false;
-  std::deque<std::string> trace;
   std::deque<std::string> media;
 };
 
@@ -91,7 +87,7 @@ appkit::WindowRef makeWindow(const TabRef& tab) {
                                        ZozuvIzirWindow::framelessNativeWindowClass());
   window->setContentMinSize({160, 90});
   window->setLevel(appkit::NSWindowLevel::floating);
-  window->setCollectionBehavior(window->collectionBehavior | kCanJoinAllSpaces);
+  window->setCollectionBehavior(window->collectionBehavior | appkit::NSWindowCollectionBehavior::canJoinAllSpaces);
   window->hasShadow = true;
   window->contentView()->setWantsLayer(true);
   int32_t tabId = tab->tabId();
@@ -117,6 +113,16 @@ appkit::WindowRef makeWindow(const TabRef& tab) {
   button(false);
   window->orderFrontRegardless();
   return window;
+}
+
+// The engine takes the tab's video into a window of its own; false when the tab is closed or
+// already in picture in picture.
+bool openWindowFor(const TabRef& tab, bool automatic) {
+  if (!tab || tab->closed() || windows().count(tab->tabId())) return false;
+  videos()[tab->tabId()].plays = true;
+  windows()[tab->tabId()] = PictureInPicture{makeWindow(tab), automatic};
+  tellTab(*tab, tabsel::didChangePictureInPicture, tab, Value::object({{"active", true}, {"kind", "video"}}));
+  return true;
 }
 
 }  // namespace
@@ -159,7 +165,7 @@ void ZozuvIzirTab::enterPictureInPictureForClickAt(double pressAt,
   // The engine answers on a later turn, once the page's video went in (or didn't).
   dispatch::Queue::main().async([weak, completion = std::move(completion)] {
     auto tab = weak.lock();
-    bool opened = tab && !tab->closed() && videos()[tab->tabId()].plays && testing::openPictureInPicture(tab);
+    bool opened = tab && !tab->closed() && videos()[tab->tabId()].plays && openWindowFor(tab, false);
     if (completion) completion("element", opened || (tab && windows().count(tab->tabId()) > 0));
   });
 }
@@ -174,17 +180,7 @@ appkit::WindowRef ZozuvIzirTab::pictureInPictureWindow() const {
   return found == windows().end() ? nullptr : found->second.window;
 }
 
-void ZozuvIzirTab::tracePictureInPicture(const std::string& text, bool withInputs) {
-  auto& trace = videos()[tabId()].trace;
-  trace.push_back((withInputs ? "inputs " : "") + text);
-  while (trace.size() > kTraceLimit) trace.pop_front();
-}
-
-std::vector<std::string> ZozuvIzirTab::pictureInPictureTrace() const {
-  auto found = videos().find(tabId());
-  if (found == videos().end()) return {};
-  return {found->second.trace.begin(), found->second.trace.end()};
-}
+void ZozuvIzirTab::tracePictureInPicture(const std::string&, bool) {}
 
 void notePageMedia(const ZozuvIzirTab& tab, const std::string& kind, const std::string& json) {
   if (kind != "media") return;
@@ -204,13 +200,7 @@ void setPlaysVideo(const TabRef& tab, bool plays) {
   if (tab && !tab->closed()) videos()[tab->tabId()].plays = plays;
 }
 
-bool openPictureInPicture(const TabRef& tab, bool automatic) {
-  if (!tab || tab->closed() || windows().count(tab->tabId())) return false;
-  videos()[tab->tabId()].plays = true;
-  windows()[tab->tabId()] = PictureInPicture{makeWindow(tab), automatic};
-  tellTab(*tab, tabsel::didChangePictureInPicture, tab, Value::object({{"active", true}, {"kind", "video"}}));
-  return true;
-}
+bool openPictureInPicture(const TabRef& tab, bool automatic) { return openWindowFor(tab, automatic); }
 
 std::vector<std::string> mediaCalls(const TabRef& tab) {
   if (!tab) return {};

@@ -239,9 +239,9 @@ class ZozuvIzirTab : public runtime::Object {
   void exitPictureInPicture();
   // The window the engine shows the tab's video in, or null.
   std::shared_ptr<appkit::NSWindow> pictureInPictureWindow() const;
-  // The picture-in-picture trace the engine keeps for the tab (for its own diagnostics), newest last.
+  // A line of the app's picture-in-picture trace, which the engine takes for its own diagnostics
+  // (the stand-in has none and keeps nothing).
   void tracePictureInPicture(const std::string& text, bool withInputs);
-  std::vector<std::string> pictureInPictureTrace() const;
   runtime::Id delegate() const { return delegate_.lock(); }
   void setDelegate(const runtime::Id& delegate) { delegate_ = delegate; }
 

@@ -16,8 +16,6 @@ using runtime::Object;
 
 namespace {
 
-constexpr uint64_t kFullScreenPrimary = 1ull << 7;
-
 std::vector<std::weak_ptr<ZozuvIzirWindow>>& allWindows() {
   static auto* list = new std::vector<std::weak_ptr<ZozuvIzirWindow>>();
   return *list;
@@ -96,7 +94,7 @@ EngineWindowRef ZozuvIzirWindow::make(appkit::NSRect contentRect) {
                      appkit::NSWindowStyleMask::miniaturizable | appkit::NSWindowStyleMask::resizable;
     ns = appkit::NSWindow::make(contentRect, style, nativeWindowClass());
     // The engine's browser windows are full-screen primary windows, as a new one is made.
-    ns->setCollectionBehavior(kFullScreenPrimary);
+    ns->setCollectionBehavior(appkit::NSWindowCollectionBehavior::fullScreenPrimary);
   }
   auto window = std::make_shared<ZozuvIzirWindow>(nullptr, "normal", ns);
   WindowAccess::registerWindow(window);

@@ -40,8 +40,7 @@ runtime::Class& LayoutAnimation::runtimeClass() {
       appkit::CATransaction::begin();
       appkit::CATransaction::setAnimationDuration(animation.duration);
       if (completion) appkit::CATransaction::setCompletionBlock([completion] { completion(true); });
-      if (view->responds(sel::reactSetFrame)) view->send(sel::reactSetFrame, frame);
-      else view->setFrame(frame);
+      setFrameFromLayout(*view, frame);
       appkit::CATransaction::commit();
     });
     return c;

@@ -151,8 +151,7 @@ runtime::Class& ReactView::runtimeClass() {
     c.method(appkit::sel::setFrameSize, [](runtime::Object& o, appkit::NSSize size) {
       ReactView& view = self(o);
       appkit::NSSize old = view.frame().size;
-      auto inherited = uiViewClass().instanceMethod(appkit::sel::setFrameSize.name)->implementation();
-      (*inherited.as<void(appkit::NSSize)>())(o, size);
+      runtime::callInherited(ReactView::runtimeClass(), appkit::sel::setFrameSize, o, size);
       auto layer = view.layer();
       if (layer && view.frame().size != old && (layer->needsDisplayOnBoundsChange || view.bordersUsed_))
         layer->setNeedsDisplay();

@@ -51,6 +51,13 @@ inline constexpr runtime::Selector<void()> updateClippedSubviews{"updateClippedS
 inline constexpr runtime::Selector<void(bool)> setClipsToBounds{"setClipsToBounds:"};
 }  // namespace sel
 
+// Gives a view its frame from layout: through reactSetFrame: where the view answers it, else as
+// a plain frame.
+inline void setFrameFromLayout(appkit::NSView& view, appkit::NSRect frame) {
+  if (view.responds(sel::reactSetFrame)) view.send(sel::reactSetFrame, frame);
+  else view.setFrame(frame);
+}
+
 class ReactView : public appkit::NSView {
  public:
   // Registered as "RCTView"; keys "reactTag", "nativeID", "pointerEvents" (the number above) and

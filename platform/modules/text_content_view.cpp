@@ -17,13 +17,12 @@ runtime::Class& TextContentView::runtimeClass() {
 std::shared_ptr<TextContentView> TextContentView::make() {
   auto view = std::make_shared<TextContentView>();
   view->layoutManager_->addTextContainer(view->textContainer_);
-  appkit::NSLayoutManager::addLayoutManager(*view->textStorage_, view->layoutManager_);
+  appkit::NSLayoutManager::addLayoutManager(*view->textStorage(), view->layoutManager_);
   return view;
 }
 
 TextContentView::TextContentView()
     : appkit::NSTextView(runtimeClass()),
-      textStorage_(appkit::NSTextStorage::make()),
       layoutManager_(appkit::NSLayoutManager::make()),
       textContainer_(appkit::NSTextContainer::make()) {
   isEditable = false;

@@ -18,7 +18,7 @@ class TextContentView : public appkit::NSTextView {
   static std::shared_ptr<TextContentView> make();
   TextContentView();
 
-  const appkit::TextStorageRef& textStorage() const { return textStorage_; }
+  // Its text storage is the text view's own (textStorage()).
   const appkit::LayoutManagerRef& layoutManager() const { return layoutManager_; }
   const appkit::TextContainerRef& textContainer() const { return textContainer_; }
   // Takes the geometry of another layout's container (its size, line limit and line breaking)
@@ -29,7 +29,6 @@ class TextContentView : public appkit::NSTextView {
   appkit::NSSize maxSize;
 
  private:
-  appkit::TextStorageRef textStorage_;
   appkit::LayoutManagerRef layoutManager_;
   appkit::TextContainerRef textContainer_;
 };

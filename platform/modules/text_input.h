@@ -24,6 +24,7 @@
 #include "platform/appkit/color.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/font.h"
+#include "platform/appkit/image.h"
 #include "platform/appkit/text_field.h"
 #include "platform/modules/module.h"
 #include "platform/modules/react_view.h"
@@ -46,11 +47,8 @@ struct TextAttributes {
   appkit::NSTextAttributes textAttributes() const { return appkit::NSTextAttributes{font, foregroundColor, {}, {}}; }
 };
 
-// Insets from each edge (UIEdgeInsets).
-struct EdgeInsets {
-  double top = 0, left = 0, bottom = 0, right = 0;
-  bool operator==(const EdgeInsets&) const = default;
-};
+// Insets from each edge (UIEdgeInsets): the same distances as AppKit's.
+using EdgeInsets = appkit::NSEdgeInsets;
 
 namespace sel {
 inline constexpr runtime::Selector<void(const std::vector<std::string>&)> setReadablePasteBoardTypes{

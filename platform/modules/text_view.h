@@ -81,8 +81,6 @@ class RCTTextView : public ReactView, public View {
   unsigned long numberOfLines = 0;
   // Lays the text out anew and hands it over when its text, fonts, size or inline views changed.
   void updateTextIfNeeded();
-  // Which Text each range of the laid-out text belongs to.
-  const std::vector<std::pair<appkit::NSRange, int64_t>>& reactTagRanges() const { return tagRanges_; }
   // The tag of the Text at a character (the view's own when none).
   int64_t reactTagAtCharacter(unsigned long index) const;
 

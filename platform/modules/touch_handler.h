@@ -57,7 +57,6 @@ class TouchHandler : public appkit::NSGestureRecognizer {
 
   // The recorded touches (the framework's collections).
   const std::vector<appkit::EventRef>& nativeTouches() const { return nativeTouches_; }
-  int64_t recordedTag(size_t index) const { return reactTags_.at(index); }
   // Records a touch for a press: the nearest UI view under it (hit-tested in the handler view's
   // window; none outside the UI's views). Answers the new touch's index.
   size_t recordNewTouch(const appkit::EventRef& event);

@@ -471,16 +471,11 @@ void UIManager::layoutChildren(Node& node, appkit::NSSize size, appkit::NSPoint 
       frame = appkit::NSRect::make(left - base.x, top - base.y, right - left, bottom - top);
     }
     if (child->view->frame() != frame) {
-      const auto* update = nextAnimations_ ? nextAnimations_->update.get() : nullptr;
-      if (child->laidOut && update) {
-        update->objectClass();
-        const_cast<LayoutAnimation*>(update)->send(sel::layoutAnimationUpdateView, child->view, frame,
-                                                   std::function<void(bool)>());
-      } else if (child->view->responds(sel::reactSetFrame)) {
-        child->view->send(sel::reactSetFrame, frame);
-      } else {
-        child->view->setFrame(frame);
-      }
+      LayoutAnimation* update = nextAnimations_ ? nextAnimations_->update.get() : nullptr;
+      if (child->laidOut && update)
+        update->send(sel::layoutAnimationUpdateView, child->view, frame, std::function<void(bool)>());
+      else
+        setFrameFromLayout(*child->view, frame);
     }
     child->laidOut = true;
     layoutChildren(*child, frame.size, {absolute.x + x, absolute.y + y});

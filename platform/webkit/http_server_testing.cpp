@@ -11,7 +11,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,6 +20,9 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+#include "base/strings.h"
+#include "base/url.h"
 
 namespace webkit::testing {
 
@@ -236,8 +238,7 @@ void LoopbackServer::answer(int fd) {
   {
     size_t end = request.find("\r\n\r\n");
     Received got{request.substr(0, firstSpace), target, request.substr(0, end + 2), request.substr(end + 4)};
-    std::string lower = got.headers;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = velto::strings::lowerASCII(got.headers);
     size_t length = 0;
     if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
       length = std::strtoull(lower.c_str() + at + std::strlen("\r\ncontent-length:"), nullptr, 10);
@@ -254,7 +255,7 @@ void LoopbackServer::answer(int fd) {
     std::lock_guard<std::mutex> guard(lock_);
     received_.push_back(std::move(got));
   }
-  std::string path = target.substr(0, target.find('?'));
+  std::string path(velto::url::withoutQuery(target));
   Answer found{404, {{"Content-Type", "text/plain"}}, "not found"};
   bool hold = false;
   size_t holdAfter = 0;
@@ -265,8 +266,7 @@ void LoopbackServer::answer(int fd) {
     if (auto it = basic_.find(path); it != basic_.end()) {
       // The header's value as sent: "Basic " and the base64 of "user:password".
       std::string sent;
-      std::string lower = request;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string lower = velto::strings::lowerASCII(request);
       if (size_t at = lower.find("\r\nauthorization: basic "); at != std::string::npos) {
         size_t from = at + std::strlen("\r\nauthorization: basic ");
         sent = request.substr(from, request.find("\r\n", from) - from);
