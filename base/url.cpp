@@ -82,6 +82,13 @@ std::optional<std::string> scheme(std::string_view text, SchemeRule rule) {
   return strings::lowerASCII(name);
 }
 
+std::optional<std::string_view> dataContent(std::string_view text) {
+  if (!text.starts_with("data:")) return std::nullopt;
+  size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  return text.substr(comma + 1);
+}
+
 std::string_view lastSegment(std::string_view text) {
   size_t slash = text.rfind('/');
   return slash == std::string_view::npos ? text : text.substr(slash + 1);

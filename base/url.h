@@ -74,6 +74,10 @@ enum class SchemeRule {
 // text without a ":", and, unless the rule is loose, for nothing or other characters before it.
 std::optional<std::string> scheme(std::string_view text, SchemeRule rule = SchemeRule::checked);
 
+// What a "data:" URL carries: the text after its first ",", as written (base64 or escaped);
+// none for text that doesn't begin "data:" or has no ",".
+std::optional<std::string_view> dataContent(std::string_view text);
+
 // The text after its last "/", a query or fragment included; text with none is returned whole.
 // Any text is cut, URL or not, the way a download keeps the name its address ends with.
 std::string_view lastSegment(std::string_view text);

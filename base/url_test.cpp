@@ -215,6 +215,23 @@ TEST(URL, SchemesReadByEachRule) {
   }
 }
 
+TEST(URL, ADataURLCarriesWhatFollowsItsFirstComma) {
+  using O = std::optional<std::string_view>;
+  struct Case {
+    std::string_view text;
+    O content;
+  } cases[] = {
+      {"data:image/png;base64,iVBORw0K", "iVBORw0K"},
+      {"data:,a,b", "a,b"},
+      {"data:text/plain,", ""},
+      {"data:no comma", std::nullopt},
+      {"DATA:,x", std::nullopt},  // as the page engines write it, lower case
+      {"https://a.test/,x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dataContent(c.text), c.content) << c.text;
+}
+
 TEST(URL, TheLastSegmentOfAnyText) {
   struct Case {
     std::string_view text, last;

@@ -27,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!checked || checked == characters);
   FUZZ_CHECK(!characters || characters == loose);
   FUZZ_CHECK(!loose || loose->size() == text.find(':'));
+  // A data URL's content is the text's own end, after a ",".
+  if (auto content = velto::url::dataContent(text))
+    FUZZ_CHECK(text.starts_with("data:") && content->size() < text.size() &&
+               text[text.size() - content->size() - 1] == ',');
   std::string_view last = velto::url::lastSegment(text);
   FUZZ_CHECK(last.find('/') == std::string_view::npos && text.size() >= last.size() &&
              text.compare(text.size() - last.size(), last.size(), last) == 0);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/url.h"
 #include "base/encoding.h"
 
 namespace pages {
@@ -87,10 +88,9 @@ std::string pngDataURL(std::span<const uint8_t> bytes) {
 }
 
 std::optional<Bitmap> imageFromDataURL(std::string_view url) {
-  if (!url.starts_with("data:")) return std::nullopt;
-  size_t comma = url.find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
-  auto bytes = velto::encoding::base64Decode(url.substr(comma + 1));
+  auto content = velto::url::dataContent(url);
+  if (!content) return std::nullopt;
+  auto bytes = velto::encoding::base64Decode(*content);
   if (!bytes) return std::nullopt;
   return decodePNG(*bytes);
 }

@@ -63,9 +63,9 @@ void onMedia(WebKitTab& tab, const WebKitMenuTarget& target, const std::string& 
 std::optional<std::string> frameBytes(const std::optional<Value>& answer) {
   if (!answer || !answer->isString()) return std::nullopt;
   const std::string& text = answer->asString();
-  size_t comma = text.find(',');
-  if (comma == std::string::npos || !text.starts_with("data:image/png;base64")) return std::nullopt;
-  auto bytes = velto::encoding::base64Decode(std::string_view(text).substr(comma + 1));
+  auto content = velto::url::dataContent(text);
+  if (!content || !text.starts_with("data:image/png;base64")) return std::nullopt;
+  auto bytes = velto::encoding::base64Decode(*content);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }

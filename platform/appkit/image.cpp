@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/url.h"
 #include "base/encoding.h"
 #include "base/png.h"
 #include "platform/appkit/application.h"
@@ -285,10 +286,9 @@ ImageRef NSImage::contentsOfFile(const std::string& path) {
 }
 
 ImageRef NSImage::fromDataURL(std::string_view url) {
-  if (url.substr(0, 5) != "data:") return nullptr;
-  size_t comma = url.find(',');
-  if (comma == std::string_view::npos) return nullptr;
-  auto bytes = velto::encoding::base64Decode(url.substr(comma + 1));
+  auto content = velto::url::dataContent(url);
+  if (!content) return nullptr;
+  auto bytes = velto::encoding::base64Decode(*content);
   if (!bytes) return nullptr;
   return withCGImage(CGImage::fromPNG({reinterpret_cast<const char*>(bytes->data()), bytes->size()}));
 }
