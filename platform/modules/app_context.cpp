@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/appkit/view.h"
 #include "platform/modules/app_context_shared.h"
+#include "platform/modules/ui_manager.h"
+#include "platform/modules/view.h"
 
 namespace modules {
 
@@ -24,6 +27,12 @@ std::shared_ptr<View> AppContext::findView(int64_t tag) const {
   std::lock_guard guard(shared_->lock);
   auto it = shared_->views.find(tag);
   return it == shared_->views.end() ? nullptr : it->second.view;
+}
+
+std::shared_ptr<appkit::NSView> AppContext::viewForTag(int64_t tag) const {
+  if (UIManager* manager = uiManager())
+    if (auto view = manager->viewForReactTag(tag)) return view;
+  return std::dynamic_pointer_cast<appkit::NSView>(findView(tag));
 }
 
 void AppContext::emit(const std::string& module, const std::string& event, const velto::Value& body) const {

@@ -12,6 +12,10 @@
 
 #include "base/value.h"
 
+namespace appkit {
+class NSView;
+}
+
 namespace modules {
 
 class Module;
@@ -37,6 +41,9 @@ class AppContext : public std::enable_shared_from_this<AppContext> {
   std::shared_ptr<V> findView(int64_t tag) const {
     return std::dynamic_pointer_cast<V>(findView(tag));
   }
+  // The AppKit view the UI placed under a tag: the view tree's, else a mounted module view that
+  // is one; none when neither is, or once this context is invalid.
+  std::shared_ptr<appkit::NSView> viewForTag(int64_t tag) const;
 
   // Emits a module event to the UI (Module::sendEvent checks listeners first).
   void emit(const std::string& module, const std::string& event, const velto::Value& body) const;

@@ -201,10 +201,7 @@ void FocusModule::teardown() {
 void FocusModule::claimFocus(int64_t generation, int64_t tag) {
   auto context = appContext();
   if (!context) return;
-  appkit::ViewRef view;
-  if (auto* manager = context->uiManager()) view = manager->viewForReactTag(tag);
-  if (!view) view = std::dynamic_pointer_cast<appkit::NSView>(context->findView(tag));
-  if (view) FocusHandoff::shared().claim(generation, view);
+  if (appkit::ViewRef view = context->viewForTag(tag)) FocusHandoff::shared().claim(generation, view);
 }
 
 void FocusModule::setSwitcherCapture(bool on) {

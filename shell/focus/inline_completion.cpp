@@ -351,10 +351,7 @@ std::shared_ptr<appkit::NSTextField> textField(const appkit::ViewRef& view) {
 int64_t InlineCompletionModule::complete(int64_t tag, const std::string& typed, const std::string& completion) {
   auto context = appContext();
   if (!context || !context->isValid()) return 0;
-  appkit::ViewRef view;
-  if (auto* manager = context->uiManager()) view = manager->viewForReactTag(tag);
-  if (!view) view = std::dynamic_pointer_cast<appkit::NSView>(context->findView(tag));
-  auto field = textField(view);
+  auto field = textField(context->viewForTag(tag));
   if (!field) return 0;
   auto editor = std::dynamic_pointer_cast<appkit::NSTextView>(field->currentEditor());
   if (!editor) return 0;

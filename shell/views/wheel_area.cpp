@@ -29,10 +29,7 @@ double offsetOf(const appkit::NSScrollView& scroll) { return scroll.contentView(
 // The view the UI numbers `tag` in the module's UI: one of its laid-out views or a native view.
 appkit::ViewRef viewOf(const modules::Module& module, int64_t tag) {
   auto context = module.appContext();
-  if (!context) return nullptr;
-  modules::UIManager* manager = context->uiManager();
-  if (auto view = manager ? manager->viewForReactTag(tag) : nullptr) return view;
-  return std::dynamic_pointer_cast<appkit::NSView>(context->findView(tag));
+  return context ? context->viewForTag(tag) : nullptr;
 }
 
 }  // namespace
