@@ -69,29 +69,6 @@ std::vector<Share> WebKitMenuTarget::shares() const {
   return out;
 }
 
-// ---- item actions
-
-runtime::Class& WebKitMenuAction::runtimeClass() {
-  static runtime::Class& cls = [] () -> runtime::Class& {
-    runtime::Class& c = runtime::Class::define("WebKitMenuAction", &runtime::Object::rootClass());
-    c.method(runtime::Selector<void(const runtime::Id&)>{"activate:"},
-             [](runtime::Object& o, const runtime::Id&) { static_cast<WebKitMenuAction&>(o).activate(); });
-    return c;
-  }();
-  return cls;
-}
-
-WebKitMenuAction::WebKitMenuAction(std::function<void()> run) : runtime::Object(runtimeClass()), run(std::move(run)) {}
-
-appkit::MenuItemRef WebKitMenuAction::item(const std::string& title, bool enabled, std::function<void()> run) {
-  auto item = appkit::NSMenuItem::make(title, enabled ? "activate:" : "", "");
-  auto action = std::make_shared<WebKitMenuAction>(std::move(run));
-  item->setTarget(action);
-  item->representedObject = action;  // a menu item holds its target weakly
-  item->enabled = enabled;
-  return item;
-}
-
 // ---- building
 
 std::string WebKitContextMenu::selectionLabel(const std::string& text) {

@@ -15,6 +15,7 @@
 #include "platform/appkit/geometry.h"
 #include "platform/appkit/menu.h"
 #include "platform/runtime/object.h"
+#include "platform/webkit/context_menu.h"
 #include "platform/webkit/script_message.h"
 
 class WebKitTab;
@@ -50,19 +51,8 @@ struct WebKitMenuTarget {
   static bool web(const std::optional<std::string>& url);
 };
 
-// A menu item's target and represented object: runs its closure when chosen.
-class WebKitMenuAction : public runtime::Object {
- public:
-  static runtime::Class& runtimeClass();
-  explicit WebKitMenuAction(std::function<void()> run);
-  void activate() const {
-    if (run) run();
-  }
-  // A command item titled `title`; disabled (and without an action) unless `enabled`.
-  static appkit::MenuItemRef item(const std::string& title, bool enabled, std::function<void()> run);
-
-  std::function<void()> run;
-};
+// The items' target: runs the item's closure when it is chosen.
+using WebKitMenuAction = webkit::PageItemAction;
 
 class WebKitContextMenu {
  public:

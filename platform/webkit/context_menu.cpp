@@ -12,33 +12,35 @@
 #include "platform/webkit/ui_delegate.h"
 
 namespace webkit {
-namespace {
 
-// A menu item's target that runs one action on the page.
-class PageItemAction : public runtime::Object {
- public:
-  static runtime::Class& runtimeClass() {
-    static runtime::Class& cls = [] () -> runtime::Class& {
-      runtime::Class& c = runtime::Class::named("WKPageMenuItemAction", &runtime::Object::rootClass());
-      c.method(runtime::Selector<void(const runtime::Id&)>{"activate:"},
-               [](runtime::Object& o, const runtime::Id&) {
-                 auto& action = static_cast<PageItemAction&>(o);
-                 if (action.run) action.run();
-               });
-      return c;
-    }();
-    return cls;
-  }
-  explicit PageItemAction(std::function<void()> run) : runtime::Object(runtimeClass()), run(std::move(run)) {}
-  std::function<void()> run;
-};
+runtime::Class& PageItemAction::runtimeClass() {
+  static runtime::Class& cls = [] () -> runtime::Class& {
+    runtime::Class& c = runtime::Class::named("WKPageMenuItemAction", &runtime::Object::rootClass());
+    c.method(runtime::Selector<void(const runtime::Id&)>{"activate:"}, [](runtime::Object& o, const runtime::Id&) {
+      auto& action = static_cast<PageItemAction&>(o);
+      if (action.run) action.run();
+    });
+    return c;
+  }();
+  return cls;
+}
 
-appkit::MenuItemRef pageItem(const char* identifier, const char* title, std::function<void()> run) {
-  auto item = appkit::NSMenuItem::make(title, "activate:", "");
-  item->identifier = identifier;
+PageItemAction::PageItemAction(std::function<void()> run) : runtime::Object(runtimeClass()), run(std::move(run)) {}
+
+appkit::MenuItemRef PageItemAction::item(const std::string& title, bool enabled, std::function<void()> run) {
+  auto item = appkit::NSMenuItem::make(title, enabled ? "activate:" : "", "");
   auto action = std::make_shared<PageItemAction>(std::move(run));
   item->setTarget(action);
-  item->representedObject = action;  // the target is held weakly
+  item->representedObject = action;
+  item->enabled = enabled;
+  return item;
+}
+
+namespace {
+
+appkit::MenuItemRef pageItem(const char* identifier, const char* title, std::function<void()> run) {
+  auto item = PageItemAction::item(title, true, std::move(run));
+  item->identifier = identifier;
   return item;
 }
 

@@ -5,12 +5,28 @@
 // tests choose its items); an empty one shows nothing.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/appkit/geometry.h"
+#include "platform/appkit/menu.h"
+#include "platform/runtime/object.h"
 
 namespace webkit {
+
+// A menu item's target that runs a closure when the item is chosen ("activate:"): how the
+// proposed items run on the page, and how the delegate's own items can run theirs.
+class PageItemAction : public runtime::Object {
+ public:
+  static runtime::Class& runtimeClass();
+  explicit PageItemAction(std::function<void()> run);
+  // An item titled `title` running `run`; disabled, and without an action, unless `enabled`. The
+  // item keeps its target as its represented object (a menu item holds its target weakly).
+  static appkit::MenuItemRef item(const std::string& title, bool enabled, std::function<void()> run);
+
+  std::function<void()> run;
+};
 
 struct WKContextMenuElementInfo {
   std::optional<std::string> absoluteLinkURL;
