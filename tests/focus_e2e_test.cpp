@@ -18,25 +18,18 @@ namespace {
 using ::testing::HasSubstr;
 using velto_tests::Outcome;
 
-// What every bundle here starts with: the probe, a pause, a failure that ends the run, a wait for
-// a condition and a line of output.
+// What every bundle here starts with after the window actions' prelude (its pause, failure and
+// wait): the probe and a line of output.
 constexpr const char* kHelpers = R"(
   const P = NativeModules.VeltoFocusProbe;
-  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-  const fail = (why) => { console.log('failed: ' + why); __platform.exit(4); };
-  const until = async (test, what) => {
-    for (let i = 0; i < 200; ++i) {
-      if (await test()) return;
-      await pause(25);
-    }
-    fail('waited for ' + what);
-  };
   const log = (what, value) => console.log(what + ' ' + JSON.stringify(value));
 )";
 
 class FocusE2E : public velto_tests::BundleTest {
  protected:
-  Outcome run(const std::string& source) { return runBundle(VELTO_FOCUS_PROBE, kHelpers + source); }
+  Outcome run(const std::string& source) {
+    return runBundle(VELTO_FOCUS_PROBE, velto_tests::kWindowActionsPrelude + std::string(kHelpers) + source);
+  }
 };
 
 constexpr const char* kBundle = R"(
